@@ -1,0 +1,83 @@
+#include "platform/capture/x11/displays.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+namespace {
+struct ConnectionCloser {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
+  std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
+      xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
+  if (!reply) return {};
+  return std::string(xcb_get_atom_name_name(reply.get()), static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+}  // namespace
+
+std::vector<DisplayInfo> DisplayList::current(const char* displayName) {
+  int screenNumber = 0;
+  std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(xcb_connect(displayName, &screenNumber));
+  if (!conn || xcb_connection_has_error(conn.get())) return {};
+  xcb_connection_t* c = conn.get();
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return {};
+  xcb_screen_t* screen = it.data;
+
+  std::vector<DisplayInfo> displays;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr && randr->present) {
+    std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> reply(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr), &std::free);
+    if (reply) {
+      int index = 0;
+      for (auto mi = xcb_randr_get_monitors_monitors_iterator(reply.get()); mi.rem; xcb_randr_monitor_info_next(&mi)) {
+        const xcb_randr_monitor_info_t* m = mi.data;
+        DisplayInfo d;
+        int outputs = xcb_randr_monitor_info_outputs_length(m);
+        d.id = outputs > 0 ? xcb_randr_monitor_info_outputs(m)[0] : static_cast<uint32_t>(index + 1);
+        d.name = atomName(c, m->name);
+        d.rootBounds = {double(m->x), double(m->y), double(m->width), double(m->height)};
+        d.isMain = m->primary != 0;
+        displays.push_back(d);
+        ++index;
+      }
+    }
+  }
+  if (displays.empty()) {
+    DisplayInfo d;
+    d.id = 1;
+    d.name = "screen";
+    d.rootBounds = {0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)};
+    d.isMain = true;
+    displays.push_back(d);
+  }
+  // Without a primary monitor the first one is the main display.
+  auto mainIt = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.isMain; });
+  if (mainIt == displays.end()) {
+    displays.front().isMain = true;
+    mainIt = displays.begin();
+  }
+  std::rotate(displays.begin(), mainIt, mainIt + 1);
+  const Rect origin = displays.front().rootBounds;
+  for (auto& d : displays) {
+    d.bounds = {d.rootBounds.x - origin.x, d.rootBounds.y - origin.y, d.rootBounds.width, d.rootBounds.height};
+  }
+  return displays;
+}
+
+std::optional<DisplayInfo> DisplayList::find(uint32_t id, const char* displayName) {
+  for (auto& d : current(displayName))
+    if (d.id == id) return d;
+  return std::nullopt;
+}
+
+}  // namespace platform

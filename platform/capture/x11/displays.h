@@ -1,0 +1,35 @@
+// The X11 display list: one entry per RandR monitor (one entry for the whole root window when
+// the server has no RandR), with bounds in the global display space whose origin is the top-left
+// corner of the main (primary) display. X11 has no backing scale: scale is always 1.0.
+//
+// Threading: any thread; each call opens its own connection to $DISPLAY.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/geometry.h"
+
+namespace platform {
+
+struct DisplayInfo {
+  uint32_t id = 0;         // RandR output id of the monitor's first output; stable while it is connected
+  std::string name;        // the monitor's name ("screen", "HDMI-1", …)
+  Rect bounds;             // points, global display space (main display at the origin)
+  Rect rootBounds;         // pixels, X11 root window coordinates (for grabbing)
+  double scale = 1.0;
+  bool isMain = false;
+};
+
+class DisplayList {
+ public:
+  // The displays of the X server at $DISPLAY (or `displayName`), main display first.
+  // Empty when no X server can be reached.
+  static std::vector<DisplayInfo> current(const char* displayName = nullptr);
+  // The display with `id`, or nothing.
+  static std::optional<DisplayInfo> find(uint32_t id, const char* displayName = nullptr);
+};
+
+}  // namespace platform

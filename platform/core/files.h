@@ -1,0 +1,34 @@
+// File helpers: the user's home folder, atomic replacement of a file's content, a rename that
+// never replaces an existing name, and appending to a file that is created when missing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// $HOME when set and not empty, else the password database's home folder.
+std::filesystem::path homeDirectory();
+
+// The recorder's data folder: "Library/Application Support/Reelhouse" under the home folder.
+std::filesystem::path dataFolder();
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`,
+// so readers see either the old or the new content. Throws platform::Error on failure (the
+// temporary file is removed).
+void atomicWrite(const std::filesystem::path& path, std::string_view data);
+
+// Moves `from` to `to` unless `to` exists already (renameat2 with RENAME_NOREPLACE; where the
+// file system lacks it, a hard link followed by an unlink, which fails on an existing name too).
+// Throws platform::Error (domain "POSIX", code EEXIST when `to` exists).
+void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Appends `data` with one write to `path` opened O_APPEND|O_CREAT (mode 0644). The parent folder is
+// never created. Returns false on any failure; never throws.
+bool appendOrCreate(const std::filesystem::path& path, std::string_view data) noexcept;
+
+// Reads a whole file; throws platform::Error when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace platform

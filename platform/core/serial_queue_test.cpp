@@ -1,0 +1,67 @@
+#include "platform/core/serial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueueTest, RunsTasksInOrderOnItsOwnThread) {
+  SerialQueue queue("test.order");
+  std::vector<int> seen;
+  for (int i = 0; i < 100; ++i) queue.async([&seen, i] { seen.push_back(i); });
+  bool onQueue = false;
+  queue.sync([&] { onQueue = queue.isCurrent() && SerialQueue::current() == &queue; });
+  EXPECT_TRUE(onQueue);
+  EXPECT_FALSE(queue.isCurrent());
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(SerialQueueTest, DelayedTasksRunByDueTimeAfterReadyOnes) {
+  SerialQueue queue("test.delay");
+  std::vector<std::string> seen;
+  std::promise<void> done;
+  queue.asyncAfter(60ms, [&] {
+    seen.push_back("late");
+    done.set_value();
+  });
+  queue.asyncAfter(20ms, [&] { seen.push_back("early"); });
+  queue.async([&] { seen.push_back("now"); });
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(seen, (std::vector<std::string>{"now", "early", "late"}));
+}
+
+TEST(SerialQueueTest, TimerRepeatsUntilCancelled) {
+  SerialQueue queue("test.timer");
+  std::atomic<int> ticks{0};
+  std::promise<void> three;
+  QueueTimer timer = queue.scheduleTimer(5ms, [&] {
+    if (++ticks == 3) three.set_value();
+  });
+  ASSERT_EQ(three.get_future().wait_for(5s), std::future_status::ready);
+  queue.sync([&] { timer.cancel(); });
+  int after = ticks.load();
+  queue.asyncAfter(30ms, [] {});
+  std::promise<void> later;
+  queue.asyncAfter(40ms, [&] { later.set_value(); });
+  later.get_future().wait();
+  EXPECT_EQ(ticks.load(), after);
+  EXPECT_FALSE(timer.isActive());
+}
+
+TEST(SerialQueueTest, DestructionRunsQueuedTasks) {
+  std::atomic<int> ran{0};
+  {
+    SerialQueue queue("test.drain");
+    for (int i = 0; i < 10; ++i) queue.async([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 10);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Wall-clock formats used in file names, logs and JSON.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// "HH:mm:ss.SSS" in the local time zone (trace log lines).
+std::string formatTimeOfDayMillis(WallTime t);
+// "yyyy-MM-dd-HH.mm.ss" in the local time zone (take base names).
+std::string formatTakeStamp(WallTime t);
+// ISO 8601 in UTC with whole seconds and "Z", e.g. "2026-12-16T22:24:07Z".
+std::string formatIso8601Utc(WallTime t);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # core
+  nlohmann-json3-dev libssl-dev
+  # media
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  # screen, pointer and window capture on X11
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev
+  libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xtest0-dev
+  # cameras and sound
+  libv4l-dev libpulse-dev
+  # accessibility
+  libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
+  # text recognition
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  # test machine: display, window manager, pointer driving, sound server, fixtures
+  xvfb openbox xdotool x11-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
+  fonts-dejavu-core imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs a command inside a private test session and tears the session down afterwards:
+#   session.sh [--x11] [--wm] [--pulse] [--dbus] [--size WxH] -- command [args...]
+# --x11    a private Xvfb display (DISPLAY is set; a free display number is chosen by Xvfb)
+# --wm     openbox on that display (window lists, active window)
+# --pulse  a private PulseAudio with a null sink "orvanta_null" (PULSE_SERVER is set)
+# --dbus   a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is set)
+# Nothing already running on the machine is used. Exit status is the command's.
+set -u
+
+want_x11=0 want_wm=0 want_pulse=0 want_dbus=0 size=1280x720
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --x11) want_x11=1 ;;
+    --wm) want_x11=1 want_wm=1 ;;
+    --pulse) want_pulse=1 ;;
+    --dbus) want_dbus=1 ;;
+    --size) size="$2"; shift ;;
+    --) shift; break ;;
+    *) echo "session.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ $# -gt 0 ] || { echo "session.sh: no command" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/orvanta-session.XXXXXX)
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+if [ "$want_dbus" = 1 ]; then
+  command -v dbus-daemon >/dev/null || { echo "session.sh: dbus-daemon missing" >&2; exit 77; }
+  dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" 3>"$work/bus.addr" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/bus.addr" ] && break; sleep 0.05; done
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.addr")
+fi
+
+if [ "$want_x11" = 1 ]; then
+  command -v Xvfb >/dev/null || { echo "session.sh: Xvfb missing" >&2; exit 77; }
+  exec 4>"$work/display"
+  Xvfb -displayfd 4 -screen 0 "${size}x24" -nolisten tcp -noreset +extension RANDR >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  exec 4>&-
+  num=$(head -n1 "$work/display")
+  [ -n "$num" ] || { echo "session.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$num"
+  if [ "$want_wm" = 1 ]; then
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    # Wait until the window manager has announced itself on the root window.
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
+  fi
+fi
+
+if [ "$want_pulse" = 1 ]; then
+  command -v pulseaudio >/dev/null || { echo "session.sh: pulseaudio missing" >&2; exit 77; }
+  mkdir -p "$work/pulse"
+  export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse" PULSE_CONFIG_PATH="$work/pulse"
+  cat >"$work/pulse/default.pa" <<PA
+load-module module-null-sink sink_name=orvanta_null sink_properties=device.description=OrvantaNull
+set-default-sink orvanta_null
+set-default-source orvanta_null.monitor
+load-module module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1
+PA
+  echo "autospawn = no" >"$work/pulse/client.conf"
+  export PULSE_CLIENTCONFIG="$work/pulse/client.conf"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --system=false -F "$work/pulse/default.pa" >"$work/pulse.log" 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$work/pulse/native"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl info >/dev/null 2>&1 || { echo "session.sh: pulseaudio did not start" >&2; cat "$work/pulse.log" >&2; exit 77; }
+fi
+
+"$@"
