@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/capture/capture_delivery.h"
 #include "platform/capture/pulse/pulse_connection.h"
 
 namespace platform {
@@ -13,21 +14,13 @@ constexpr const char* kDomain = "PulseAudio";
 constexpr std::chrono::milliseconds kConnectTimeout(3000);
 }  // namespace
 
-struct PulseCaptureStream::Delivery {
-  BufferHandler onBuffer;
-  ErrorHandler onError;
-  std::atomic<bool> running{true};
-};
-
 struct PulseCaptureStream::Session {
-  std::shared_ptr<Delivery> delivery;
-  SerialQueue* queue;
+  std::unique_ptr<CaptureDelivery> delivery;
   const Clock* clock;
   std::atomic<int64_t>* latencyNanoseconds;
   AudioFormat format;
   std::unique_ptr<PulseConnection> connection;
   pa_stream* stream = nullptr;
-  bool failureReported = false;  // loop thread only
   bool isStreaming = false;       // set under the loop lock once the stream is ready
 
   ~Session() {
@@ -47,25 +40,16 @@ struct PulseCaptureStream::Session {
            format.sampleRate;
   }
 
-  void post(std::function<void(Delivery&)> work) {
-    queue->async([delivery = delivery, work = std::move(work)] {
-      if (delivery->running.load()) work(*delivery);
-    });
-  }
-
   static void onState(pa_stream* stream, void* user) {
     auto* session = static_cast<Session*>(user);
     session->connection->signal();
     auto state = pa_stream_get_state(stream);
     bool ended = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
-    if (ended && session->isStreaming && !session->failureReported) {
-      session->failureReported = true;
-      Error error(kDomain, pa_context_errno(pa_stream_get_context(stream)),
-                  state == PA_STREAM_FAILED ? "The capture stream failed: " + session->connection->lastError()
-                                            : "The capture source went away");
-      session->post([error](Delivery& delivery) {
-        if (delivery.onError) delivery.onError(error);
-      });
+    if (ended && session->isStreaming) {
+      session->delivery->postError(Error(kDomain, pa_context_errno(pa_stream_get_context(stream)),
+                                         state == PA_STREAM_FAILED
+                                             ? "The capture stream failed: " + session->connection->lastError()
+                                             : "The capture source went away"));
     }
   }
 
@@ -92,11 +76,8 @@ struct PulseCaptureStream::Session {
         payload->format = session->format;
         const auto* bytes = static_cast<const uint8_t*>(data);
         payload->bytes.assign(bytes, bytes + length);
-        auto buffer = SampleBuffer::audio(std::move(payload),
-                                          MediaTime::fromNanoseconds(firstFrame + session->nanosecondsOf(offset)));
-        session->post([buffer](Delivery& delivery) {
-          if (delivery.onBuffer) delivery.onBuffer(buffer);
-        });
+        session->delivery->post(SampleBuffer::audio(
+            std::move(payload), MediaTime::fromNanoseconds(firstFrame + session->nanosecondsOf(offset))));
       }
       offset += length;
       pa_stream_drop(stream);
@@ -120,12 +101,8 @@ void PulseCaptureStream::start() {
   if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > static_cast<int>(PA_CHANNELS_MAX)) {
     throw Error(kDomain, PA_ERR_INVALID, "Unsupported capture format");
   }
-  auto delivery = std::make_shared<Delivery>();
-  delivery->onBuffer = onBuffer_;
-  delivery->onError = onError_;
   auto session = std::make_unique<Session>();
-  session->delivery = delivery;
-  session->queue = &queue_;
+  session->delivery = std::make_unique<CaptureDelivery>(queue_, onBuffer_, onError_);
   session->clock = &clock_;
   session->latencyNanoseconds = &latencyNanoseconds_;
   session->format = format;
@@ -173,16 +150,13 @@ void PulseCaptureStream::start() {
     }
     session->isStreaming = true;
   }
-  delivery_ = std::move(delivery);
   session_ = std::move(session);
 }
 
 void PulseCaptureStream::stop() {
   if (!session_) return;
-  delivery_->running.store(false);
+  session_->delivery->close();
   session_.reset();
-  // A handler may be running right now; let it finish so that none runs after we return.
-  if (!queue_.isCurrent()) queue_.sync([] {});
 }
 
 double PulseCaptureStream::latencySeconds() const {

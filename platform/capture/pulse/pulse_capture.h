@@ -55,15 +55,13 @@ class PulseCaptureStream {
   double latencySeconds() const;
 
  private:
-  struct Delivery;  // what posted work of one start() reaches: the handlers and a "running" flag
-  struct Session;   // the connection and stream of one start()
+  struct Session;  // the connection, stream and delivery of one start()
 
   Config config_;
   SerialQueue& queue_;
   BufferHandler onBuffer_;
   ErrorHandler onError_;
   const Clock& clock_;
-  std::shared_ptr<Delivery> delivery_;
   std::unique_ptr<Session> session_;
   std::atomic<int64_t> latencyNanoseconds_{0};
 };
