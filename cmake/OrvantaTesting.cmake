@@ -21,6 +21,10 @@ function(orvanta_add_test name)
   if(T_WRAPPER)
     set(launcher ${PROJECT_SOURCE_DIR}/tests/support/session.sh ${T_WRAPPER} --)
   endif()
+  # The emulator is read when the tests are declared, so it must be set before.
+  if(launcher)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABELS}"
@@ -29,7 +33,4 @@ function(orvanta_add_test name)
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     TEST_PREFIX "${name}."
   )
-  if(launcher)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
-  endif()
 endfunction()
