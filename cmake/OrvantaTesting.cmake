@@ -21,15 +21,17 @@ function(orvanta_add_test name)
   if(T_WRAPPER)
     set(launcher ${PROJECT_SOURCE_DIR}/tests/support/session.sh ${T_WRAPPER} --)
   endif()
+  # gtest_discover_tests reads the launcher when it is called, for listing and for running.
+  if(launcher)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}"
                ENVIRONMENT "ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}"
                SKIP_RETURN_CODE 77
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     TEST_PREFIX "${name}."
   )
-  if(launcher)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
-  endif()
 endfunction()
