@@ -41,8 +41,9 @@
 #include <utility>
 
 #include "platform/capture/x11/displays.h"
+#include "platform/capture/x11/x11_connection.h"
 #include "platform/desktop/accessibility.h"
-#include "platform/desktop/ewmh.h"
+#include "platform/desktop/x11_desktop.h"
 
 namespace platform {
 namespace {
@@ -546,15 +547,8 @@ class AtspiAccessibility final : public Accessibility {
     int x = static_cast<int>(std::lround(point.x + displays.front().rootBounds.x));
     int y = static_cast<int>(std::lround(point.y + displays.front().rootBounds.y));
     // The window manager knows which window is on top at the point, and its process.
-    auto connection = ewmh::Connection::open();
-    if (!connection) return nullptr;
-    int32_t pid = 0;
-    for (const auto& client : connection->clientsTopFirst()) {
-      if (client.rootRect.contains({double(x), double(y)})) {
-        pid = connection->application(client.window).processIdentifier;
-        break;
-      }
-    }
+    auto connection = X11Connection::connect();
+    int32_t pid = connection ? x11_desktop::processAt(*connection, point) : 0;
     if (pid == 0) return nullptr;
 
     std::lock_guard lock(atspiLock());

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/desktop/ewmh.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/workspace.h"
 
 namespace platform {
@@ -19,19 +19,19 @@ bool sameApplication(const RunningApplication& a, const RunningApplication& b) {
 
 class X11ActivationObservation final : public ActivationObservation {
  public:
-  X11ActivationObservation(std::unique_ptr<ewmh::Connection> connection,
+  X11ActivationObservation(std::unique_ptr<X11Connection> connection,
                            std::function<void(const RunningApplication&)> onActivate)
       : wake_(std::make_shared<WakeFd>()) {
     // The thread owns all it uses, so it may outlive this object when the observation is
     // destroyed from its own callback.
     thread_ = std::thread([wake = wake_, connection = std::move(connection), onActivate = std::move(onActivate)] {
-      connection->watchActiveWindow();
+      x11_desktop::watchActiveWindow(*connection);
       std::optional<RunningApplication> front;
-      if (auto window = connection->activeWindow()) front = connection->application(*window);
-      while (connection->waitForActiveWindowChange(wake->fd)) {
-        auto window = connection->activeWindow();
+      if (auto window = x11_desktop::activeWindow(*connection)) front = x11_desktop::applicationOf(*connection, *window);
+      while (x11_desktop::waitForActiveWindowChange(*connection, wake->fd)) {
+        auto window = x11_desktop::activeWindow(*connection);
         if (!window) continue;  // no window in front: the previous application stays the front one
-        RunningApplication app = connection->application(*window);
+        RunningApplication app = x11_desktop::applicationOf(*connection, *window);
         if (front && sameApplication(*front, app)) continue;
         front = app;
         if (wake->stopped.load()) break;
@@ -64,16 +64,16 @@ class X11ActivationObservation final : public ActivationObservation {
 class X11Workspace final : public Workspace {
  public:
   std::optional<RunningApplication> frontmostApplication() override {
-    auto connection = ewmh::Connection::open();
+    auto connection = X11Connection::connect();
     if (!connection) return std::nullopt;
-    auto window = connection->activeWindow();
+    auto window = x11_desktop::activeWindow(*connection);
     if (!window) return std::nullopt;
-    return connection->application(*window);
+    return x11_desktop::applicationOf(*connection, *window);
   }
 
   std::unique_ptr<ActivationObservation> observeActivations(
       std::function<void(const RunningApplication&)> onActivate) override {
-    auto connection = ewmh::Connection::open();
+    auto connection = X11Connection::connect();
     if (!connection) return nullptr;
     return std::make_unique<X11ActivationObservation>(std::move(connection), std::move(onActivate));
   }
