@@ -26,6 +26,8 @@ packages=(
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick
+  # test machine: an application with an accessibility tree (Swing through the Java ATK bridge)
+  openjdk-17-jdk libatk-wrapper-java libatk-wrapper-java-jni
 )
 
 missing=()

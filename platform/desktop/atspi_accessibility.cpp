@@ -369,6 +369,28 @@ std::optional<std::string> objectAttribute(AtspiAccessible* obj, const char* key
   return value;
 }
 
+bool showsPoint(AtspiAccessible* obj, int x, int y) {
+  GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj));
+  if (!component || !hasState(obj, ATSPI_STATE_SHOWING)) return false;
+  GErrorSink error;
+  return atspi_component_contains(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, &error) && !error.failed();
+}
+
+// The child of `obj` shown at (x, y) in screen pixels, or null. The toolkit's own answer is taken
+// when it names a child that is showing; some toolkits answer with an invisible overlay (Swing's
+// glass pane), so otherwise the showing children are tried in turn.
+AtspiAccessible* childAt(AtspiAccessible* obj, int x, int y) {
+  if (GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj)); component) {
+    GErrorSink error;
+    AtspiAccessible* hit = atspi_component_get_accessible_at_point(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, &error);
+    if (hit && !error.failed() && hit != obj && showsPoint(hit, x, y)) return hit;
+    if (hit) g_object_unref(hit);
+  }
+  for (auto& child : childrenOf(obj))
+    if (showsPoint(child.get(), x, y)) return child.release();
+  return nullptr;
+}
+
 class AtspiElement;
 AccessibilityElementRef wrap(AtspiAccessible* adopted);
 
@@ -557,20 +579,11 @@ class AtspiAccessibility final : public Accessibility {
     GObjectPtr<AtspiAccessible> app(applicationLocked(pid));
     if (!app) return nullptr;
     for (auto& window : childrenOf(app.get())) {
-      GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(window.get()));
-      if (!component || !hasState(window.get(), ATSPI_STATE_SHOWING)) continue;
-      GErrorSink error;
-      if (!atspi_component_contains(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, &error) || error.failed()) continue;
+      if (!showsPoint(window.get(), x, y)) continue;
       AtspiAccessible* deepest = static_cast<AtspiAccessible*>(g_object_ref(window.get()));
       for (int depth = 0; depth < 64; ++depth) {
-        GObjectPtr<AtspiComponent> inner(atspi_accessible_get_component_iface(deepest));
-        if (!inner) break;
-        GErrorSink hitError;
-        AtspiAccessible* child = atspi_component_get_accessible_at_point(inner.get(), x, y, ATSPI_COORD_TYPE_SCREEN, &hitError);
-        if (!child || hitError.failed() || child == deepest) {
-          if (child) g_object_unref(child);
-          break;
-        }
+        AtspiAccessible* child = childAt(deepest, x, y);
+        if (!child) break;
         g_object_unref(deepest);
         deepest = child;
       }
@@ -598,7 +611,6 @@ class AtspiAccessibility final : public Accessibility {
     for (auto& app : childrenOf(desktop.get())) {
       GErrorSink error;
       if (static_cast<int32_t>(atspi_accessible_get_process_id(app.get(), &error)) != pid || error.failed()) continue;
-      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
       return app.release();
     }
     return nullptr;
