@@ -7,7 +7,8 @@
 //
 // Attribute names map to AT-SPI as follows:
 //
-//   "AXRole"              the element's role through kRoles below ("AXButton", "AXTextField" …)
+//   "AXRole"              the element's role through kRoles below ("AXButton", "AXTextField" …);
+//                         editable text of any other role is "AXTextField" or "AXTextArea"
 //   "AXSubrole"           "AXSecureTextField" for password fields, "AXDialog" for dialogs and
 //                         alerts, "AXStandardWindow" for frames and windows
 //   "AXTitle"             the accessible name
@@ -264,7 +265,7 @@ const std::unordered_map<int, const char*>& kRoles() {
   return roles;
 }
 
-std::optional<std::string> axRole(AtspiAccessible* obj) {
+std::optional<std::string> mappedRole(AtspiAccessible* obj) {
   auto role = roleOf(obj);
   if (!role) return std::nullopt;
   switch (*role) {
@@ -283,6 +284,17 @@ std::optional<std::string> axRole(AtspiAccessible* obj) {
       return it != kRoles().end() ? it->second : "AXUnknown";
     }
   }
+}
+
+// Text the user can edit counts as a text input whatever its role (an editable paragraph or
+// document, say), so that typed text is never read as a label.
+std::optional<std::string> axRole(AtspiAccessible* obj) {
+  auto role = mappedRole(obj);
+  if (!role || *role == "AXTextField" || *role == "AXTextArea" || *role == "AXComboBox") return role;
+  if (!hasState(obj, ATSPI_STATE_EDITABLE)) return role;
+  GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(obj));
+  if (!text) return role;
+  return hasState(obj, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
 }
 
 std::optional<std::string> axSubrole(AtspiAccessible* obj) {
