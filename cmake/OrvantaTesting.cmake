@@ -25,7 +25,10 @@ function(orvanta_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               # One variable per property: a ";" inside a property value does not survive
+               # test discovery.
+               ENVIRONMENT "ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "ORVANTA_BINARY_DIR=set:${PROJECT_BINARY_DIR}"
                SKIP_RETURN_CODE 77
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     TEST_PREFIX "${name}."
