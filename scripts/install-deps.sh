@@ -22,7 +22,7 @@ packages=(
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # test machine: display, window manager, pointer driving, sound server, fixtures
-  xvfb openbox xdotool x11-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
+  xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick
 )
 
