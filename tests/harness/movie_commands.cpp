@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/media/asset_writer.h"
+#include "recorder/take/filmstrip.h"
 #include "recorder/take/movie_writer.h"
 #include "tests/harness/harness.h"
 
@@ -249,6 +250,24 @@ const harness::HarnessCommand kBenchMovie{
             std::printf("%s\n", line.dump().c_str());
             std::fflush(stdout);
           }
+      return 0;
+    }};
+
+}  // namespace
+
+namespace {
+
+const harness::HarnessCommand kFilmstrip{
+    "filmstrip", "filmstrip <movie> --out <dir>: the take's filmstrip, poster and description",
+    [](harness::Args& args) {
+      std::filesystem::path movie = args.positional(0);
+      std::string out = args.option("out", "");
+      if (out.empty()) return harness::fail("--out is required");
+      auto r = recorder::Filmstrip::make(movie, movie.stem().string(), out);
+      nlohmann::ordered_json json = {{"count", r.count},         {"filmstripBytes", r.filmstripBytes},
+                                     {"posterBytes", r.posterBytes}, {"filmstripMs", r.filmstripMs},
+                                     {"posterMs", r.posterMs},     {"posterAtS", r.posterAtS}};
+      std::printf("%s\n", json.dump().c_str());
       return 0;
     }};
 

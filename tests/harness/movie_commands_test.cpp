@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -102,6 +103,55 @@ TEST(WriteMovieTest, KilledWriterLeavesAPlayableMovie) {
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_GE(std::stoi(streams[0]["nb_read_frames"].get<std::string>()), 60) << "at least 2 s at 30 fps";
   EXPECT_EQ(run("ffmpeg -nostdin -v error -xerror -i " + shellQuote(out.string()) + " -f null - 2>&1").exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::pair<int, int> pictureSize(const std::filesystem::path& image) {
+  json s = probe(image)["streams"];
+  if (s.empty()) return {0, 0};
+  return {s[0]["width"].get<int>(), s[0]["height"].get<int>()};
+}
+
+TEST(FilmstripCommandTest, WritesSheetPosterAndDescription) {
+  struct Case {
+    const char* name;
+    std::filesystem::path movie;
+    int sheetWidth, sheetHeight, posterHeight;
+    const char* description;
+    double posterAtS;
+  } cases[] = {
+      {"45 s movie", testing_support::fixtureMovie("long.mov", "-f lavfi -i testsrc=s=320x180:r=5:d=45 -c:v libx264 -g 5 -pix_fmt yuv420p"),
+       3200, 270, 720, R"({"cols":20,"count":45,"everyMs":1000,"tileH":90,"tileW":160})", 2.0},
+      {"dark first seconds",
+       testing_support::fixtureMovie("dark-start.mov", "-f lavfi -i color=c=white:s=360x640:r=5:d=10 -vf geq=lum='if(lt(T\\,3)\\,16\\,235)':cb=128:cr=128 -c:v libx264 -g 5 -pix_fmt yuv420p"),
+       1600, 90, 2276, R"({"cols":10,"count":10,"everyMs":1000,"tileH":90,"tileW":160})", 4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = scratchFolder() / "strips" / c.name;  // made by the command, with its parents
+    auto r = run(harness() + " filmstrip " + shellQuote(c.movie.string()) + " --out " + shellQuote(out.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    json result = json::parse(r.output);
+    const std::string base = c.movie.stem().string();
+    EXPECT_EQ(pictureSize(out / (base + "_filmstrip.jpg")), std::make_pair(c.sheetWidth, c.sheetHeight));
+    EXPECT_EQ(pictureSize(out / (base + "_poster.jpg")), std::make_pair(1280, c.posterHeight));
+    std::ifstream description(out / (base + "_filmstrip.json"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(description), {}), c.description);
+    EXPECT_EQ(result["posterAtS"].get<double>(), c.posterAtS);
+    EXPECT_EQ(result["filmstripBytes"].get<int64_t>(), std::filesystem::file_size(out / (base + "_filmstrip.jpg")));
+  }
+}
+
+TEST(FilmstripCommandTest, AudioOnlyMovieFailsAndWritesNothing) {
+  auto movie = testing_support::fixtureMovie("voice.m4a", "-f lavfi -i sine=f=300:d=2 -c:a aac");
+  auto out = scratchFolder() / "no-strip";
+  auto r = run(harness() + " filmstrip " + shellQuote(movie.string()) + " --out " + shellQuote(out.string()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(json::parse(r.output)["error"], "Filmstrip 1: No video in voice.m4a");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
