@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
-  nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev
+  nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev libjpeg-dev
   # media
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # screen, pointer and window capture on X11
