@@ -27,6 +27,7 @@ function(orvanta_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES SKIP_RETURN_CODE 77
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     TEST_PREFIX "${name}."

@@ -56,9 +56,11 @@ if [ "$want_x11" = 1 ]; then
   if [ "$want_wm" = 1 ]; then
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    # Wait until the window manager has announced itself on the root window.
+    # Wait until the window manager has finished starting: openbox announces itself
+    # (_NET_SUPPORTING_WM_CHECK) before it manages windows, and a window mapped in between is
+    # never managed; the client list is published once it has taken over the existing windows.
     for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id' && break
       sleep 0.05
     done
   fi

@@ -10,10 +10,6 @@
 namespace platform {
 
 namespace {
-struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
   std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
       xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
@@ -23,20 +19,18 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
 }  // namespace
 
 std::vector<DisplayInfo> DisplayList::current(const char* displayName) {
-  int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(xcb_connect(displayName, &screenNumber));
-  if (!conn || xcb_connection_has_error(conn.get())) return {};
-  xcb_connection_t* c = conn.get();
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return {};
-  xcb_screen_t* screen = it.data;
+  auto x = X11Connection::connect(displayName);
+  if (!x) return {};
+  return current(*x);
+}
 
+std::vector<DisplayInfo> DisplayList::current(X11Connection& x) {
+  xcb_connection_t* c = x.get();
   std::vector<DisplayInfo> displays;
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
   if (randr && randr->present) {
     std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> reply(
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr), &std::free);
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root(), 1), nullptr), &std::free);
     if (reply) {
       int index = 0;
       for (auto mi = xcb_randr_get_monitors_monitors_iterator(reply.get()); mi.rem; xcb_randr_monitor_info_next(&mi)) {
@@ -56,7 +50,7 @@ std::vector<DisplayInfo> DisplayList::current(const char* displayName) {
     DisplayInfo d;
     d.id = 1;
     d.name = "screen";
-    d.rootBounds = {0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)};
+    d.rootBounds = {0, 0, double(x.rootWidth()), double(x.rootHeight())};
     d.isMain = true;
     displays.push_back(d);
   }

@@ -2,7 +2,7 @@
 // the server has no RandR), with bounds in the global display space whose origin is the top-left
 // corner of the main (primary) display. X11 has no backing scale: scale is always 1.0.
 //
-// Threading: any thread; each call opens its own connection to $DISPLAY.
+// Threading: any thread; each call without a connection opens its own to $DISPLAY.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/x11/x11_connection.h"
 #include "platform/core/geometry.h"
 
 namespace platform {
@@ -28,6 +29,7 @@ class DisplayList {
   // The displays of the X server at $DISPLAY (or `displayName`), main display first.
   // Empty when no X server can be reached.
   static std::vector<DisplayInfo> current(const char* displayName = nullptr);
+  static std::vector<DisplayInfo> current(X11Connection& x);
   // The display with `id`, or nothing.
   static std::optional<DisplayInfo> find(uint32_t id, const char* displayName = nullptr);
 };

@@ -1,0 +1,101 @@
+#include "platform/capture/x11/screen_stream.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <mutex>
+
+#include "platform/capture/x11/screen_grab.h"
+
+namespace platform {
+
+// What the grab thread and the tasks it posts share with the stream. Posted tasks hold it by
+// reference count, so they never outlive it, and check `stopped` under `deliverMutex` before
+// calling a handler, so nothing runs after stop() has taken that mutex.
+struct X11ScreenStream::Shared {
+  FrameHandler onFrame;
+  StopHandler onStop;
+  std::mutex deliverMutex;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> waiting{0};
+  std::atomic<int64_t> delivered{0};
+  std::atomic<int64_t> droppedQueueFull{0};
+  std::unique_ptr<ScreenGrabber> grabber;
+};
+
+X11ScreenStream::X11ScreenStream(Config config, SerialQueue& queue, FrameHandler onFrame, StopHandler onStop, const Clock& clock)
+    : config_(std::move(config)), queue_(queue), clock_(clock), shared_(std::make_shared<Shared>()) {
+  shared_->onFrame = std::move(onFrame);
+  shared_->onStop = std::move(onStop);
+}
+
+X11ScreenStream::~X11ScreenStream() { stop(); }
+
+void X11ScreenStream::start() {
+  if (thread_.joinable() || shared_->stopped) return;
+  auto grabber = std::make_unique<ScreenGrabber>(config_.source, config_.width, config_.height,
+                                                 config_.displayName.empty() ? nullptr : config_.displayName.c_str());
+  grabber->grab();
+  shared_->grabber = std::move(grabber);
+  thread_ = std::thread([this] { run(); });
+}
+
+void X11ScreenStream::stop() {
+  shared_->stopped = true;
+  if (thread_.joinable()) thread_.join();
+  if (queue_.isCurrent()) return;  // no handler can be running: this is the queue
+  std::lock_guard wait(shared_->deliverMutex);
+}
+
+X11ScreenStream::Stats X11ScreenStream::stats() const { return {shared_->delivered.load(), shared_->droppedQueueFull.load()}; }
+
+void X11ScreenStream::run() {
+  const int64_t intervalNs = 1'000'000'000LL / std::max(1, config_.framesPerSecond);
+  const MediaTime duration(1, std::max(1, config_.framesPerSecond));
+  std::shared_ptr<Shared> shared = shared_;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  auto advance = [&] {
+    next.tv_nsec += intervalNs;
+    while (next.tv_nsec >= 1'000'000'000L) {
+      next.tv_nsec -= 1'000'000'000L;
+      next.tv_sec += 1;
+    }
+  };
+  while (!shared->stopped) {
+    if (shared->waiting.load() >= config_.queueDepth) {
+      shared->droppedQueueFull++;
+    } else {
+      const MediaTime pts = clock_.now();
+      PixelBufferRef pixels;
+      try {
+        pixels = shared->grabber->grab();
+      } catch (const Error& error) {
+        queue_.async([shared, error] {
+          std::lock_guard lock(shared->deliverMutex);
+          if (!shared->stopped && shared->onStop) shared->onStop(error);
+        });
+        return;
+      }
+      shared->waiting++;
+      shared->delivered++;
+      queue_.async([shared, frame = SampleBuffer::video(std::move(pixels), pts, duration, FrameStatus::Complete)] {
+        shared->waiting--;
+        std::lock_guard lock(shared->deliverMutex);
+        if (!shared->stopped && shared->onFrame) shared->onFrame(frame);
+      });
+    }
+    advance();
+    // A grab that overran its slot (a slow server) restarts the schedule from now instead of
+    // firing a burst of late frames.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// X11ScreenStream: a paced capture of one rectangle of the X root window. A grab thread takes a
+// picture every 1/framesPerSecond on the host clock's schedule, stamps it with the host-clock
+// time of the grab, and hands it to `queue` as a video SampleBuffer with FrameStatus::Complete.
+// At most `queueDepth` frames wait on the queue; a grab that would exceed it is skipped and
+// counted. A failing grab (display connection lost, root window shrunk) ends the stream and is
+// reported once through the stop handler.
+//
+//   platform::X11ScreenStream stream({.source = display.rootBounds, .width = 1280, .height = 720},
+//                                    queue, [](const SampleBuffer& frame) { ... }, [](const Error& e) { ... });
+//   stream.start();   // throws when the display can't be grabbed
+//
+// Threading: construct, start and stop from one thread (not `queue`'s, except for stop). Frame
+// and stop handlers run on `queue`. After stop() returns no handler runs any more.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/geometry.h"
+#include "platform/core/serial_queue.h"
+#include "platform/media/sample_buffer.h"
+
+namespace platform {
+
+class X11ScreenStream {
+ public:
+  struct Config {
+    Rect source;               // root-window pixels
+    int width = 0;             // output size; see ScreenGrabber for how it maps to the source
+    int height = 0;
+    int framesPerSecond = 60;
+    int queueDepth = 6;        // frames allowed to wait on the queue
+    std::string displayName;   // empty: $DISPLAY
+  };
+  struct Stats {
+    int64_t delivered = 0;       // frames handed to the queue
+    int64_t droppedQueueFull = 0;  // grabs skipped because the queue held queueDepth frames
+  };
+  using FrameHandler = std::function<void(const SampleBuffer&)>;
+  using StopHandler = std::function<void(const Error&)>;
+
+  X11ScreenStream(Config config, SerialQueue& queue, FrameHandler onFrame, StopHandler onStop,
+                  const Clock& clock = MonotonicClock::shared());
+  ~X11ScreenStream();
+  X11ScreenStream(const X11ScreenStream&) = delete;
+  X11ScreenStream& operator=(const X11ScreenStream&) = delete;
+
+  // Opens the display, takes a first picture to prove grabbing works, and starts the grab
+  // thread. Throws platform::Error("X11", …) (see ScreenGrabber) when it can't.
+  void start();
+  // Idempotent. Joins the grab thread; waits for a handler running on the queue unless called
+  // on the queue itself.
+  void stop();
+  Stats stats() const;
+
+ private:
+  struct Shared;
+  void run();
+
+  Config config_;
+  SerialQueue& queue_;
+  const Clock& clock_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+// Grabs, streams and window lists against a private Xvfb with openbox (see CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/capture/x11/displays.h"
+#include "platform/capture/x11/screen_grab.h"
+#include "platform/capture/x11/screen_stream.h"
+#include "platform/capture/x11/windows.h"
+#include "platform/capture/x11/x11_connection.h"
+#include "platform/core/error.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kRed = 0xffff0000u;  // BGRA in memory, read as a little-endian word
+
+// Waits up to `limit` for `done` to hold, polling.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+uint32_t pixelAt(const PixelBuffer& b, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + static_cast<size_t>(y) * b.stride() + x * 4, 4);
+  return v;
+}
+
+// A solid red window on the test display; override-redirect windows sit exactly where asked,
+// managed ones are placed and framed by the window manager.
+class TestWindow {
+ public:
+  TestWindow(Rect r, bool managed, const std::string& title = {}) : x_(X11Connection::connect()) {
+    if (!x_) return;
+    xcb_connection_t* c = x_->get();
+    id_ = xcb_generate_id(c);
+    uint32_t values[] = {0xff0000u, managed ? 0u : 1u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, x_->root(), int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (!title.empty())
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"), 8,
+                          uint32_t(title.size()), title.data());
+    uint32_t pid = static_cast<uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_map_window(c, id_);
+    xcb_flush(c);
+  }
+  bool ok() const { return x_ != nullptr; }
+  uint32_t id() const { return id_; }
+  void warpPointer(int x, int y) {
+    xcb_warp_pointer(x_->get(), XCB_NONE, x_->root(), 0, 0, 0, 0, int16_t(x), int16_t(y));
+    xcb_flush(x_->get());
+  }
+
+ private:
+  std::unique_ptr<X11Connection> x_;
+  uint32_t id_ = 0;
+};
+
+class X11CaptureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!X11Connection::connect()) GTEST_SKIP() << "no X display (run through tests/support/session.sh --wm)";
+  }
+};
+
+TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
+  TestWindow red({100, 50, 200, 100}, false);
+  ASSERT_TRUE(red.ok());
+  red.warpPointer(150, 90);  // the pointer sits on the red area while it is grabbed
+  ScreenGrabber probe({100, 50, 200, 100}, 200, 100);
+  ASSERT_TRUE(eventually([&] { return pixelAt(*probe.grab(), 199, 99) == kRed; })) << "the red window never showed";
+  EXPECT_TRUE(probe.usesSharedMemory());
+
+  struct Case {
+    const char* label;
+    Rect source;
+    int width, height;
+    std::vector<std::pair<Point, bool>> redAt;  // output pixel, red or not
+  };
+  const Case cases[] = {
+      {"exact", {100, 50, 200, 100}, 200, 100, {{{0, 0}, true}, {{199, 99}, true}, {{150 - 100, 90 - 50}, true}}},
+      {"odd size made even from the top-left", {90, 40, 211, 111}, 210, 110, {{{9, 9}, false}, {{10, 10}, true}, {{209, 109}, true}}},
+      {"scaled down to half", {100, 50, 200, 100}, 100, 50, {{{0, 0}, true}, {{99, 49}, true}}},
+      {"outside the root stays black", {-20, -10, 40, 20}, 40, 20, {{{0, 0}, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScreenGrabber grabber(c.source, c.width, c.height);
+    PixelBufferRef pic = grabber.grab();
+    ASSERT_EQ(pic->format(), PixelFormat::BGRA);
+    EXPECT_EQ(pic->width(), c.width);
+    EXPECT_EQ(pic->height(), c.height);
+    for (auto [p, red] : c.redAt) EXPECT_EQ(pixelAt(*pic, int(p.x), int(p.y)) == kRed, red) << p.x << "," << p.y;
+    for (int y = 0; y < c.height; y += 7)
+      for (int x = 0; x < c.width; x += 7) ASSERT_EQ(pixelAt(*pic, x, y) >> 24, 0xffu) << "every pixel is opaque";
+  }
+  ScreenGrabber outside({-20, -10, 40, 20}, 40, 20);
+  EXPECT_EQ(pixelAt(*outside.grab(), 0, 0), 0xff000000u);
+}
+
+TEST_F(X11CaptureTest, StreamDeliversTimedCompleteFramesUntilStopped) {
+  SerialQueue queue("reelhouse.screen");
+  std::mutex m;
+  std::vector<SampleBuffer> frames;
+  int stops = 0;
+  X11ScreenStream stream({.source = {0, 0, 321, 241}, .width = 320, .height = 240, .framesPerSecond = 60}, queue,
+                         [&](const SampleBuffer& f) {
+                           std::lock_guard lock(m);
+                           frames.push_back(f);
+                         },
+                         [&](const Error&) { ++stops; });
+  const MediaTime before = MonotonicClock::shared().now();
+  stream.start();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return frames.size() >= 10;
+  }));
+  stream.stop();
+  queue.sync([] {});
+  std::lock_guard lock(m);
+  const size_t seen = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].frameStatus(), FrameStatus::Complete);
+    EXPECT_EQ(frames[i].imageBuffer()->width(), 320);
+    EXPECT_EQ(frames[i].imageBuffer()->height(), 240);
+    EXPECT_GE(frames[i].presentationTime(), before);
+    if (i > 0) {
+      EXPECT_GT(frames[i].presentationTime(), frames[i - 1].presentationTime());
+    }
+  }
+  EXPECT_EQ(stops, 0);
+  EXPECT_GE(stream.stats().delivered, static_cast<int64_t>(seen));
+  queue.sync([] {});
+  EXPECT_EQ(frames.size(), seen) << "no frame after stop()";
+}
+
+TEST_F(X11CaptureTest, UnreachableDisplayFailsToStart) {
+  SerialQueue queue("reelhouse.screen");
+  X11ScreenStream stream({.source = {0, 0, 64, 64}, .width = 64, .height = 64, .displayName = ":4093"}, queue, nullptr, nullptr);
+  try {
+    stream.start();
+    FAIL() << "started without a display";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.domain(), "X11");
+    EXPECT_EQ(e.code(), 1);
+  }
+}
+
+TEST_F(X11CaptureTest, WindowListReadsTheWindowManagersClients) {
+  TestWindow w({40, 60, 300, 200}, true, "Orvanta test window \xe2\x9c\x93");
+  ASSERT_TRUE(w.ok());
+  std::optional<WindowInfo> found;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& info : WindowList::current(true))
+      if (info.id == w.id()) found = info;
+    return found.has_value();
+  })) << "openbox never listed the window (is it running? use WRAPPER --wm)";
+  EXPECT_EQ(found->title, "Orvanta test window \xe2\x9c\x93");
+  EXPECT_EQ(found->pid, getpid());
+  EXPECT_TRUE(found->isOnScreen);
+  EXPECT_GE(found->rootBounds.width, 300);   // the client plus the frame openbox draws
+  EXPECT_GE(found->rootBounds.height, 200);
+  const Rect main = DisplayList::current().front().rootBounds;
+  EXPECT_EQ(found->bounds.x, found->rootBounds.x - main.x);
+}
+
+}  // namespace
+}  // namespace platform
