@@ -21,17 +21,24 @@ function(orvanta_add_test name)
   if(T_WRAPPER)
     set(launcher ${PROJECT_SOURCE_DIR}/tests/support/session.sh ${T_WRAPPER} --)
   endif()
-  # gtest_discover_tests reads the launcher when it is called, for listing and for running.
+  # The discovery reads the launcher when it is called, so it is set first.
   if(launcher)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               SKIP_RETURN_CODE 77
+    PROPERTIES SKIP_RETURN_CODE 77
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     TEST_PREFIX "${name}."
   )
+  # List-valued properties (several labels, several variables) do not survive the discovery's
+  # argument flattening; a file included after the discovered tests sets them on each test.
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${properties_file}"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\"\n"
+    "    ENVIRONMENT \"ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

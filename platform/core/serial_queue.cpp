@@ -62,31 +62,6 @@ void SerialQueue::sync(const Task& task) {
   done.get_future().wait();
 }
 
-namespace {
-struct TimerState {
-  std::chrono::nanoseconds interval;
-  std::shared_ptr<std::atomic<bool>> cancelled;
-  SerialQueue::Task task;
-};
-
-// Each tick schedules the next one; a cancelled timer stops rescheduling and its state is freed
-// with the last pending tick.
-void scheduleTick(SerialQueue* queue, std::shared_ptr<TimerState> state) {
-  auto interval = state->interval;
-  queue->asyncAfter(interval, [queue, state] {
-    if (state->cancelled->load()) return;
-    state->task();
-    if (!state->cancelled->load()) scheduleTick(queue, state);
-  });
-}
-}  // namespace
-
-QueueTimer SerialQueue::scheduleTimer(std::chrono::nanoseconds interval, Task task) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  scheduleTick(this, std::make_shared<TimerState>(TimerState{interval, cancelled, std::move(task)}));
-  return QueueTimer(cancelled);
-}
-
 bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }
 
 SerialQueue* SerialQueue::current() { return tCurrentQueue; }

@@ -23,32 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/executor.h"
+
 namespace platform {
 
 enum class QualityOfService { Background, Utility, Default, UserInitiated, UserInteractive };
 
-// A repeating timer on a queue; it stops when cancelled or destroyed.
-class QueueTimer {
- public:
-  QueueTimer() = default;
-  explicit QueueTimer(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
-  QueueTimer(QueueTimer&&) = default;
-  QueueTimer& operator=(QueueTimer&& other) noexcept {
-    cancel();
-    cancelled_ = std::move(other.cancelled_);
-    return *this;
-  }
-  ~QueueTimer() { cancel(); }
-  void cancel() {
-    if (cancelled_) cancelled_->store(true);
-  }
-  bool isActive() const { return cancelled_ && !cancelled_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> cancelled_;
-};
-
-class SerialQueue {
+class SerialQueue : public Executor {
  public:
   using Task = std::function<void()>;
 
@@ -60,14 +41,12 @@ class SerialQueue {
   const std::string& label() const { return label_; }
   QualityOfService qos() const { return qos_; }
 
-  void async(Task task);
-  void asyncAfter(std::chrono::nanoseconds delay, Task task);
+  void async(Task task) override;
+  void asyncAfter(std::chrono::nanoseconds delay, Task task) override;
   // Runs `task` on the queue and waits for it. Never call it on the queue itself.
   void sync(const Task& task);
-  // Runs `task` every `interval`, first after one interval, until the timer is cancelled.
-  [[nodiscard]] QueueTimer scheduleTimer(std::chrono::nanoseconds interval, Task task);
   // True when called from a task running on this queue.
-  bool isCurrent() const;
+  bool isCurrent() const override;
   // The queue whose task is running on the calling thread, or null.
   static SerialQueue* current();
 

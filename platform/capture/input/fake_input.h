@@ -1,0 +1,75 @@
+// Test doubles of InputMonitor and PointerState: a test posts events and sets the pointer's
+// location and cursor image by hand.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/capture/input/input_monitor.h"
+#include "platform/capture/input/pointer_state.h"
+
+namespace platform {
+
+// Delivers the events a test posts, on the queue given to `start`, like the real monitor.
+// Threading: any thread.
+class FakeInputMonitor final : public InputMonitor {
+ public:
+  bool start(SerialQueue& queue, Handler handler) override {
+    std::lock_guard lock(mutex_);
+    queue_ = &queue;
+    handler_ = std::make_shared<Handler>(std::move(handler));
+    live_ = std::make_shared<std::atomic<bool>>(true);
+    return true;
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    if (live_) live_->store(false);
+  }
+  // Hands `event` to the handler when the monitor runs; does nothing otherwise.
+  void post(const InputEvent& event) {
+    std::lock_guard lock(mutex_);
+    if (!live_ || !live_->load()) return;
+    queue_->async([live = live_, handler = handler_, event] {
+      if (live->load()) (*handler)(event);
+    });
+  }
+  bool running() {
+    std::lock_guard lock(mutex_);
+    return live_ && live_->load();
+  }
+
+ private:
+  std::mutex mutex_;
+  SerialQueue* queue_ = nullptr;
+  std::shared_ptr<Handler> handler_;
+  std::shared_ptr<std::atomic<bool>> live_;
+};
+
+// A pointer whose location and cursor a test sets. Threading: any thread.
+class FakePointerState final : public PointerState {
+ public:
+  std::optional<Point> location() override {
+    std::lock_guard lock(mutex_);
+    return location_;
+  }
+  std::optional<CursorImage> currentCursor() override {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+  }
+  void setLocation(std::optional<Point> location) {
+    std::lock_guard lock(mutex_);
+    location_ = location;
+  }
+  void setCursor(std::optional<CursorImage> cursor) {
+    std::lock_guard lock(mutex_);
+    cursor_ = std::move(cursor);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Point> location_;
+  std::optional<CursorImage> cursor_;
+};
+
+}  // namespace platform

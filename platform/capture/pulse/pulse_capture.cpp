@@ -1,0 +1,166 @@
+#include "platform/capture/pulse/pulse_capture.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+
+#include "platform/capture/capture_delivery.h"
+#include "platform/capture/pulse/pulse_connection.h"
+
+namespace platform {
+
+namespace {
+constexpr const char* kDomain = "PulseAudio";
+constexpr std::chrono::milliseconds kConnectTimeout(3000);
+}  // namespace
+
+struct PulseCaptureStream::Session {
+  std::unique_ptr<CaptureDelivery> delivery;
+  const Clock* clock;
+  std::atomic<int64_t>* latencyNanoseconds;
+  AudioFormat format;
+  std::unique_ptr<PulseConnection> connection;
+  pa_stream* stream = nullptr;
+  bool isStreaming = false;       // set under the loop lock once the stream is ready
+
+  ~Session() {
+    if (!stream) return;
+    {
+      PulseConnection::Lock lock(*connection);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    connection.reset();  // stops the loop thread
+  }
+
+  int64_t nanosecondsOf(size_t bytes) const {
+    return static_cast<int64_t>(bytes / static_cast<size_t>(format.bytesPerFrame())) * 1'000'000'000 /
+           format.sampleRate;
+  }
+
+  static void onState(pa_stream* stream, void* user) {
+    auto* session = static_cast<Session*>(user);
+    session->connection->signal();
+    auto state = pa_stream_get_state(stream);
+    bool ended = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    if (ended && session->isStreaming) {
+      session->delivery->postError(Error(kDomain, pa_context_errno(pa_stream_get_context(stream)),
+                                         state == PA_STREAM_FAILED
+                                             ? "The capture stream failed: " + session->connection->lastError()
+                                             : "The capture source went away"));
+    }
+  }
+
+  // Takes every readable fragment; the first byte still buffered was captured `buffered` before now,
+  // and the source itself holds `latency` more.
+  static void onRead(pa_stream* stream, size_t, void* user) {
+    auto* session = static_cast<Session*>(user);
+    int64_t now = session->clock->nowNanoseconds();
+    int64_t latency = 0;
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) {
+      latency = static_cast<int64_t>(timing->source_usec) * 1000;
+      session->latencyNanoseconds->store(latency);
+    }
+    size_t readable = pa_stream_readable_size(stream);
+    if (readable == static_cast<size_t>(-1)) return;
+    int64_t firstFrame = now - latency - session->nanosecondsOf(readable);
+    size_t offset = 0;
+    for (;;) {
+      const void* data = nullptr;
+      size_t length = 0;
+      if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) break;
+      if (data) {  // a hole (data == null) only moves the time on
+        auto payload = std::make_shared<AudioPayload>();
+        payload->format = session->format;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        payload->bytes.assign(bytes, bytes + length);
+        session->delivery->post(SampleBuffer::audio(
+            std::move(payload), MediaTime::fromNanoseconds(firstFrame + session->nanosecondsOf(offset))));
+      }
+      offset += length;
+      pa_stream_drop(stream);
+    }
+  }
+};
+
+PulseCaptureStream::PulseCaptureStream(Config config, SerialQueue& queue, BufferHandler onBuffer,
+                                       ErrorHandler onError, const Clock& clock)
+    : config_(std::move(config)),
+      queue_(queue),
+      onBuffer_(std::move(onBuffer)),
+      onError_(std::move(onError)),
+      clock_(clock) {}
+
+PulseCaptureStream::~PulseCaptureStream() { stop(); }
+
+void PulseCaptureStream::start() {
+  if (session_) return;
+  const AudioFormat& format = config_.format;
+  if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > static_cast<int>(PA_CHANNELS_MAX)) {
+    throw Error(kDomain, PA_ERR_INVALID, "Unsupported capture format");
+  }
+  auto session = std::make_unique<Session>();
+  session->delivery = std::make_unique<CaptureDelivery>(queue_, onBuffer_, onError_);
+  session->clock = &clock_;
+  session->latencyNanoseconds = &latencyNanoseconds_;
+  session->format = format;
+  session->connection = std::make_unique<PulseConnection>(
+      config_.streamName.empty() ? "Orvanta capture" : config_.streamName, kConnectTimeout);
+  PulseConnection& connection = *session->connection;
+  {
+    PulseConnection::Lock lock(connection);
+    std::string source = config_.sourceName;
+    if (config_.defaultSinkMonitor) {
+      source = readDevices(connection, kConnectTimeout).defaultSinkMonitorName;
+      if (source.empty()) throw Error(kDomain, PA_ERR_NOENTITY, "The sound server has no default output to capture");
+    }
+    pa_sample_spec spec{};
+    spec.format = format.sampleFormat == SampleFormat::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    spec.rate = static_cast<uint32_t>(format.sampleRate);
+    spec.channels = static_cast<uint8_t>(format.channels);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    std::string name = config_.streamName.empty() ? "Capture" : config_.streamName;
+    session->stream = pa_stream_new(connection.context(), name.c_str(), &spec, &map);
+    if (!session->stream) connection.fail("Could not create the capture stream");
+    pa_stream_set_state_callback(session->stream, Session::onState, session.get());
+    pa_stream_set_read_callback(session->stream, Session::onRead, session.get());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(std::max(1, config_.fragmentMilliseconds)) * PA_USEC_PER_MSEC, &spec));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_INTERPOLATE_TIMING |
+                                                (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+    if (pa_stream_connect_record(session->stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0) {
+      connection.fail("Could not record from " + (source.empty() ? std::string("the default source") : source));
+    }
+    pa_stream* stream = session->stream;
+    bool ready = connection.waitFor(
+        [stream] {
+          auto state = pa_stream_get_state(stream);
+          return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+        },
+        kConnectTimeout);
+    if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
+      connection.fail("Could not record from " + (source.empty() ? std::string("the default source") : source));
+    }
+    session->isStreaming = true;
+  }
+  session_ = std::move(session);
+}
+
+void PulseCaptureStream::stop() {
+  if (!session_) return;
+  session_->delivery->close();
+  session_.reset();
+}
+
+double PulseCaptureStream::latencySeconds() const {
+  return static_cast<double>(latencyNanoseconds_.load()) / 1e9;
+}
+
+}  // namespace platform

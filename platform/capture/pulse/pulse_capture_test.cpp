@@ -1,0 +1,198 @@
+#include "platform/capture/pulse/pulse_capture.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/capture/pulse/pulse_devices.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool haveServer() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+// Plays a 440 Hz tone into the default sink for the life of the object.
+class Tone {
+ public:
+  Tone() {
+    path_ = std::filesystem::temp_directory_path() / ("orvanta-tone-" + std::to_string(getpid()) + ".wav");
+    std::string make = "sox -n -r 48000 -c 1 '" + path_.string() + "' synth 30 sine 440 vol 0.5";
+    if (std::system(make.c_str()) != 0) return;
+    std::string file = path_.string();
+    const char* argv[] = {"paplay", "--latency-msec=20", file.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+  }
+  ~Tone() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(path_);
+  }
+  bool playing() const { return pid_ > 0; }
+
+ private:
+  std::filesystem::path path_;
+  pid_t pid_ = 0;
+};
+
+// Collects what a stream delivers and lets the test wait for a condition.
+struct Collector {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<SampleBuffer> buffers;
+  std::vector<Error> errors;
+  float peak = 0;
+  bool afterStop = false;
+  bool deliveredAfterStop = false;
+
+  void buffer(const SampleBuffer& buffer) {
+    std::lock_guard lock(mutex);
+    if (afterStop) deliveredAfterStop = true;
+    const AudioPayload& audio = *buffer.audioPayload();
+    for (int64_t i = 0; i < audio.frameCount() * audio.format.channels; ++i) {
+      peak = std::max(peak, std::fabs(audio.floats()[i]));
+    }
+    buffers.push_back(buffer);
+    changed.notify_all();
+  }
+  void error(const Error& error) {
+    std::lock_guard lock(mutex);
+    errors.push_back(error);
+    changed.notify_all();
+  }
+  bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, done);
+  }
+};
+
+PulseCaptureStream::Config monitorConfig() {
+  PulseCaptureStream::Config config;
+  config.defaultSinkMonitor = true;
+  config.format = {48000, 2, SampleFormat::Float32};
+  config.streamName = "pulse test";
+  return config;
+}
+
+TEST(PulseCaptureTest, NoServerFailsQuicklyWithThePulseAudioDomain) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  std::string restore = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/orvanta/native", 1);
+  SerialQueue queue("pulse.test");
+  struct Case {
+    const char* label;
+    std::function<void()> run;
+  };
+  PulseCaptureStream stream(monitorConfig(), queue, [](const SampleBuffer&) {}, [](const Error&) {});
+  const Case cases[] = {
+      {"device list", [] { PulseDevices::query(); }},
+      {"capture start", [&] { stream.start(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      c.run();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.domain(), "PulseAudio");
+    }
+  }
+  if (saved) setenv("PULSE_SERVER", restore.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseCaptureTest, ListsTheNullSinkMonitorAsDefaultSource) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  auto snapshot = PulseDevices::query();
+  EXPECT_EQ(snapshot.defaultSinkMonitorName, "orvanta_null.monitor");
+  EXPECT_EQ(snapshot.defaultSourceName, "orvanta_null.monitor");
+  const PulseSource* monitor = snapshot.find("orvanta_null.monitor");
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(monitor->isMonitor);
+  EXPECT_GT(monitor->channels, 0);
+  EXPECT_GT(monitor->sampleRate, 0);
+  EXPECT_FALSE(monitor->description.empty());
+}
+
+TEST(PulseCaptureTest, CapturesAToneWithHostTimesAndStopsCleanly) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  Tone tone;
+  if (!tone.playing()) GTEST_SKIP() << "cannot play a tone (sox or paplay missing)";
+  SerialQueue queue("pulse.test");
+  Collector collector;
+  PulseCaptureStream stream(
+      monitorConfig(), queue, [&](const SampleBuffer& b) { collector.buffer(b); },
+      [&](const Error& e) { collector.error(e); });
+  int64_t started = MonotonicClock::shared().nowNanoseconds();
+  stream.start();
+  ASSERT_TRUE(collector.waitFor([&] { return collector.peak > 0.1f && collector.buffers.size() >= 20; }))
+      << "buffers: " << collector.buffers.size() << " peak: " << collector.peak;
+  stream.stop();
+  {
+    std::lock_guard lock(collector.mutex);
+    collector.afterStop = true;
+  }
+  queue.sync([] {});
+  std::lock_guard lock(collector.mutex);
+  EXPECT_FALSE(collector.deliveredAfterStop);
+  EXPECT_TRUE(collector.errors.empty());
+  EXPECT_GE(stream.latencySeconds(), 0.0);
+  EXPECT_LT(stream.latencySeconds(), 1.0);
+  int64_t previousEnd = 0;
+  for (const auto& buffer : collector.buffers) {
+    const AudioPayload& audio = *buffer.audioPayload();
+    EXPECT_EQ(audio.format, (AudioFormat{48000, 2, SampleFormat::Float32}));
+    int64_t pts = buffer.presentationTime().nanoseconds();
+    EXPECT_GT(pts, started - 2'000'000'000);  // an idle sink may hand over up to 2 s at once
+    if (previousEnd) {
+      EXPECT_GT(pts, previousEnd - 30'000'000) << "timestamps run backwards";
+    }
+    previousEnd = pts + audio.frameCount() * 1'000'000'000 / 48000;
+  }
+}
+
+TEST(PulseCaptureTest, ReportsTheSourceGoingAway) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=orvanta_gone >/dev/null"), 0);
+  SerialQueue queue("pulse.test");
+  Collector collector;
+  PulseCaptureStream::Config config;
+  config.sourceName = "orvanta_gone.monitor";
+  config.format = {48000, 1, SampleFormat::Float32};
+  PulseCaptureStream stream(
+      config, queue, [&](const SampleBuffer& b) { collector.buffer(b); }, [&](const Error& e) { collector.error(e); });
+  stream.start();
+  ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+  ASSERT_TRUE(collector.waitFor([&] { return !collector.errors.empty(); }));
+  std::lock_guard lock(collector.mutex);
+  EXPECT_EQ(collector.errors.front().domain(), "PulseAudio");
+}
+
+TEST(PulseCaptureTest, UnknownSourceFailsToStart) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  SerialQueue queue("pulse.test");
+  PulseCaptureStream::Config config;
+  config.sourceName = "no_such_source";
+  config.format = {48000, 1, SampleFormat::Float32};
+  PulseCaptureStream stream(config, queue, [](const SampleBuffer&) {}, [](const Error&) {});
+  EXPECT_THROW(stream.start(), Error);
+}
+
+}  // namespace
+}  // namespace platform

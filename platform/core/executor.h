@@ -1,0 +1,48 @@
+// Executor: the common face of the places work can be sent to — the main loop and serial queues.
+// Coroutine tasks resume on an executor, observable values deliver to one, and repeating timers
+// are built once here on top of `asyncAfter`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A repeating timer; it stops when cancelled or destroyed.
+class QueueTimer {
+ public:
+  QueueTimer() = default;
+  explicit QueueTimer(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  QueueTimer(QueueTimer&&) = default;
+  QueueTimer& operator=(QueueTimer&& other) noexcept {
+    cancel();
+    cancelled_ = std::move(other.cancelled_);
+    return *this;
+  }
+  ~QueueTimer() { cancel(); }
+  void cancel() {
+    if (cancelled_) cancelled_->store(true);
+  }
+  bool isActive() const { return cancelled_ && !cancelled_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// Something that runs submitted work one piece at a time, in order, on its own thread.
+// Threading: `async`, `asyncAfter` and `scheduleTimer` may be called from any thread; the work
+// runs on the executor's thread. An executor must outlive the work submitted to it.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void async(std::function<void()> work) = 0;
+  virtual void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) = 0;
+  // True when called from work running on this executor.
+  virtual bool isCurrent() const = 0;
+  // Runs `work` every `interval`, first after one interval, until the timer is cancelled.
+  [[nodiscard]] QueueTimer scheduleTimer(std::chrono::nanoseconds interval, std::function<void()> work);
+};
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "platform/core/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+
+namespace platform {
+
+namespace {
+template <class J>
+void checkFinite(const J& value, const std::string& where) {
+  switch (value.type()) {
+    case nlohmann::detail::value_t::number_float:
+      if (!std::isfinite(value.template get<double>()))
+        throw Error("JSON", 1, "Non-finite number at " + (where.empty() ? std::string("/") : where));
+      break;
+    case nlohmann::detail::value_t::object:
+      for (auto it = value.begin(); it != value.end(); ++it) checkFinite(it.value(), where + "/" + it.key());
+      break;
+    case nlohmann::detail::value_t::array:
+      for (size_t i = 0; i < value.size(); ++i) checkFinite(value[i], where + "/" + std::to_string(i));
+      break;
+    default:
+      break;
+  }
+}
+}  // namespace
+
+void requireFinite(const Json& value) { checkFinite(value, ""); }
+void requireFinite(const OrderedJson& value) { checkFinite(value, ""); }
+
+std::string encodePretty(const Json& value) {
+  requireFinite(value);
+  return value.dump(2);
+}
+
+std::string encodeCompact(const Json& value) {
+  requireFinite(value);
+  return value.dump();
+}
+
+std::string encodeCompact(const OrderedJson& value) {
+  requireFinite(value);
+  return value.dump();
+}
+
+Json jsonNumber(double value) {
+  // 2^53: beyond it not every integer is a double, and below it every whole double is exact.
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0)
+    return static_cast<int64_t>(value);
+  return value;
+}
+
+double roundedTo(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+std::string shortestDecimal(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::optional<Json> parseJson(std::string_view text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+Json readJsonObject(const std::filesystem::path& path) {
+  try {
+    if (auto value = parseJson(readFile(path)); value && value->is_object()) return *value;
+  } catch (const std::exception&) {
+    // A missing or unreadable file reads as an empty object.
+  }
+  return Json::object();
+}
+
+}  // namespace platform

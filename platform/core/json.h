@@ -1,0 +1,46 @@
+// JSON helpers over nlohmann-json. `Json` keeps object keys sorted (the form of every file the
+// system writes for other programs); `OrderedJson` keeps insertion order where a format fixes
+// its key order. nlohmann writes NaN and infinities as null, so every encoder here refuses them.
+//
+// Include this header only from .cpp files: it pulls in all of nlohmann-json. Headers that
+// only mention the types include <nlohmann/json_fwd.hpp>.
+//
+// Errors: encoding a non-finite number throws platform::Error("JSON", 1, …) naming where it was.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Throws when `value` holds NaN or an infinity anywhere.
+void requireFinite(const Json& value);
+void requireFinite(const OrderedJson& value);
+
+// Indented, one member per line, keys sorted; refuses non-finite numbers.
+std::string encodePretty(const Json& value);
+// One line without spaces; refuses non-finite numbers.
+std::string encodeCompact(const Json& value);
+std::string encodeCompact(const OrderedJson& value);
+
+// A whole-valued number as a JSON integer (written without a fraction), any other as a double.
+Json jsonNumber(double value);
+// `value` rounded to `decimals` places, halves away from zero (e.g. to 0.1 ms with 1).
+double roundedTo(double value, int decimals);
+// The shortest decimal text that reads back as `value`, with at least one fractional digit
+// ("2.0", "0.45").
+std::string shortestDecimal(double value);
+
+// The parsed text, or nothing when it is not valid JSON. Never throws.
+std::optional<Json> parseJson(std::string_view text);
+// The file's top-level object; an empty object when the file is missing or unreadable, is not
+// valid JSON or holds something other than an object. Never throws.
+Json readJsonObject(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+// MainLoop: the main actor's run loop on the main thread — posted work, delayed work, repeating
+// timers and file-descriptor watches, with run/quit. All recorder state lives on it. Delays and
+// timers are measured on an injected `Clock`, so tests can drive them with a `ManualClock` and
+// pump the loop with `runUntilIdle`.
+//
+// Threading: `async`, `asyncAfter`, `scheduleTimer`, `watch` and `quit` may be called from any
+// thread; everything they submit runs on the thread that runs the loop. `run`, `runUntil` and
+// `runUntilIdle` are called on that thread only. The loop must outlive the work submitted to it;
+// work still pending when it is destroyed is dropped.
+//
+//   platform::MainLoop loop;
+//   loop.async([&] { ...; loop.quit(); });
+//   loop.run();
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/executor.h"
+
+namespace platform {
+
+// Keeps a file-descriptor watch alive; the watch ends when cancelled or destroyed.
+class FdWatch {
+ public:
+  FdWatch() = default;
+  explicit FdWatch(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  FdWatch(FdWatch&&) = default;
+  FdWatch& operator=(FdWatch&& other) noexcept {
+    cancel();
+    cancelled_ = std::move(other.cancelled_);
+    return *this;
+  }
+  ~FdWatch() { cancel(); }
+  void cancel() {
+    if (cancelled_) cancelled_->store(true);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+class MainLoop final : public Executor {
+ public:
+  // Poll events a watch asks for and receives.
+  enum Event : unsigned { Readable = 1, Writable = 2, Hangup = 4 };
+
+  explicit MainLoop(const Clock& clock = MonotonicClock::shared());
+  ~MainLoop() override;
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // The process's main loop: the most recently created loop that still exists, or null.
+  static MainLoop* current();
+
+  void async(std::function<void()> work) override;
+  void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) override;
+  bool isCurrent() const override;
+
+  // Calls `onEvent` with the events that occurred whenever `fd` is ready for one of `events`
+  // (level-triggered). The descriptor stays owned by the caller.
+  [[nodiscard]] FdWatch watch(int fd, unsigned events, std::function<void(unsigned events)> onEvent);
+
+  // Runs until `quit()` is called.
+  void run();
+  // Stops `run` (or `runUntil`) after the work it is running. Any thread.
+  void quit();
+  // Runs until `condition` holds (checked after each piece of work) or `timeout` has passed on
+  // the machine's monotonic clock; returns whether the condition held.
+  bool runUntil(const std::function<bool()>& condition, std::chrono::nanoseconds timeout);
+  // Runs everything that is due now — posted work, expired delays and timers, ready descriptors —
+  // without waiting, until nothing more is due.
+  void runUntilIdle();
+
+ private:
+  struct Delayed {
+    int64_t dueNs;
+    uint64_t seq;
+    std::function<void()> work;
+  };
+  struct Watch {
+    int fd;
+    unsigned events;
+    std::function<void(unsigned)> onEvent;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  // One turn: runs due work, then polls the descriptors for at most `maxWaitNs` (0: no wait).
+  // Returns whether anything ran.
+  bool turn(int64_t maxWaitNs);
+  void wake();
+
+  const Clock& clock_;
+  int wakeFd_ = -1;
+  std::thread::id owner_;
+  mutable std::mutex mutex_;
+  std::vector<std::function<void()>> ready_;
+  std::vector<Delayed> delayed_;  // a min-heap on (due, seq)
+  std::vector<std::shared_ptr<Watch>> watches_;
+  uint64_t seq_ = 0;
+  bool quitting_ = false;
+  MainLoop* previous_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,194 @@
+#include "platform/media/ffmpeg_glue.h"
+
+#include <cmath>
+
+#include "platform/core/error.h"
+
+namespace platform::ffmpeg {
+
+std::string errorText(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+AVPixelFormat toAV(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::BGRA: return AV_PIX_FMT_BGRA;
+    case PixelFormat::NV12: return AV_PIX_FMT_NV12;
+    case PixelFormat::I420: return AV_PIX_FMT_YUV420P;
+    case PixelFormat::YUYV: return AV_PIX_FMT_YUYV422;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+MediaTime toMediaTime(int64_t ts, AVRational timeBase) {
+  if (ts == AV_NOPTS_VALUE) return MediaTime::invalid();
+  return MediaTime::fromNanoseconds(av_rescale_q_rnd(ts, timeBase, AVRational{1, MediaTime::kNanoseconds},
+                                                     AVRounding(AV_ROUND_NEAR_INF)));
+}
+
+int64_t fromMediaTime(MediaTime t, AVRational timeBase) {
+  return av_rescale_q_rnd(t.nanoseconds(), AVRational{1, MediaTime::kNanoseconds}, timeBase,
+                          AVRounding(AV_ROUND_NEAR_INF));
+}
+
+Planes planesOf(const PixelBuffer& buffer) {
+  Planes p;
+  p.format = toAV(buffer.format());
+  p.width = buffer.width();
+  p.height = buffer.height();
+  for (int i = 0; i < buffer.planes(); ++i) {
+    p.data[i] = buffer.data(i);
+    p.linesize[i] = buffer.stride(i);
+  }
+  return p;
+}
+
+Planes planesOf(const AVFrame& frame) {
+  Planes p;
+  p.format = static_cast<AVPixelFormat>(frame.format);
+  p.width = frame.width;
+  p.height = frame.height;
+  for (int i = 0; i < 4; ++i) {
+    p.data[i] = frame.data[i];
+    p.linesize[i] = frame.linesize[i];
+  }
+  // Untagged video is taken as BT.601 below HD and BT.709 from HD up, as players do.
+  switch (frame.colorspace) {
+    case AVCOL_SPC_BT709: p.colorspace = SWS_CS_ITU709; break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: p.colorspace = SWS_CS_ITU601; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: p.colorspace = SWS_CS_BT2020; break;
+    default: p.colorspace = frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601; break;
+  }
+  return p;
+}
+
+SwsConverter::~SwsConverter() { sws_freeContext(ctx_); }
+
+namespace {
+bool isRgb(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+}  // namespace
+
+bool SwsConverter::convert(const Planes& src, const Planes& dst, int flags) {
+  ctx_ = sws_getCachedContext(ctx_, src.width, src.height, src.format, dst.width, dst.height, dst.format,
+                              flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  if (!ctx_) return false;
+  const int srcFull = isRgb(src.format) ? 1 : 0;
+  const int dstFull = isRgb(dst.format) ? 1 : 0;
+  sws_setColorspaceDetails(ctx_, sws_getCoefficients(src.colorspace), srcFull, sws_getCoefficients(dst.colorspace),
+                           dstFull, 0, 1 << 16, 1 << 16);
+  return sws_scale(ctx_, src.data, src.linesize, 0, src.height, dst.data, dst.linesize) > 0;
+}
+
+Orientation orientationOf(const AVStream& stream) {
+  Orientation o;
+  const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return o;
+  int32_t m[9];
+  std::copy(matrix, matrix + 9, m);
+  // A negative determinant means a mirror; undo it on the first column to read the rotation.
+  if (static_cast<int64_t>(m[0]) * m[4] - static_cast<int64_t>(m[1]) * m[3] < 0) {
+    o.mirrored = true;
+    av_display_matrix_flip(m, 1, 0);
+  }
+  double ccw = av_display_rotation_get(m);  // counter-clockwise degrees
+  if (std::isnan(ccw)) return o;
+  int quarter = static_cast<int>(std::lround(-ccw / 90.0));
+  o.rotation = ((quarter % 4) + 4) % 4 * 90;
+  return o;
+}
+
+DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio,
+                           const std::string& errorDomain)
+    : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
+  int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
+  if (err < 0) throw Error(errorDomain, 1, "Could not open " + path.filename().string() + ": " + errorText(err));
+  err = avformat_find_stream_info(fmt_, nullptr);
+  if (err < 0) {
+    avformat_close_input(&fmt_);
+    throw Error(errorDomain, 1, "Could not read " + path.filename().string() + ": " + errorText(err));
+  }
+  auto open = [&](AVMediaType type, int& index, CodecPtr& dec) {
+    const AVCodec* codec = nullptr;
+    int i = av_find_best_stream(fmt_, type, -1, -1, &codec, 0);
+    if (i < 0 || !codec) return;
+    CodecPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), fmt_->streams[i]->codecpar) < 0) return;
+    ctx->pkt_timebase = fmt_->streams[i]->time_base;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return;
+    index = i;
+    dec = std::move(ctx);
+  };
+  if (wantVideo) open(AVMEDIA_TYPE_VIDEO, video_, vdec_);
+  if (wantAudio) open(AVMEDIA_TYPE_AUDIO, audio_, adec_);
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+    if (static_cast<int>(i) != video_ && static_cast<int>(i) != audio_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+}
+
+DecodingFile::~DecodingFile() { avformat_close_input(&fmt_); }
+
+MediaTime DecodingFile::duration() const {
+  if (fmt_->duration <= 0 || fmt_->duration == AV_NOPTS_VALUE) return MediaTime::invalid();
+  return toMediaTime(fmt_->duration, AV_TIME_BASE_Q);
+}
+
+bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& onFrame) {
+  auto receive = [&](AVCodecContext* dec, AVStream* stream) {
+    int got = 0;
+    while (avcodec_receive_frame(dec, frame_.get()) == 0) {
+      onFrame(*stream, *frame_);
+      av_frame_unref(frame_.get());
+      ++got;
+    }
+    return got;
+  };
+  while (!drained_) {
+    if (ended_) {
+      int got = 0;
+      if (vdec_) got += receive(vdec_.get(), videoStream());
+      if (adec_) got += receive(adec_.get(), audioStream());
+      drained_ = true;
+      return got > 0;
+    }
+    int err = av_read_frame(fmt_, packet_.get());
+    if (err < 0) {
+      ended_ = true;
+      if (vdec_) avcodec_send_packet(vdec_.get(), nullptr);
+      if (adec_) avcodec_send_packet(adec_.get(), nullptr);
+      continue;
+    }
+    AVCodecContext* dec = packet_->stream_index == video_ ? vdec_.get()
+                          : packet_->stream_index == audio_ ? adec_.get()
+                                                            : nullptr;
+    int got = 0;
+    if (dec) {
+      AVStream* stream = fmt_->streams[packet_->stream_index];
+      if (avcodec_send_packet(dec, packet_.get()) == AVERROR(EAGAIN)) {
+        got += receive(dec, stream);
+        avcodec_send_packet(dec, packet_.get());
+      }
+      got += receive(dec, stream);
+    }
+    av_packet_unref(packet_.get());
+    if (got > 0) return true;
+  }
+  return false;
+}
+
+void DecodingFile::seek(MediaTime time) {
+  int64_t ts = time.isNumeric() ? fromMediaTime(time, AV_TIME_BASE_Q) : 0;
+  if (fmt_->start_time != AV_NOPTS_VALUE && ts < fmt_->start_time) ts = fmt_->start_time;
+  avformat_seek_file(fmt_, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
+  if (vdec_) avcodec_flush_buffers(vdec_.get());
+  if (adec_) avcodec_flush_buffers(adec_.get());
+  ended_ = false;
+  drained_ = false;
+}
+
+}  // namespace platform::ffmpeg

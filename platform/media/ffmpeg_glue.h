@@ -1,0 +1,126 @@
+// Private to platform/media: the FFmpeg headers, owning pointers for FFmpeg objects, pixel-format
+// and time conversions, one swscale step shared by every converter, and `DecodingFile`, the
+// demuxer-plus-decoders that the movie reader and the frame grabber are built on.
+// Never include this from a public header.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/media_time.h"
+#include "platform/media/pixel_buffer.h"
+
+namespace platform::ffmpeg {
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+// av_strerror's text for an FFmpeg error code.
+std::string errorText(int err);
+
+AVPixelFormat toAV(PixelFormat format);
+
+// A MediaTime on the nanosecond timescale from a timestamp in `timeBase`; invalid for AV_NOPTS_VALUE.
+MediaTime toMediaTime(int64_t ts, AVRational timeBase);
+// A timestamp in `timeBase` from a numeric MediaTime, rounded to nearest.
+int64_t fromMediaTime(MediaTime t, AVRational timeBase);
+
+// The planes of one picture as swscale sees them.
+struct Planes {
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  int width = 0, height = 0;
+  uint8_t* data[4] = {};
+  int linesize[4] = {};
+  int colorspace = SWS_CS_ITU709;  // matrix of YUV pictures; ignored for RGB
+};
+Planes planesOf(const PixelBuffer& buffer);
+Planes planesOf(const AVFrame& frame);
+
+// A cached swscale context: converts and scales whole pictures. YUV is limited range, RGB full.
+// Threading: one caller at a time.
+class SwsConverter {
+ public:
+  SwsConverter() = default;
+  SwsConverter(const SwsConverter&) = delete;
+  SwsConverter& operator=(const SwsConverter&) = delete;
+  ~SwsConverter();
+  // Returns false when swscale cannot convert between the two.
+  bool convert(const Planes& src, const Planes& dst, int flags = SWS_BICUBIC);
+
+ private:
+  SwsContext* ctx_ = nullptr;
+};
+
+// The display matrix of a video stream as a quarter-turn rotation (clockwise degrees to apply
+// for upright display: 0, 90, 180 or 270) and a horizontal mirror applied before it.
+struct Orientation {
+  int rotation = 0;
+  bool mirrored = false;
+};
+Orientation orientationOf(const AVStream& stream);
+
+// An opened movie file with decoders for its first video and first audio stream.
+// Throws platform::Error(domain, 1, "...") when the file cannot be opened or read.
+// Threading: one caller at a time.
+class DecodingFile {
+ public:
+  DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, const std::string& errorDomain);
+  ~DecodingFile();
+  DecodingFile(const DecodingFile&) = delete;
+  DecodingFile& operator=(const DecodingFile&) = delete;
+
+  AVFormatContext* format() const { return fmt_; }
+  AVStream* videoStream() const { return video_ >= 0 ? fmt_->streams[video_] : nullptr; }
+  AVStream* audioStream() const { return audio_ >= 0 ? fmt_->streams[audio_] : nullptr; }
+  AVCodecContext* videoDecoder() const { return vdec_.get(); }
+  AVCodecContext* audioDecoder() const { return adec_.get(); }
+  // The file's duration, or invalid when the container does not know it.
+  MediaTime duration() const;
+
+  // Reads and decodes until at least one frame came out (handed to `onFrame` with the stream it
+  // belongs to) or the file ended; at the end the decoders are drained. Returns false once
+  // nothing more will come.
+  bool decodeSome(const std::function<void(AVStream&, AVFrame&)>& onFrame);
+  // Moves to the keyframe at or before `time` (movie time) and empties the decoders.
+  void seek(MediaTime time);
+
+ private:
+  AVFormatContext* fmt_ = nullptr;
+  int video_ = -1, audio_ = -1;
+  CodecPtr vdec_, adec_;
+  PacketPtr packet_;
+  FramePtr frame_;
+  bool ended_ = false;
+  bool drained_ = false;
+};
+
+}  // namespace platform::ffmpeg

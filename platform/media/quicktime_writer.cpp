@@ -1,0 +1,345 @@
+// The FFmpeg-backed AssetWriter. Movies are fragmented QuickTime files (empty moov, a fragment
+// at the first keyframe after each second, packets flushed as they are written) so that a
+// killed process leaves a file that plays up to its last fragment; delay_moov keeps the edit
+// lists that carry each track's start offset and the AAC priming.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/error.h"
+#include "platform/media/asset_writer.h"
+#include "platform/media/encoders.h"
+
+namespace platform {
+
+using namespace ffmpeg;
+
+namespace {
+
+constexpr size_t kVideoQueueFrames = 3;
+constexpr double kAudioQueueSeconds = 3.0;  // audio arrives in bursts (an idle sound server sends 2 s at once)
+constexpr AVRational kVideoTrackTimeBase{1, 90000};
+constexpr const char* kFragmentedMovie = "+frag_keyframe+empty_moov+delay_moov+default_base_moof";
+constexpr const char* kFragmentMicroseconds = "1000000";
+
+// The output file and its tracks; shared by the writer and its inputs' workers.
+struct Muxer {
+  struct Track {
+    AVStream* stream = nullptr;
+    AVRational codecTimeBase{};
+    bool video = false;
+    int64_t defaultDuration = 0;  // in the stream's time base, for a last frame without an end
+    PacketPtr held;               // a video packet waits for the next one to know its duration
+  };
+
+  std::mutex mutex;
+  AVFormatContext* fmt = nullptr;
+  std::filesystem::path path;
+  AssetWriter::Status status = AssetWriter::Status::Unknown;
+  std::string error;
+  MediaTime sessionStart;
+  MediaTime sessionEnd;
+  std::vector<Track> tracks;
+
+  ~Muxer() {
+    if (fmt && fmt->pb) avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+  }
+
+  void failLocked(const std::string& why) {
+    if (status != AssetWriter::Status::Writing) return;
+    status = AssetWriter::Status::Failed;
+    error = why;
+  }
+
+  void writeLocked(AVPacket& packet) {
+    int err = av_write_frame(fmt, &packet);
+    if (err < 0) failLocked("Could not write " + path.filename().string() + ": " + errorText(err));
+  }
+
+  void write(size_t index, AVPacket& packet) {
+    std::lock_guard lock(mutex);
+    if (status != AssetWriter::Status::Writing) return;
+    Track& t = tracks[index];
+    av_packet_rescale_ts(&packet, t.codecTimeBase, t.stream->time_base);
+    packet.stream_index = t.stream->index;
+    if (!t.video) {
+      if (sessionEnd.isNumeric() && packet.pts >= fromMediaTime(sessionEnd - sessionStart, t.stream->time_base)) return;
+      writeLocked(packet);
+      return;
+    }
+    if (t.held) {
+      if (packet.dts > t.held->dts) t.held->duration = packet.dts - t.held->dts;
+      writeLocked(*t.held);
+    }
+    t.held.reset(av_packet_clone(&packet));
+  }
+
+  // Writes the held last frames, lasting until the session's end when there is one.
+  void flushHeldLocked() {
+    for (Track& t : tracks) {
+      if (!t.held) continue;
+      int64_t end = sessionEnd.isNumeric() ? fromMediaTime(sessionEnd - sessionStart, t.stream->time_base) : 0;
+      t.held->duration = end > t.held->pts ? end - t.held->pts : std::max<int64_t>(t.held->duration, t.defaultDuration);
+      writeLocked(*t.held);
+      t.held.reset();
+    }
+  }
+};
+
+class EncodingInput final : public AssetWriterInput {
+ public:
+  EncodingInput(std::shared_ptr<Muxer> muxer, size_t track, std::unique_ptr<Encoder> encoder, bool video)
+      : muxer_(std::move(muxer)), track_(track), encoder_(std::move(encoder)), video_(video) {
+    setExpectsMediaDataInRealTime(true);
+  }
+  ~EncodingInput() override { abort(); }
+
+  const AVCodecContext& codec() const { return encoder_->context(); }
+  std::string encoderName() const override { return encoder_->name(); }
+
+  bool isReadyForMoreMediaData() const override {
+    std::lock_guard lock(mutex_);
+    return running_ && !finished_ && !fullLocked();
+  }
+
+  bool append(const SampleBuffer& sample) override {
+    if (video_ ? !sample.isVideo() : !sample.isAudio()) return false;
+    MediaTime start;
+    {
+      std::lock_guard lock(muxer_->mutex);
+      if (muxer_->status != AssetWriter::Status::Writing) return false;
+      start = muxer_->sessionStart;
+    }
+    if (!start.isNumeric() || !sample.presentationTime().isNumeric() || sample.presentationTime() < start) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_ || finished_ || fullLocked()) return false;
+      queue_.push_back({sample, sample.presentationTime() - start});
+      if (!video_) pendingSeconds_ += sample.duration().seconds();
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  void markAsFinished() override {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    worker_ = std::thread([this] { run(); });
+  }
+
+  // Waits until the worker has encoded everything and drained its encoder.
+  void join() {
+    markAsFinished();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Stops the worker at once; queued samples are dropped.
+  void abort() {
+    {
+      std::lock_guard lock(mutex_);
+      aborted_ = true;
+      running_ = false;
+      queue_.clear();
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  struct Item {
+    SampleBuffer sample;
+    MediaTime movieTime;
+  };
+
+  bool fullLocked() const {
+    return video_ ? queue_.size() >= kVideoQueueFrames : pendingSeconds_ >= kAudioQueueSeconds;
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), video_ ? "movie.video" : "movie.audio");
+    auto sink = [this](AVPacket& p) { muxer_->write(track_, p); };
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return aborted_ || finished_ || !queue_.empty(); });
+        if (aborted_) return;
+        if (queue_.empty()) break;  // finished and nothing left
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        if (!video_) pendingSeconds_ = queue_.empty() ? 0 : pendingSeconds_ - item.sample.duration().seconds();
+      }
+      encoder_->encode(item.sample, item.movieTime, sink);
+    }
+    encoder_->flush(sink);
+  }
+
+  std::shared_ptr<Muxer> muxer_;
+  size_t track_;
+  std::unique_ptr<Encoder> encoder_;
+  bool video_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;
+  double pendingSeconds_ = 0;
+  bool running_ = false;
+  bool finished_ = false;
+  bool aborted_ = false;
+  std::thread worker_;
+};
+
+void silenceFFmpegLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });  // failures reach callers as status and error
+}
+
+class QuickTimeWriter final : public AssetWriter {
+ public:
+  explicit QuickTimeWriter(const std::filesystem::path& path) : muxer_(std::make_shared<Muxer>()) {
+    silenceFFmpegLogs();
+    muxer_->path = path;
+    int err = avformat_alloc_output_context2(&muxer_->fmt, nullptr, "mov", path.c_str());
+    if (err < 0 || !muxer_->fmt) throw Error("AssetWriter", 1, "Could not set up a movie at " + path.string() + ": " + errorText(err));
+  }
+
+  ~QuickTimeWriter() override {
+    for (auto& input : inputs_) input->abort();
+  }
+
+  std::shared_ptr<AssetWriterInput> addVideoInput(const VideoSettings& settings) override {
+    if (hasVideo_) return nullptr;
+    std::string why;
+    auto encoder = makeVideoEncoder(settings, &why);
+    if (!encoder) return nullptr;
+    auto input = addTrack(std::move(encoder), true, kVideoTrackTimeBase);
+    if (input) {
+      hasVideo_ = true;
+      AVStream* stream = muxer_->tracks.back().stream;
+      // QuickTime players want HEVC parameter sets in the sample description ('hvc1').
+      if (settings.codec == VideoCodec::HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+      double fps = settings.compression.expectedSourceFrameRate > 0 ? settings.compression.expectedSourceFrameRate : 30;
+      stream->avg_frame_rate = av_d2q(fps, 100000);
+    }
+    return input;
+  }
+
+  std::shared_ptr<AssetWriterInput> addAudioInput(const AudioSettings& settings) override {
+    std::string why;
+    auto encoder = makeAudioEncoder(settings, &why);
+    if (!encoder) return nullptr;
+    return addTrack(std::move(encoder), false, AVRational{1, settings.sampleRate});
+  }
+
+  bool startWriting() override {
+    std::lock_guard lock(muxer_->mutex);
+    if (muxer_->status != Status::Unknown) return false;
+    auto failed = [&](const std::string& why) {
+      muxer_->status = Status::Failed;
+      muxer_->error = why;
+      return false;
+    };
+    if (inputs_.empty()) return failed("The movie has no tracks");
+    AVFormatContext* fmt = muxer_->fmt;
+    int err = avio_open(&fmt->pb, muxer_->path.c_str(), AVIO_FLAG_WRITE);
+    if (err < 0) return failed("Could not create " + muxer_->path.string() + ": " + errorText(err));
+    fmt->flush_packets = 1;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movflags", kFragmentedMovie, 0);
+    // With a picture, fragments begin at keyframes at least a second apart; audio alone is cut
+    // every second.
+    av_dict_set(&opts, hasVideo_ ? "min_frag_duration" : "frag_duration", kFragmentMicroseconds, 0);
+    err = avformat_write_header(fmt, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+      avio_closep(&fmt->pb);
+      return failed("Could not start " + muxer_->path.filename().string() + ": " + errorText(err));
+    }
+    // The muxer may have changed the stream time bases; packets are rescaled to the final ones.
+    for (auto& t : muxer_->tracks)
+      if (t.video) t.defaultDuration = av_rescale_q(1, av_inv_q(t.stream->avg_frame_rate), t.stream->time_base);
+    muxer_->status = Status::Writing;
+    for (auto& input : inputs_) input->start();
+    return true;
+  }
+
+  void startSession(MediaTime sourceTime) override {
+    std::lock_guard lock(muxer_->mutex);
+    muxer_->sessionStart = sourceTime;
+  }
+
+  void endSession(MediaTime sourceTime) override {
+    std::lock_guard lock(muxer_->mutex);
+    muxer_->sessionEnd = sourceTime;
+  }
+
+  void finishWriting() override {
+    {
+      std::lock_guard lock(muxer_->mutex);
+      if (muxer_->status != Status::Writing) return;
+    }
+    for (auto& input : inputs_) input->join();
+    std::lock_guard lock(muxer_->mutex);
+    if (muxer_->status == Status::Writing) {
+      muxer_->flushHeldLocked();
+      int err = av_write_trailer(muxer_->fmt);
+      if (err < 0) muxer_->failLocked("Could not finish " + muxer_->path.filename().string() + ": " + errorText(err));
+    }
+    if (muxer_->fmt->pb) avio_closep(&muxer_->fmt->pb);
+    if (muxer_->status == Status::Writing) muxer_->status = Status::Completed;
+  }
+
+  void cancelWriting() override {
+    for (auto& input : inputs_) input->abort();
+    std::lock_guard lock(muxer_->mutex);
+    if (muxer_->fmt->pb) avio_closep(&muxer_->fmt->pb);
+    if (muxer_->status == Status::Writing || muxer_->status == Status::Unknown) muxer_->status = Status::Cancelled;
+  }
+
+  Status status() const override {
+    std::lock_guard lock(muxer_->mutex);
+    return muxer_->status;
+  }
+
+  std::string error() const override {
+    std::lock_guard lock(muxer_->mutex);
+    return muxer_->error;
+  }
+
+ private:
+  std::shared_ptr<EncodingInput> addTrack(std::unique_ptr<Encoder> encoder, bool video, AVRational timeBase) {
+    std::lock_guard lock(muxer_->mutex);
+    if (muxer_->status != Status::Unknown) return nullptr;
+    AVStream* stream = avformat_new_stream(muxer_->fmt, nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, &encoder->context()) < 0) return nullptr;
+    stream->time_base = timeBase;
+    muxer_->tracks.push_back({stream, encoder->context().time_base, video, 0, nullptr});
+    auto input = std::make_shared<EncodingInput>(muxer_, muxer_->tracks.size() - 1, std::move(encoder), video);
+    inputs_.push_back(input);
+    return input;
+  }
+
+  std::shared_ptr<Muxer> muxer_;
+  std::vector<std::shared_ptr<EncodingInput>> inputs_;
+  bool hasVideo_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path) {
+  return std::make_unique<QuickTimeWriter>(path);
+}
+
+}  // namespace platform
