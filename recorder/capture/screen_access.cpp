@@ -5,14 +5,17 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/core/user_defaults.h"
 #include "recorder/take/trace.h"
 
 namespace recorder {
 
 ScreenAccess::RequestedFlag ScreenAccess::RequestedFlag::userDefaults() {
-  // Kept for the life of the process until the persistent user-defaults store is wired in.
-  static std::atomic<bool> requested{false};
-  return {[] { return requested.load(); }, [] { requested = true; }};
+  static const std::string key = "setupScreenRequested";
+  return {[] { return platform::UserDefaults::standard().boolValue(key); },
+          [] { platform::UserDefaults::standard().set(key, true); }};
 }
 
 ScreenAccess::ScreenAccess() : ScreenAccess(Dependencies{}) {}

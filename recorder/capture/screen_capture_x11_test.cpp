@@ -1,9 +1,12 @@
 // The screen source, screen access and screenshots on the X11 back-end, against a private Xvfb
-// of 1280 × 720.
+// of 1280 × 720 and a private PulseAudio.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/capture/x11/displays.h"
@@ -47,6 +50,30 @@ TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
   source.stop();
   source.drain();
   EXPECT_EQ(firstFrames, 1);
+}
+
+TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonitor) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private sound server (run through tests/support/session.sh --pulse)";
+  ScreenSource source;
+  std::mutex m;
+  std::optional<platform::SampleBuffer> audio;
+  source.onSystemAudio = [&](const platform::SampleBuffer& b) {
+    std::lock_guard lock(m);
+    if (!audio) audio = b;
+  };
+  source.start(displays.front().id, std::nullopt, true);
+  // An idle null sink hands its monitor's audio over in bursts about 2 s apart.
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(m);
+        return audio.has_value();
+      },
+      8000ms));
+  source.stop();
+  std::lock_guard lock(m);
+  ASSERT_TRUE(audio->isAudio());
+  EXPECT_EQ(audio->audioPayload()->format, (platform::AudioFormat{48000, 2, platform::SampleFormat::Float32}));
+  EXPECT_GT(audio->audioPayload()->frameCount(), 0);
 }
 
 TEST_F(ScreenCaptureX11Test, ScreenshotHasTheDisplaysSizeTimesTheScale) {

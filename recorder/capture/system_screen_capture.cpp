@@ -1,5 +1,8 @@
 // The X11 back-end of ScreenCaptureBackend: displays from RandR, windows from EWMH, frames
-// grabbed from the root window through MIT-SHM, system audio from the default sink's monitor.
+// grabbed from the root window through MIT-SHM, system audio from the default sink's monitor
+// through PulseAudio.
+#include "platform/capture/capture_delivery.h"
+#include "platform/capture/pulse/pulse_capture.h"
 #include "platform/capture/x11/screen_grab.h"
 #include "platform/capture/x11/screen_stream.h"
 #include "platform/capture/x11/x11_connection.h"
@@ -17,25 +20,49 @@ platform::Rect rootRect(const platform::DisplayInfo& display, const std::optiona
           r.height * display.scale};
 }
 
+// The screen frames of one display area and, when asked, the default sink's monitor. Either
+// side stopping by itself stops the stream: the first report reaches the screen queue.
 class SystemStream final : public ScreenCaptureBackend::Stream {
  public:
   SystemStream(const platform::DisplayInfo& display, const ScreenStreamConfiguration& configuration,
                ScreenCaptureBackend::StreamHandlers handlers)
-      : video_({.source = rootRect(display, configuration.sourceRect),
+      : stops_(handlers.queue, nullptr, std::move(handlers.onStop)),
+        video_({.source = rootRect(display, configuration.sourceRect),
                 .width = configuration.width,
                 .height = configuration.height,
                 .framesPerSecond = configuration.maximumFramesPerSecond,
                 .queueDepth = configuration.queueDepth},
-               handlers.queue, std::move(handlers.onScreen), std::move(handlers.onStop)) {
-    if (configuration.capturesAudio)
-      throw platform::Error("PulseAudio", 1, "System audio capture is not available in this build");
+               handlers.queue, std::move(handlers.onScreen), [this](const platform::Error& e) { stops_.postError(e); }) {
+    if (!configuration.capturesAudio) return;
+    audio_ = std::make_unique<platform::PulseCaptureStream>(
+        platform::PulseCaptureStream::Config{
+            .defaultSinkMonitor = true,
+            .format = {configuration.sampleRate, configuration.channelCount, platform::SampleFormat::Float32},
+            .streamName = "System audio"},
+        handlers.audioQueue, std::move(handlers.onAudio), [this](const platform::Error& e) { stops_.postError(e); });
   }
 
-  void startCapture() override { video_.start(); }
-  void stopCapture() override { video_.stop(); }
+  void startCapture() override {
+    video_.start();
+    if (!audio_) return;
+    try {
+      audio_->start();
+    } catch (...) {
+      video_.stop();
+      throw;
+    }
+  }
+
+  void stopCapture() override {
+    video_.stop();
+    if (audio_) audio_->stop();
+    stops_.close();
+  }
 
  private:
+  platform::CaptureDelivery stops_;  // outlives both streams, whose handlers post to it
   platform::X11ScreenStream video_;
+  std::unique_ptr<platform::PulseCaptureStream> audio_;
 };
 
 class SystemScreenCapture final : public ScreenCaptureBackend {
