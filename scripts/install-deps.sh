@@ -21,6 +21,8 @@ packages=(
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  # character counting of signal texts
+  libicu-dev
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick
