@@ -1,5 +1,8 @@
 #include "recorder/take/frame_aspect.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +52,14 @@ double studioAspectRatio(std::optional<FrameAspect> aspect) {
   if (aspect == FrameAspect::portrait) return 9.0 / 16.0;
   if (aspect == FrameAspect::square) return 1.0;
   return 16.0 / 9.0;
+}
+
+platform::Size studioFrameSize(platform::Size camera, std::optional<FrameAspect> aspect) {
+  const double r = studioAspectRatio(aspect);
+  const double w = camera.width, h = camera.height;
+  auto even = [](double v) { return std::max(2.0, 2 * std::floor(v / 2)); };
+  if (w / h > r) return {even(h * r), even(h)};
+  return {even(w), even(w / r)};
 }
 
 void to_json(nlohmann::json& j, FrameAspect aspect) { j = std::string(rawValue(aspect)); }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/core/geometry.h"
+
 namespace recorder {
 
 enum class FrameAspect { original, landscape, portrait, square };
@@ -32,6 +34,9 @@ std::optional<double> cameraAspectRatio(FrameAspect aspect);
 // The width ÷ height a studio take is cut to: 9:16 for `portrait`, 1:1 for `square`, 16:9 for
 // the others and when no shape is set.
 double studioAspectRatio(std::optional<FrameAspect> aspect);
+// The picture of a studio take cut from a camera frame of `camera` pixels: the largest centred
+// part of the studio shape, both sides even and at least 2.
+platform::Size studioFrameSize(platform::Size camera, std::optional<FrameAspect> aspect);
 
 // JSON form: the raw string. Decoding anything else throws.
 void to_json(nlohmann::json& j, FrameAspect aspect);

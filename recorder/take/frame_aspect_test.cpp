@@ -49,3 +49,30 @@ TEST(FrameAspectTest, OnlyTheExactRawValuesAreAspects) {
 
 }  // namespace
 }  // namespace recorder
+
+namespace recorder {
+namespace {
+
+TEST(FrameAspectTest, StudioFrameIsTheLargestEvenCentredPartOfTheShape) {
+  struct Case {
+    platform::Size camera;
+    std::optional<FrameAspect> aspect;
+    platform::Size expected;
+  } cases[] = {
+      {{1920, 1080}, FrameAspect::portrait, {606, 1080}},  // 1080 × 0.5625 = 607.5
+      {{1920, 1080}, FrameAspect::square, {1080, 1080}},
+      {{1920, 1080}, FrameAspect::landscape, {1920, 1080}},
+      {{1920, 1080}, std::nullopt, {1920, 1080}},
+      {{640, 480}, FrameAspect::landscape, {640, 360}},
+      {{640, 480}, FrameAspect::original, {640, 360}},
+      {{1080, 1920}, FrameAspect::square, {1080, 1080}},
+      {{3, 1}, FrameAspect::portrait, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera.width) + "x" + std::to_string(c.camera.height));
+    EXPECT_EQ(studioFrameSize(c.camera, c.aspect), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace recorder
