@@ -98,12 +98,26 @@ struct ScreenGrabber::Impl {
   // Copies the grabbed rows into `target` at the grab's place in the frame, making every pixel
   // opaque: the X server leaves the fourth byte undefined.
   void place(const uint8_t* pixels, PixelBuffer& target) const {
+    // Four pixels per step in a 16-byte vector (this copy is most of the capture's cost).
+    using Pixels4 = uint32_t __attribute__((vector_size(16)));
+    const Pixels4 opaque = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
     const size_t rowBytes = static_cast<size_t>(grabW) * 4;
     for (int row = 0; row < grabH; ++row) {
-      const auto* src = reinterpret_cast<const uint32_t*>(pixels + row * rowBytes);
-      auto* dst = reinterpret_cast<uint32_t*>(target.data() + static_cast<size_t>(grabY - sourceY + row) * target.stride()) +
-                  (grabX - sourceX);
-      for (int i = 0; i < grabW; ++i) dst[i] = src[i] | 0xff000000u;
+      const uint8_t* src = pixels + row * rowBytes;
+      uint8_t* dst = target.data() + static_cast<size_t>(grabY - sourceY + row) * target.stride() + static_cast<size_t>(grabX - sourceX) * 4;
+      size_t i = 0;
+      for (; i + 16 <= rowBytes; i += 16) {
+        Pixels4 v;
+        std::memcpy(&v, src + i, 16);
+        v |= opaque;
+        std::memcpy(dst + i, &v, 16);
+      }
+      for (; i < rowBytes; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, src + i, 4);
+        v |= 0xff000000u;
+        std::memcpy(dst + i, &v, 4);
+      }
     }
   }
 
