@@ -25,6 +25,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json sizeJson(platform::Size s) { return {{"width", int(s.width)}, {"height", int(s.height)}}; }
+Json rectJson(platform::Rect r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
 
 std::optional<platform::Rect> parseCrop(const harness::Args& args) {
   auto text = args.option("crop");
@@ -91,6 +92,11 @@ int screen(harness::Args& args) {
   out["framesPerSecond"] = frames > 1 && span > 0 ? double(frames - 1) / span : 0.0;
   out["firstFrameReports"] = firstFrames.load();
   out["stoppedReports"] = stops.load();
+  if (const auto& g = source.geometry())
+    out["geometry"] = {{"displayID", g->displayID},
+                       {"scale", g->scale},
+                       {"displayBoundsPx", rectJson(g->displayBoundsPx)},
+                       {"sourceRectPx", rectJson(g->sourceRectPx)}};
   if (args.flag("system-audio")) out["audioBuffers"] = audioBuffers.load();
   out["seconds"] = wall;
   out["cpuSeconds"] = cpu;
