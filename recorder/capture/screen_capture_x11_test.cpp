@@ -46,6 +46,9 @@ TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
   source.onFirstFrame = [&] { ++firstFrames; };
   source.start(displays.front().id, platform::Rect{100, 50, 641, 361}, false);
   EXPECT_EQ(source.outputSize(), platform::Size(640, 360));
+  ASSERT_TRUE(source.geometry());
+  EXPECT_EQ(source.geometry()->displayBoundsPx, displays.front().bounds);
+  EXPECT_EQ(source.geometry()->sourceRectPx, (platform::Rect{100, 50, 641, 361}));
   ASSERT_TRUE(eventually([&] { return frames >= 5; }));
   source.stop();
   source.drain();

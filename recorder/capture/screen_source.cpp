@@ -89,6 +89,7 @@ void ScreenSource::start(uint32_t displayID, std::optional<platform::Rect> crop,
     live_ = false;
   }
   outputSize_ = size;
+  geometry_ = CaptureGeometry(displayID, scale, crop);
 
   std::lock_guard streams(streamLock_);
   stream_ = std::move(stream);

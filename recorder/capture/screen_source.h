@@ -2,7 +2,7 @@
 // runs one stream of one display, optionally cropped to a rectangle of it, hands every complete
 // frame and every system-audio buffer to the callbacks the controller sets, remembers the latest
 // complete frame, reports the first frame of each stream and a stream that stops by itself, and
-// knows the pixel size of the stream it runs.
+// knows the pixel size and the capture geometry of the stream it runs.
 //
 //   ScreenSource source;
 //   source.onFrame = [](const platform::SampleBuffer& frame) { ... };   // on "reelhouse.screen"
@@ -33,6 +33,7 @@
 #include "platform/core/serial_queue.h"
 #include "platform/media/sample_buffer.h"
 #include "recorder/capture/screen_capture_backend.h"
+#include "recorder/take/capture_geometry.h"
 
 namespace recorder {
 
@@ -67,6 +68,8 @@ class ScreenSource {
   std::optional<platform::SampleBuffer> latest() const;
   // Pixel size of the current stream's frames (even); zero until the first start.
   platform::Size outputSize() const { return outputSize_; }
+  // How the current stream's pixels map to screen points; absent until the first start.
+  const std::optional<CaptureGeometry>& geometry() const { return geometry_; }
 
   // The frame size for a rectangle of `pointSize` points at `scale` pixels per point: truncated
   // to whole pixels, the longer side capped at 3840 (keeping the aspect), each side made even.
@@ -89,6 +92,7 @@ class ScreenSource {
 
   std::shared_ptr<ScreenCaptureBackend> backend_;
   platform::Size outputSize_;
+  std::optional<CaptureGeometry> geometry_;
   std::optional<ShareableContent> content_;
 
   // Guards stream_, running_ and streamNumber_: start and stop write them on the controller's

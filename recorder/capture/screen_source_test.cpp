@@ -99,6 +99,13 @@ TEST_F(ScreenSourceTest, ConfiguresTheStreamForTheDisplayAndCrop) {
     EXPECT_EQ(Size(s.configuration.width, s.configuration.height), c.output);
     EXPECT_EQ(source.outputSize(), c.output);
     EXPECT_EQ(s.configuration.sourceRect, c.crop);
+    ASSERT_TRUE(source.geometry());
+    EXPECT_EQ(source.geometry()->displayID, c.displayID);
+    EXPECT_EQ(source.geometry()->scale, s.display.scale);
+    if (c.crop) {
+      EXPECT_EQ(source.geometry()->sourceRectPx, (Rect{c.crop->x * s.display.scale, c.crop->y * s.display.scale,
+                                                       c.crop->width * s.display.scale, c.crop->height * s.display.scale}));
+    }
     EXPECT_EQ(s.configuration.maximumFramesPerSecond, 60);
     EXPECT_FALSE(s.configuration.showsCursor);
     EXPECT_EQ(s.configuration.queueDepth, 6);
