@@ -25,7 +25,7 @@ packages=(
   libicu-dev
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
-  fonts-dejavu-core imagemagick
+  fonts-dejavu-core imagemagick python3
 )
 
 missing=()

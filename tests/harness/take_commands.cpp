@@ -163,6 +163,7 @@ int runTake(harness::Args& args) {
 
   TakeSession::Plan plan;
   plan.microphone = wantMic;
+  plan.face = face;
   if (face) {
     auto frame = av->latestCamera();
     for (int i = 0; !frame && i < 100; ++i) {
