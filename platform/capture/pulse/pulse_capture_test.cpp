@@ -152,6 +152,23 @@ TEST(PulseCaptureTest, ReportsTheSourceGoingAway) {
   EXPECT_EQ(collector.errors.front().domain(), "PulseAudio");
 }
 
+TEST(PulseCaptureTest, WatchSeesASourceArrive) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  std::mutex mutex;
+  std::condition_variable changed;
+  int changes = 0;
+  PulseDeviceWatch watch([&] {
+    std::lock_guard lock(mutex);
+    ++changes;
+    changed.notify_all();
+  });
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=orvanta_arrived >/dev/null"), 0);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return changes > 0; }));
+  lock.unlock();
+  EXPECT_NE(PulseDevices::query().find("orvanta_arrived.monitor"), nullptr);
+}
+
 TEST(PulseCaptureTest, UnknownSourceFailsToStart) {
   if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
   SerialQueue queue("pulse.test");
