@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
-  nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev
+  nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev libjpeg-dev
   # media
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # screen, pointer and window capture on X11
@@ -21,8 +21,10 @@ packages=(
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  # character counting of signal texts
+  libicu-dev
   # test machine: display, window manager, pointer driving, sound server, fixtures
-  xvfb openbox xdotool x11-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
+  xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick
 )
 

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Runs a command inside a private test session and tears the session down afterwards:
-#   session.sh [--x11] [--wm] [--pulse] [--dbus] [--size WxH] -- command [args...]
+#   session.sh [--x11] [--wm] [--pulse] [--dbus] [--atspi] [--size WxH] -- command [args...]
 # --x11    a private Xvfb display (DISPLAY is set; a free display number is chosen by Xvfb)
 # --wm     openbox on that display (window lists, active window)
 # --pulse  a private PulseAudio with a null sink "orvanta_null" (PULSE_SERVER is set)
 # --dbus   a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is set)
+# --atspi  the accessibility bus with its registry on that session bus, accessibility switched on
+#          (implies --dbus; exit status 77 when it cannot start)
 # Nothing already running on the machine is used. Exit status is the command's.
 set -u
 
-want_x11=0 want_wm=0 want_pulse=0 want_dbus=0 size=1280x720
+want_x11=0 want_wm=0 want_pulse=0 want_dbus=0 want_atspi=0 size=1280x720
 while [ $# -gt 0 ]; do
   case "$1" in
     --x11) want_x11=1 ;;
     --wm) want_x11=1 want_wm=1 ;;
     --pulse) want_pulse=1 ;;
     --dbus) want_dbus=1 ;;
+    --atspi) want_dbus=1 want_atspi=1 ;;
     --size) size="$2"; shift ;;
     --) shift; break ;;
     *) echo "session.sh: unknown option $1" >&2; exit 2 ;;
@@ -84,6 +87,28 @@ PA
   export PULSE_SERVER="unix:$work/pulse/native"
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   pactl info >/dev/null 2>&1 || { echo "session.sh: pulseaudio did not start" >&2; cat "$work/pulse.log" >&2; exit 77; }
+fi
+
+if [ "$want_atspi" = 1 ]; then
+  launcher=/usr/libexec/at-spi-bus-launcher
+  [ -x "$launcher" ] || { echo "session.sh: at-spi-bus-launcher missing" >&2; exit 77; }
+  "$launcher" --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  # Wait for the launcher to own its name (asking for the name itself would activate a second one).
+  owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+  }
+  for _ in $(seq 100); do owned && break; sleep 0.05; done
+  owned || { echo "session.sh: the accessibility bus did not start" >&2; cat "$work/atspi.log" >&2; exit 77; }
+  a11y=$(dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null |
+    sed -n 's/^ *string "\(.*\)"$/\1/p')
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null 2>&1
+  # Reading the registry's root activates the registry on the accessibility bus.
+  dbus-send --bus="$a11y" --print-reply --dest=org.a11y.atspi.Registry /org/a11y/atspi/accessible/root \
+    org.freedesktop.DBus.Properties.Get string:org.a11y.atspi.Accessible string:ChildCount >/dev/null 2>&1 ||
+    { echo "session.sh: the accessibility registry did not start" >&2; cat "$work/atspi.log" >&2; exit 77; }
 fi
 
 "$@"

@@ -158,11 +158,7 @@ struct ScreenGrabber::Impl {
 ScreenGrabber::ScreenGrabber(Rect source, int width, int height, const char* displayName)
     : impl_(std::make_unique<Impl>(width, height)) {
   Impl& g = *impl_;
-  g.x = X11Connection::connect(displayName);
-  if (!g.x) {
-    const char* name = displayName ? displayName : std::getenv("DISPLAY");
-    throw Error("X11", 1, std::string("Cannot open display ") + (name ? name : "(DISPLAY is not set)"));
-  }
+  g.x = X11Connection::open(displayName);
   if (!rootIsBgr32(*g.x)) throw Error("X11", 2, "The display's pixels are not 32-bit BGR");
 
   const Rect s = source.standardized();
