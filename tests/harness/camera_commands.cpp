@@ -128,13 +128,17 @@ const harness::HarnessCommand kFakeAv{
       source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
       runFor(args.number("seconds", 5));
       auto state = source->cameraState();
+      ordered_json out;
+      {
+        // Reported before the stop: a delivery under way when it is asked for may announce again.
+        std::lock_guard guard(run.mutex);
+        out["live"] = run.live;
+        out["cameraLive"] = run.count("camera-live");
+        out["microphoneLive"] = run.count("microphone-live");
+      }
       source->stop();
       source->drain();
       std::lock_guard guard(run.mutex);
-      ordered_json out;
-      out["live"] = run.live;
-      out["cameraLive"] = run.count("camera-live");
-      out["microphoneLive"] = run.count("microphone-live");
       out["cameraName"] = state.cameraName ? ordered_json(*state.cameraName) : ordered_json(nullptr);
       out["frames"] = run.frames;
       out["buffers"] = run.buffers;
