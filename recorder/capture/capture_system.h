@@ -31,6 +31,12 @@ class CaptureInput {
   virtual std::optional<ActiveFormat> activeFormat() const { return std::nullopt; }
 };
 
+// Keeps a device watch alive; notifications stop before its destruction ends.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+
 // The latency and nominal rate an audio input device reports.
 struct DeviceLatency {
   double latencyMs = 0;  // one decimal
@@ -59,6 +65,10 @@ class CaptureSystem {
   virtual std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device,
                                                         const platform::AudioFormat& format,
                                                         platform::SerialQueue& queue, BufferHandler onBuffer) = 0;
+
+  // Calls `onChange`, on any thread, whenever a camera or microphone is connected or
+  // disconnected, for as long as the returned watch lives.
+  virtual std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) = 0;
 
   // The Linux system: V4L2 cameras and PulseAudio sources.
   static CaptureSystem& shared();

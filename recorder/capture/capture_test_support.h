@@ -59,6 +59,21 @@ class FakeCaptureSystem final : public CaptureSystem {
     return record(started.microphones, device, queue, std::move(onBuffer), std::nullopt);
   }
 
+  std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) override {
+    std::lock_guard guard(mutex);
+    onDevicesChanged = std::move(onChange);
+    return std::make_unique<DeviceWatch>();
+  }
+  // Plays a device connect or disconnect.
+  void notifyDevicesChanged() {
+    std::function<void()> notify;
+    {
+      std::lock_guard guard(mutex);
+      notify = onDevicesChanged;
+    }
+    if (notify) notify();
+  }
+
   // What was started, newest last; the inputs stay readable after the source drops them.
   struct Started {
     std::vector<std::pair<std::string, std::shared_ptr<Input>>> cameras, microphones;
@@ -84,6 +99,7 @@ class FakeCaptureSystem final : public CaptureSystem {
   }
   std::mutex mutex;
   Started started;
+  std::function<void()> onDevicesChanged;
 };
 
 // Records the source's callbacks as lines ("cameraLive", "frame 1.5", …) with the queue they ran on.

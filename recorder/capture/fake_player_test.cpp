@@ -126,6 +126,8 @@ TEST(FakePlayerTest, LoopsOnOneTimelineWithoutGapsAndFramesFirst) {
   f.make();
   f.source->start("ignored", true, "ignored", true, 2.0);
   ASSERT_TRUE(f.log.waitForCount("frame", 12));
+  // A delivery already under way when stop() is asked for may still come (and announce again).
+  auto lines = f.log.lines();
   f.source->stop();
   f.source->drain();
 
@@ -138,7 +140,6 @@ TEST(FakePlayerTest, LoopsOnOneTimelineWithoutGapsAndFramesFirst) {
     }
   }
   // Equal times: the frame is handed over before the audio buffer.
-  auto lines = f.log.lines();
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i].rfind("audio ", 0) == 0) {
       EXPECT_NE(lines[i + 1], "frame " + lines[i].substr(6)) << "audio delivered before a frame of the same time";
@@ -176,10 +177,10 @@ TEST(FakePlayerTest, AudioOnlyMovieMakesOnlyTheMicrophoneLive) {
   f.make();
   f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
   ASSERT_TRUE(f.log.waitForCount("audio", 3));
+  EXPECT_EQ(CallbackLog::countOf(f.log.lines(), "micLive"), 1u);
   f.source->stop();
   f.source->drain();
   auto lines = f.log.lines();
-  EXPECT_EQ(CallbackLog::countOf(lines, "micLive"), 1u);
   EXPECT_EQ(CallbackLog::countOf(lines, "cameraLive"), 0u);
   EXPECT_EQ(CallbackLog::countOf(lines, "level"), CallbackLog::countOf(lines, "audio"));
 }

@@ -89,6 +89,23 @@ class MicrophoneInput final : public CaptureInput {
   platform::PulseCaptureStream stream_;
 };
 
+// Cameras are watched through their device nodes, microphones through the sound server when
+// there is one.
+class LinuxDeviceWatch final : public DeviceWatch {
+ public:
+  explicit LinuxDeviceWatch(const std::function<void()>& onChange) : cameras_(onChange) {
+    try {
+      microphones_ = std::make_unique<platform::PulseDeviceWatch>(onChange);
+    } catch (const platform::Error&) {
+      // No sound server: no microphones to watch.
+    }
+  }
+
+ private:
+  platform::V4l2DeviceWatch cameras_;
+  std::unique_ptr<platform::PulseDeviceWatch> microphones_;
+};
+
 class LinuxCaptureSystem final : public CaptureSystem {
  public:
   std::vector<CaptureDevice> videoDevices() const override {
@@ -132,6 +149,9 @@ class LinuxCaptureSystem final : public CaptureSystem {
   std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device, const platform::AudioFormat& format,
                                                 SerialQueue& queue, BufferHandler onBuffer) override {
     return std::make_unique<MicrophoneInput>(device.uniqueID, format, queue, std::move(onBuffer));
+  }
+  std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) override {
+    return std::make_unique<LinuxDeviceWatch>(onChange);
   }
 };
 

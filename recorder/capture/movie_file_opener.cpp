@@ -22,11 +22,29 @@ MovieReader::Options readerOptions(bool video, bool audio) {
   return options;
 }
 
+// Audio decoded past the movie's end (the encoder's padding of its last block) is not part of the
+// movie: a pass that kept it would be longer than the movie and leave a gap in the pictures at
+// every loop point.
+std::optional<SampleBuffer> trimmedTo(SampleBuffer sample, platform::MediaTime end) {
+  if (!end.isNumeric()) return sample;
+  int64_t endNs = end.nanoseconds();
+  int64_t start = sample.presentationTime().nanoseconds();
+  if (start >= endNs) return std::nullopt;
+  const auto& audio = sample.audioPayload();
+  if (!audio) return sample;
+  int64_t keep = (endNs - start) * audio->format.sampleRate / 1'000'000'000;
+  if (keep >= audio->frameCount()) return sample;
+  auto cut = std::make_shared<platform::AudioPayload>();
+  cut->format = audio->format;
+  cut->bytes.assign(audio->bytes.begin(), audio->bytes.begin() + keep * audio->format.bytesPerFrame());
+  return SampleBuffer::audio(std::move(cut), sample.presentationTime());
+}
+
 // The movie reader hands samples out in storage order; a pass asks for them kind by kind, so
 // samples of the other kind read on the way wait in a short queue.
 class FilePass final : public FakeMovieReader {
  public:
-  explicit FilePass(MovieReader reader) : reader_(std::move(reader)) {}
+  explicit FilePass(MovieReader reader) : reader_(std::move(reader)), end_(reader_.duration()) {}
 
   std::optional<SampleBuffer> nextVideo() override { return next(video_, audio_, true); }
   std::optional<SampleBuffer> nextAudio() override { return next(audio_, video_, false); }
@@ -46,7 +64,8 @@ class FilePass final : public FakeMovieReader {
         sample.reset();  // a read failure ends the pass
       }
       if (!sample) break;
-      (sample->isVideo() == video ? wanted : other).push_back(std::move(*sample));
+      bool isVideo = sample->isVideo();
+      if (auto kept = trimmedTo(std::move(*sample), end_)) (isVideo == video ? wanted : other).push_back(std::move(*kept));
     }
     if (wanted.empty()) return std::nullopt;
     SampleBuffer sample = std::move(wanted.front());
@@ -55,6 +74,7 @@ class FilePass final : public FakeMovieReader {
   }
 
   MovieReader reader_;
+  platform::MediaTime end_;
   std::deque<SampleBuffer> video_;
   std::deque<SampleBuffer> audio_;
   bool cancelled_ = false;
