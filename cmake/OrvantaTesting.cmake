@@ -17,13 +17,10 @@ function(orvanta_add_test name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  set(launcher "")
+  # gtest_discover_tests reads the emulator when it is called, so the wrapper is set first.
   if(T_WRAPPER)
-    set(launcher ${PROJECT_SOURCE_DIR}/tests/support/session.sh ${T_WRAPPER} --)
-  endif()
-  # The discovery reads the launcher when it is called, so it is set first.
-  if(launcher)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${PROJECT_SOURCE_DIR}/tests/support/session.sh ${T_WRAPPER} --)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
-  nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev
+  nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev libjpeg-dev
   # media
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # screen, pointer and window capture on X11
@@ -24,8 +24,8 @@ packages=(
   # character counting of signal texts
   libicu-dev
   # test machine: display, window manager, pointer driving, sound server, fixtures
-  xvfb openbox xdotool x11-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
-  fonts-dejavu-core imagemagick
+  xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
+  fonts-dejavu-core imagemagick python3
   # test machine: an application with an accessibility tree (Swing through the Java ATK bridge)
   openjdk-17-jdk libatk-wrapper-java libatk-wrapper-java-jni
 )

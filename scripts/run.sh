@@ -1,7 +1,27 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs the main job.
+# Installs what the project needs, builds it and records a 5-second take: the X display (a
+# private one when none is running) with a generated test movie played as camera and microphone.
+# The take goes into the folder given as the first argument, or a new temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-echo "Built everything under build/. The recorder cannot record a take yet: the take session is still to come."
+
+out=${1:-$(mktemp -d /tmp/orvanta-take.XXXXXX)}
+mkdir -p "$out"
+movie=$(mktemp /tmp/orvanta-camera.XXXXXX.mov)
+trap 'rm -f "$movie"' EXIT
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 10 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$movie"
+
+record=(build/tests/harness/recorder-harness take --movie "$movie" --seconds 5 --camera --mic --out "$out")
+if [ -n "${DISPLAY:-}" ]; then
+  "${record[@]}"
+else
+  echo "No X display: recording a private one."
+  tests/support/session.sh --x11 -- "${record[@]}"
+fi
+
+echo "Recorded a take into $out:"
+ls -l "$out"

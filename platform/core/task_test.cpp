@@ -1,4 +1,4 @@
-#include "platform/core/task.h"
+#include "platform/core/task_combinators.h"
 
 #include <gtest/gtest.h>
 

@@ -77,7 +77,7 @@ bool isRgb(AVPixelFormat f) {
 
 bool SwsConverter::convert(const Planes& src, const Planes& dst, int flags) {
   ctx_ = sws_getCachedContext(ctx_, src.width, src.height, src.format, dst.width, dst.height, dst.format,
-                              flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                              flags, nullptr, nullptr, nullptr);
   if (!ctx_) return false;
   const int srcFull = isRgb(src.format) ? 1 : 0;
   const int dstFull = isRgb(dst.format) ? 1 : 0;

@@ -73,8 +73,11 @@ class SwsConverter {
   SwsConverter(const SwsConverter&) = delete;
   SwsConverter& operator=(const SwsConverter&) = delete;
   ~SwsConverter();
-  // Returns false when swscale cannot convert between the two.
-  bool convert(const Planes& src, const Planes& dst, int flags = SWS_BICUBIC);
+  // Returns false when swscale cannot convert between the two. The default is for stills
+  // (bicubic, exact rounding, full chroma); encoders pass a cheaper kind.
+  static constexpr int kStill = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+  static constexpr int kLive = SWS_BILINEAR;
+  bool convert(const Planes& src, const Planes& dst, int flags = kStill);
 
  private:
   SwsContext* ctx_ = nullptr;

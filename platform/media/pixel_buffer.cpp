@@ -57,6 +57,19 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(PixelFormat format, int width, in
   return buf;
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::wrap(PixelFormat format, int width, int height, std::vector<Plane> planes,
+                                               std::shared_ptr<void> owner) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("pixel buffer size must be positive");
+  if (static_cast<int>(planes.size()) != planeCount(format)) throw std::invalid_argument("wrong number of planes for the format");
+  std::shared_ptr<PixelBuffer> buf(new PixelBuffer());
+  buf->format_ = format;
+  buf->width_ = width;
+  buf->height_ = height;
+  buf->planes_ = std::move(planes);
+  buf->owner_ = std::move(owner);
+  return buf;
+}
+
 PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, size_t maxFree)
     : format_(format), width_(width), height_(height), shelf_(std::make_shared<Shelf>()) {
   shelf_->maxFree = maxFree;

@@ -35,6 +35,10 @@ class PixelBuffer {
   // Allocates a buffer with 64-byte aligned rows. Width and height must be positive; the chroma
   // planes of NV12 and I420 round odd sizes up.
   static std::shared_ptr<PixelBuffer> make(PixelFormat format, int width, int height);
+  // A buffer over memory owned elsewhere (a shared-memory segment, a mapped device buffer):
+  // `planes` point into it and `owner` is held until the buffer goes.
+  static std::shared_ptr<PixelBuffer> wrap(PixelFormat format, int width, int height, std::vector<Plane> planes,
+                                           std::shared_ptr<void> owner);
 
   PixelFormat format() const { return format_; }
   int width() const { return width_; }
@@ -52,6 +56,7 @@ class PixelBuffer {
   int height_ = 0;
   std::vector<Plane> planes_;
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> storage_{nullptr, nullptr};
+  std::shared_ptr<void> owner_;  // the memory of a wrapped buffer
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;

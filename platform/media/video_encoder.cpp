@@ -119,7 +119,7 @@ class VideoEncoder final : public Encoder {
     if (av_frame_get_buffer(frame.get(), 0) < 0) return;
     Planes dst = planesOf(*frame);
     dst.colorspace = SWS_CS_ITU709;
-    if (!sws_.convert(planesOf(*pixels), dst)) return;
+    if (!sws_.convert(planesOf(*pixels), dst, SwsConverter::kLive)) return;
     frame->color_primaries = codec_->color_primaries;
     frame->color_trc = codec_->color_trc;
     frame->colorspace = codec_->colorspace;

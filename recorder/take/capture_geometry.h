@@ -1,21 +1,33 @@
-// `CaptureGeometry`: how one take's captured pixels relate to the screen: the captured display,
-// capture pixels per screen point, the display's bounds and the captured region, both in pixels.
+// CaptureGeometry: for one take, how captured pixels relate to the screen — the captured
+// display, its backing scale, its bounds in the global display space (origin at the top-left of
+// the main display) and the captured area relative to the display, both in pixels (points × scale).
+//
+// Threading: a plain value. The constructor that looks up the display asks the X server.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/core/geometry.h"
 
 namespace recorder {
 
-// A plain value. Threading: any thread.
 struct CaptureGeometry {
   uint32_t displayID = 0;
-  double scale = 1.0;                // capture pixels per screen point
-  platform::Rect displayBoundsPx;    // the display in the global display space (main display's
-                                     // top-left at the origin, y down), times `scale`
-  platform::Rect sourceRectPx;       // the captured region relative to the display's top-left
-                                     // corner, times `scale` (the whole display when uncropped)
+  double scale = 1.0;               // capture pixels per screen point
+  platform::Rect displayBoundsPx;   // the display's global bounds × scale
+  platform::Rect sourceRectPx;      // the captured area relative to the display's top-left × scale
+
+  CaptureGeometry() = default;
+  // Field by field (studio takes, tests).
+  CaptureGeometry(uint32_t displayID, double scale, platform::Rect displayBoundsPx, platform::Rect sourceRectPx)
+      : displayID(displayID), scale(scale), displayBoundsPx(displayBoundsPx), sourceRectPx(sourceRectPx) {}
+  // Reads the display's bounds in points; `crop` is in points relative to the display's top-left
+  // corner (the whole display when absent). A display that does not exist has zero bounds.
+  // Nothing is rounded.
+  CaptureGeometry(uint32_t displayID, double scale, std::optional<platform::Rect> crop);
+
+  friend bool operator==(const CaptureGeometry&, const CaptureGeometry&) = default;
 };
 
 }  // namespace recorder

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/capture/input/input_monitor.h"
 #include "platform/capture/input/pointer_state.h"
@@ -46,7 +47,8 @@ class FakeInputMonitor final : public InputMonitor {
   std::shared_ptr<std::atomic<bool>> live_;
 };
 
-// A pointer whose location and cursor a test sets. Threading: any thread.
+// A pointer whose location and cursor looks a test sets. Each `currentCursor` call takes the next
+// look of the list; the last one stays. Threading: any thread.
 class FakePointerState final : public PointerState {
  public:
   std::optional<Point> location() override {
@@ -55,21 +57,24 @@ class FakePointerState final : public PointerState {
   }
   std::optional<CursorImage> currentCursor() override {
     std::lock_guard lock(mutex_);
-    return cursor_;
+    if (looks_.empty()) return std::nullopt;
+    auto look = looks_.front();
+    if (looks_.size() > 1) looks_.erase(looks_.begin());
+    return look;
   }
   void setLocation(std::optional<Point> location) {
     std::lock_guard lock(mutex_);
     location_ = location;
   }
-  void setCursor(std::optional<CursorImage> cursor) {
+  void setCursors(std::vector<std::optional<CursorImage>> looks) {
     std::lock_guard lock(mutex_);
-    cursor_ = std::move(cursor);
+    looks_ = std::move(looks);
   }
 
  private:
   std::mutex mutex_;
   std::optional<Point> location_;
-  std::optional<CursorImage> cursor_;
+  std::vector<std::optional<CursorImage>> looks_;
 };
 
 }  // namespace platform

@@ -54,7 +54,8 @@ struct InputEvent {
 //
 // Threading: `start` and `stop` from any thread (never from inside the handler's queue while
 // another thread waits on it). The handler runs on the queue given to `start`, in event order.
-// After `stop` returns no handler call begins; the queue must outlive the monitor's run from
+// After `stop` returns no handler call begins, also for events already queued (a caller that
+// wants those runs an empty `queue.sync` before stopping); the queue must outlive the monitor's run from
 // `start` to `stop`. Queued calls hold only the handler, never the monitor.
 class InputMonitor {
  public:

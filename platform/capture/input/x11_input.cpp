@@ -39,6 +39,7 @@ struct Connection {
   Point origin;
 
   bool open() {
+    if (c) xcb_disconnect(c);  // a second attempt starts afresh
     int screenNumber = 0;
     c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c)) return false;

@@ -1,23 +1,16 @@
 #include "platform/capture/pulse/pulse_capture.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "platform/capture/pulse/pulse_devices.h"
-
-extern char** environ;
+#include "tests/support/tone_player.h"
 
 namespace platform {
 namespace {
@@ -25,31 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 bool haveServer() { return std::getenv("PULSE_SERVER") != nullptr; }
-
-// Plays a 440 Hz tone into the default sink for the life of the object.
-class Tone {
- public:
-  Tone() {
-    path_ = std::filesystem::temp_directory_path() / ("orvanta-tone-" + std::to_string(getpid()) + ".wav");
-    std::string make = "sox -n -r 48000 -c 1 '" + path_.string() + "' synth 30 sine 440 vol 0.5";
-    if (std::system(make.c_str()) != 0) return;
-    std::string file = path_.string();
-    const char* argv[] = {"paplay", "--latency-msec=20", file.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-  }
-  ~Tone() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove(path_);
-  }
-  bool playing() const { return pid_ > 0; }
-
- private:
-  std::filesystem::path path_;
-  pid_t pid_ = 0;
-};
 
 // Collects what a stream delivers and lets the test wait for a condition.
 struct Collector {
@@ -132,7 +100,7 @@ TEST(PulseCaptureTest, ListsTheNullSinkMonitorAsDefaultSource) {
 
 TEST(PulseCaptureTest, CapturesAToneWithHostTimesAndStopsCleanly) {
   if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
-  Tone tone;
+  testing_support::TonePlayer tone;
   if (!tone.playing()) GTEST_SKIP() << "cannot play a tone (sox or paplay missing)";
   SerialQueue queue("pulse.test");
   Collector collector;
@@ -182,6 +150,23 @@ TEST(PulseCaptureTest, ReportsTheSourceGoingAway) {
   ASSERT_TRUE(collector.waitFor([&] { return !collector.errors.empty(); }));
   std::lock_guard lock(collector.mutex);
   EXPECT_EQ(collector.errors.front().domain(), "PulseAudio");
+}
+
+TEST(PulseCaptureTest, WatchSeesASourceArrive) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  std::mutex mutex;
+  std::condition_variable changed;
+  int changes = 0;
+  PulseDeviceWatch watch([&] {
+    std::lock_guard lock(mutex);
+    ++changes;
+    changed.notify_all();
+  });
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=orvanta_arrived >/dev/null"), 0);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return changes > 0; }));
+  lock.unlock();
+  EXPECT_NE(PulseDevices::query().find("orvanta_arrived.monitor"), nullptr);
 }
 
 TEST(PulseCaptureTest, UnknownSourceFailsToStart) {

@@ -85,4 +85,34 @@ PulseDeviceSnapshot readDevices(PulseConnection& connection, std::chrono::millis
   return std::move(query.snapshot);
 }
 
+struct PulseDeviceWatch::State {
+  std::function<void()> onChange;
+  std::unique_ptr<PulseConnection> connection;
+};
+
+PulseDeviceWatch::PulseDeviceWatch(std::function<void()> onChange) : state_(std::make_unique<State>()) {
+  state_->onChange = std::move(onChange);
+  state_->connection = std::make_unique<PulseConnection>("Orvanta device watch", std::chrono::milliseconds(2000));
+  PulseConnection::Lock lock(*state_->connection);
+  pa_context* context = state_->connection->context();
+  pa_context_set_subscribe_callback(
+      context,
+      [](pa_context*, pa_subscription_event_type_t, uint32_t, void* user) {
+        static_cast<State*>(user)->onChange();
+      },
+      state_.get());
+  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+  if (!state_->connection->await(pa_context_subscribe(context, mask, nullptr, nullptr), std::chrono::milliseconds(2000))) {
+    state_->connection->fail("Could not watch the sound sources");
+  }
+}
+
+PulseDeviceWatch::~PulseDeviceWatch() {
+  {
+    PulseConnection::Lock lock(*state_->connection);
+    pa_context_set_subscribe_callback(state_->connection->context(), nullptr, nullptr);
+  }
+  state_->connection.reset();
+}
+
 }  // namespace platform

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,22 @@ class PulseDevices {
  public:
   // Throws platform::Error("PulseAudio", …) when the server cannot be reached within `timeout`.
   static PulseDeviceSnapshot query(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+};
+
+// Tells its owner when the sound server's sources or defaults change (a microphone plugged in or
+// out, another default chosen). Threading: `onChange` runs on the connection's own thread; it
+// stops before the destructor returns. Throws platform::Error("PulseAudio", …) when the server
+// cannot be reached.
+class PulseDeviceWatch {
+ public:
+  explicit PulseDeviceWatch(std::function<void()> onChange);
+  ~PulseDeviceWatch();
+  PulseDeviceWatch(const PulseDeviceWatch&) = delete;
+  PulseDeviceWatch& operator=(const PulseDeviceWatch&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -137,6 +140,43 @@ std::vector<V4l2Device> V4l2Devices::list() {
     devices.push_back(std::move(device));
   }
   return devices;
+}
+
+V4l2DeviceWatch::V4l2DeviceWatch(std::function<void()> onChange) : onChange_(std::move(onChange)) {
+  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC);
+  if (inotify_ < 0 || wake_ < 0 || inotify_add_watch(inotify_, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+V4l2DeviceWatch::~V4l2DeviceWatch() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
+    thread_.join();
+  }
+  if (inotify_ >= 0) close(inotify_);
+  if (wake_ >= 0) close(wake_);
+}
+
+void V4l2DeviceWatch::run() {
+  pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    bool videoChanged = false;
+    ssize_t length;
+    while ((length = read(inotify_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + length;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len && std::string(event->name).rfind("video", 0) == 0) videoChanged = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    if (videoChanged) onChange_();
+  }
 }
 
 }  // namespace platform

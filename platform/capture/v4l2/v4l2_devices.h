@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,24 @@ struct V4l2Device {
 class V4l2Devices {
  public:
   static std::vector<V4l2Device> list();
+};
+
+// Tells its owner when a video device node appears, disappears or changes its permissions.
+// Threading: `onChange` runs on the watch's own thread; it stops before the destructor returns.
+// Without inotify the watch stays silent.
+class V4l2DeviceWatch {
+ public:
+  explicit V4l2DeviceWatch(std::function<void()> onChange);
+  ~V4l2DeviceWatch();
+  V4l2DeviceWatch(const V4l2DeviceWatch&) = delete;
+  V4l2DeviceWatch& operator=(const V4l2DeviceWatch&) = delete;
+
+ private:
+  void run();
+  std::function<void()> onChange_;
+  int inotify_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
 };
 
 // The four characters of a V4L2 pixel format code.

@@ -5,31 +5,32 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <mutex>
 
+#include "platform/capture/capture_delivery.h"
 #include "platform/capture/x11/screen_grab.h"
 
 namespace platform {
 
-// What the grab thread and the tasks it posts share with the stream. Posted tasks hold it by
-// reference count, so they never outlive it, and check `stopped` under `deliverMutex` before
-// calling a handler, so nothing runs after stop() has taken that mutex.
+// What the grab thread shares with the stream. The delivery hands frames and the stop report
+// to the queue and drops them once closed; `waiting` counts the frames still on the queue.
 struct X11ScreenStream::Shared {
-  FrameHandler onFrame;
-  StopHandler onStop;
-  std::mutex deliverMutex;
+  Shared(SerialQueue& queue, FrameHandler onFrame, StopHandler onStop)
+      : delivery(queue,
+                 [waiting = waiting, onFrame = std::move(onFrame)](const SampleBuffer& frame) {
+                   (*waiting)--;
+                   if (onFrame) onFrame(frame);
+                 },
+                 std::move(onStop)) {}
+  std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
+  CaptureDelivery delivery;
   std::atomic<bool> stopped{false};
-  std::atomic<int> waiting{0};
   std::atomic<int64_t> delivered{0};
   std::atomic<int64_t> droppedQueueFull{0};
   std::unique_ptr<ScreenGrabber> grabber;
 };
 
 X11ScreenStream::X11ScreenStream(Config config, SerialQueue& queue, FrameHandler onFrame, StopHandler onStop, const Clock& clock)
-    : config_(std::move(config)), queue_(queue), clock_(clock), shared_(std::make_shared<Shared>()) {
-  shared_->onFrame = std::move(onFrame);
-  shared_->onStop = std::move(onStop);
-}
+    : config_(std::move(config)), clock_(clock), shared_(std::make_shared<Shared>(queue, std::move(onFrame), std::move(onStop))) {}
 
 X11ScreenStream::~X11ScreenStream() { stop(); }
 
@@ -45,8 +46,7 @@ void X11ScreenStream::start() {
 void X11ScreenStream::stop() {
   shared_->stopped = true;
   if (thread_.joinable()) thread_.join();
-  if (queue_.isCurrent()) return;  // no handler can be running: this is the queue
-  std::lock_guard wait(shared_->deliverMutex);
+  shared_->delivery.close();
 }
 
 X11ScreenStream::Stats X11ScreenStream::stats() const { return {shared_->delivered.load(), shared_->droppedQueueFull.load()}; }
@@ -65,7 +65,7 @@ void X11ScreenStream::run() {
     }
   };
   while (!shared->stopped) {
-    if (shared->waiting.load() >= config_.queueDepth) {
+    if (shared->waiting->load() >= config_.queueDepth) {
       shared->droppedQueueFull++;
     } else {
       const MediaTime pts = clock_.now();
@@ -73,19 +73,12 @@ void X11ScreenStream::run() {
       try {
         pixels = shared->grabber->grab();
       } catch (const Error& error) {
-        queue_.async([shared, error] {
-          std::lock_guard lock(shared->deliverMutex);
-          if (!shared->stopped && shared->onStop) shared->onStop(error);
-        });
+        shared->delivery.postError(error);
         return;
       }
-      shared->waiting++;
+      (*shared->waiting)++;
       shared->delivered++;
-      queue_.async([shared, frame = SampleBuffer::video(std::move(pixels), pts, duration, FrameStatus::Complete)] {
-        shared->waiting--;
-        std::lock_guard lock(shared->deliverMutex);
-        if (!shared->stopped && shared->onFrame) shared->onFrame(frame);
-      });
+      shared->delivery.post(SampleBuffer::video(std::move(pixels), pts, duration, FrameStatus::Complete));
     }
     advance();
     // A grab that overran its slot (a slow server) restarts the schedule from now instead of

@@ -63,7 +63,6 @@ class X11ScreenStream {
   void run();
 
   Config config_;
-  SerialQueue& queue_;
   const Clock& clock_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

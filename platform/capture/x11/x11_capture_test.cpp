@@ -62,6 +62,10 @@ class TestWindow {
   }
   bool ok() const { return x_ != nullptr; }
   uint32_t id() const { return id_; }
+  void unmap() {
+    xcb_unmap_window(x_->get(), id_);
+    xcb_flush(x_->get());
+  }
   void warpPointer(int x, int y) {
     xcb_warp_pointer(x_->get(), XCB_NONE, x_->root(), 0, 0, 0, 0, int16_t(x), int16_t(y));
     xcb_flush(x_->get());
@@ -112,6 +116,14 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   }
   ScreenGrabber outside({-20, -10, 40, 20}, 40, 20);
   EXPECT_EQ(pixelAt(*outside.grab(), 0, 0), 0xff000000u);
+
+  // A picture keeps its pixels while later grabs go on (grabs reuse memory of pictures gone).
+  PixelBufferRef held = probe.grab();
+  red.unmap();
+  ASSERT_TRUE(eventually([&] { return pixelAt(*probe.grab(), 0, 0) != kRed; }));
+  for (int i = 0; i < 20; ++i) probe.grab();
+  EXPECT_EQ(pixelAt(*held, 0, 0), kRed);
+  EXPECT_EQ(pixelAt(*held, 199, 99), kRed);
 }
 
 TEST_F(X11CaptureTest, StreamDeliversTimedCompleteFramesUntilStopped) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/core/error.h"
+
 namespace platform {
 
 std::unique_ptr<X11Connection> X11Connection::connect(const char* displayName) {
@@ -22,6 +24,12 @@ std::unique_ptr<X11Connection> X11Connection::connect(const char* displayName) {
   conn->rootDepth_ = it.data->root_depth;
   conn->rootVisual_ = it.data->root_visual;
   return conn;
+}
+
+std::unique_ptr<X11Connection> X11Connection::open(const char* displayName) {
+  if (auto x = connect(displayName)) return x;
+  const char* name = displayName ? displayName : std::getenv("DISPLAY");
+  throw Error("X11", 1, std::string("Cannot open display ") + (name ? name : "(DISPLAY is not set)"));
 }
 
 X11Connection::~X11Connection() {

@@ -1,0 +1,405 @@
+#include "recorder/capture/camera_mic_source.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/error.h"
+#include "recorder/take/trace.h"
+
+namespace recorder {
+
+using platform::SampleBuffer;
+
+std::optional<std::filesystem::path> CameraMicSource::fakeSource;
+
+namespace {
+
+// The microphone's delivered format: 48 kHz mono Float32.
+constexpr platform::AudioFormat kMicFormat{48000, 1, platform::SampleFormat::Float32};
+
+std::string keyPart(const std::optional<std::string>& id, bool wanted) {
+  if (!wanted) return "-";
+  return id ? *id : "default";
+}
+
+std::optional<CaptureDevice> findDevice(const std::vector<CaptureDevice>& devices, const std::string& id) {
+  for (const auto& device : devices) {
+    if (device.uniqueID == id) return device;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void CameraMicSource::Ages::add(double value) {
+  if (!std::isfinite(value) || std::fabs(value) >= 10'000) return;
+  ++n;
+  sum += value;
+  lo = std::min(lo, value);
+  hi = std::max(hi, value);
+}
+
+std::optional<std::filesystem::path> CameraMicSource::fakeSourceFromEnvironment() {
+  const char* value = std::getenv("ORVANTA_FAKE_CAMERA");
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::string CameraMicSource::cameraAccessOffText() {
+  return "Camera access is off — allow Orvanta Recorder in System Settings › Privacy & Security › Camera";
+}
+
+std::string CameraMicSource::noCameraText() {
+  return "No camera — the Mac's camera is off with the lid closed. Open it, or bring your iPhone near for "
+         "Continuity Camera";
+}
+
+std::string CameraMicSource::cameraSuspendedText(const std::string& cameraName) {
+  return cameraName + " is off (lid closed?) — pick another with the arrow by the camera";
+}
+
+std::shared_ptr<CameraMicSource> CameraMicSource::create(CaptureSystem& system, FakeMovieOpener openMovie,
+                                                         const platform::Clock& clock) {
+  return std::shared_ptr<CameraMicSource>(new CameraMicSource(system, std::move(openMovie), clock));
+}
+
+CameraMicSource::CameraMicSource(CaptureSystem& system, FakeMovieOpener openMovie, const platform::Clock& clock)
+    : system_(system),
+      openMovie_(std::move(openMovie)),
+      clock_(clock),
+      videoQueue_("reelhouse.camera", platform::QualityOfService::UserInteractive),
+      audioQueue_("reelhouse.mic", platform::QualityOfService::UserInteractive),
+      sessionQueue_("reelhouse.av-session", platform::QualityOfService::UserInitiated) {}
+
+CameraMicSource::~CameraMicSource() {
+  if (cameraInput_) cameraInput_->stop();
+  if (micInput_) micInput_->stop();
+  {
+    std::lock_guard guard(lock_);
+    ++fakeRun_;
+  }
+  runChanged_.notify_all();
+  reapPlayers(true);
+}
+
+std::vector<CaptureDevice> CameraMicSource::cameras(const CaptureSystem& system) { return system.videoDevices(); }
+
+std::vector<CaptureDevice> CameraMicSource::microphones(const CaptureSystem& system) {
+  return system.audioDevices();
+}
+
+std::optional<CaptureDevice> CameraMicSource::defaultCamera(const CaptureSystem& system) {
+  return recorder::defaultCamera(system.videoDevices(), system.systemPreferredCameraID());
+}
+
+void CameraMicSource::start(std::optional<std::string> cameraID, bool wantCamera, std::optional<std::string> micID,
+                            bool wantMic, std::optional<double> shape) {
+  std::weak_ptr<CameraMicSource> weak = weak_from_this();
+  sessionQueue_.async([weak, cameraID, wantCamera, micID, wantMic, shape] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (fakeSource) {
+      self->startFake(*fakeSource, wantCamera, wantMic);
+    } else {
+      self->liveStart(cameraID, wantCamera, micID, wantMic, shape);
+    }
+  });
+}
+
+void CameraMicSource::stop() {
+  std::weak_ptr<CameraMicSource> weak = weak_from_this();
+  sessionQueue_.async([weak] {
+    if (auto self = weak.lock()) self->stopLocked();
+  });
+}
+
+void CameraMicSource::drain() {
+  assert(!videoQueue_.isCurrent() && !audioQueue_.isCurrent() && "drain() on a delivery queue");
+  videoQueue_.sync([] {});
+  audioQueue_.sync([] {});
+}
+
+CameraMicSource::Callbacks CameraMicSource::callbacks() const {
+  std::lock_guard guard(callbacksMutex_);
+  return callbacks_;
+}
+
+void CameraMicSource::setOnCameraFrame(FrameCallback callback) {
+  std::lock_guard guard(callbacksMutex_);
+  callbacks_.onCameraFrame = std::move(callback);
+}
+void CameraMicSource::setOnMicAudio(FrameCallback callback) {
+  std::lock_guard guard(callbacksMutex_);
+  callbacks_.onMicAudio = std::move(callback);
+}
+void CameraMicSource::setOnCameraLive(Signal callback) {
+  std::lock_guard guard(callbacksMutex_);
+  callbacks_.onCameraLive = std::move(callback);
+}
+void CameraMicSource::setOnCameraUnavailable(ReasonCallback callback) {
+  std::lock_guard guard(callbacksMutex_);
+  callbacks_.onCameraUnavailable = std::move(callback);
+}
+void CameraMicSource::setOnMicLive(Signal callback) {
+  std::lock_guard guard(callbacksMutex_);
+  callbacks_.onMicLive = std::move(callback);
+}
+void CameraMicSource::setOnMicLevel(LevelCallback callback) {
+  std::lock_guard guard(callbacksMutex_);
+  callbacks_.onMicLevel = std::move(callback);
+}
+
+std::optional<SampleBuffer> CameraMicSource::latestCamera() const {
+  std::lock_guard guard(lock_);
+  return latestCamera_;
+}
+
+CameraMicSource::CameraState CameraMicSource::cameraState() const {
+  std::lock_guard guard(lock_);
+  return {cameraSize_, cameraName_, isContinuity_};
+}
+
+void CameraMicSource::resetAges() {
+  std::lock_guard guard(lock_);
+  cameraAges_ = {};
+  micAges_ = {};
+}
+
+void CameraMicSource::reannounce() {
+  bool cameraLive, micLive;
+  {
+    std::lock_guard guard(lock_);
+    cameraLive = cameraLive_;
+    micLive = micLive_;
+  }
+  auto cb = callbacks();
+  if (cameraLive && cb.onCameraLive) cb.onCameraLive();
+  if (micLive && cb.onMicLive) cb.onMicLive();
+}
+
+bool CameraMicSource::ensureAccess(CaptureSystem::MediaType type) { return system_.accessAllowed(type); }
+
+void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool wantCamera,
+                                const std::optional<std::string>& micID, bool wantMic, std::optional<double> shape) {
+  std::string shapePart = "-";
+  if (shape) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", *shape);
+    shapePart = text;
+  }
+  std::string key = keyPart(cameraID, wantCamera) + "|" + keyPart(micID, wantMic) + "|" + shapePart;
+  if (configKey_ == key && sessionRunning_) {
+    reannounce();
+    return;
+  }
+
+  auto unavailable = [this](const std::string& reason) {
+    if (auto cb = callbacks().onCameraUnavailable) cb(reason);
+  };
+  std::optional<CaptureDevice> camera;
+  if (wantCamera) {
+    if (!ensureAccess(CaptureSystem::MediaType::Video)) {
+      unavailable(cameraAccessOffText());
+    } else {
+      auto all = cameras(system_);
+      auto requested = cameraID ? findDevice(all, *cameraID) : std::nullopt;
+      if (requested) {
+        if (requested->isSuspended) {
+          unavailable(cameraSuspendedText(requested->localizedName));
+        } else {
+          camera = requested;
+        }
+      } else {
+        camera = recorder::defaultCamera(all, system_.systemPreferredCameraID());
+        if (!camera) unavailable(noCameraText());
+      }
+    }
+  }
+  if (!wantCamera && !wantMic) {
+    stopLocked();
+    return;
+  }
+  if (wantMic && !ensureAccess(CaptureSystem::MediaType::Audio)) log.error("Microphone access denied");
+
+  // Configure: the old inputs go, the live state starts afresh.
+  {
+    std::lock_guard guard(lock_);
+    cameraDevice_.reset();
+    micDevice_.reset();
+    cameraFormat_.reset();
+  }
+  if (cameraInput_) cameraInput_->stop();
+  if (micInput_) micInput_->stop();
+  cameraInput_.reset();
+  micInput_.reset();
+  {
+    std::lock_guard guard(lock_);
+    latestCamera_.reset();
+    cameraLive_ = false;
+    micLive_ = false;
+    cameraSize_.reset();
+    recentFrames_.clear();
+    isContinuity_ = camera && camera->deviceType == kContinuityCamera;
+    cameraName_ = camera ? std::optional<std::string>(camera->localizedName) : std::nullopt;
+  }
+  std::weak_ptr<CameraMicSource> weak = weak_from_this();
+  if (camera) {
+    try {
+      cameraInput_ = system_.startCamera(*camera, videoQueue_, [weak](const SampleBuffer& frame) {
+        if (auto self = weak.lock()) self->captureOutput(Output::Video, frame);
+      });
+      std::lock_guard guard(lock_);
+      cameraDevice_ = camera;
+      cameraFormat_ = cameraInput_->activeFormat();
+    } catch (const platform::Error&) {
+      // The camera is left out; the owner's warm-up deadline reports it as not started.
+    }
+  }
+  if (wantMic) {
+    auto all = microphones(system_);
+    std::optional<CaptureDevice> mic = micID ? findDevice(all, *micID) : std::nullopt;
+    if (!mic) {
+      if (auto id = system_.defaultAudioDeviceID()) mic = findDevice(all, *id);
+    }
+    if (mic) {
+      try {
+        micInput_ = system_.startMicrophone(*mic, kMicFormat, audioQueue_, [weak](const SampleBuffer& buffer) {
+          if (auto self = weak.lock()) self->captureOutput(Output::Audio, buffer);
+        });
+        std::lock_guard guard(lock_);
+        micDevice_ = mic;
+      } catch (const platform::Error&) {
+        // The microphone is left out, silently.
+      }
+    }
+  }
+  configKey_ = key;
+  sessionRunning_ = true;
+}
+
+void CameraMicSource::stopLocked() {
+  if (cameraInput_) cameraInput_->stop();
+  if (micInput_) micInput_->stop();
+  sessionRunning_ = false;
+  configKey_.reset();
+  {
+    std::lock_guard guard(lock_);
+    latestCamera_.reset();
+    cameraLive_ = false;
+    micLive_ = false;
+    ++fakeRun_;
+  }
+  runChanged_.notify_all();
+}
+
+void CameraMicSource::captureOutput(Output output, const SampleBuffer& buffer) {
+  double age = static_cast<double>(clock_.nowNanoseconds() - buffer.presentationTime().nanoseconds()) / 1e6;
+  {
+    std::lock_guard guard(lock_);
+    (output == Output::Video ? cameraAges_ : micAges_).add(age);
+  }
+  if (output == Output::Video) {
+    deliverVideo(buffer);
+  } else {
+    deliverAudio(buffer);
+  }
+}
+
+void CameraMicSource::deliverVideo(const SampleBuffer& frame) {
+  bool becameLive = false;
+  {
+    std::lock_guard guard(lock_);
+    latestCamera_ = frame;
+    if (!cameraSize_ && frame.imageBuffer()) {
+      cameraSize_ = platform::Size{static_cast<double>(frame.imageBuffer()->width()),
+                                   static_cast<double>(frame.imageBuffer()->height())};
+    }
+    if (!cameraLive_) {
+      if (!isContinuity_) {
+        cameraLive_ = becameLive = true;
+      } else {
+        // A phone camera is live once five frames in a row come less than 0.12 s apart.
+        recentFrames_.push_back(frame.presentationTime().seconds());
+        while (recentFrames_.size() > 5) recentFrames_.pop_front();
+        if (recentFrames_.size() == 5) {
+          bool steady = true;
+          for (size_t i = 1; i < recentFrames_.size(); ++i) steady = steady && recentFrames_[i] - recentFrames_[i - 1] < 0.12;
+          if (steady) cameraLive_ = becameLive = true;
+        }
+      }
+    }
+  }
+  auto cb = callbacks();
+  if (becameLive && cb.onCameraLive) cb.onCameraLive();
+  if (cb.onCameraFrame) cb.onCameraFrame(frame);
+}
+
+void CameraMicSource::deliverAudio(const SampleBuffer& buffer) {
+  bool becameLive = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!micLive_) micLive_ = becameLive = true;
+  }
+  auto cb = callbacks();
+  if (becameLive && cb.onMicLive) cb.onMicLive();
+  if (cb.onMicLevel) cb.onMicLevel(level(buffer));
+  if (cb.onMicAudio) cb.onMicAudio(buffer);
+}
+
+float CameraMicSource::level(const SampleBuffer& buffer) {
+  const auto& payload = buffer.audioPayload();
+  if (!payload || payload->bytes.size() < sizeof(float)) return 0;
+  size_t count = payload->bytes.size() / sizeof(float);
+  const float* samples = payload->floats();
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  double rms = std::sqrt(sum / static_cast<double>(count));
+  double dB = 20 * std::log10(std::max(rms, 0.000001));
+  return static_cast<float>(std::clamp((dB + 50) / 50, 0.0, 1.0));
+}
+
+CaptureReport CameraMicSource::captureReport() const {
+  Ages cameraAges, micAges;
+  std::optional<CaptureDevice> cameraDevice, micDevice;
+  std::optional<CaptureInput::ActiveFormat> cameraFormat;
+  {
+    std::lock_guard guard(lock_);
+    cameraAges = cameraAges_;
+    micAges = micAges_;
+    cameraDevice = cameraDevice_;
+    micDevice = micDevice_;
+    cameraFormat = cameraFormat_;
+  }
+  auto ageReport = [](const Ages& ages) -> std::optional<CaptureReport::Age> {
+    if (ages.n <= 0) return std::nullopt;
+    return CaptureReport::Age{ages.n, roundToTenth(ages.sum / ages.n), roundToTenth(ages.lo), roundToTenth(ages.hi)};
+  };
+  CaptureReport report;
+  report.cameraFrameAgeMs = ageReport(cameraAges);
+  report.micBufferAgeMs = ageReport(micAges);
+  if (report.cameraFrameAgeMs && report.micBufferAgeMs) {
+    report.cameraMinusMicAgeMs = roundToTenth(report.cameraFrameAgeMs->meanMs - report.micBufferAgeMs->meanMs);
+  }
+  if (cameraDevice) {
+    report.camera = describe(*cameraDevice);
+    if (cameraFormat) {
+      report.camera->width = cameraFormat->width;
+      report.camera->height = cameraFormat->height;
+      if (cameraFormat->minFrameDurationSeconds > 0) {
+        report.camera->fps = roundToTenth(1 / cameraFormat->minFrameDurationSeconds);
+      }
+    }
+  }
+  if (micDevice) {
+    report.microphone = describe(*micDevice);
+    if (auto latency = system_.audioLatency(micDevice->uniqueID)) {
+      report.microphone->reportedLatencyMs = latency->latencyMs;
+      report.microphone->sampleRate = latency->sampleRate;
+    }
+  }
+  return report;
+}
+
+}  // namespace recorder

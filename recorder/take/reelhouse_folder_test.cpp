@@ -1,0 +1,60 @@
+#include "recorder/take/reelhouse_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace recorder {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReelhouseFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvanta-folder-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("FRAMEWELL_TAKES_DIR");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReelhouseFolderTest, UrlFollowsTheEnvironmentAsWritten) {
+  const fs::path home = dir_ / "home";
+  const fs::path cwd = fs::current_path();
+  struct Case {
+    const char* value;  // null: unset
+    fs::path expected;
+  } cases[] = {
+      {nullptr, home / "Library/Application Support/Framewell/Recordings"},
+      {"", home / "Library/Application Support/Framewell/Recordings"},
+      {"/srv/takes", "/srv/takes"},
+      {"~/takes", cwd / "~" / "takes"},  // no tilde expansion
+      {"takes/here", cwd / "takes/here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) setenv("FRAMEWELL_TAKES_DIR", c.value, 1);
+    else unsetenv("FRAMEWELL_TAKES_DIR");
+    EXPECT_EQ(ReelhouseFolder::url(), c.expected);
+  }
+}
+
+TEST_F(ReelhouseFolderTest, EnsureCreatesParentsAndSwallowsFailures) {
+  setenv("FRAMEWELL_TAKES_DIR", (dir_ / "a" / "b" / "c").c_str(), 1);
+  EXPECT_EQ(ReelhouseFolder::ensure(), dir_ / "a" / "b" / "c");
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+
+  std::ofstream(dir_ / "file") << "x";
+  setenv("FRAMEWELL_TAKES_DIR", (dir_ / "file" / "takes").c_str(), 1);
+  EXPECT_EQ(ReelhouseFolder::ensure(), dir_ / "file" / "takes");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "file"));
+}
+
+}  // namespace
+}  // namespace recorder

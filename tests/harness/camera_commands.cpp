@@ -1,0 +1,176 @@
+// Camera and microphone sub-commands: the device lists, a movie played as camera and microphone,
+// and the default microphone's levels.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "recorder/capture/camera_mic_source.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using recorder::CameraMicSource;
+using recorder::CaptureDevice;
+using recorder::CaptureReport;
+using Clock = std::chrono::steady_clock;
+
+ordered_json deviceJson(const CaptureDevice& device) {
+  return {{"uniqueID", device.uniqueID},
+          {"name", device.localizedName},
+          {"model", device.modelID},
+          {"manufacturer", device.manufacturer},
+          {"type", device.deviceType},
+          {"transport", recorder::transportName(device.transportType)},
+          {"suspended", device.isSuspended}};
+}
+
+ordered_json reportJson(const CaptureReport& report) {
+  ordered_json out = ordered_json::object();
+  auto device = [](const CaptureReport::Device& d) {
+    ordered_json j = {{"name", d.name}, {"model", d.model}, {"manufacturer", d.manufacturer},
+                      {"type", d.type}, {"transport", d.transport}};
+    if (d.width) j["width"] = *d.width;
+    if (d.height) j["height"] = *d.height;
+    if (d.fps) j["fps"] = *d.fps;
+    if (d.reportedLatencyMs) j["reportedLatencyMs"] = *d.reportedLatencyMs;
+    if (d.sampleRate) j["sampleRate"] = *d.sampleRate;
+    return j;
+  };
+  auto age = [](const CaptureReport::Age& a) {
+    return ordered_json{{"samples", a.samples}, {"meanMs", a.meanMs}, {"minMs", a.minMs}, {"maxMs", a.maxMs}};
+  };
+  if (report.camera) out["camera"] = device(*report.camera);
+  if (report.cameraFrameAgeMs) out["cameraFrameAgeMs"] = age(*report.cameraFrameAgeMs);
+  if (report.cameraMinusMicAgeMs) out["cameraMinusMicAgeMs"] = *report.cameraMinusMicAgeMs;
+  if (report.micBufferAgeMs) out["micBufferAgeMs"] = age(*report.micBufferAgeMs);
+  if (report.microphone) out["microphone"] = device(*report.microphone);
+  return out;
+}
+
+// What a source delivered during a run, gathered from its callbacks.
+struct Run {
+  std::mutex mutex;
+  Clock::time_point started = Clock::now();
+  ordered_json live = ordered_json::array();  // {"event", "atMs"} in order
+  int64_t frames = 0, buffers = 0;
+  int64_t lastFrameNs = 0, lastAudioNs = 0;
+  double maxFrameStepMs = 0, maxAudioStepMs = 0;
+  bool frameTimesIncrease = true, audioTimesIncrease = true;
+  std::vector<float> levels;
+
+  void attach(CameraMicSource& source) {
+    source.setOnCameraLive([this] { event("camera-live"); });
+    source.setOnMicLive([this] { event("microphone-live"); });
+    source.setOnCameraUnavailable([this](const std::string& reason) { event("camera-unavailable: " + reason); });
+    source.setOnCameraFrame([this](const platform::SampleBuffer& b) {
+      std::lock_guard guard(mutex);
+      ++frames;
+      step(b.presentationTime().nanoseconds(), lastFrameNs, maxFrameStepMs, frameTimesIncrease);
+    });
+    source.setOnMicAudio([this](const platform::SampleBuffer& b) {
+      std::lock_guard guard(mutex);
+      ++buffers;
+      step(b.presentationTime().nanoseconds(), lastAudioNs, maxAudioStepMs, audioTimesIncrease);
+    });
+    source.setOnMicLevel([this](float level) {
+      std::lock_guard guard(mutex);
+      levels.push_back(level);
+    });
+  }
+  void event(const std::string& name) {
+    std::lock_guard guard(mutex);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    live.push_back({{"event", name}, {"atMs", ms}});
+  }
+  static void step(int64_t ns, int64_t& last, double& maxStep, bool& increasing) {
+    if (last != 0) {
+      increasing = increasing && ns > last;
+      maxStep = std::max(maxStep, static_cast<double>(ns - last) / 1e6);
+    }
+    last = ns;
+  }
+  size_t count(const std::string& name) {
+    return static_cast<size_t>(std::count_if(live.begin(), live.end(), [&](const auto& e) { return e["event"] == name; }));
+  }
+};
+
+void runFor(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
+const harness::HarnessCommand kDevices{
+    "devices", "devices", [](harness::Args&) {
+      ordered_json out;
+      out["cameras"] = ordered_json::array();
+      for (const auto& camera : CameraMicSource::cameras()) out["cameras"].push_back(deviceJson(camera));
+      out["microphones"] = ordered_json::array();
+      for (const auto& mic : CameraMicSource::microphones()) out["microphones"].push_back(deviceJson(mic));
+      auto camera = CameraMicSource::defaultCamera();
+      out["defaultCameraID"] = camera ? ordered_json(camera->uniqueID) : ordered_json(nullptr);
+      auto mic = recorder::CaptureSystem::shared().defaultAudioDeviceID();
+      out["defaultMicrophoneID"] = mic ? ordered_json(*mic) : ordered_json(nullptr);
+      std::cout << out.dump() << "\n";
+      return 0;
+    }};
+
+const harness::HarnessCommand kFakeAv{
+    "fake-av", "fake-av --movie <file> --seconds N", [](harness::Args& args) {
+      auto movie = args.option("movie");
+      if (!movie) return harness::fail("fake-av needs --movie <file>");
+      CameraMicSource::fakeSource = *movie;
+      auto source = CameraMicSource::create();
+      Run run;
+      run.attach(*source);
+      source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+      runFor(args.number("seconds", 5));
+      auto state = source->cameraState();
+      ordered_json out;
+      {
+        // Reported before the stop: a delivery under way when it is asked for may announce again.
+        std::lock_guard guard(run.mutex);
+        out["live"] = run.live;
+        out["cameraLive"] = run.count("camera-live");
+        out["microphoneLive"] = run.count("microphone-live");
+      }
+      source->stop();
+      source->drain();
+      std::lock_guard guard(run.mutex);
+      out["cameraName"] = state.cameraName ? ordered_json(*state.cameraName) : ordered_json(nullptr);
+      out["frames"] = run.frames;
+      out["buffers"] = run.buffers;
+      out["maxFrameStepMs"] = run.maxFrameStepMs;
+      out["maxAudioStepMs"] = run.maxAudioStepMs;
+      out["frameTimesIncrease"] = run.frameTimesIncrease;
+      out["audioTimesIncrease"] = run.audioTimesIncrease;
+      out["capture"] = reportJson(source->captureReport());
+      std::cout << out.dump() << "\n";
+      return 0;
+    }};
+
+const harness::HarnessCommand kMic{
+    "mic", "mic --seconds N", [](harness::Args& args) {
+      auto source = CameraMicSource::create();
+      Run run;
+      run.attach(*source);
+      source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
+      runFor(args.number("seconds", 3));
+      source->stop();
+      source->drain();
+      std::lock_guard guard(run.mutex);
+      ordered_json out;
+      out["microphoneLive"] = run.count("microphone-live") > 0;
+      out["buffers"] = run.buffers;
+      out["maxLevel"] = run.levels.empty() ? 0.f : *std::max_element(run.levels.begin(), run.levels.end());
+      double sum = 0;
+      for (float level : run.levels) sum += level;
+      out["meanLevel"] = run.levels.empty() ? 0.0 : sum / static_cast<double>(run.levels.size());
+      out["capture"] = reportJson(source->captureReport());
+      std::cout << out.dump() << "\n";
+      return out["microphoneLive"].get<bool>() ? 0 : 1;
+    }};
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Runs recorder-harness as a separate process, as the checks of the take's file formats and the
+// trace log do by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/core/files.h"
+#include "platform/core/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvanta-harness-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    home_ = dir_ / "home";
+    fs::create_directory(home_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the harness with HOME set to the private home folder, in `cwd` when given.
+  Outcome harness(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    const char* binaryDir = std::getenv("ORVANTA_BINARY_DIR");
+    fs::path exe = fs::path(binaryDir ? binaryDir : "build") / "tests" / "harness" / "recorder-harness";
+    std::vector<std::string> argStrings = {exe.string()};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("HOME=", 0) != 0) envStrings.push_back(*e);
+    envStrings.push_back("HOME=" + home_.string());
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid;
+    Outcome run;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << exe;
+    if (rc != 0) return run;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.out = platform::readFile(out);
+    run.err = platform::readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+  fs::path dir_, home_;
+};
+
+TEST_F(HarnessTest, TraceWritesStandardErrorAndTheLogOnlyWhenItsFolderExists) {
+  Outcome run = harness({"trace", "hello"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "[recorder] hello\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(fs::is_empty(home_));
+
+  const fs::path logs = home_ / "Library" / "Logs";
+  fs::create_directories(logs);
+  harness({"trace", "hello"});
+  harness({"trace", "again"});
+  EXPECT_TRUE(std::regex_match(platform::readFile(logs / "OrvantaRecorder.log"),
+                               std::regex(R"(\d\d:\d\d:\d\d\.\d{3} hello\n\d\d:\d\d:\d\d\.\d{3} again\n)")));
+}
+
+TEST_F(HarnessTest, ManifestSampleIsTheSortedNullFreeFileOfEachMode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool studio;
+  } cases[] = {{"studio", {"manifest-sample", "--studio"}, true}, {"screen", {"manifest-sample"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = harness(c.args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("null"), std::string::npos);
+    Json j = Json::parse(run.out);
+    // Sorted keys at every level: the text is what a sorted re-encoding gives.
+    EXPECT_EQ(run.out, j.dump(2) + "\n");
+    EXPECT_EQ(j["version"], 2);
+    EXPECT_EQ(j["recorder"], "reelhouse-recorder");
+    EXPECT_TRUE(std::regex_match(j["generatedAtISO8601"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(std::regex_match(j["baseName"].get<std::string>(), std::regex(R"(Take_\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d)")));
+    EXPECT_TRUE(j["cursorCapture"]["displayID"].is_string());
+    EXPECT_EQ(j.contains("mode"), c.studio);
+    if (c.studio) {
+      EXPECT_EQ(j["mode"], "studio");
+    }
+    EXPECT_EQ(j.contains("webcamFileName"), !c.studio);
+    EXPECT_EQ(j.contains("webcamDiagnostics"), !c.studio);
+  }
+}
+
+TEST_F(HarnessTest, ReadTakePrintsTheProjectsClipsAndWindowedWords) {
+  // The fixture's clip paths are relative, so the harness runs in the fixture's folder.
+  const fs::path fixture = fs::path(std::getenv("ORVANTA_SOURCE_DIR") ? std::getenv("ORVANTA_SOURCE_DIR") : ".") /
+                           "tests" / "fixtures" / "take";
+  Outcome run = harness({"read-take", "Take_2025-01-31-14.05.09_transcript.json"}, fixture);
+  ASSERT_EQ(run.status, 0) << run.out;
+  Json take = Json::parse(run.out);
+  EXPECT_EQ(take["base"], "Take_2025-01-31-14.05.09");
+  EXPECT_EQ(take["recorder"], "reelhouse-recorder");
+  EXPECT_EQ(take["screenAudioStartMs"], 21.3);
+  EXPECT_EQ(take["aligned"], true);
+  EXPECT_FALSE(take.contains("webcamURL"));
+
+  std::vector<std::tuple<std::string, double, double>> words;
+  for (auto& w : take["words"]) words.emplace_back(w["text"], w["startMs"], w["endMs"]);
+  EXPECT_EQ(words, (std::vector<std::tuple<std::string, double, double>>{{"hello", 120, 480},
+                                                                         {"world", 9800, 10200},
+                                                                         {"edge", 12000, 12400},
+                                                                         {"middle", 13000, 13500},
+                                                                         {"tail", 14900, 15000}}));
+  EXPECT_EQ(take["words"][2]["confidence"], 0.7);
+
+  struct ExpectedClip {
+    const char* base;
+    const char* recorder;
+    double startMs, durationMs, sourceStartMs;
+  } clips[] = {{"Gap", "gap", 10000, 2000, 0},
+               {"Take_2025-01-31-14.20.00", "framewell", 12000, 3000, 5000},
+               {"Take_2025-01-31-15.00.00", "missing", 15000, 1000, 0}};
+  ASSERT_EQ(take["clips"].size(), std::size(clips));
+  for (size_t i = 0; i < std::size(clips); ++i) {
+    SCOPED_TRACE(clips[i].base);
+    const Json& c = take["clips"][i];
+    EXPECT_EQ(c["take"]["base"], clips[i].base);
+    EXPECT_EQ(c["take"]["recorder"], clips[i].recorder);
+    EXPECT_EQ(c["startMs"], clips[i].startMs);
+    EXPECT_EQ(c["durationMs"], clips[i].durationMs);
+    EXPECT_EQ(c["sourceStartMs"], clips[i].sourceStartMs);
+  }
+  EXPECT_EQ(take["clips"][1]["transition"], (Json{{"kind", "crossfade"}, {"ms", 400.0}}));
+  EXPECT_EQ(take["clips"][1]["take"]["webcamURL"], (fixture / "Take_2025-01-31-14.20.00_webcam.mov").string());
+
+  Outcome missing = harness({"read-take", "Take_none.mov"}, fixture);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("No screen file at "), std::string::npos);
+}
+
+}  // namespace

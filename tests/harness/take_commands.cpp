@@ -1,0 +1,240 @@
+// recorder-harness take: records one take from the live X display and a movie played as camera
+// and microphone, the way the recorder's controller does: warm the sources, open the take,
+// roll at one host-clock instant, route buffers into it, stop, drain and save (or discard).
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/capture/x11/displays.h"
+#include "platform/core/wall_clock.h"
+#include "recorder/capture/camera_mic_source.h"
+#include "recorder/capture/screen_source.h"
+#include "recorder/take/frame_aspect.h"
+#include "recorder/take/host_clock.h"
+#include "recorder/take/reelhouse_folder.h"
+#include "recorder/take/take_session.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::MediaTime;
+using platform::SampleBuffer;
+using recorder::CameraMicSource;
+using recorder::ScreenSource;
+using recorder::TakeSession;
+
+// What the warm-up waits for, set from the sources' queues.
+struct Liveness {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool screen = false, camera = false, mic = false;
+
+  void set(bool Liveness::*flag) {
+    {
+      std::lock_guard lock(mutex);
+      this->*flag = true;
+    }
+    changed.notify_all();
+  }
+  bool waitFor(bool wantScreen, bool wantCamera, bool wantMic, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      return (!wantScreen || screen) && (!wantCamera || camera) && (!wantMic || mic);
+    });
+  }
+};
+
+// The sample router: its lock guards only the reference to the rolling take.
+struct Router {
+  std::mutex mutex;
+  std::shared_ptr<TakeSession> take;
+  std::shared_ptr<TakeSession> current() {
+    std::lock_guard lock(mutex);
+    return take;
+  }
+  void set(std::shared_ptr<TakeSession> t) {
+    std::lock_guard lock(mutex);
+    take = std::move(t);
+  }
+};
+
+struct PauseSpan {
+  double startMs, endMs;
+};
+
+std::vector<PauseSpan> parsePauses(const harness::Args& args) {
+  std::vector<PauseSpan> spans;
+  if (auto spec = args.option("pause")) {
+    auto colon = spec->find(':');
+    if (colon == std::string::npos) throw std::invalid_argument("--pause takes <startMs>:<endMs>");
+    spans.push_back({std::stod(spec->substr(0, colon)), std::stod(spec->substr(colon + 1))});
+  }
+  return spans;
+}
+
+json statsJson(const recorder::MovieWriter::Stats& s) {
+  return {{"frameCount", s.frameCount},
+          {"droppedVideoBackpressureCount", s.droppedVideoBackpressureCount},
+          {"droppedVideoNonMonotonicCount", s.droppedVideoNonMonotonicCount},
+          {"droppedAudioBackpressureCount", s.droppedAudioBackpressureCount},
+          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount}};
+}
+
+json outputJson(const TakeSession::Output& out, const std::string& baseName) {
+  json j = {{"baseName", baseName},
+            {"screen", out.screen.string()},
+            {"cursor", out.cursor.string()},
+            {"signalCount", out.signalCount},
+            {"screenStats", statsJson(out.screenStats)},
+            {"cursorDiagnostics",
+             {{"eventCount", out.cursorDiagnostics.eventCount},
+              {"durationSeconds", out.cursorDiagnostics.durationSeconds}}}};
+  if (out.webcam) j["webcam"] = out.webcam->string();
+  if (out.signals) j["signals"] = out.signals->string();
+  if (out.webcamStats) j["webcamStats"] = statsJson(*out.webcamStats);
+  if (out.screenAudioStartMs) j["screenAudioStartMs"] = *out.screenAudioStartMs;
+  if (out.cursorDiagnostics.firstEventOffsetMs)
+    j["cursorDiagnostics"]["firstEventOffsetMs"] = *out.cursorDiagnostics.firstEventOffsetMs;
+  return j;
+}
+
+int runTake(harness::Args& args) {
+  const double seconds = args.number("seconds", 5);
+  const bool wantMic = args.flag("mic");
+  const bool systemAudio = args.flag("system-audio");
+  std::optional<recorder::FrameAspect> studio;
+  if (auto raw = args.option("studio")) {
+    studio = recorder::frameAspect(*raw);
+    if (!studio) return harness::fail("unknown studio aspect: " + *raw);
+  }
+  const bool face = studio.has_value();
+  const bool wantCamera = args.flag("camera") || face;
+  const std::vector<PauseSpan> pauses = parsePauses(args);
+  if (auto movie = args.option("movie")) CameraMicSource::fakeSource = *movie;
+  const std::filesystem::path dir =
+      args.option("out") ? std::filesystem::path(*args.option("out")) : recorder::ReelhouseFolder::ensure();
+  std::filesystem::create_directories(dir);
+
+  Liveness live;
+  Router router;
+  ScreenSource screen;
+  auto av = CameraMicSource::create();
+
+  // Routing callbacks, installed once.
+  screen.onFirstFrame = [&] { live.set(&Liveness::screen); };
+  screen.onFrame = [&](const SampleBuffer& frame) {
+    if (auto take = router.current(); take && !take->plan().face) take->screenWriter().appendVideo(frame);
+  };
+  screen.onSystemAudio = [&](const SampleBuffer& buffer) {
+    if (auto take = router.current(); take && take->systemTrack())
+      take->screenWriter().appendAudio(buffer, *take->systemTrack());
+  };
+  av->setOnCameraLive([&] { live.set(&Liveness::camera); });
+  av->setOnMicLive([&] { live.set(&Liveness::mic); });
+  av->setOnCameraFrame([&](const SampleBuffer& frame) {
+    if (auto take = router.current()) take->cameraFrame(frame);
+  });
+  av->setOnMicAudio([&](const SampleBuffer& buffer) {
+    if (auto take = router.current()) take->micAudio(buffer);
+  });
+
+  // Warm-up.
+  auto displays = platform::DisplayList::current();
+  if (!face) {
+    if (displays.empty()) return harness::fail("No display to record (is DISPLAY set?)");
+    screen.start(displays.front().id, std::nullopt, systemAudio);
+  }
+  if (wantCamera || wantMic) {
+    std::optional<double> shape;
+    if (studio == recorder::FrameAspect::portrait) shape = 0.5625;
+    if (studio == recorder::FrameAspect::square) shape = 1.0;
+    av->start(std::nullopt, wantCamera, std::nullopt, wantMic, shape);
+  }
+  if (!live.waitFor(!face, wantCamera, wantMic, 10s)) {
+    screen.stop();
+    av->stop();
+    return harness::fail("the sources did not become live within 10 s");
+  }
+
+  TakeSession::Plan plan;
+  plan.microphone = wantMic;
+  plan.face = face;
+  if (face) {
+    auto frame = av->latestCamera();
+    for (int i = 0; !frame && i < 100; ++i) {
+      std::this_thread::sleep_for(20ms);
+      frame = av->latestCamera();
+    }
+    if (!frame) return harness::fail("no camera frame");
+    platform::Size cameraSize{double(frame->imageBuffer()->width()), double(frame->imageBuffer()->height())};
+    plan.screenSize = recorder::studioFrameSize(cameraSize, studio);
+    plan.geometry = recorder::CaptureGeometry(0, 1.0, {0, 0, plan.screenSize.width, plan.screenSize.height},
+                                              {0, 0, plan.screenSize.width, plan.screenSize.height});
+  } else {
+    plan.screenSize = screen.outputSize();
+    plan.geometry = recorder::CaptureGeometry(displays.front().id, 1.0, std::nullopt);
+    plan.systemAudio = systemAudio;
+    if (wantCamera) {
+      if (auto frame = av->latestCamera())
+        plan.cameraSize = platform::Size{double(frame->imageBuffer()->width()), double(frame->imageBuffer()->height())};
+    }
+  }
+
+  auto take = std::make_shared<TakeSession>(dir, plan);
+  take->screenFrameSource = [&screen] { return screen.latest(); };
+
+  // Roll.
+  const platform::Clock& clock = recorder::HostClock::clock();
+  const MediaTime roll = clock.now();
+  const std::string baseName =
+      args.option("base", "Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
+  take->begin(roll, face ? std::nullopt : screen.latest(), av->latestCamera());
+  router.set(take);
+
+  auto sleepUntilMs = [&](double ms) {
+    const MediaTime due = roll + MediaTime::fromSeconds(ms / 1000.0);
+    const int64_t waitNs = (due - clock.now()).nanoseconds();
+    if (waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
+    return due;
+  };
+  for (const PauseSpan& p : pauses) {
+    if (p.startMs < seconds * 1000) take->pause(sleepUntilMs(p.startMs));
+    if (p.endMs < seconds * 1000) take->resume(sleepUntilMs(p.endMs));
+  }
+  sleepUntilMs(seconds * 1000);
+
+  // Stop: close the writers' windows, let the last buffers in flight arrive, then drain.
+  const MediaTime stopAt = clock.now();
+  take->screenWriter().stop(stopAt);
+  if (take->webcamWriter()) take->webcamWriter()->stop(stopAt);
+  std::this_thread::sleep_for(80ms);
+  router.set(nullptr);
+  std::optional<SampleBuffer> tail = face ? std::nullopt : screen.latest();
+  screen.stop();
+  screen.drain();
+  av->stop();
+  av->drain();
+
+  if (args.flag("discard")) {
+    take->discard();
+    std::cout << json{{"discarded", true}}.dump() << "\n";
+    return 0;
+  }
+  take->resume(stopAt);
+  TakeSession::Output out = take->finish(stopAt, tail, baseName);
+  std::cout << outputJson(out, baseName).dump() << "\n";
+  return 0;
+}
+
+const harness::HarnessCommand kTake{
+    "take",
+    "take [--movie <file>] [--seconds N] [--camera] [--mic] [--system-audio] [--studio <aspect>] "
+    "[--pause <startMs>:<endMs>] [--discard] [--out <folder>] [--base <name>]",
+    runTake};
+
+}  // namespace
