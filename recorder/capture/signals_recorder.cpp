@@ -77,7 +77,7 @@ void SignalsRecorder::start(platform::MediaTime at) {
   // on while the take records and back off afterwards.
   if (!env_.accessibility->isEnabled()) {
     env_.accessibility->setEnabled(true);
-    switchedAccessibilityOn_ = true;
+    switchedAccessibilityOn_ = env_.accessibility->isEnabled();
   }
   axTrusted_ = env_.accessibility->isProcessTrusted();
   if (!axTrusted_) {
