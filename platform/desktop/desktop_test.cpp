@@ -53,7 +53,7 @@ class DesktopTest : public ::testing::Test {
     if (javaPid_ > 0) ::kill(javaPid_, SIGTERM);
   }
 
-  // Starts the Swing window and waits until its tree answers; skips without a Java toolchain.
+  // Starts the Swing window and waits until its tree answers (the set-up script installs Java).
   AccessibilityElementRef startAccessibleWindow() {
     if (run("command -v javac >/dev/null && command -v java >/dev/null").exitCode != 0) {
       ADD_FAILURE() << "javac and java are needed";
