@@ -4,32 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/capture/x11/windows.h"
 #include "platform/desktop/accessibility.h"
 #include "platform/desktop/workspace.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/support/desktop_fixtures.h"
 
 namespace platform {
 namespace {
 
-using testing_support::run;
-using testing_support::scratchFolder;
-using testing_support::shellQuote;
-
-// Polls `ready` every 50 ms for at most `seconds`.
-template <typename Ready>
-bool waitUntil(Ready ready, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
+using testing_support::waitUntil;
 
 std::optional<std::string> text(const AccessibilityElementRef& element, const char* name) {
   auto value = element ? element->attribute(name) : std::nullopt;
@@ -55,26 +40,14 @@ class DesktopTest : public ::testing::Test {
 
   // Starts the Swing window and waits until its tree answers (the set-up script installs Java).
   AccessibilityElementRef startAccessibleWindow() {
-    if (run("command -v javac >/dev/null && command -v java >/dev/null").exitCode != 0) {
-      ADD_FAILURE() << "javac and java are needed";
-      return nullptr;
-    }
-    std::string source = std::string(std::getenv("ORVANTA_SOURCE_DIR")) + "/tests/support/AccessibleWindow.java";
-    std::string classes = (scratchFolder() / "classes").string();
-    if (run("javac -d " + shellQuote(classes) + " " + shellQuote(source)).exitCode != 0) {
-      ADD_FAILURE() << "javac failed";
-      return nullptr;
-    }
-    auto started = run("java -Djavax.accessibility.assistive_technologies=org.GNOME.Accessibility.AtkWrapper -cp "
-                       "/usr/share/java/java-atk-wrapper.jar:" + shellQuote(classes) +
-                       " AccessibleWindow >/dev/null 2>&1 & echo $!");
-    javaPid_ = std::atoi(started.output.c_str());
+    javaPid_ = testing_support::startAccessibleWindow();
+    if (javaPid_ <= 0) return nullptr;
     AccessibilityElementRef app;
     waitUntil([&] {
       app = Accessibility::shared().application(javaPid_);
       return text(child(app, "AXFocusedWindow"), "AXTitle") == "Signals Test" &&
              text(child(app, "AXFocusedUIElement"), "AXTitle") == "Password";
-    });
+    }, 20);
     return app;
   }
 

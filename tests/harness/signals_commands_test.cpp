@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "platform/desktop/workspace.h"
+#include "tests/support/desktop_fixtures.h"
 #include "tests/support/media_fixtures.h"
 
 namespace {
@@ -20,18 +19,9 @@ using nlohmann::json;
 using testing_support::run;
 using testing_support::scratchFolder;
 using testing_support::shellQuote;
+using testing_support::waitUntil;
 
 std::string harness() { return std::string(std::getenv("ORVANTA_BINARY_DIR")) + "/tests/harness/recorder-harness"; }
-
-template <typename Ready>
-bool waitUntil(Ready ready, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
