@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -16,20 +20,37 @@ bool laterThan(const auto& a, const auto& b) {
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, QualityOfService qos) : label_(std::move(label)), qos_(qos) {
-  thread_ = std::thread([this] { run(); });
+struct SerialQueue::State {
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    uint64_t seq;
+    Task task;
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Task> ready;
+  std::vector<Delayed> delayed;  // a min-heap on (due, seq)
+  uint64_t seq = 0;
+  bool stopping = false;
+};
+
+SerialQueue::SerialQueue(std::string label, QualityOfService qos)
+    : label_(std::move(label)), qos_(qos), state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_, self = this] { run(state, self); });
   // Linux thread names hold at most 15 characters.
   pthread_setname_np(thread_.native_handle(), label_.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // destroyed from one of its own tasks: let the thread end by itself
+    // Destroyed from one of its own tasks: the thread ends by itself once that task returns; it
+    // keeps the state alive and touches nothing of the queue.
+    thread_.detach();
   } else {
     thread_.join();
   }
@@ -37,19 +58,19 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Task task) {
   {
-    std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(task));
+    std::lock_guard lock(state_->mutex);
+    state_->ready.push_back(std::move(task));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
   {
-    std::lock_guard lock(mutex_);
-    delayed_.push_back({std::chrono::steady_clock::now() + delay, seq_++, std::move(task)});
-    std::push_heap(delayed_.begin(), delayed_.end(), [](auto& a, auto& b) { return laterThan(a, b); });
+    std::lock_guard lock(state_->mutex);
+    state_->delayed.push_back({std::chrono::steady_clock::now() + delay, state_->seq++, std::move(task)});
+    std::push_heap(state_->delayed.begin(), state_->delayed.end(), [](auto& a, auto& b) { return laterThan(a, b); });
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task) {
@@ -66,31 +87,31 @@ bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }
 
 SerialQueue* SerialQueue::current() { return tCurrentQueue; }
 
-void SerialQueue::run() {
-  tCurrentQueue = this;
+void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
+  tCurrentQueue = self;
   auto cmp = [](auto& a, auto& b) { return laterThan(a, b); };
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(state->mutex);
   for (;;) {
     auto now = std::chrono::steady_clock::now();
-    while (!delayed_.empty() && delayed_.front().due <= now) {
-      std::pop_heap(delayed_.begin(), delayed_.end(), cmp);
-      ready_.push_back(std::move(delayed_.back().task));
-      delayed_.pop_back();
+    while (!state->delayed.empty() && state->delayed.front().due <= now) {
+      std::pop_heap(state->delayed.begin(), state->delayed.end(), cmp);
+      state->ready.push_back(std::move(state->delayed.back().task));
+      state->delayed.pop_back();
     }
-    if (!ready_.empty()) {
-      Task task = std::move(ready_.front());
-      ready_.pop_front();
+    if (!state->ready.empty()) {
+      Task task = std::move(state->ready.front());
+      state->ready.pop_front();
       lock.unlock();
       task();
       task = nullptr;  // release captures before taking the lock again
       lock.lock();
       continue;
     }
-    if (stopping_) break;
-    if (delayed_.empty()) {
-      wake_.wait(lock);
+    if (state->stopping) break;
+    if (state->delayed.empty()) {
+      state->wake.wait(lock);
     } else {
-      wake_.wait_until(lock, delayed_.front().due);
+      state->wake.wait_until(lock, state->delayed.front().due);
     }
   }
   tCurrentQueue = nullptr;

@@ -13,15 +13,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/core/executor.h"
 
@@ -51,21 +46,14 @@ class SerialQueue : public Executor {
   static SerialQueue* current();
 
  private:
-  struct Delayed {
-    std::chrono::steady_clock::time_point due;
-    uint64_t seq;
-    Task task;
-  };
-  void run();
+  // Shared with the queue's thread, which may outlive the queue by a moment when the queue is
+  // destroyed from one of its own tasks.
+  struct State;
+  static void run(const std::shared_ptr<State>& state, SerialQueue* self);
 
   std::string label_;
   QualityOfService qos_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> ready_;
-  std::vector<Delayed> delayed_;  // a min-heap on (due, seq)
-  uint64_t seq_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -65,3 +65,20 @@ TEST(SerialQueueTest, DestructionRunsQueuedTasks) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(SerialQueueTest, QueueDestroyedByItsOwnTaskEndsCleanly) {
+  // Under valgrind or a sanitizer this shows a thread that keeps touching the freed queue.
+  std::promise<void> deleted;
+  auto* queue = new SerialQueue("test.self-delete");
+  queue->async([queue, &deleted] {
+    delete queue;
+    deleted.set_value();
+  });
+  ASSERT_EQ(deleted.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace platform

@@ -19,12 +19,6 @@ constexpr size_t kDialogWindows = 12;
 constexpr size_t kDialogChildren = 40;
 constexpr size_t kDialogTextLimit = 300;
 
-// A queue cannot be destroyed by one of its own jobs (it would wait for itself): when the last
-// reference to the recorder goes inside such a job, a short-lived thread ends the queue instead.
-void dispose(std::unique_ptr<platform::SerialQueue> queue) {
-  if (queue && queue->isCurrent()) std::thread([q = std::move(queue)] {}).detach();
-}
-
 std::string bundleIdOf(const platform::RunningApplication& app) {
   return app.bundleIdentifier ? *app.bundleIdentifier : "pid." + std::to_string(app.processIdentifier);
 }
@@ -50,9 +44,11 @@ SignalsRecorder::~SignalsRecorder() {
   burstTimer_.cancel();
   activationObserver_.reset();
   if (monitor_) monitor_->stop();
-  dispose(std::move(axQueue_));
-  dispose(std::move(eventQueue_));
-  dispose(std::move(ocrQueue_));
+  // The queues end before the state their jobs use (a queue destroyed by one of its own jobs
+  // lets that job finish first).
+  axQueue_.reset();
+  eventQueue_.reset();
+  ocrQueue_.reset();
 }
 
 double SignalsRecorder::nowMs() const { return static_cast<double>(env_.clock->nowNanoseconds()) / 1e6; }
