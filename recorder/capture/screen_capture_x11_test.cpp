@@ -12,21 +12,12 @@
 #include "platform/capture/x11/displays.h"
 #include "recorder/capture/screen_access.h"
 #include "recorder/capture/screen_source.h"
+#include "tests/support/wait.h"
 
 namespace recorder {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class ScreenCaptureX11Test : public testing::Test {
  protected:
@@ -49,7 +40,7 @@ TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
   ASSERT_TRUE(source.geometry());
   EXPECT_EQ(source.geometry()->displayBoundsPx, displays.front().bounds);
   EXPECT_EQ(source.geometry()->sourceRectPx, (platform::Rect{100, 50, 641, 361}));
-  ASSERT_TRUE(eventually([&] { return frames >= 5; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return frames >= 5; }));
   source.stop();
   source.drain();
   EXPECT_EQ(firstFrames, 1);
@@ -66,12 +57,12 @@ TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonito
   };
   source.start(displays.front().id, std::nullopt, true);
   // An idle null sink hands its monitor's audio over in bursts about 2 s apart.
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(testing_support::waitUntil(
       [&] {
         std::lock_guard lock(m);
         return audio.has_value();
       },
-      8000ms));
+      8.0));
   source.stop();
   std::lock_guard lock(m);
   ASSERT_TRUE(audio->isAudio());

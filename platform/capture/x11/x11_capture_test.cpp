@@ -16,6 +16,7 @@
 #include "platform/capture/x11/windows.h"
 #include "platform/capture/x11/x11_connection.h"
 #include "platform/core/error.h"
+#include "tests/support/wait.h"
 
 namespace platform {
 namespace {
@@ -23,17 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRed = 0xffff0000u;  // BGRA in memory, read as a little-endian word
-
-// Waits up to `limit` for `done` to hold, polling.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 uint32_t pixelAt(const PixelBuffer& b, int x, int y) {
   uint32_t v;
@@ -88,7 +78,7 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   ASSERT_TRUE(red.ok());
   red.warpPointer(150, 90);  // the pointer sits on the red area while it is grabbed
   ScreenGrabber probe({100, 50, 200, 100}, 200, 100);
-  ASSERT_TRUE(eventually([&] { return pixelAt(*probe.grab(), 199, 99) == kRed; })) << "the red window never showed";
+  ASSERT_TRUE(testing_support::waitUntil([&] { return pixelAt(*probe.grab(), 199, 99) == kRed; })) << "the red window never showed";
   EXPECT_TRUE(probe.usesSharedMemory());
 
   struct Case {
@@ -120,7 +110,7 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   // A picture keeps its pixels while later grabs go on (grabs reuse memory of pictures gone).
   PixelBufferRef held = probe.grab();
   red.unmap();
-  ASSERT_TRUE(eventually([&] { return pixelAt(*probe.grab(), 0, 0) != kRed; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return pixelAt(*probe.grab(), 0, 0) != kRed; }));
   for (int i = 0; i < 20; ++i) probe.grab();
   EXPECT_EQ(pixelAt(*held, 0, 0), kRed);
   EXPECT_EQ(pixelAt(*held, 199, 99), kRed);
@@ -139,7 +129,7 @@ TEST_F(X11CaptureTest, StreamDeliversTimedCompleteFramesUntilStopped) {
                          [&](const Error&) { ++stops; });
   const MediaTime before = MonotonicClock::shared().now();
   stream.start();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testing_support::waitUntil([&] {
     std::lock_guard lock(m);
     return frames.size() >= 10;
   }));
@@ -179,7 +169,7 @@ TEST_F(X11CaptureTest, WindowListReadsTheWindowManagersClients) {
   TestWindow w({40, 60, 300, 200}, true, "Orvanta test window \xe2\x9c\x93");
   ASSERT_TRUE(w.ok());
   std::optional<WindowInfo> found;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testing_support::waitUntil([&] {
     for (auto& info : WindowList::current(true))
       if (info.id == w.id()) found = info;
     return found.has_value();
