@@ -250,12 +250,11 @@ CursorRecorder::Input CursorRecorder::Input::desktop() {
   return {platform::InputMonitor::makeDefault(), platform::PointerState::makeDefault()};
 }
 
-CursorRecorder::CursorRecorder(std::filesystem::path url, double scale, platform::Rect displayBoundsPx,
-                               platform::Rect sourceRectPx, Input input)
+CursorRecorder::CursorRecorder(std::filesystem::path url, const CaptureGeometry& geometry, Input input)
     : url_(std::move(url)), input_(std::move(input)), state_(std::make_shared<State>()) {
-  state_->scale = scale;
-  state_->displayBoundsPx = displayBoundsPx;
-  state_->sourceRectPx = sourceRectPx;
+  state_->scale = geometry.scale;
+  state_->displayBoundsPx = geometry.displayBoundsPx;
+  state_->sourceRectPx = geometry.sourceRectPx;
   state_->pointer = input_.pointer;
   state_->fd = ::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }

@@ -2,7 +2,7 @@
 // pointer was, when the left and right buttons went down and up, how far the wheel scrolled, and
 // which cursor image was shown. JSON lines: a meta line, then pointer-event and shape lines.
 //
-//   recorder::CursorRecorder cursor(stem + "_cursor.json", scale, displayBoundsPx, sourceRectPx);
+//   recorder::CursorRecorder cursor(stem + "_cursor.json", plan.geometry);
 //   cursor.start(rollTime);                 // host-clock time of the roll
 //   ...
 //   CursorRecorder::Diagnostics d = cursor.stop();
@@ -18,6 +18,7 @@
 #include "platform/core/geometry.h"
 #include "platform/core/media_time.h"
 #include "platform/core/serial_queue.h"
+#include "recorder/take/capture_geometry.h"
 
 namespace recorder {
 
@@ -45,11 +46,9 @@ class CursorRecorder {
     static Input desktop();
   };
 
-  // Creates an empty file at `url` (replacing one) and opens it. `scale` is pixels per point,
-  // `displayBoundsPx` the display's bounds in the global display space times `scale`,
-  // `sourceRectPx` the captured area relative to the display times `scale`.
-  CursorRecorder(std::filesystem::path url, double scale, platform::Rect displayBoundsPx, platform::Rect sourceRectPx,
-                 Input input = Input::desktop());
+  // Creates an empty file at `url` (replacing one) and opens it. `geometry` relates capture pixels
+  // to the screen: its scale, the display's global bounds and the captured area, both in pixels.
+  CursorRecorder(std::filesystem::path url, const CaptureGeometry& geometry, Input input = Input::desktop());
   ~CursorRecorder();
   CursorRecorder(const CursorRecorder&) = delete;
   CursorRecorder& operator=(const CursorRecorder&) = delete;

@@ -101,7 +101,7 @@ class CursorRecorderTest : public ::testing::Test {
     auto monitor = std::make_shared<platform::FakeInputMonitor>();
     Recording r;
     {
-      CursorRecorder recorder(file, g.scale, g.displayBoundsPx, g.sourceRectPx, {monitor, pointer_});
+      CursorRecorder recorder(file, CaptureGeometry(1, g.scale, g.displayBoundsPx, g.sourceRectPx), {monitor, pointer_});
       recorder.start(platform::MediaTime::fromNanoseconds(kRollNs));
       for (const auto& e : events) monitor->post(e);
       r.diagnostics = recorder.stop();
@@ -320,7 +320,8 @@ TEST(CursorRenderTest, EnlargesFourfoldWithinTheSizeLimits) {
 TEST_F(CursorRecorderTest, UnopenableFileGivesEmptyDiagnostics) {
   auto monitor = std::make_shared<platform::FakeInputMonitor>();
   pointer_->setLocation(platform::Point{1, 1});
-  CursorRecorder recorder(dir_ / "missing" / "c.json", 1, {0, 0, 10, 10}, {0, 0, 10, 10}, {monitor, pointer_});
+  CursorRecorder recorder(dir_ / "missing" / "c.json", CaptureGeometry(1, 1, {0, 0, 10, 10}, {0, 0, 10, 10}),
+                          {monitor, pointer_});
   recorder.start(platform::MediaTime::fromNanoseconds(kRollNs));
   monitor->post(event(Kind::Move, 5, {2, 2}));
   auto d = recorder.stop();

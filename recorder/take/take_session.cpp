@@ -76,9 +76,7 @@ TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
   if (plan_.systemAudio) systemTrack_ = screenWriter_->addAudio(2, kSystemAudioBitrate);
 
   if (!plan_.face) {
-    const CaptureGeometry& g = plan_.geometry;
-    cursor_ = std::make_unique<CursorRecorder>(temporaryURL("_cursor.json"), g.scale, g.displayBoundsPx,
-                                               g.sourceRectPx, services_.cursorInput());
+    cursor_ = std::make_unique<CursorRecorder>(temporaryURL("_cursor.json"), plan_.geometry, services_.cursorInput());
   }
   signalsWriter_ = std::make_shared<SignalWriter>(temporaryURL("_signals.json"));
   if (plan_.microphone && services_.makeTranscriber) transcriber_ = services_.makeTranscriber();

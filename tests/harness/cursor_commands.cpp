@@ -8,6 +8,7 @@
 #include "platform/capture/x11/displays.h"
 #include "platform/core/clock.h"
 #include "recorder/capture/cursor_recorder.h"
+#include "recorder/take/capture_geometry.h"
 #include "recorder/capture/signal_writer.h"
 #include "tests/harness/harness.h"
 
@@ -20,12 +21,8 @@ int recordCursor(harness::Args& args) {
   const auto displays = platform::DisplayList::current();
   if (displays.empty()) return harness::fail("No display");
   const platform::DisplayInfo& display = displays.front();
-  const double scale = display.scale;
-  const platform::Rect boundsPx{display.bounds.x * scale, display.bounds.y * scale, display.bounds.width * scale,
-                                display.bounds.height * scale};
-  const platform::Rect sourcePx{0, 0, boundsPx.width, boundsPx.height};
 
-  recorder::CursorRecorder cursor(*out, scale, boundsPx, sourcePx);
+  recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt));
   cursor.start(platform::MonotonicClock::shared().now());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const auto d = cursor.stop();
