@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -15,12 +16,8 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-files-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing_support::TempDir tmp_{"orvanta-files"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, RenameNoReplaceKeepsAnExistingTarget) {

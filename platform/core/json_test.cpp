@@ -10,6 +10,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/uuid.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -55,8 +56,8 @@ TEST(JsonTest, NumberHelpers) {
 }
 
 TEST(JsonTest, ReadingToleratesMissingAndMalformedFiles) {
-  char tmpl[] = "/tmp/orvanta-json-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  testing_support::TempDir tmp("orvanta-json");
+  const std::filesystem::path& dir = tmp.path();
   struct Case {
     const char* content;  // null: no file
     const char* expected;
@@ -69,7 +70,6 @@ TEST(JsonTest, ReadingToleratesMissingAndMalformedFiles) {
     EXPECT_EQ(readJsonObject(file).dump(), c.expected);
   }
   EXPECT_FALSE(parseJson("{").has_value());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(UuidTest, RandomVersion4InTheAskedCase) {

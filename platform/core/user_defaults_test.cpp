@@ -9,6 +9,7 @@
 
 #include "platform/core/files.h"
 #include "platform/core/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -17,15 +18,9 @@ namespace fs = std::filesystem;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-defaults-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void TearDown() override { chmod(dir_.c_str(), 0700); }
+  testing_support::TempDir tmp_{"orvanta-defaults"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(UserDefaultsTest, ValuesSurviveInTheFileAndTheFolderIsCreated) {

@@ -1,4 +1,5 @@
 #include "recorder/take/reelhouse_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,13 @@ namespace fs = std::filesystem;
 class ReelhouseFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-folder-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     setenv("HOME", (dir_ / "home").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("FRAMEWELL_TAKES_DIR");
-    fs::remove_all(dir_);
   }
-  fs::path dir_;
+  testing_support::TempDir tmp_{"orvanta-folder"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ReelhouseFolderTest, UrlFollowsTheEnvironmentAsWritten) {

@@ -7,6 +7,7 @@
 
 #include "platform/core/files.h"
 #include "platform/core/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace recorder {
 namespace {
@@ -17,17 +18,14 @@ using platform::Json;
 class SpeedLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-speed-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     folder_ = dir_ / "Recordings";
     setenv("FRAMEWELL_TAKES_DIR", folder_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("FRAMEWELL_TAKES_DIR");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("FRAMEWELL_TAKES_DIR"); }
   fs::path log() const { return folder_ / ".reelhouse-speed.ndjson"; }
-  fs::path dir_, folder_;
+  testing_support::TempDir tmp_{"orvanta-speed"};
+  const fs::path dir_ = tmp_.path();
+  fs::path folder_;
 };
 
 Json entry(const char* base, double durationMs) {

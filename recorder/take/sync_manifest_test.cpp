@@ -11,6 +11,7 @@
 #include "platform/core/files.h"
 #include "platform/core/json.h"
 #include "recorder/take/capture_geometry.h"
+#include "tests/support/temp_dir.h"
 
 namespace recorder {
 namespace {
@@ -155,8 +156,8 @@ TEST(SyncManifestTest, NonFiniteNumbersAreRefusedAndLeaveTheFileAlone) {
       {"nested age", [&](SyncManifest& m) { m.capture->micBufferAgeMs->meanMs = inf; }},
       {"speed", [](SyncManifest& m) { m.speed.transcriptTailMs = std::nan(""); }},
   };
-  char tmpl[] = "/tmp/orvanta-manifest-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  testing_support::TempDir tmp("orvanta-manifest");
+  const std::filesystem::path& dir = tmp.path();
   const auto file = dir / "Take_x_sync.json";
   cameraTake().write(file);
   const std::string good = platform::readFile(file);
@@ -170,7 +171,6 @@ TEST(SyncManifestTest, NonFiniteNumbersAreRefusedAndLeaveTheFileAlone) {
     EXPECT_EQ(platform::readFile(file), good);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SyncManifestTest, MonotonicNanosecondsRoundAndNeverGoNegative) {

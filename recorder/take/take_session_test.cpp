@@ -12,6 +12,7 @@
 #include "platform/core/files.h"
 #include "platform/media/fake_asset_writer.h"
 #include "recorder/capture/signals_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace recorder {
 namespace {
@@ -55,14 +56,7 @@ class RecordingLiveShare final : public LiveShare {
 
 class TakeSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-take-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    session_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { session_.reset(); }
 
   // Fake asset writers that leave an empty movie file behind, as a real writer leaves its file.
   TakeSession::Services services() {
@@ -115,7 +109,8 @@ class TakeSessionTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testing_support::TempDir tmp_{"orvanta-take-session"};
+  const fs::path dir_ = tmp_.path();
   std::unique_ptr<TakeSession> session_;
   FakeAssetWriter* screenFake_ = nullptr;
   FakeAssetWriter* webcamFake_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace recorder {
 namespace {
@@ -16,11 +17,6 @@ using platform::Json;
 
 class TakeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-take-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void writeText(const std::string& name, const std::string& content) { std::ofstream(dir_ / name) << content; }
   void write(const std::string& name, const Json& content) { writeText(name, content.dump()); }
@@ -34,7 +30,8 @@ class TakeTest : public ::testing::Test {
     for (const Word& w : t.words) out.emplace_back(w.text, w.startMs, w.endMs);
     return out;
   }
-  fs::path dir_;
+  testing_support::TempDir tmp_{"orvanta-take"};
+  const fs::path dir_ = tmp_.path();
 };
 
 using Timed = std::vector<std::tuple<std::string, double, double>>;

@@ -14,6 +14,7 @@
 
 #include "platform/core/files.h"
 #include "platform/core/json.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -30,12 +31,9 @@ struct Outcome {
 class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvanta-harness-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     home_ = dir_ / "home";
     fs::create_directory(home_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the harness with HOME set to the private home folder, in `cwd` when given.
   Outcome harness(const std::vector<std::string>& args, const fs::path& cwd = {}) {
@@ -75,7 +73,9 @@ class HarnessTest : public ::testing::Test {
     fs::remove(err);
     return run;
   }
-  fs::path dir_, home_;
+  testing_support::TempDir tmp_{"orvanta-harness"};
+  const fs::path dir_ = tmp_.path();
+  fs::path home_;
 };
 
 TEST_F(HarnessTest, TraceWritesStandardErrorAndTheLogOnlyWhenItsFolderExists) {

@@ -17,6 +17,7 @@
 #include "platform/capture/capture_delivery.h"
 #include "platform/capture/v4l2/camera_frame_converter.h"
 #include "platform/capture/v4l2/v4l2_devices.h"
+#include "platform/capture/v4l2/v4l2_ioctl.h"
 
 namespace platform {
 
@@ -24,14 +25,6 @@ namespace {
 
 constexpr const char* kDomain = "V4L2";
 constexpr unsigned kBufferCount = 4;
-
-int xioctl(int fd, unsigned long request, void* arg) {
-  int result;
-  do {
-    result = ioctl(fd, request, arg);
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 [[noreturn]] void fail(int err, const std::string& what) {
   throw Error(kDomain, err, what + ": " + std::strerror(err));

@@ -1,4 +1,5 @@
 #include "platform/capture/v4l2/v4l2_devices.h"
+#include "platform/capture/v4l2/v4l2_ioctl.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -19,14 +20,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-int xioctl(int fd, unsigned long request, void* arg) {
-  int result;
-  do {
-    result = ioctl(fd, request, arg);
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 std::string readLine(const fs::path& path) {
   std::ifstream in(path);
