@@ -1,10 +1,16 @@
 #include "platform/media/ffmpeg_glue.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "platform/core/error.h"
 
 namespace platform::ffmpeg {
+
+void silenceFFmpegLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 std::string errorText(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -147,6 +153,7 @@ MediaTime AudioResampler::convert(const AVStream& stream, const AVFrame* frame, 
 DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio,
                            const std::string& errorDomain)
     : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
+  silenceFFmpegLogs();
   int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
   if (err < 0) throw Error(errorDomain, 1, "Could not open " + path.filename().string() + ": " + errorText(err));
   err = avformat_find_stream_info(fmt_, nullptr);

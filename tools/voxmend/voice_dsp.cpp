@@ -1,5 +1,6 @@
 #include "tools/voxmend/voice_dsp.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VoiceDSP {

@@ -47,7 +47,9 @@ TEST(VoiceDspTest, KWeightedBlocksMeasureTheReferenceSine) {
     std::vector<double> settled(meter.meanSquares.begin() + 2, meter.meanSquares.end());
     auto loudness = loudnessDb(settled);
     ASSERT_EQ(loudness.has_value(), c.loudness.has_value());
-    if (loudness) EXPECT_NEAR(*loudness, *c.loudness, 0.02);
+    if (loudness) {
+      EXPECT_NEAR(*loudness, *c.loudness, 0.02);
+    }
   }
 }
 
@@ -93,7 +95,9 @@ TEST(VoiceDspTest, LoudnessGatesQuietBlocks) {
     SCOPED_TRACE(c.name);
     auto loudness = loudnessDb(c.blocks);
     ASSERT_EQ(loudness.has_value(), c.loudness.has_value());
-    if (loudness) EXPECT_NEAR(*loudness, *c.loudness, 1e-9);
+    if (loudness) {
+      EXPECT_NEAR(*loudness, *c.loudness, 1e-9);
+    }
   }
 }
 
@@ -110,13 +114,16 @@ TEST(VoiceDspTest, CompressorAndExpanderCurves) {
 }
 
 TEST(VoiceDspTest, CompressorLowersLoudPartsAndGatesQuietOnes) {
-  // A loud tone at -6 dBFS: its level settles at about -9 dB, so it loses about 9.5 dB.
+  // A tone peaking at -6 dBFS: the detector follows the squared signal fast upwards and slowly
+  // downwards, so it settles between the tone's mean square (-9 dB) and its peak (-6 dB), and the
+  // tone loses between 9.5 and 11 dB.
   Compressor loud(0);
   std::vector<float> tone = sine(1000, 0.5, 48000 * 2);
   loud.process(tone);
   float peak = 0;
   for (int i = 48000; i < 96000; ++i) peak = std::max(peak, std::abs(tone[i]));
-  EXPECT_NEAR(20 * std::log10(peak), -6 - Compressor::reductionDb(20 * std::log10(0.5 / std::sqrt(2.0))), 0.3);
+  EXPECT_LE(20 * std::log10(peak), -6 - Compressor::reductionDb(10 * std::log10(0.125)));
+  EXPECT_GE(20 * std::log10(peak), -6 - Compressor::reductionDb(-6) - 0.01);
 
   // A tone at -60 dBFS is cut by the expander's full 14 dB.
   Compressor quiet(0);
@@ -133,7 +140,9 @@ TEST(VoiceDspTest, LimiterDelaysByItsLookaheadAndNeverExceedsTheCeiling) {
   limiter.process(out);
   EXPECT_FLOAT_EQ(std::abs(out[100 + Limiter::lookahead]), ceiling);
   for (size_t i = 0; i < out.size(); ++i)
-    if (i != 100 + Limiter::lookahead) EXPECT_EQ(out[i], 0.0f) << i;
+    if (i != 100 + Limiter::lookahead) {
+      EXPECT_EQ(out[i], 0.0f) << i;
+    }
   // The gain starts falling as the peak enters, 1/60 of the way per sample.
   EXPECT_LT(limiter.g, 1.0f);
 
@@ -143,7 +152,7 @@ TEST(VoiceDspTest, LimiterDelaysByItsLookaheadAndNeverExceedsTheCeiling) {
   hot.process(limited);
   float peak = 0;
   for (float x : limited) peak = std::max(peak, std::abs(x));
-  EXPECT_LE(peak, ceiling);
+  EXPECT_LE(peak, ceiling * (1 + 1e-6f));  // the need times the sample may round up by one step
   EXPECT_GT(peak, ceiling * 0.99f);
   for (int i = 0; i < Limiter::lookahead; ++i) EXPECT_EQ(limited[i], 0.0f);
   // Quiet stretches pass delayed and only amplified once the gain has recovered.
