@@ -162,8 +162,17 @@ DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bo
     throw Error(errorDomain, 1, "Could not read " + path.filename().string() + ": " + errorText(err));
   }
   auto open = [&](AVMediaType type, int& index, CodecPtr& dec) {
+    // The first track of the type, as stored (a take's first audio track is its microphone);
+    // FFmpeg's own pick prefers the track with the most channels or the highest bit rate.
+    int first = -1;
+    for (unsigned k = 0; k < fmt_->nb_streams && first < 0; ++k) {
+      const AVStream* st = fmt_->streams[k];
+      if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        first = static_cast<int>(k);
+    }
+    if (first < 0) return;
     const AVCodec* codec = nullptr;
-    int i = av_find_best_stream(fmt_, type, -1, -1, &codec, 0);
+    int i = av_find_best_stream(fmt_, type, first, -1, &codec, 0);
     if (i < 0 || !codec) return;
     CodecPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), fmt_->streams[i]->codecpar) < 0) return;

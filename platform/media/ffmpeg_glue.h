@@ -114,7 +114,7 @@ class AudioResampler {
   SwrPtr swr_;
 };
 
-// An opened movie file with decoders for its first video and first audio stream.
+// An opened movie file with decoders for its first video and first audio stream (in stored order).
 // Throws platform::Error(domain, 1, "...") when the file cannot be opened or read.
 // Threading: one caller at a time.
 class DecodingFile {

@@ -103,7 +103,14 @@ class Renderer {
 
  private:
   void renderInPlace(std::span<float> piece) {
-    if (isolation_) isolation_->process(piece);
+    if (isolation_) {
+      try {
+        isolation_->process(piece);
+      } catch (const platform::Error& e) {
+        logLine("voice isolation failed: " + e.message());
+        throw platform::Error(kErrorDomain, kProcessingFailed, "Audio processing failed");
+      }
+    }
     eq_.process(piece);
     out_.write(piece);
     outputEnvelope.add(piece);

@@ -34,8 +34,9 @@ inline constexpr int sampleRate = 48000;
 
 // The pipeline's error codes in the domain "Voxmend".
 enum ErrorCode : int {
-  kNoMicrophone = 1,     // "This file has no microphone audio"
-  kAbsurdLead = 6,       // the track starts implausibly late in the file
+  kNoMicrophone = 1,      // "This file has no microphone audio"
+  kProcessingFailed = 3,  // "Audio processing failed"
+  kAbsurdLead = 6,        // the track starts implausibly late in the file
 };
 inline constexpr const char* kErrorDomain = "Voxmend";
 

@@ -2,6 +2,7 @@
 // time on one thread. Without an argument it makes a 10-minute recording first (espeak-ng speech
 // with pink noise, AAC, in a temporary folder). A measurement, never run by ctest.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,10 +41,14 @@ int main(int argc, char** argv) {
     const fs::path input = argc > 1 ? fs::path(argv[1]) : makeRecording(folder);
     fs::create_directory(folder / "out");
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     Voxmend::Result r = Voxmend::render(fs::absolute(input), folder / "out" / "clean.wav");
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("audio %.1f s, wall %.2f s, %.1f s of audio per second (isolated %s, lag %d)\n", r.seconds, wall,
-                r.seconds / wall, r.isolated ? "yes" : "no", r.lagFrames);
+    // On a busy machine the processor time says more than the wall-clock time.
+    std::printf("audio %.1f s: wall %.2f s (%.1f s of audio per second), processor %.2f s (%.1f s of audio per "
+                "second); isolated %s, lag %d\n",
+                r.seconds, wall, r.seconds / wall, cpu, r.seconds / cpu, r.isolated ? "yes" : "no", r.lagFrames);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "voxmend_bench: %s\n", e.what());
     status = 1;
