@@ -9,7 +9,7 @@
 #include "platform/core/main_loop.h"
 #include "platform/net/tcp.h"
 #include "recorder/control/json_reply.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 
