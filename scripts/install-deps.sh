@@ -21,6 +21,8 @@ packages=(
   libv4l-dev libpulse-dev
   # accessibility
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
+  # user interface (the picker overlay and the views)
+  qt6-base-dev
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # character counting of signal texts

@@ -51,6 +51,14 @@ std::optional<uint32_t> cardinal(X11Connection& x, uint32_t window, const std::s
   return values.front();
 }
 
+std::vector<uint32_t> atoms(X11Connection& x, uint32_t window, const std::string& property) {
+  return words(read(x, window, property, XCB_ATOM_ATOM));
+}
+
+std::vector<uint32_t> values32(X11Connection& x, uint32_t window, const std::string& property) {
+  return words(read(x, window, property, XCB_GET_PROPERTY_TYPE_ANY));
+}
+
 std::vector<uint32_t> windows(X11Connection& x, uint32_t window, const std::string& property) {
   return words(read(x, window, property, XCB_ATOM_WINDOW));
 }

@@ -19,6 +19,10 @@ namespace platform::ewmh {
 std::vector<uint32_t> cardinals(X11Connection& x, uint32_t window, const std::string& property);
 // The first value of a CARDINAL property.
 std::optional<uint32_t> cardinal(X11Connection& x, uint32_t window, const std::string& property);
+// The atoms of an ATOM property such as "_NET_WM_STATE" or "_NET_WM_WINDOW_TYPE".
+std::vector<uint32_t> atoms(X11Connection& x, uint32_t window, const std::string& property);
+// The 32-bit values of a property of any type (such as the ICCCM "WM_STATE").
+std::vector<uint32_t> values32(X11Connection& x, uint32_t window, const std::string& property);
 // The window ids of a WINDOW property (a list such as "_NET_CLIENT_LIST", or one window).
 std::vector<uint32_t> windows(X11Connection& x, uint32_t window, const std::string& property);
 // A UTF8_STRING property such as "_NET_WM_NAME".

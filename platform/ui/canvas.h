@@ -1,0 +1,47 @@
+// Canvas: the drawing surface a view paints on, free of any toolkit's headers. Coordinates are
+// the view's points with the origin at the bottom-left corner and y up; the toolkit behind it
+// turns them into its own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/geometry.h"
+#include "platform/media/pixel_buffer.h"
+
+namespace platform::ui {
+
+struct Color {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+  Color withAlpha(double a) const { return {red, green, blue, a}; }
+  static Color black(double alpha = 1) { return {0, 0, 0, alpha}; }
+  static Color white(double alpha = 1) { return {1, 1, 1, alpha}; }
+  static Color grey(double level, double alpha = 1) { return {level, level, level, alpha}; }
+};
+
+struct Shadow {
+  Point offset;  // y up
+  double blur = 0;
+  Color color;
+};
+
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  // Fills `area`, leaving `cutout` out (even-odd) when given.
+  virtual void fill(const Rect& area, Color color, const std::optional<Rect>& cutout = std::nullopt) = 0;
+  virtual void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow = std::nullopt) = 0;
+  virtual void stroke(const Rect& rect, Color color, double lineWidth) = 0;
+  virtual void strokeRounded(const Rect& box, double radius, Color color, double lineWidth) = 0;
+  virtual void line(Point from, Point to, Color color, double lineWidth) = 0;
+  // Text in the monospaced-digit system font of `points`, medium weight; `origin` is the
+  // bottom-left corner of its box.
+  virtual Size measure(const std::string& text, double points) = 0;
+  virtual void text(const std::string& text, Point origin, double points, Color color) = 0;
+  // Draws the pixels of `image` inside `source` (pixels, top-left origin) into `target`, without
+  // interpolation, clipped to the rounded rectangle `clip`.
+  virtual void pixels(const PixelBuffer& image, const Rect& source, const Rect& target, const Rect& clip,
+                      double clipRadius) = 0;
+};
+
+}  // namespace platform::ui

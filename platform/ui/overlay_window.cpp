@@ -1,0 +1,253 @@
+#include "platform/ui/overlay_window.h"
+
+#include <QCursor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTimer>
+
+namespace platform::ui {
+namespace {
+
+QColor qColor(Color c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+
+// Paints the view's bottom-left points on a top-left Qt surface of `height` points.
+class QtCanvas final : public Canvas {
+ public:
+  QtCanvas(QPainter& painter, double height) : p_(painter), height_(height) {
+    p_.setRenderHint(QPainter::Antialiasing, true);
+  }
+
+  void fill(const Rect& area, Color color, const std::optional<Rect>& cutout) override {
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addRect(flip(area));
+    if (cutout) path.addRect(flip(*cutout));
+    p_.fillPath(path, qColor(color));
+  }
+
+  void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow) override {
+    if (shadow) {
+      // A soft shadow: rings of falling opacity spread over the blur radius.
+      const int steps = 6;
+      for (int i = steps; i >= 1; --i) {
+        double spread = shadow->blur * i / steps;
+        Rect r{box.x + shadow->offset.x - spread / 2, box.y + shadow->offset.y - spread / 2, box.width + spread,
+               box.height + spread};
+        QPainterPath ring;
+        ring.addRoundedRect(flip(r), radius + spread / 2, radius + spread / 2);
+        p_.fillPath(ring, qColor(shadow->color.withAlpha(shadow->color.alpha / steps)));
+      }
+    }
+    QPainterPath path;
+    path.addRoundedRect(flip(box), radius, radius);
+    p_.fillPath(path, qColor(color));
+  }
+
+  void stroke(const Rect& rect, Color color, double lineWidth) override {
+    p_.setPen(QPen(qColor(color), lineWidth));
+    p_.setBrush(Qt::NoBrush);
+    p_.drawRect(flip(rect));
+  }
+
+  void strokeRounded(const Rect& box, double radius, Color color, double lineWidth) override {
+    p_.setPen(QPen(qColor(color), lineWidth));
+    p_.setBrush(Qt::NoBrush);
+    p_.drawRoundedRect(flip(box), radius, radius);
+  }
+
+  void line(Point from, Point to, Color color, double lineWidth) override {
+    p_.setPen(QPen(qColor(color), lineWidth));
+    p_.drawLine(QPointF(from.x, height_ - from.y), QPointF(to.x, height_ - to.y));
+  }
+
+  Size measure(const std::string& text, double points) override {
+    QFontMetricsF metrics(font(points));
+    return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+  }
+
+  void text(const std::string& text, Point origin, double points, Color color) override {
+    QFont f = font(points);
+    QFontMetricsF metrics(f);
+    p_.setFont(f);
+    p_.setPen(qColor(color));
+    // `origin` is the bottom-left of the text box; Qt draws from the baseline.
+    p_.drawText(QPointF(origin.x, height_ - origin.y - metrics.descent()), QString::fromStdString(text));
+  }
+
+  void pixels(const PixelBuffer& image, const Rect& source, const Rect& target, const Rect& clip,
+              double clipRadius) override {
+    QImage still(image.data(), image.width(), image.height(), image.stride(), QImage::Format_RGB32);
+    p_.save();
+    QPainterPath path;
+    path.addRoundedRect(flip(clip), clipRadius, clipRadius);
+    p_.setClipPath(path);
+    p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p_.drawImage(flip(target), still, QRectF(source.x, source.y, source.width, source.height));
+    p_.restore();
+  }
+
+ private:
+  QRectF flip(const Rect& r) const { return QRectF(r.minX(), height_ - r.maxY(), r.width, r.height); }
+  static QFont font(double points) {
+    QFont f = QGuiApplication::font();
+    f.setPixelSize(int(points + 0.5));
+    f.setWeight(QFont::Medium);
+    f.setStyleHint(QFont::SansSerif);
+    return f;
+  }
+
+  QPainter& p_;
+  double height_;
+};
+
+Key keyOf(const QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return: return Key::Return;
+    case Qt::Key_Enter: return Key::KeypadEnter;
+    case Qt::Key_Space: return Key::Space;
+    case Qt::Key_Escape: return Key::Escape;
+    default: return Key::Other;
+  }
+}
+
+class QtOverlayWindow final : public QRasterWindow, public OverlayWindow {
+ public:
+  QtOverlayWindow(const Rect& frame, PixelBufferRef still, OverlayView& view)
+      : still_(std::move(still)), view_(view) {
+    // Override-redirect keeps the window manager from placing or decorating it: it covers the
+    // whole display, docks and panels included, like a screen saver.
+    setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height)));
+    image_ = QImage(still_->data(), still_->width(), still_->height(), still_->stride(), QImage::Format_RGB32);
+    applyCursor();
+    QRasterWindow::show();
+    QRasterWindow::raise();
+    requestActivate();
+    setKeyboardGrabEnabled(true);
+    setMouseGrabEnabled(true);
+    QPointF local = mapFromGlobal(QCursor::pos());
+    view_.joined(viewPoint(local));
+    update();
+  }
+
+  void orderOut() override {
+    setKeyboardGrabEnabled(false);
+    setMouseGrabEnabled(false);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawImage(QRectF(0, 0, width(), height()), image_);
+    QtCanvas canvas(painter, height());
+    view_.draw(canvas);
+  }
+
+  void exposeEvent(QExposeEvent* e) override {
+    QRasterWindow::exposeEvent(e);
+    if (isExposed()) {
+      // The grabs only hold once the window is mapped.
+      requestActivate();
+      setKeyboardGrabEnabled(true);
+      setMouseGrabEnabled(true);
+    }
+  }
+
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (e->buttons() & Qt::LeftButton) {
+      view_.mouseDragged(viewPoint(e->position()));
+    } else {
+      view_.mouseMoved(viewPoint(e->position()));
+    }
+    changed();
+  }
+
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::RightButton) {
+      view_.rightMouseDown();
+    } else if (e->button() == Qt::LeftButton) {
+      view_.mouseDown(viewPoint(e->position()), e->modifiers() & Qt::ShiftModifier);
+    }
+    changed();
+  }
+
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) view_.mouseUp(viewPoint(e->position()));
+    changed();
+  }
+
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Shift) {
+      view_.flagsChanged(true);
+    } else {
+      view_.keyDown(keyOf(e), e->isAutoRepeat());
+    }
+    changed();
+  }
+
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Shift) {
+      view_.flagsChanged(false);
+    } else if (!e->isAutoRepeat()) {
+      view_.keyUp(keyOf(e));
+    }
+    changed();
+  }
+
+ private:
+  Point viewPoint(QPointF p) const { return {p.x(), height() - p.y()}; }
+  void changed() {
+    applyCursor();
+    update();
+  }
+  void applyCursor() {
+    switch (view_.cursor()) {
+      case CursorShape::Arrow: setCursor(Qt::ArrowCursor); break;
+      case CursorShape::Crosshair: setCursor(Qt::CrossCursor); break;
+      case CursorShape::PointingHand: setCursor(Qt::PointingHandCursor); break;
+    }
+  }
+
+  PixelBufferRef still_;
+  QImage image_;
+  OverlayView& view_;
+};
+
+}  // namespace
+
+std::unique_ptr<OverlayWindow> OverlayWindow::show(const Rect& frame, PixelBufferRef still, OverlayView& view) {
+  return std::make_unique<QtOverlayWindow>(frame, std::move(still), view);
+}
+
+bool UiApplication::ensure() {
+  if (QGuiApplication::instance()) return true;
+  static int argc = 1;
+  static char name[] = "OrvantaRecorder";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+  new QGuiApplication(argc, argv);  // lives for the process
+  return true;
+}
+
+void UiApplication::run() { QGuiApplication::exec(); }
+
+void UiApplication::quit() { QGuiApplication::exit(0); }
+
+void UiApplication::later(std::function<void()> work) { QTimer::singleShot(0, QGuiApplication::instance(), std::move(work)); }
+
+std::optional<Point> UiApplication::pointerLocation() {
+  if (!QGuiApplication::instance()) return std::nullopt;
+  QPoint p = QCursor::pos();
+  return Point{double(p.x()), double(p.y())};
+}
+
+}  // namespace platform::ui
