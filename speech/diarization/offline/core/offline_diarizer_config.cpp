@@ -1,6 +1,5 @@
 #include "speech/diarization/offline/core/offline_diarizer_config.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -17,13 +16,7 @@ bool fitsInt64(double v) {
 }
 
 std::string num(double v) { return platform::shortestDecimal(v); }
-std::string num(float v) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string text(buf, ec == std::errc() ? end : buf);
-  if (std::isfinite(v) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
+std::string num(float v) { return platform::shortestDecimal(v); }
 
 }  // namespace
 
