@@ -146,20 +146,25 @@ void linkage(const double* features, Index n, Index dim, double* out) {
     }
     nbrDist[i] = best, nbr[i] = bestId;
   }
+  // Sets nbr[id] to the active id below `id` nearest to it (the first of equals, in list order)
+  // and returns that squared distance.
+  auto nearestActiveBelow = [&](Index id) {
+    Index j = active.head;
+    nbr[id] = j;
+    double best = dist.sqeuclidean_extended(id, j);
+    for (j = active.after[j]; j < id; j = active.after[j]) {
+      const double d = dist.sqeuclidean_extended(id, j);
+      if (d < best) best = d, nbr[id] = j;
+    }
+    return best;
+  };
   binary_min_heap heap(nbrDist, n - 1, 2 * n - 2, 1);
   heap.heapify();
 
   for (Index h = n; h < 2 * n - 1; ++h) {
     Index i1 = heap.top();
     while (active.is_inactive(nbr[i1])) {
-      Index j = active.head;
-      nbr[i1] = j;
-      double best = dist.sqeuclidean_extended(i1, j);
-      for (j = active.after[j]; j < i1; j = active.after[j]) {
-        const double d = dist.sqeuclidean_extended(i1, j);
-        if (d < best) best = d, nbr[i1] = j;
-      }
-      nbrDist[i1] = best;
+      nbrDist[i1] = nearestActiveBelow(i1);
       heap.increased(i1);
       i1 = heap.top();
     }
@@ -169,13 +174,7 @@ void linkage(const double* features, Index n, Index dim, double* out) {
     merges.push_back({i1, i2, nbrDist[i1]});
     if (h < 2 * n - 2) {
       dist.merge(i1, i2, h);
-      Index j = active.head;
-      nbr[h] = j;
-      double best = dist.sqeuclidean_extended(j, h);
-      for (j = active.after[j]; j < h; j = active.after[j]) {
-        const double d = dist.sqeuclidean_extended(j, h);
-        if (d < best) best = d, nbr[h] = j;
-      }
+      const double best = nearestActiveBelow(h);
       heap.remove(i2 < active.head ? active.head : i2);
       heap.replace(i1, h, best);
     }
