@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/core/error.h"
 #include "platform/core/json.h"
 #include "platform/core/uuid.h"
 
@@ -11,21 +12,6 @@ namespace {
 
 constexpr const char* kStageNames[6] = {"Model Compilation",    "Audio Loading",      "Segmentation",
                                         "Embedding Extraction", "Speaker Clustering", "Post Processing"};
-
-std::string describe(DiarizerError::Case which, const std::string& message) {
-  using C = DiarizerError::Case;
-  switch (which) {
-    case C::processingFailed: return "Processing failed: " + message;
-    case C::notInitialized: return "Diarization system not initialized. Call initialize() first.";
-    case C::modelDownloadFailed: return "Failed to download required models.";
-    case C::modelCompilationFailed: return "Failed to compile CoreML models.";
-    case C::embeddingExtractionFailed: return "Failed to extract speaker embedding from audio.";
-    case C::invalidAudioData: return "Invalid audio data provided.";
-    case C::memoryAllocationFailed: return "Failed to allocate ANE-aligned memory.";
-    case C::invalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -104,10 +90,5 @@ TimedSpeakerSegment::TimedSpeakerSegment(std::string speaker, std::vector<float>
       startTimeSeconds(start),
       endTimeSeconds(end),
       qualityScore(quality) {}
-
-DiarizerError::DiarizerError(Case which, std::string message)
-    : platform::Error("DiarizerError", static_cast<int>(which), describe(which, message)),
-      which_(which),
-      detail_(std::move(message)) {}
 
 }  // namespace auralith

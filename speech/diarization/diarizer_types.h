@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/error.h"
+#include "speech/foundation/memory/diarizer_error.h"
 
 namespace auralith {
 
@@ -94,33 +94,6 @@ struct AudioValidationResult {
   float durationSeconds = 0;
   std::vector<std::string> issues;
   bool isValid() const { return issues.empty(); }
-};
-
-// The streaming diarizer's errors, also raised by the offline embedding stage for memory
-// failures. what() is the case's fixed description.
-class DiarizerError : public platform::Error {
- public:
-  enum class Case {
-    processingFailed = 1,
-    notInitialized,
-    modelDownloadFailed,
-    modelCompilationFailed,
-    embeddingExtractionFailed,
-    invalidAudioData,
-    memoryAllocationFailed,
-    invalidArrayBounds,
-  };
-
-  explicit DiarizerError(Case which, std::string message = {});
-  static DiarizerError processingFailed(std::string message) { return DiarizerError(Case::processingFailed, std::move(message)); }
-
-  Case which() const { return which_; }
-  // The message a processingFailed error carries (empty for the other cases).
-  const std::string& detail() const { return detail_; }
-
- private:
-  Case which_;
-  std::string detail_;
 };
 
 }  // namespace auralith

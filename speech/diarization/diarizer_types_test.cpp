@@ -52,7 +52,7 @@ TEST(DiarizerTypesTest, SegmentsConfigAndErrors) {
   EXPECT_FLOAT_EQ(a.durationSeconds(), -1.5f);
   EXPECT_EQ(DiarizerConfig{}, DiarizerConfig::defaultConfig());
   EXPECT_STREQ(DiarizerError::processingFailed("x").what(), "Processing failed: x");
-  EXPECT_STREQ(DiarizerError(DiarizerError::Case::memoryAllocationFailed).what(), "Failed to allocate ANE-aligned memory.");
+  EXPECT_STREQ(DiarizerError::memoryAllocationFailed().what(), "Failed to allocate ANE-aligned memory.");
 }
 
 }  // namespace

@@ -4,16 +4,12 @@
 
 namespace auralith {
 
-namespace {
-constexpr const char* kSubsystem = "com.auralith.diarization";
-}
+DiarizationLog::DiarizationLog(std::string category) : log_(std::move(category)) {}
 
-DiarizationLog::DiarizationLog(std::string category) : log_(kSubsystem, std::move(category)) {}
-
-void DiarizationLog::debug(std::string_view message) const { log_.info(message); }
-void DiarizationLog::info(std::string_view message) const { log_.info(message); }
-void DiarizationLog::warning(std::string_view message) const { log_.error(message); }
-void DiarizationLog::error(std::string_view message) const { log_.error(message); }
+void DiarizationLog::debug(std::string_view message) const { log_.debug(std::string(message)); }
+void DiarizationLog::info(std::string_view message) const { log_.info(std::string(message)); }
+void DiarizationLog::warning(std::string_view message) const { log_.warning(std::string(message)); }
+void DiarizationLog::error(std::string_view message) const { log_.error(std::string(message)); }
 
 DiarizationLog::Interval::Interval(const DiarizationLog& log, std::string name)
     : log_(log), name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}

@@ -1,5 +1,5 @@
-// Logging of the offline diarization stages: one category per stage, and named intervals that
-// mark the heavy steps (subsystem "com.auralith.diarization").
+// Logging of the offline diarization stages: the package logger under one category per stage,
+// and named intervals that mark the heavy steps (their durations logged at debug level).
 //
 // Threading: any thread.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/system_log.h"
+#include "speech/foundation/logging/app_logger.h"
 
 namespace auralith {
 
@@ -39,7 +39,7 @@ class DiarizationLog {
   Interval interval(std::string name) const { return Interval(*this, std::move(name)); }
 
  private:
-  platform::SystemLog log_;
+  AppLogger log_;
 };
 
 }  // namespace auralith

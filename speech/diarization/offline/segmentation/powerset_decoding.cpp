@@ -5,20 +5,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "speech/foundation/vector/vdsp_operations.h"
+
 namespace auralith {
 
 namespace {
 
 constexpr std::array<float, 9> kThresholds = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
-
-float logSumExp(const float* x, int64_t n) {
-  if (n == 0) return -std::numeric_limits<float>::infinity();
-  float m = *std::max_element(x, x + n);
-  if (!std::isfinite(m)) return m;
-  float s = 0;
-  for (int64_t i = 0; i < n; ++i) s += std::exp(x[i] - m);
-  return m + std::log(s);
-}
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -55,7 +48,7 @@ DecodedWindow decodePowersetWindow(const float* rows, int64_t frames, int64_t cl
     for (int64_t c = 0; c < classes; ++c)
       if (row[c] > best) best = row[c], argmax = c;
 
-    const float lse = logSumExp(row, classes);
+    const float lse = VDSPOperations::logSumExp(std::vector<float>(row, row + classes));
     auto& l = out.logProbs[static_cast<size_t>(t)];
     l.resize(static_cast<size_t>(classes));
     for (int64_t c = 0; c < classes; ++c) {
