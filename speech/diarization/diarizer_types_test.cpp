@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/core/error.h"
+
 namespace auralith {
 namespace {
 
