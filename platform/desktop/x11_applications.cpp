@@ -101,9 +101,12 @@ class X11Applications final : public DesktopApplications {
     auto x = X11Connection::connect();
     if (!x) return;
     // Mapping an iconic client is the ICCCM way back to the normal state; the window manager
-    // receives the map request and restores the window.
+    // receives the map request and restores the window. Every window is asked, not only those
+    // that read iconic now: a hide request the window manager has not handled yet reaches it
+    // before this map request, so the window still ends up shown (mapping a shown window does
+    // nothing).
     for (const auto& w : clientWindows(*x)) {
-      if (w.pid == pid && w.iconic) xcb_map_window(x->get(), w.id);
+      if (w.pid == pid) xcb_map_window(x->get(), w.id);
     }
     xcb_flush(x->get());
   }

@@ -10,28 +10,32 @@ export HOME=$work
 command -v xdotool >/dev/null && command -v xterm >/dev/null || { echo "xdotool or xterm missing"; exit 77; }
 
 . "$(dirname "$0")/../support/wait_for.sh"
-# The ICCCM state of the window of process $1: "Normal" or "Iconic".
-state_of() {
+# The ICCCM state changes of the window of process $1, logged by `xprop -spy` into $work/<pid>.states
+# (one "Normal" or "Iconic" a line; repeats squeezed), so that a check sees every state however
+# slowly it runs.
+spy_states() {
   local window
-  window=$(xdotool search --pid "$1" | head -1)
-  xprop -id "$window" WM_STATE | sed -n 's/.*window state: //p'
+  window=$(xdotool search --onlyvisible --pid "$1" | head -1)
+  xprop -spy -id "$window" WM_STATE | sed -un 's/.*window state: //p' >"$work/$1.states" &
+  pids+=("$!")
+  wait_for grep -q Normal "$work/$1.states"
 }
-is_state() { [ "$(state_of "$1")" = "$2" ]; }
+states() { uniq "$work/$1.states" | tr '\n' ' ' | sed 's/ $//'; }
+ends_normal_after_iconic() { [ "$(states "$1")" = "Normal Iconic Normal" ]; }
 
 xterm -geometry 80x24+50+50 -e sleep 600 & kept=$!; pids+=("$kept")
 xterm -geometry 80x24+600+300 -e sleep 600 & other=$!; pids+=("$other")
 wait_for xdotool search --onlyvisible --pid "$kept"
 wait_for xdotool search --onlyvisible --pid "$other"
+spy_states "$kept"
+spy_states "$other"
 
-"$harness" clean-desktop --keep "$kept" --hold 2 >"$work/out.json" 2>"$work/err" &
-run=$!
-wait_for grep -q "clean desktop: hid 1 apps" "$work/err"
-wait_for is_state "$other" Iconic
-is_state "$kept" Normal
-wait "$run"
+"$harness" clean-desktop --keep "$kept" --hold 2 >"$work/out.json" 2>"$work/err"
 cat "$work/out.json" "$work/err"
+grep -q "clean desktop: hid 1 apps" "$work/err"
 grep -q "clean desktop: showing 1 apps again" "$work/err"
 grep -qx "{\"hidden\":\[$other\]}" "$work/out.json"
-wait_for is_state "$other" Normal
-is_state "$kept" Normal
+# The other xterm was iconic during the hold and is normal again; the kept one never changed.
+wait_for ends_normal_after_iconic "$other" || { echo "states of the other xterm: $(states "$other")" >&2; exit 1; }
+[ "$(states "$kept")" = "Normal" ] || { echo "the kept xterm changed: $(states "$kept")" >&2; exit 1; }
 echo "clean desktop checks passed"
