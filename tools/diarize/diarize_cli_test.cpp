@@ -152,6 +152,17 @@ TEST_F(DiarizeCliTest, TwoVoices) {
   EXPECT_EQ(cut.status, 1);
   EXPECT_TRUE(json::parse(cut.lines.back()).contains("error"));
   EXPECT_EQ(json::parse(std::ifstream(out)).dump(), before);
+
+  // A result that cannot be written as JSON (a file name that is not UTF-8) ends in an error
+  // line, status 1 and no file.
+  const fs::path odd = work_.path() / "odd\xff.m4a";
+  fs::copy_file(input, odd);
+  const fs::path oddOut = work_.path() / "odd.json";
+  Outcome unwritable = diarize("'" + odd.string() + "' '" + oddOut.string() + "'");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(json::parse(unwritable.lines.back())["error"],
+            "Couldn't write " + oddOut.string() + ": the result cannot be written as JSON");
+  EXPECT_FALSE(fs::exists(oddOut));
 }
 
 }  // namespace
