@@ -1,6 +1,7 @@
 #include "platform/media/ffmpeg_glue.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "platform/core/error.h"
 
@@ -10,6 +11,11 @@ std::string errorText(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, text, sizeof text);
   return text;
+}
+
+void silenceFFmpegLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 AVPixelFormat toAV(PixelFormat format) {
