@@ -18,11 +18,6 @@ std::string errorText(int err) {
   return text;
 }
 
-void silenceFFmpegLogs() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 AVPixelFormat toAV(PixelFormat format) {
   switch (format) {
     case PixelFormat::BGRA: return AV_PIX_FMT_BGRA;

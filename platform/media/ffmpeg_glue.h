@@ -51,9 +51,6 @@ void silenceFFmpegLogs();
 // av_strerror's text for an FFmpeg error code.
 std::string errorText(int err);
 
-// Turns FFmpeg's own logging off, once per process: failures reach callers as errors.
-void silenceFFmpegLogs();
-
 AVPixelFormat toAV(PixelFormat format);
 
 // A MediaTime on the nanosecond timescale from a timestamp in `timeBase`; invalid for AV_NOPTS_VALUE.
