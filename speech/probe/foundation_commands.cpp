@@ -4,9 +4,12 @@
 #include <stdexcept>
 
 #include "platform/ml/model.h"
+#include "speech/foundation/audio/audio_converter.h"
+#include "speech/foundation/audio/sample_sources.h"
 #include "speech/foundation/memory/ane_memory.h"
 #include "speech/foundation/models/download_utils.h"
 #include "speech/foundation/models/model_registry.h"
+#include "speech/foundation/testing/tone_wav.h"
 #include "speech/foundation/vector/vdsp_operations.h"
 #include "speech/probe/probe.h"
 
@@ -91,6 +94,34 @@ void addFoundationCommands(Commands& c) {
                       std::printf("%g\n", VDSPOperations::logSumExp(floatArguments(a)));
                       return 0;
                     }};
+  c["resample"] = {"<audio file>  (16 kHz mono: sample count and the frequency of a tone)", [](const Args& a) {
+                     if (a.size() != 1) throw std::invalid_argument("one argument expected");
+                     const auto samples = AudioConverter().resampleAudioFile(a[0]);
+                     std::printf("samples %zu\nfrequency %.1f\n", samples.size(), testing::estimateFrequency(samples, 16000));
+                     return 0;
+                   }};
+  c["source"] = {"<audio file> [offset count]  (disk-backed 16 kHz source: count, then a run of samples)",
+                 [](const Args& a) {
+                   if (a.size() != 1 && a.size() != 3) throw std::invalid_argument("one or three arguments expected");
+                   auto [source, seconds] = StreamingAudioSourceFactory().makeDiskBackedSource(a[0], 16000);
+                   std::printf("samples %lld\nfile %s\nseconds %.3f\n", (long long)source.sampleCount(),
+                               source.fileURL().c_str(), seconds);
+                   if (a.size() == 3) {
+                     std::vector<float> run(static_cast<size_t>(std::max(0LL, integerArgument(a[2]))), 0.0f);
+                     source.copySamples(run.data(), integerArgument(a[1]), static_cast<int64_t>(run.size()));
+                     printFloats(run);
+                   }
+                   source.cleanup();
+                   return 0;
+                 }};
+  c["wav"] = {"<sample rate> <x>...  (a 16-bit WAV image of the samples, as hex bytes)", [](const Args& a) {
+                if (a.empty()) throw std::invalid_argument("a sample rate expected");
+                const auto bytes = AudioWAV::data(floatArguments(Args(a.begin() + 1, a.end())),
+                                                  static_cast<double>(integerArgument(a[0])));
+                for (size_t i = 0; i < bytes.size(); ++i)
+                  std::printf("%02x%s", static_cast<unsigned char>(bytes[i]), i + 1 == bytes.size() ? "\n" : " ");
+                return 0;
+              }};
   c["model"] = {"<file.onnx>  (loads a model and prints its features)", [](const Args& a) {
                   if (a.size() != 1) throw std::invalid_argument("one argument expected");
                   auto m = platform::Model::load(a[0]);

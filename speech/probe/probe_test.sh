@@ -21,6 +21,17 @@ check "http://hub/Sondera/silero-vad-coreml/resolve/main/a%20b.json" env REGISTR
 check "13" "$probe" encoder-frames 16000
 check "0.6 0.8" "$probe" l2norm 3 4
 check "HTTP proxy.local:3128" env -u https_proxy http_proxy=http://u:p@proxy.local:3128 "$probe" proxies
+# A 1 s 440 Hz tone at 48 kHz stereo becomes 16,000 ± 32 samples at 440 ± 2 Hz.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+sox -q -n -r 48000 -c 2 -b 16 "$tmp/tone.wav" synth 1 sine 440 vol 0.5
+out=$("$probe" resample "$tmp/tone.wav")
+count=$(echo "$out" | awk '/^samples/ {print $2}')
+freq=$(echo "$out" | awk '/^frequency/ {print $2}')
+if ! awk -v c="$count" -v f="$freq" 'BEGIN { exit !(c >= 15968 && c <= 16032 && f >= 438 && f <= 442) }'; then
+  echo "FAIL: resample -> $out"
+  fail=1
+fi
 "$probe" strides x >/dev/null 2>&1
 [ $? -eq 2 ] || { echo "FAIL: a bad argument must exit 2"; fail=1; }
 "$probe" no-such-command >/dev/null 2>&1
