@@ -1,0 +1,135 @@
+// Test doubles of the controller's neighbours: an analytics sink that keeps every event, a live
+// share that records what it is asked and answers as scripted, and a transcriber whose words
+// arrive when the test (or a delay) says. Test-only: no shipped program links them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/task.h"
+#include "recorder/sharing/analytics.h"
+#include "recorder/sharing/live_share.h"
+#include "recorder/transcription/streaming_transcriber.h"
+
+namespace recorder::testing {
+
+class RecordingAnalytics final : public Analytics {
+ public:
+  struct Event {
+    std::string name;
+    AnalyticsProperties properties;
+  };
+  // Called for each event as it is captured (any thread).
+  std::function<void(const Event&)> onEvent;
+
+  void capture(const std::string& event, const AnalyticsProperties& properties) override {
+    Event e{event, properties};
+    {
+      std::lock_guard guard(mutex_);
+      events_.push_back(e);
+    }
+    if (onEvent) onEvent(e);
+  }
+  std::vector<Event> events() const {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
+  // The last event of that name, or nothing.
+  std::optional<Event> last(const std::string& name) const {
+    std::lock_guard guard(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+      if (it->name == name) return *it;
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+class RecordingLiveShare final : public LiveShare {
+ public:
+  struct Made {
+    Config config;
+    platform::Size screenSize;
+    PictureSource screenFrame, cameraFrame;
+  };
+  std::optional<Link> link;  // what finish gives
+  std::optional<platform::MediaTime> begunAt, finishedAt;
+  std::optional<double> finishedDurationMs;
+  std::string title;
+  CreatedHandler created;
+  bool cancelled = false;
+
+  void appendAudio(const platform::SampleBuffer&) override {}
+  void begin(platform::MediaTime at, const std::string& t, CreatedHandler onCreated) override {
+    begunAt = at;
+    title = t;
+    created = std::move(onCreated);
+  }
+  platform::Task<std::optional<Link>> finish(platform::MediaTime at, double durationMs) override {
+    finishedAt = at;
+    finishedDurationMs = durationMs;
+    co_return link;
+  }
+  platform::Task<> cancel() override {
+    cancelled = true;
+    co_return;
+  }
+};
+
+// Words scripted by the test; `finish` and `alignedWords` end when `release` or `releaseAligned`
+// is called (or at once when `immediate`).
+class ScriptedTranscriber final : public StreamingTranscriber {
+ public:
+  std::vector<TranscriptWord> words{{"hello", 100, 400, 250, 0.9}, {"world", 500, 900, 700, 0.8}};
+  std::vector<TranscriptWord> aligned;
+  int64_t duration = 1000;
+  bool immediate = true;
+  int appended = 0;
+
+  void begin(platform::MediaTime) override {}
+  void append(const platform::SampleBuffer&) override { ++appended; }
+  platform::Task<std::vector<TranscriptWord>> finish() override {
+    if (!immediate) co_await gate(finished_);
+    co_return words;
+  }
+  platform::Task<std::vector<TranscriptWord>> alignedWords() override {
+    if (!immediate) co_await gate(alignedGate_);
+    co_return aligned;
+  }
+  int64_t durationMs() const override { return duration; }
+  void release() { open(finished_); }
+  void releaseAligned() { open(alignedGate_); }
+
+ private:
+  struct Gate {
+    bool open = false;
+    std::vector<std::function<void()>> waiters;
+  };
+  struct GateAwaiter {
+    Gate* gate;
+    platform::Executor* executor = nullptr;
+    bool await_ready() const { return gate->open; }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+      executor = h.promise().executor;
+      gate->waiters.push_back([e = executor, h] { e->async([h] { h.resume(); }); });
+    }
+    void await_resume() const {}
+  };
+  static GateAwaiter gate(Gate& g) { return GateAwaiter{&g}; }
+  static void open(Gate& g) {
+    g.open = true;
+    auto waiters = std::move(g.waiters);
+    for (auto& w : waiters) w();
+  }
+  Gate finished_, alignedGate_;
+};
+
+}  // namespace recorder::testing
