@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/user_defaults.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

@@ -8,8 +8,8 @@
 #include "platform/core/task_combinators.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/take/speed_log.h"
-#include "recorder/take/sync_manifest.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/sync_manifest.h"
+#include "recorder/foundation/trace.h"
 #include "recorder/transcription/transcript_sidecar.h"
 
 namespace recorder {

@@ -11,9 +11,9 @@
 
 #include "platform/capture/x11/screens.h"
 #include "platform/desktop/workspace.h"
-#include "recorder/take/host_clock.h"
-#include "recorder/take/reelhouse_folder.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/host_clock.h"
+#include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

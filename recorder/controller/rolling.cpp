@@ -5,7 +5,7 @@
 
 #include "platform/core/files.h"
 #include "recorder/controller/recorder_controller.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

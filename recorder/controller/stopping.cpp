@@ -4,7 +4,7 @@
 
 #include "platform/core/task_combinators.h"
 #include "recorder/controller/recorder_controller.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

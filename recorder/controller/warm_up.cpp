@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "recorder/controller/recorder_controller.h"
-#include "recorder/take/reelhouse_folder.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

@@ -66,7 +66,9 @@ class RecordingLiveShare final : public LiveShare {
   CreatedHandler created;
   bool cancelled = false;
 
-  void appendAudio(const platform::SampleBuffer&) override {}
+  std::vector<platform::MediaTime> appended;  // microphone buffers handed over, by time
+
+  void appendAudio(const platform::SampleBuffer& sample) override { appended.push_back(sample.presentationTime()); }
   void begin(platform::MediaTime at, const std::string& t, CreatedHandler onCreated) override {
     begunAt = at;
     title = t;
