@@ -1,4 +1,3 @@
-#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/embedding/offline_embedding_extractor.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
 #include "speech/diarization/offline/embedding/speaker_masks.h"
 #include "speech/diarization/offline/segmentation/offline_segmentation_processor.h"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+
+#include "platform/core/json.h"
 
 #include "platform/core/files.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
@@ -86,6 +89,49 @@ TEST(OfflineDiarizerManagerTest, ConfigurationIsCheckedBeforeAnyModelLoads) {
     EXPECT_EQ(e.which(), OfflineDiarizationError::Case::invalidConfiguration);
   }
   EXPECT_FALSE(manager.models().has_value());
+}
+
+}  // namespace
+}  // namespace auralith
+
+namespace auralith {
+namespace {
+
+TEST(OfflineDiarizerPipelineTest, TwoVoicesWithExportAndSilence) {
+  testing_support::TempDir dir("diarize-pipeline");
+  ASSERT_TRUE(diarizer_testing::makeModels(dir.path()));
+  auto config = OfflineDiarizerConfig::defaultConfig();
+  config.clustering.threshold = 0.8;
+  config.exportSettings.embeddingsPath = (dir.path() / "embeddings.json").string();
+  OfflineDiarizerManager manager(config);
+  manager.prepareModels(dir.path());
+
+  auto audio = diarizer_testing::voice('A', 15);
+  auto b = diarizer_testing::voice('B', 15);
+  audio.insert(audio.end(), b.begin(), b.end());
+  auto result = manager.process(audio);
+  std::set<std::string> speakers;
+  for (const auto& s : result.segments) speakers.insert(s.speakerId);
+  EXPECT_EQ(speakers.size(), 2u);
+  ASSERT_TRUE(result.timings && result.speakerDatabase);
+  EXPECT_GE(result.timings->postProcessingSeconds, 0);
+  EXPECT_EQ(result.speakerDatabase->size(), 2u);
+
+  const auto records = platform::parseJson(platform::readFile(*config.exportSettings.embeddingsPath));
+  ASSERT_TRUE(records && records->is_array() && !records->empty());
+  for (const auto& r : *records) {
+    EXPECT_EQ(r["embedding256"].size(), 256u);
+    EXPECT_EQ(r["rho128"].size(), 128u);
+    EXPECT_GE(r["cluster"].get<int>(), 0);
+    EXPECT_LT(r["cluster"].get<int>(), 4);
+  }
+
+  try {
+    manager.process(std::vector<float>(16000 * 12, 0.0f));
+    ADD_FAILURE() << "silence diarized";
+  } catch (const OfflineDiarizationError& e) {
+    EXPECT_STREQ(e.what(), "No speech detected in audio");
+  }
 }
 
 }  // namespace

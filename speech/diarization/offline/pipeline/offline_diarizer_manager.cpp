@@ -1,4 +1,3 @@
-#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/pipeline/offline_diarizer_manager.h"
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <map>
 
 #include "platform/core/json.h"
+#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/clustering/ahc_clustering.h"
 #include "speech/diarization/offline/clustering/centroids.h"
 #include "speech/diarization/offline/clustering/vbx_clustering.h"

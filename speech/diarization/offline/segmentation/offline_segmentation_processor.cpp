@@ -1,4 +1,3 @@
-#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/segmentation/offline_segmentation_processor.h"
 
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
 #include "speech/diarization/offline/segmentation/powerset_decoding.h"
 

@@ -1,4 +1,3 @@
-#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/segmentation/powerset_decoding.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/foundation/vector/vdsp_operations.h"
 
 namespace auralith {
