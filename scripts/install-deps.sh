@@ -13,7 +13,7 @@ packages=(
   # HTTP client (model downloads)
   libcurl4-openssl-dev
   # media
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # voice isolation (noise suppression)
   libwebrtc-audio-processing-dev
   # screen, pointer and window capture on X11
