@@ -98,7 +98,10 @@ class ScriptedTranscriber final : public StreamingTranscriber {
 
   void begin(platform::MediaTime) override {}
   void append(const platform::SampleBuffer&) override { ++appended; }
+  bool finishing = false;  // finish() has been called
+
   platform::Task<std::vector<TranscriptWord>> finish() override {
+    finishing = true;
     if (!immediate) co_await GateAwaiter{finished_};
     co_return words;
   }
