@@ -27,19 +27,15 @@ fs::path homeDirectory() {
 
 fs::path dataFolder() { return homeDirectory() / "Library" / "Application Support" / "Reelhouse"; }
 
-namespace {
-bool writeAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
-}  // namespace
 
 void atomicWrite(const fs::path& path, std::string_view data) {
   std::random_device rd;

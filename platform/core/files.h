@@ -28,6 +28,10 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // never created. Returns false on any failure; never throws.
 bool appendOrCreate(const std::filesystem::path& path, std::string_view data) noexcept;
 
+// Writes all of `data` to `fd`, retrying short writes and interruptions. False on any other
+// error (part of `data` may then have been written); never throws.
+bool writeAll(int fd, std::string_view data) noexcept;
+
 // Reads a whole file; throws platform::Error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

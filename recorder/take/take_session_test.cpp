@@ -10,7 +10,7 @@
 #include "platform/capture/input/fake_input.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
-#include "platform/media/fake_asset_writer.h"
+#include "tests/support/fake_asset_writer.h"
 #include "recorder/capture/signals_test_support.h"
 #include "tests/support/temp_dir.h"
 
