@@ -12,6 +12,8 @@ packages=(
   nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev libjpeg-dev
   # media
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  # voice isolation (noise suppression)
+  libwebrtc-audio-processing-dev
   # screen, pointer and window capture on X11
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev
   libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xtest0-dev

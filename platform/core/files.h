@@ -17,6 +17,7 @@ std::filesystem::path dataFolder();
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`,
 // so readers see either the old or the new content. Throws platform::Error on failure (the
 // temporary file is removed).
+
 void atomicWrite(const std::filesystem::path& path, std::string_view data);
 
 // Moves `from` to `to` unless `to` exists already (renameat2 with RENAME_NOREPLACE; where the
@@ -29,7 +30,8 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 bool appendOrCreate(const std::filesystem::path& path, std::string_view data) noexcept;
 
 // Writes all of `data` to `fd`, retrying short writes and interruptions. False on any other
-// error (part of `data` may then have been written); never throws.
+// error (EPIPE included, when SIGPIPE is ignored; part of `data` may then have been written);
+// never throws.
 bool writeAll(int fd, std::string_view data) noexcept;
 
 // Reads a whole file; throws platform::Error when it cannot be read.
