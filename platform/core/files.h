@@ -17,7 +17,6 @@ std::filesystem::path dataFolder();
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`,
 // so readers see either the old or the new content. Throws platform::Error on failure (the
 // temporary file is removed).
-
 void atomicWrite(const std::filesystem::path& path, std::string_view data);
 
 // Moves `from` to `to` unless `to` exists already (renameat2 with RENAME_NOREPLACE; where the
