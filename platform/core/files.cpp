@@ -75,6 +75,10 @@ bool appendOrCreate(const fs::path& path, std::string_view data) noexcept {
   return ok;
 }
 
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error::fromErrno(errno ? errno : ENOENT, "Could not read " + path.string());

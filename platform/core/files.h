@@ -33,6 +33,10 @@ bool appendOrCreate(const std::filesystem::path& path, std::string_view data) no
 // never throws.
 bool writeAll(int fd, std::string_view data) noexcept;
 
+// True for a name that stays inside the folder it is joined to: not empty, not "." or "..", no
+// '/' and no NUL.
+bool isPlainFileName(std::string_view name);
+
 // Reads a whole file; throws platform::Error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 
+#include "platform/core/files.h"
 #include "platform/core/system_log.h"
 #include "recorder/capture/camera_mic_source.h"
 #include "recorder/capture/movie_capture_system.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
 #include "recorder/capture/capture_test_support.h"
 
 namespace recorder {
@@ -274,6 +277,27 @@ TEST(MovieCaptureSystemTest, EnvironmentSwitch) {
     EXPECT_EQ(MovieCaptureSystem::fromEnvironment(), c.expected);
   }
   unsetenv("ORVANTA_FAKE_CAMERA");
+}
+
+// A movie header that claims far more time than the file holds (2^32 - 1 s) is refused when the
+// movie is opened, instead of sizing anything by it.
+TEST(MovieFileOpenerTest, RefusesAnAbsurdDuration) {
+  const auto real = testing_support::fixtureMovie(
+      "two-seconds.mov", "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
+                         "-pix_fmt yuv420p -c:a aac -shortest");
+  testing_support::TempDir tmp{"orvanta-absurd"};
+  std::string bytes = platform::readFile(real);
+  // The movie header: version 0, then creation and modification times, time scale and duration.
+  const size_t mvhd = bytes.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  const unsigned char header[8] = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff};  // 1 tick a second, 2^32 - 1 ticks
+  bytes.replace(mvhd + 16, 8, reinterpret_cast<const char*>(header), 8);
+  const auto absurd = tmp.path() / "absurd.mov";
+  platform::atomicWrite(absurd, bytes);
+
+  const auto open = movieFileOpener();
+  EXPECT_TRUE(open(real));
+  EXPECT_FALSE(open(absurd));
 }
 
 }  // namespace

@@ -287,6 +287,20 @@ TEST_F(TakeSessionTest, FailedCameraMovieIsDroppedAndTheTakeSaved) {
   EXPECT_EQ(files(), (std::set<std::string>{"Take_B.mov", "Take_B_cursor.json", "Take_B_signals.json"}));
 }
 
+TEST_F(TakeSessionTest, BaseNameThatIsNotAPlainFileNameIsRefusedBeforeAnythingMoves) {
+  TakeSession& s = open(screenPlan());
+  s.begin(ms(1'000), frame(1'000), std::nullopt);
+  const std::set<std::string> before = files();
+  for (const char* base : {"../x", "a/b", "..", "", "/tmp/x"}) {
+    SCOPED_TRACE(base);
+    EXPECT_THROW(s.finish(ms(2'000), std::nullopt, base), platform::Error);
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x.mov"));
+  TakeSession::Output out = s.finish(ms(2'000), std::nullopt, "Take_D");
+  EXPECT_EQ(out.screen, dir_ / "Take_D.mov");
+}
+
 TEST_F(TakeSessionTest, OpenFailureKeepsTheTemporaryFiles) {
   failWebcamStart_ = true;
   TakeSession::Plan plan = screenPlan();

@@ -122,6 +122,7 @@ const harness::HarnessCommand kFakeAv{
     "fake-av", "fake-av --movie <file> --seconds N", [](harness::Args& args) {
       auto movie = args.existingFile("movie");
       if (!movie) throw harness::UsageError("fake-av needs --movie <file>");
+      if (!recorder::movieFileOpener()(*movie)) return harness::fail("Cannot play " + *movie);
       recorder::MovieCaptureSystem movieSystem(*movie);
       Run run;
       auto source = std::make_shared<CameraMicSource>(movieSystem);

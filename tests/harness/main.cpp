@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/core/error.h"
+#include "platform/core/files.h"
 #include "tests/harness/harness.h"
 
 namespace harness {
@@ -115,7 +116,7 @@ std::optional<std::string> Args::existingFile(const std::string& name) const {
 
 std::optional<std::string> Args::fileName(const std::string& name) const {
   auto v = option(name);
-  if (v && (v->empty() || *v == "." || *v == ".." || v->find('/') != std::string::npos))
+  if (v && !platform::isPlainFileName(*v))
     throw UsageError("--" + name + " takes a plain file name, not \"" + *v + "\"");
   return v;
 }
