@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/foundation/vector/vdsp_operations.h"
 
 namespace auralith {
@@ -12,12 +13,6 @@ namespace auralith {
 namespace {
 
 constexpr std::array<float, 9> kThresholds = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
-
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
 
 }  // namespace
 
@@ -96,23 +91,23 @@ std::vector<std::string> SegmentationDiagnostics::summary(int64_t frames, int64_
     const int64_t speech = total - classHistogram[0];
     lines.push_back("Segmentation histogram: speechFrames=" + std::to_string(speech) +
                     " totalFrames=" + std::to_string(total) +
-                    " speechRatio=" + fixed(static_cast<double>(speech) / total, 3) +
-                    " avgNonSpeechProb=" + fixed(classProbabilitySums[0] / total, 3));
+                    " speechRatio=" + fixedDecimals(static_cast<double>(speech) / total, 3) +
+                    " avgNonSpeechProb=" + fixedDecimals(classProbabilitySums[0] / total, 3));
   }
   const int64_t all = frames * numChunks;
   if (all > 0)
     lines.push_back("Segmentation mask speech frames = " + std::to_string(maskFrames) + " / " + std::to_string(all) +
-                    " (ratio=" + fixed(static_cast<double>(maskFrames) / all, 3) +
-                    ", speechSeconds≈" + fixed(frameDuration * maskFrames, 1) + "s)");
+                    " (ratio=" + fixedDecimals(static_cast<double>(maskFrames) / all, 3) +
+                    ", speechSeconds≈" + fixedDecimals(frameDuration * maskFrames, 1) + "s)");
   if (speechFrames > 0) {
     lines.push_back("Winning speaker probability stats: count=" + std::to_string(speechFrames) +
-                    ", avg=" + fixed(winningSum / speechFrames, 3) + ", min=" + fixed(winningMin, 3) +
-                    ", max=" + fixed(winningMax, 3));
+                    ", avg=" + fixedDecimals(winningSum / speechFrames, 3) + ", min=" + fixedDecimals(winningMin, 3) +
+                    ", max=" + fixedDecimals(winningMax, 3));
     std::string dist = "Winning probability distribution ";
     for (size_t i = 0; i < kThresholds.size(); ++i)
-      dist += (i ? ", " : "") + std::string("≥") + fixed(kThresholds[i], 3) + ":" + std::to_string(thresholdCounts[i]);
+      dist += (i ? ", " : "") + std::string("≥") + fixedDecimals(kThresholds[i], 3) + ":" + std::to_string(thresholdCounts[i]);
     lines.push_back(dist);
-    lines.push_back("Empty-class probability on speech frames: avg=" + fixed(emptyOnSpeechSum / speechFrames, 3));
+    lines.push_back("Empty-class probability on speech frames: avg=" + fixedDecimals(emptyOnSpeechSum / speechFrames, 3));
   }
   return lines;
 }
