@@ -90,11 +90,8 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   const std::filesystem::path dir = session->dir();
 
   std::optional<platform::SampleBuffer> tail = screen_->latest();
-  // Finishing waits for both movies to close: it runs off the main loop.
-  co_await platform::resumeOn(workQueue());
+  // Finishing waits for both movies to close; the take session is finished where it was made.
   TakeSession::Output output = session->finish(end, std::move(tail), base);
-  co_await platform::resumeOn(loop);
-  if (!life.lock()) throw platform::Error("Reelhouse", 4, "The recorder went away");
 
   if (plan.face) {
     try {

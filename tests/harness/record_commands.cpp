@@ -78,15 +78,15 @@ class DeadCameraSystem final : public recorder::CaptureSystem {
 };
 
 // The transcriber a take is made with: words at once, words after a delay, or an engine that fails.
-recorder::TranscriberFactory transcriberFactory(const std::string& kind, platform::MainLoop& loop) {
+recorder::TranscriberFactory transcriberFactory(const std::string& kind) {
   if (kind == "scripted") return [] { return std::make_unique<recorder::testing::ScriptedTranscriber>(); };
   if (kind.rfind("slow:", 0) == 0) {
     const double ms = std::stod(kind.substr(5));
     if (!(ms >= 0 && ms <= 600000)) throw std::invalid_argument("--transcriber slow:<ms> takes 0 to 600000 ms");
-    return [ms, &loop] {
+    return [ms] {
       auto t = std::make_unique<recorder::testing::ScriptedTranscriber>();
       t->immediate = false;
-      t->releaseAfter(loop, std::chrono::milliseconds(static_cast<int64_t>(ms)));
+      t->finishDelay = std::chrono::milliseconds(static_cast<int64_t>(ms));
       return t;
     };
   }
@@ -142,7 +142,7 @@ int runRecord(harness::Args& args) {
   } else if (movieSystem) {
     d.av = std::make_shared<recorder::CameraMicSource>(*movieSystem);
   }
-  d.takeServices.makeTranscriber = transcriberFactory(args.option("transcriber", "scripted"), loop);
+  d.takeServices.makeTranscriber = transcriberFactory(args.option("transcriber", "scripted"));
   d.makeFilmstrip = [&](const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir) {
     std::lock_guard guard(filmstripMutex);
     filmstrips.emplace_back([movie, base, dir] {
