@@ -65,7 +65,9 @@ TEST(LocalServerReader, BodyLimits) {
     LocalServer::Reader reader;
     std::string head = kHeader + (c.declared >= 0 ? "Content-Length: " + std::to_string(c.declared) + "\r\n" : "");
     EXPECT_EQ(reader.add(head + "\r\n" + c.firstBody), c.afterHeader);
-    if (c.afterHeader == State::Complete) EXPECT_EQ(reader.body(), c.firstBody.substr(0, std::max<int64_t>(c.declared, 0)));
+    if (c.afterHeader == State::Complete) {
+      EXPECT_EQ(reader.body(), c.firstBody.substr(0, std::max<int64_t>(c.declared, 0)));
+    }
   }
   // The full 8 MiB in many chunks is served.
   LocalServer::Reader reader;

@@ -1,0 +1,22 @@
+// The control API on the controller's test fixture: fake devices, a fixed screen and
+// accessibility answer, an aligner that finds no transcript, and the fixture's clocks.
+#pragma once
+
+#include "recorder/control/control_server.h"
+#include "recorder/controller/testing/controller_fixture.h"
+
+namespace recorder::testing {
+
+inline ControlServer::Environment fakeEnvironment(ControllerFixture& f) {
+  ControlServer::Environment e;
+  e.screenProbed = [] { return false; };  // the system's answer alone grants capture
+  e.screenPreflight = [] { return true; };
+  e.accessibility = [] { return false; };
+  e.devices = &f.system;
+  e.align = [](std::string) -> platform::Task<std::string> { co_return "no transcript"; };
+  e.clock = &f.clock;
+  e.wallNow = [&f] { return f.wallStart + std::chrono::nanoseconds(f.clock.nowNanoseconds() - ControllerFixture::kClockStart); };
+  return e;
+}
+
+}  // namespace recorder::testing
