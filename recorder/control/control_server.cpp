@@ -37,13 +37,31 @@ platform::Task<std::string> alignWithoutAligner(std::string baseName) {
   co_return std::filesystem::exists(transcript) ? "aligner unavailable" : "no transcript";
 }
 
+// The answer of `ask`, asked again only when the last answer is older than one second: the
+// system's screen and accessibility answers take a display connection and bus calls, too slow for
+// every status request, and they change only when the user changes a setting.
+std::function<bool()> answeredAtMostEverySecond(std::function<bool()> ask) {
+  struct Last {
+    std::optional<bool> answer;
+    std::chrono::steady_clock::time_point at;
+  };
+  return [ask = std::move(ask), last = std::make_shared<Last>()] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last->answer || now - last->at >= std::chrono::seconds(1)) {
+      last->answer = ask();
+      last->at = now;
+    }
+    return *last->answer;
+  };
+}
+
 }  // namespace
 
 ControlServer::Environment ControlServer::Environment::system() {
   Environment e;
   e.screenProbed = [] { return ScreenAccess::shared().probed(); };
-  e.screenPreflight = [] { return ScreenAccess::shared().preflight(); };
-  e.accessibility = [] { return platform::Accessibility::shared().isProcessTrusted(); };
+  e.screenPreflight = answeredAtMostEverySecond([] { return ScreenAccess::shared().preflight(); });
+  e.accessibility = answeredAtMostEverySecond([] { return platform::Accessibility::shared().isProcessTrusted(); });
   e.devices = &CaptureSystem::shared();
   e.align = alignWithoutAligner;
   e.clock = &platform::MonotonicClock::shared();

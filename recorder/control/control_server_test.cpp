@@ -105,6 +105,7 @@ TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
   f.advance(1.0);
   EXPECT_EQ(post("/resume")["paused"], false);
   EXPECT_EQ(post("/cancel")["phase"], "idle");
+  ASSERT_TRUE(recorder::testing::waitForDiscard(f));
   EXPECT_EQ(run(f, server.waitForTake(c.cancelledTake(), 1)), (Json{{"baseName", *c.cancelledTake()}, {"cancelled", true}}));
 }
 

@@ -130,6 +130,7 @@ TEST(ReelhouseMCP, ACancelledTakeAndNoEditor) {
   f.rollFromHotkey();
   const std::string take = *c.currentBaseName();
   c.cancel();
+  ASSERT_TRUE(recorder::testing::waitForDiscard(f));
   Json cancelled = call(f, mcp, "wait_for_take", {{"take", take}});
   EXPECT_EQ(text(cancelled), "The user cancelled that take on the island, so nothing was saved.");
   EXPECT_EQ(cancelled["isError"], false);

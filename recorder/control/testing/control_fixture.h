@@ -19,4 +19,14 @@ inline ControlServer::Environment fakeEnvironment(ControllerFixture& f) {
   return e;
 }
 
+// After a cancel: waits until the discarded take's files are gone, so that its clean-up (on the
+// stop queue, then the main loop) is over before the fixture goes.
+inline bool waitForDiscard(ControllerFixture& f) {
+  return f.until([&] {
+    for (const auto& name : f.files())
+      if (name.rfind(".take-", 0) == 0) return false;
+    return true;
+  });
+}
+
 }  // namespace recorder::testing
