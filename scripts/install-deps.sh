@@ -25,6 +25,8 @@ packages=(
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  # linear algebra of the speaker clustering
+  libeigen3-dev
   # character counting of signal texts
   libicu-dev
   # the control API from scripts, tests and the benchmark; the clipboard
@@ -34,8 +36,8 @@ packages=(
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick python3
-  # test machine: small generated ONNX models
-  python3-onnx
+  # test machine: small generated ONNX models, reference clusterings of the diarizer
+  python3-onnx python3-numpy python3-fastcluster
   # test machine: an application with an accessibility tree (Swing through the Java ATK bridge)
   openjdk-17-jdk libatk-wrapper-java libatk-wrapper-java-jni
 )

@@ -40,6 +40,8 @@ double roundedTo(double value, int decimals);
 // The shortest decimal text that reads back as `value`, with at least one fractional digit
 // ("2.0", "0.45").
 std::string shortestDecimal(double value);
+// The same for a single-precision value (1.2f as "1.2").
+std::string shortestDecimal(float value);
 
 // The parsed text, or nothing when it is not valid JSON. Never throws.
 std::optional<Json> parseJson(std::string_view text);
