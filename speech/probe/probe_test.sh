@@ -23,6 +23,8 @@ check "128" "$probe" aligned-bytes 2 10
 check "/api/models/Sondera/parakeet-tdt-0.6b-v3-coreml/tree/main" env REGISTRY_URL= "$probe" hub-url parakeet tree/main
 check "http://hub/Sondera/silero-vad-coreml/resolve/main/a%20b.json" env REGISTRY_URL=http://hub "$probe" resolve-url vad a%20b.json
 check "13" "$probe" encoder-frames 16000
+check "6592 22080 0.412 1.380" "$probe" vad-segments
+check "0 34368 0.000 2.148" "$probe" vad-segments 0.9 0.9 0.9 0.5 0.5 0.9 0.9 0.9 0.1 0.1 0.1 0.1 0.1
 check "0.6 0.8" "$probe" l2norm 3 4
 check "HTTP proxy.local:3128" env -u https_proxy http_proxy=http://u:p@proxy.local:3128 "$probe" proxies
 # A 1 s 440 Hz tone at 48 kHz stereo becomes 16,000 ± 32 samples at 440 ± 2 Hz.
