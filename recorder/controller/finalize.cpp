@@ -88,11 +88,8 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   const std::filesystem::path dir = session->dir();
 
   std::optional<platform::SampleBuffer> tail = screen_->latest();
-  // Finishing waits for both movies to close: it runs off the main loop.
-  co_await platform::resumeOn(workQueue());
+  // Finishing waits for both movies to close; the take session is finished where it was made.
   TakeSession::Output output = session->finish(end, std::move(tail), base);
-  co_await platform::resumeOn(loop);
-  if (!life.lock()) throw platform::Error("Reelhouse", 4, "The recorder went away");
 
   if (plan.face) {
     try {
@@ -107,8 +104,15 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   if (StreamingTranscriber* transcriber = session->transcriber()) {
     const std::filesystem::path file = dir / (base + "_transcript.json");
     auto finishTask = platform::spawn(loop, transcriber->finish());
-    std::optional<std::vector<TranscriptWord>> words =
-        co_await platform::firstOf(kTranscriptRaceSeconds, [finishTask] { return finishTask.value(); });
+    std::optional<std::vector<TranscriptWord>> words;
+    bool transcriptFailed = false;
+    try {
+      words = co_await platform::firstOf(kTranscriptRaceSeconds, [finishTask] { return finishTask.value(); });
+    } catch (const std::exception& error) {
+      // A broken speech engine costs the transcript, never the take.
+      trace("Transcript failed for " + base + ": " + error.what());
+      transcriptFailed = true;
+    }
     if (!life.lock()) throw platform::Error("Reelhouse", 4, "The recorder went away");
     if (words) {
       TranscriptSidecar{.durationMs = transcriber->durationMs(), .words = *words}.write(file);
@@ -116,7 +120,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
       transcriptURL = file;
       transcriptTailMs = (clock_.now() - end).seconds() * 1000.0;
       align(session, base, file);
-    } else {
+    } else if (!transcriptFailed) {
       platform::spawn(loop, lateTranscript(session, finishTask, file, base));
     }
   }
@@ -208,7 +212,13 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
   std::weak_ptr<Life> life = life_;
   const Brand brand = deps_.brand;
   const auto sendTranscript = deps_.sharing.sendTranscript;
-  std::vector<TranscriptWord> words = co_await finishTask.value();
+  std::vector<TranscriptWord> words;
+  try {
+    words = co_await finishTask.value();
+  } catch (const std::exception& error) {
+    trace("Transcript failed for " + base + ": " + error.what());
+    co_return;
+  }
   bool written = false;
   try {
     TranscriptSidecar{.durationMs = session->transcriber()->durationMs(), .words = words}.write(file);
@@ -234,7 +244,12 @@ platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> sess
   const auto wallNow = deps_.wallNow;
   const platform::WallTime began = wallNow();
   StreamingTranscriber* transcriber = session->transcriber();
-  std::vector<TranscriptWord> aligned = co_await transcriber->alignedWords();
+  std::vector<TranscriptWord> aligned;
+  try {
+    aligned = co_await transcriber->alignedWords();
+  } catch (const std::exception& error) {
+    trace("Alignment failed for " + base + ": " + error.what());
+  }
   if (aligned.empty()) {
     trace("Alignment skipped for " + base + "; keeping Parakeet stamps");
     co_return;

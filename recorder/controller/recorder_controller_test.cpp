@@ -163,8 +163,9 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     f.advance(0.59);
     EXPECT_FALSE(c.startingNote());
     f.advance(0.01);
-    if (!row.cameraLiveAt1s)
+    if (!row.cameraLiveAt1s) {
       EXPECT_EQ(c.startingNote(), row.continuity ? "Waking iPhone camera\u2026" : "Starting camera\u2026");
+    }
     f.advance(0.4);
     if (row.cameraLiveAt1s) f.cameraFrame();
     double elapsed = 1.0;

@@ -196,6 +196,7 @@ class ControllerFixture {
   // The transcriber of the latest take with a microphone; set `transcriberImmediate` before it is made.
   ScriptedTranscriber* transcriber = nullptr;
   bool transcriberImmediate = true;
+  bool failScreenFinish = false;  // the screen movie fails to finish: the save fails
   std::unique_ptr<RecorderController> controller;
   std::vector<Phase> phases;
   platform::Subscription phaseWatch;
@@ -212,9 +213,11 @@ class ControllerFixture {
 
   TakeSession::Services services() {
     TakeSession::Services s;
-    s.makeWriter = [](const std::filesystem::path& url) {
+    s.makeWriter = [this](const std::filesystem::path& url) {
       std::ofstream(url).put('\0');
-      return std::make_unique<platform::FakeAssetWriter>();
+      auto writer = std::make_unique<platform::FakeAssetWriter>();
+      writer->failToFinish = failScreenFinish && !url.filename().string().ends_with("_webcam.mov");
+      return writer;
     };
     s.makeTranscriber = [this] {
       auto t = std::make_unique<ScriptedTranscriber>();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,17 +98,28 @@ class ScriptedTranscriber final : public StreamingTranscriber {
 
   void begin(platform::MediaTime) override {}
   void append(const platform::SampleBuffer&) override { ++appended; }
+  bool finishing = false;  // finish() has been called
+
   platform::Task<std::vector<TranscriptWord>> finish() override {
-    if (!immediate) co_await gate(finished_);
+    finishing = true;
+    if (!immediate) co_await GateAwaiter{finished_};
     co_return words;
   }
   platform::Task<std::vector<TranscriptWord>> alignedWords() override {
-    if (!immediate) co_await gate(alignedGate_);
+    if (!immediate) co_await GateAwaiter{aligned_};
     co_return aligned;
   }
   int64_t durationMs() const override { return duration; }
-  void release() { open(finished_); }
-  void releaseAligned() { open(alignedGate_); }
+  // Call on the executor the waiting tasks run on.
+  void release() { open(*finished_); }
+  void releaseAligned() { open(*aligned_); }
+  // Releases both gates after `delay` on `executor` (also when the transcriber is gone by then).
+  void releaseAfter(platform::Executor& executor, std::chrono::nanoseconds delay) {
+    executor.asyncAfter(delay, [f = finished_, a = aligned_] {
+      open(*f);
+      open(*a);
+    });
+  }
 
  private:
   struct Gate {
@@ -115,23 +127,37 @@ class ScriptedTranscriber final : public StreamingTranscriber {
     std::vector<std::function<void()>> waiters;
   };
   struct GateAwaiter {
-    Gate* gate;
-    platform::Executor* executor = nullptr;
+    std::shared_ptr<Gate> gate;
     bool await_ready() const { return gate->open; }
     template <class P>
     void await_suspend(std::coroutine_handle<P> h) {
-      executor = h.promise().executor;
-      gate->waiters.push_back([e = executor, h] { e->async([h] { h.resume(); }); });
+      gate->waiters.push_back([e = h.promise().executor, h] { e->async([h] { h.resume(); }); });
     }
     void await_resume() const {}
   };
-  static GateAwaiter gate(Gate& g) { return GateAwaiter{&g}; }
   static void open(Gate& g) {
     g.open = true;
     auto waiters = std::move(g.waiters);
     for (auto& w : waiters) w();
   }
-  Gate finished_, alignedGate_;
+  std::shared_ptr<Gate> finished_ = std::make_shared<Gate>();
+  std::shared_ptr<Gate> aligned_ = std::make_shared<Gate>();
+};
+
+// A speech engine that breaks: finishing and aligning throw.
+class FailingTranscriber final : public StreamingTranscriber {
+ public:
+  void begin(platform::MediaTime) override {}
+  void append(const platform::SampleBuffer&) override {}
+  platform::Task<std::vector<TranscriptWord>> finish() override {
+    throw std::runtime_error("the speech model failed");
+    co_return std::vector<TranscriptWord>{};
+  }
+  platform::Task<std::vector<TranscriptWord>> alignedWords() override {
+    throw std::runtime_error("the aligner failed");
+    co_return std::vector<TranscriptWord>{};
+  }
+  int64_t durationMs() const override { return 0; }
 };
 
 }  // namespace recorder::testing
