@@ -8,28 +8,12 @@
 #include <functional>
 #include <memory>
 
+#include "platform/core/cancel_token.h"
+
 namespace platform {
 
 // A repeating timer; it stops when cancelled or destroyed.
-class QueueTimer {
- public:
-  QueueTimer() = default;
-  explicit QueueTimer(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
-  QueueTimer(QueueTimer&&) = default;
-  QueueTimer& operator=(QueueTimer&& other) noexcept {
-    cancel();
-    cancelled_ = std::move(other.cancelled_);
-    return *this;
-  }
-  ~QueueTimer() { cancel(); }
-  void cancel() {
-    if (cancelled_) cancelled_->store(true);
-  }
-  bool isActive() const { return cancelled_ && !cancelled_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> cancelled_;
-};
+using QueueTimer = CancelToken;
 
 // Something that runs submitted work one piece at a time, in order, on its own thread.
 // Threading: `async`, `asyncAfter` and `scheduleTimer` may be called from any thread; the work

@@ -27,13 +27,11 @@ fs::path homeDirectory() {
 
 fs::path dataFolder() { return homeDirectory() / "Library" / "Application Support" / "Reelhouse"; }
 
-bool writeAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -75,6 +73,10 @@ bool appendOrCreate(const fs::path& path, std::string_view data) noexcept {
   bool ok = writeAll(fd, data);
   ::close(fd);
   return ok;
+}
+
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::string readFile(const fs::path& path) {

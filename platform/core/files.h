@@ -17,10 +17,6 @@ std::filesystem::path dataFolder();
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`,
 // so readers see either the old or the new content. Throws platform::Error on failure (the
 // temporary file is removed).
-// Writes all of `data` to `fd`, retrying after interruptions and short writes; false on any
-// error (EPIPE included, when SIGPIPE is ignored).
-bool writeAll(int fd, std::string_view data);
-
 void atomicWrite(const std::filesystem::path& path, std::string_view data);
 
 // Moves `from` to `to` unless `to` exists already (renameat2 with RENAME_NOREPLACE; where the
@@ -31,6 +27,15 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // Appends `data` with one write to `path` opened O_APPEND|O_CREAT (mode 0644). The parent folder is
 // never created. Returns false on any failure; never throws.
 bool appendOrCreate(const std::filesystem::path& path, std::string_view data) noexcept;
+
+// Writes all of `data` to `fd`, retrying short writes and interruptions. False on any other
+// error (EPIPE included, when SIGPIPE is ignored; part of `data` may then have been written);
+// never throws.
+bool writeAll(int fd, std::string_view data) noexcept;
+
+// True for a name that stays inside the folder it is joined to: not empty, not "." or "..", no
+// '/' and no NUL.
+bool isPlainFileName(std::string_view name);
 
 // Reads a whole file; throws platform::Error when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

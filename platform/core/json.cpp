@@ -33,7 +33,9 @@ void requireFinite(const OrderedJson& value) { checkFinite(value, ""); }
 
 std::string encodePretty(const Json& value) {
   requireFinite(value);
-  return value.dump(2);
+  // Text from outside (a file name, say) may not be valid UTF-8: it is written with U+FFFD in
+  // place of the bad bytes rather than refused.
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

@@ -26,24 +26,7 @@
 namespace platform {
 
 // Keeps a file-descriptor watch alive; the watch ends when cancelled or destroyed.
-class FdWatch {
- public:
-  FdWatch() = default;
-  explicit FdWatch(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
-  FdWatch(FdWatch&&) = default;
-  FdWatch& operator=(FdWatch&& other) noexcept {
-    cancel();
-    cancelled_ = std::move(other.cancelled_);
-    return *this;
-  }
-  ~FdWatch() { cancel(); }
-  void cancel() {
-    if (cancelled_) cancelled_->store(true);
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> cancelled_;
-};
+using FdWatch = CancelToken;
 
 class MainLoop final : public Executor {
  public:

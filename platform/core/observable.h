@@ -24,24 +24,7 @@
 namespace platform {
 
 // Keeps a subscription alive; it ends when cancelled or destroyed.
-class Subscription {
- public:
-  Subscription() = default;
-  explicit Subscription(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
-  Subscription(Subscription&&) = default;
-  Subscription& operator=(Subscription&& other) noexcept {
-    cancel();
-    cancelled_ = std::move(other.cancelled_);
-    return *this;
-  }
-  ~Subscription() { cancel(); }
-  void cancel() {
-    if (cancelled_) cancelled_->store(true);
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> cancelled_;
-};
+using Subscription = CancelToken;
 
 template <class T>
 class Observable {

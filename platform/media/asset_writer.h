@@ -1,6 +1,6 @@
 // AssetWriter: writes one QuickTime movie (.mov) from live inputs: at most one video input and
 // any number of audio inputs, each with its output settings. `makeQuickTimeWriter` gives the
-// FFmpeg-backed writer; tests use FakeAssetWriter (fake_asset_writer.h).
+// FFmpeg-backed writer; tests use FakeAssetWriter (tests/support/fake_asset_writer.h).
 //
 // Life of a writer: add inputs → startWriting() (the file is created) → startSession(t) →
 // inputs append samples whose times are host-clock times (t is movie time 0) → markAsFinished()

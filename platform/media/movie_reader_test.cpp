@@ -70,6 +70,31 @@ TEST(MovieReaderTest, SeekRestartsAtTheKeyframeBeforeTheTime) {
   EXPECT_NEAR(s->presentationTime().seconds(), 1.0, 1e-3);  // keyframes every 0.5 s
 }
 
+// Audio keeps the file's times at every rate: a track that starts half a second in reads as
+// starting there, and after a seek it continues from the time sought.
+TEST(MovieReaderTest, AudioTimesFollowTheFileAtCommonRates) {
+  for (int rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::string r = std::to_string(rate);
+    auto movie = fixtureMovie("late-audio-" + r + ".mov",
+                              "-f lavfi -i color=c=blue:s=160x120:r=10:d=3 -itsoffset 0.5 -f lavfi -i sine=f=440:r=" +
+                                  r + ":d=2.5 -c:v libx264 -g 5 -bf 0 -pix_fmt yuv420p -c:a aac -map 0:v -map 1:a");
+    struct Case {
+      const char* name;
+      std::optional<double> seekTo;
+      double firstAudioS;
+    } cases[] = {{"from the start", std::nullopt, 0.5}, {"after a seek", 1.5, 1.5}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      MovieReader reader(movie, {.video = false});
+      if (c.seekTo) reader.seek(MediaTime::fromSeconds(*c.seekTo));
+      auto s = reader.nextSample();
+      ASSERT_TRUE(s);
+      EXPECT_NEAR(s->presentationTime().seconds(), c.firstAudioS, 0.03);
+    }
+  }
+}
+
 TEST(MovieReaderTest, ReadsTheDisplayRotation) {
   MovieReader reader(testing_support::quarterTurnMovie(), {.audio = false});
   ASSERT_TRUE(reader.videoTrack());

@@ -12,8 +12,6 @@ namespace recorder {
 
 using platform::SampleBuffer;
 
-std::optional<std::filesystem::path> CameraMicSource::fakeSource;
-
 namespace {
 
 // The microphone's delivered format: 48 kHz mono Float32.
@@ -41,12 +39,6 @@ void CameraMicSource::Ages::add(double value) {
   hi = std::max(hi, value);
 }
 
-std::optional<std::filesystem::path> CameraMicSource::fakeSourceFromEnvironment() {
-  const char* value = std::getenv("ORVANTA_FAKE_CAMERA");
-  if (!value || !*value) return std::nullopt;
-  return std::filesystem::path(value);
-}
-
 std::string CameraMicSource::cameraAccessOffText() {
   return "Camera access is off — allow Orvanta Recorder in System Settings › Privacy & Security › Camera";
 }
@@ -60,28 +52,29 @@ std::string CameraMicSource::cameraSuspendedText(const std::string& cameraName) 
   return cameraName + " is off (lid closed?) — pick another with the arrow by the camera";
 }
 
-std::shared_ptr<CameraMicSource> CameraMicSource::create(CaptureSystem& system, FakeMovieOpener openMovie,
-                                                         const platform::Clock& clock) {
-  return std::shared_ptr<CameraMicSource>(new CameraMicSource(system, std::move(openMovie), clock));
-}
-
-CameraMicSource::CameraMicSource(CaptureSystem& system, FakeMovieOpener openMovie, const platform::Clock& clock)
+CameraMicSource::CameraMicSource(CaptureSystem& system, const platform::Clock& clock)
     : system_(system),
-      openMovie_(std::move(openMovie)),
       clock_(clock),
       videoQueue_("reelhouse.camera", platform::QualityOfService::UserInteractive),
       audioQueue_("reelhouse.mic", platform::QualityOfService::UserInteractive),
       sessionQueue_("reelhouse.av-session", platform::QualityOfService::UserInitiated) {}
 
 CameraMicSource::~CameraMicSource() {
-  if (cameraInput_) cameraInput_->stop();
-  if (micInput_) micInput_->stop();
-  {
-    std::lock_guard guard(lock_);
-    ++fakeRun_;
+  // After every start and stop queued before; stopping an input waits out its deliveries. An
+  // owner may drop the source from one of its queues, which then cannot wait for itself.
+  auto stopInputs = [this] {
+    stopLocked();
+    cameraInput_.reset();
+    micInput_.reset();
+  };
+  if (sessionQueue_.isCurrent()) {
+    stopInputs();
+  } else {
+    sessionQueue_.sync(stopInputs);
   }
-  runChanged_.notify_all();
-  reapPlayers(true);
+  for (auto* queue : {&videoQueue_, &audioQueue_}) {
+    if (!queue->isCurrent()) queue->sync([] {});
+  }
 }
 
 std::vector<CaptureDevice> CameraMicSource::cameras(const CaptureSystem& system) { return system.videoDevices(); }
@@ -96,59 +89,22 @@ std::optional<CaptureDevice> CameraMicSource::defaultCamera(const CaptureSystem&
 
 void CameraMicSource::start(std::optional<std::string> cameraID, bool wantCamera, std::optional<std::string> micID,
                             bool wantMic, std::optional<double> shape) {
-  std::weak_ptr<CameraMicSource> weak = weak_from_this();
-  sessionQueue_.async([weak, cameraID, wantCamera, micID, wantMic, shape] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (fakeSource) {
-      self->startFake(*fakeSource, wantCamera, wantMic);
-    } else {
-      self->liveStart(cameraID, wantCamera, micID, wantMic, shape);
-    }
+  // The destructor waits for the session queue, so its tasks may use the source.
+  sessionQueue_.async([this, cameraID, wantCamera, micID, wantMic, shape] {
+    liveStart(cameraID, wantCamera, micID, wantMic, shape);
   });
 }
 
 void CameraMicSource::stop() {
-  std::weak_ptr<CameraMicSource> weak = weak_from_this();
-  sessionQueue_.async([weak] {
-    if (auto self = weak.lock()) self->stopLocked();
-  });
+  sessionQueue_.async([this] { stopLocked(); });
 }
 
 void CameraMicSource::drain() {
-  assert(!videoQueue_.isCurrent() && !audioQueue_.isCurrent() && "drain() on a delivery queue");
+  assert(!sessionQueue_.isCurrent() && !videoQueue_.isCurrent() && !audioQueue_.isCurrent() &&
+         "drain() on one of the source's queues");
+  sessionQueue_.sync([] {});
   videoQueue_.sync([] {});
   audioQueue_.sync([] {});
-}
-
-CameraMicSource::Callbacks CameraMicSource::callbacks() const {
-  std::lock_guard guard(callbacksMutex_);
-  return callbacks_;
-}
-
-void CameraMicSource::setOnCameraFrame(FrameCallback callback) {
-  std::lock_guard guard(callbacksMutex_);
-  callbacks_.onCameraFrame = std::move(callback);
-}
-void CameraMicSource::setOnMicAudio(FrameCallback callback) {
-  std::lock_guard guard(callbacksMutex_);
-  callbacks_.onMicAudio = std::move(callback);
-}
-void CameraMicSource::setOnCameraLive(Signal callback) {
-  std::lock_guard guard(callbacksMutex_);
-  callbacks_.onCameraLive = std::move(callback);
-}
-void CameraMicSource::setOnCameraUnavailable(ReasonCallback callback) {
-  std::lock_guard guard(callbacksMutex_);
-  callbacks_.onCameraUnavailable = std::move(callback);
-}
-void CameraMicSource::setOnMicLive(Signal callback) {
-  std::lock_guard guard(callbacksMutex_);
-  callbacks_.onMicLive = std::move(callback);
-}
-void CameraMicSource::setOnMicLevel(LevelCallback callback) {
-  std::lock_guard guard(callbacksMutex_);
-  callbacks_.onMicLevel = std::move(callback);
 }
 
 std::optional<SampleBuffer> CameraMicSource::latestCamera() const {
@@ -174,9 +130,8 @@ void CameraMicSource::reannounce() {
     cameraLive = cameraLive_;
     micLive = micLive_;
   }
-  auto cb = callbacks();
-  if (cameraLive && cb.onCameraLive) cb.onCameraLive();
-  if (micLive && cb.onMicLive) cb.onMicLive();
+  if (cameraLive) onCameraLive();
+  if (micLive) onMicLive();
 }
 
 bool CameraMicSource::ensureAccess(CaptureSystem::MediaType type) { return system_.accessAllowed(type); }
@@ -195,9 +150,7 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     return;
   }
 
-  auto unavailable = [this](const std::string& reason) {
-    if (auto cb = callbacks().onCameraUnavailable) cb(reason);
-  };
+  auto unavailable = [this](const std::string& reason) { onCameraUnavailable(reason); };
   std::optional<CaptureDevice> camera;
   if (wantCamera) {
     if (!ensureAccess(CaptureSystem::MediaType::Video)) {
@@ -244,14 +197,15 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     isContinuity_ = camera && camera->deviceType == kContinuityCamera;
     cameraName_ = camera ? std::optional<std::string>(camera->localizedName) : std::nullopt;
   }
-  std::weak_ptr<CameraMicSource> weak = weak_from_this();
+  // A movie standing in for the devices names none in the capture report.
+  const bool describes = system_.describesCapture();
+  // The inputs are stopped before the source goes away, so their handlers may use it.
   if (camera) {
     try {
-      cameraInput_ = system_.startCamera(*camera, videoQueue_, [weak](const SampleBuffer& frame) {
-        if (auto self = weak.lock()) self->captureOutput(Output::Video, frame);
-      });
+      cameraInput_ = system_.startCamera(*camera, videoQueue_,
+                                         [this](const SampleBuffer& frame) { captureOutput(Output::Video, frame); });
       std::lock_guard guard(lock_);
-      cameraDevice_ = camera;
+      if (describes) cameraDevice_ = camera;
       cameraFormat_ = cameraInput_->activeFormat();
     } catch (const platform::Error&) {
       // The camera is left out; the owner's warm-up deadline reports it as not started.
@@ -265,11 +219,11 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     }
     if (mic) {
       try {
-        micInput_ = system_.startMicrophone(*mic, kMicFormat, audioQueue_, [weak](const SampleBuffer& buffer) {
-          if (auto self = weak.lock()) self->captureOutput(Output::Audio, buffer);
+        micInput_ = system_.startMicrophone(*mic, kMicFormat, audioQueue_, [this](const SampleBuffer& buffer) {
+          captureOutput(Output::Audio, buffer);
         });
         std::lock_guard guard(lock_);
-        micDevice_ = mic;
+        if (describes) micDevice_ = mic;
       } catch (const platform::Error&) {
         // The microphone is left out, silently.
       }
@@ -289,14 +243,13 @@ void CameraMicSource::stopLocked() {
     latestCamera_.reset();
     cameraLive_ = false;
     micLive_ = false;
-    ++fakeRun_;
   }
-  runChanged_.notify_all();
 }
 
 void CameraMicSource::captureOutput(Output output, const SampleBuffer& buffer) {
-  double age = static_cast<double>(clock_.nowNanoseconds() - buffer.presentationTime().nanoseconds()) / 1e6;
-  {
+  // A movie's buffers are made on time: their ages say nothing about the capture.
+  if (system_.describesCapture()) {
+    double age = static_cast<double>(clock_.nowNanoseconds() - buffer.presentationTime().nanoseconds()) / 1e6;
     std::lock_guard guard(lock_);
     (output == Output::Video ? cameraAges_ : micAges_).add(age);
   }
@@ -331,9 +284,8 @@ void CameraMicSource::deliverVideo(const SampleBuffer& frame) {
       }
     }
   }
-  auto cb = callbacks();
-  if (becameLive && cb.onCameraLive) cb.onCameraLive();
-  if (cb.onCameraFrame) cb.onCameraFrame(frame);
+  if (becameLive) onCameraLive();
+  onCameraFrame(frame);
 }
 
 void CameraMicSource::deliverAudio(const SampleBuffer& buffer) {
@@ -342,10 +294,10 @@ void CameraMicSource::deliverAudio(const SampleBuffer& buffer) {
     std::lock_guard guard(lock_);
     if (!micLive_) micLive_ = becameLive = true;
   }
-  auto cb = callbacks();
-  if (becameLive && cb.onMicLive) cb.onMicLive();
-  if (cb.onMicLevel) cb.onMicLevel(level(buffer));
-  if (cb.onMicAudio) cb.onMicAudio(buffer);
+  if (becameLive) onMicLive();
+  // The level is computed only for a meter that wants it.
+  if (auto meter = onMicLevel.get()) meter(level(buffer));
+  onMicAudio(buffer);
 }
 
 float CameraMicSource::level(const SampleBuffer& buffer) {
@@ -360,7 +312,7 @@ float CameraMicSource::level(const SampleBuffer& buffer) {
   return static_cast<float>(std::clamp((dB + 50) / 50, 0.0, 1.0));
 }
 
-CaptureReport CameraMicSource::captureReport() const {
+SyncManifest::Capture CameraMicSource::captureReport() const {
   Ages cameraAges, micAges;
   std::optional<CaptureDevice> cameraDevice, micDevice;
   std::optional<CaptureInput::ActiveFormat> cameraFormat;
@@ -372,11 +324,11 @@ CaptureReport CameraMicSource::captureReport() const {
     micDevice = micDevice_;
     cameraFormat = cameraFormat_;
   }
-  auto ageReport = [](const Ages& ages) -> std::optional<CaptureReport::Age> {
+  auto ageReport = [](const Ages& ages) -> std::optional<SyncManifest::Capture::Age> {
     if (ages.n <= 0) return std::nullopt;
-    return CaptureReport::Age{ages.n, roundToTenth(ages.sum / ages.n), roundToTenth(ages.lo), roundToTenth(ages.hi)};
+    return SyncManifest::Capture::Age{ages.n, roundToTenth(ages.sum / ages.n), roundToTenth(ages.lo), roundToTenth(ages.hi)};
   };
-  CaptureReport report;
+  SyncManifest::Capture report;
   report.cameraFrameAgeMs = ageReport(cameraAges);
   report.micBufferAgeMs = ageReport(micAges);
   if (report.cameraFrameAgeMs && report.micBufferAgeMs) {

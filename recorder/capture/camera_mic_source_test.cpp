@@ -48,7 +48,7 @@ struct SourceFixture {
     system.cameras = {device("cam", "USB Camera", kExternalDevice)};
     system.microphones = {device("mic", "USB Mic", kExternalDevice)};
     system.defaultMicrophone = "mic";
-    source = CameraMicSource::create(system, {}, clock);
+    source = std::make_shared<CameraMicSource>(system, clock);
     log.attach(*source);
   }
   FakeCaptureSystem::Started waitForStarts(size_t cameras, size_t mics) {
@@ -231,7 +231,7 @@ TEST(CameraMicSourceTest, CaptureReportFromFrameAges) {
   f.system.latency = DeviceLatency{1.0, 48000};
   {
     SCOPED_TRACE("never configured");
-    EXPECT_EQ(f.source->captureReport(), CaptureReport{});
+    EXPECT_EQ(f.source->captureReport(), SyncManifest::Capture{});
   }
   f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
   auto started = f.waitForStarts(1, 1);
@@ -245,8 +245,8 @@ TEST(CameraMicSourceTest, CaptureReportFromFrameAges) {
   f.source->drain();
 
   auto report = f.source->captureReport();  // after the stop: still the devices in use
-  EXPECT_EQ(report.cameraFrameAgeMs, (CaptureReport::Age{2, 31.0, 30.0, 32.0}));
-  EXPECT_EQ(report.micBufferAgeMs, (CaptureReport::Age{1, 10.0, 10.0, 10.0}));
+  EXPECT_EQ(report.cameraFrameAgeMs, (SyncManifest::Capture::Age{2, 31.0, 30.0, 32.0}));
+  EXPECT_EQ(report.micBufferAgeMs, (SyncManifest::Capture::Age{1, 10.0, 10.0, 10.0}));
   EXPECT_EQ(report.cameraMinusMicAgeMs, 21.0);
   ASSERT_TRUE(report.camera);
   EXPECT_EQ(report.camera->name, "USB Camera");
@@ -266,7 +266,7 @@ TEST(CameraMicSourceTest, CaptureReportFromFrameAges) {
   started.microphones.back().second->push(audioAt(now - 12'250'000));
   ASSERT_TRUE(f.log.waitForCount("audio", 2));
   report = f.source->captureReport();
-  EXPECT_EQ(report.micBufferAgeMs, (CaptureReport::Age{1, 12.3, 12.3, 12.3}));
+  EXPECT_EQ(report.micBufferAgeMs, (SyncManifest::Capture::Age{1, 12.3, 12.3, 12.3}));
   EXPECT_FALSE(report.cameraFrameAgeMs);
   EXPECT_FALSE(report.cameraMinusMicAgeMs);
   EXPECT_FALSE(report.camera);

@@ -62,8 +62,8 @@ std::string transportName(int32_t code) {
   return text.empty() ? "unknown" : text;
 }
 
-CaptureReport::Device describe(const CaptureDevice& device) {
-  CaptureReport::Device described;
+SyncManifest::Capture::Device describe(const CaptureDevice& device) {
+  SyncManifest::Capture::Device described;
   described.name = device.localizedName;
   described.model = device.modelID;
   described.manufacturer = device.manufacturer;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/capture/capture_report.h"
+#include "recorder/foundation/sync_manifest.h"
 
 namespace recorder {
 
@@ -46,7 +46,10 @@ std::optional<CaptureDevice> defaultCamera(const std::vector<CaptureDevice>& cam
 // The transport word for a four-character transport code ("built-in", "usb", …).
 std::string transportName(int32_t code);
 
+// x rounded to one decimal, halves away from zero.
+double roundToTenth(double x);
+
 // The device as the capture report names it; the size, rate and latency fields stay absent.
-CaptureReport::Device describe(const CaptureDevice& device);
+SyncManifest::Capture::Device describe(const CaptureDevice& device);
 
 }  // namespace recorder

@@ -65,7 +65,7 @@ TEST(CaptureDeviceTest, DefaultCameraRules) {
 
 TEST(CaptureDeviceTest, DescribeAndRounding) {
   CaptureDevice device{"id", "USB Camera", "uvcvideo", "Acme", kExternalDevice, code("usb "), false};
-  CaptureReport::Device expected;
+  SyncManifest::Capture::Device expected;
   expected.name = "USB Camera";
   expected.model = "uvcvideo";
   expected.manufacturer = "Acme";

@@ -70,6 +70,10 @@ class CaptureSystem {
   // disconnected, for as long as the returned watch lives.
   virtual std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) = 0;
 
+  // False for a stand-in whose buffers are not captured (a movie): its devices and the ages of
+  // its buffers stay out of the capture report.
+  virtual bool describesCapture() const { return true; }
+
   // The Linux system: V4L2 cameras and PulseAudio sources.
   static CaptureSystem& shared();
 };

@@ -106,12 +106,12 @@ class FakeCaptureSystem final : public CaptureSystem {
 class CallbackLog {
  public:
   void attach(CameraMicSource& source) {
-    source.setOnCameraFrame([this](const platform::SampleBuffer& b) { add("frame", b.presentationTime().seconds()); });
-    source.setOnMicAudio([this](const platform::SampleBuffer& b) { add("audio", b.presentationTime().seconds()); });
-    source.setOnCameraLive([this] { add("cameraLive"); });
-    source.setOnMicLive([this] { add("micLive"); });
-    source.setOnMicLevel([this](float) { add("level"); });
-    source.setOnCameraUnavailable([this](const std::string& reason) { add("unavailable " + reason); });
+    source.onCameraFrame = [this](const platform::SampleBuffer& b) { add("frame", b.presentationTime().seconds()); };
+    source.onMicAudio = [this](const platform::SampleBuffer& b) { add("audio", b.presentationTime().seconds()); };
+    source.onCameraLive = [this] { add("cameraLive"); };
+    source.onMicLive = [this] { add("micLive"); };
+    source.onMicLevel = [this](float) { add("level"); };
+    source.onCameraUnavailable = [this](const std::string& reason) { add("unavailable " + reason); };
   }
   void add(const std::string& what, std::optional<double> seconds = std::nullopt) {
     std::lock_guard guard(mutex_);

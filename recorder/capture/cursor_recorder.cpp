@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/core/files.h"
 #include "platform/media/png_image.h"
 #include "recorder/capture/cursor_render.h"
 
@@ -98,16 +99,6 @@ std::vector<uint8_t> pngOf(const platform::CursorImage& image) {
   return platform::encodePngRgba(rgba.data(), image.width, image.height, image.width * 4);
 }
 
-void writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
 }  // namespace
 
 // Everything here is touched only on the recorder's queue, except the fixed fields set before the
@@ -142,7 +133,7 @@ struct CursorRecorder::State {
     } catch (const nlohmann::json::exception&) {
       return;
     }
-    writeAll(fd, line + "\n");
+    platform::writeAll(fd, line + "\n");
   }
 
   void writeMeta() {
@@ -168,7 +159,8 @@ struct CursorRecorder::State {
     if (button) line += ",\"button\":" + std::to_string(*button);
     if (delta) line += ",\"deltaX\":" + formatNumber(delta->x) + ",\"deltaY\":" + formatNumber(delta->y);
     line += "}\n";
-    writeAll(fd, line);
+    // Only events that reached the file count.
+    if (!platform::writeAll(fd, line)) return;
     ++eventCount;
     if (!firstEventMs) firstEventMs = tMs;
     lastEventMs = std::max(lastEventMs, tMs);

@@ -317,17 +317,20 @@ TEST(CursorRenderTest, EnlargesFourfoldWithinTheSizeLimits) {
   }
 }
 
-TEST_F(CursorRecorderTest, UnopenableFileGivesEmptyDiagnostics) {
-  auto monitor = std::make_shared<platform::FakeInputMonitor>();
-  pointer_->setLocation(platform::Point{1, 1});
-  CursorRecorder recorder(dir_ / "missing" / "c.json", CaptureGeometry(1, 1, {0, 0, 10, 10}, {0, 0, 10, 10}),
-                          {monitor, pointer_});
-  recorder.start(platform::MediaTime::fromNanoseconds(kRollNs));
-  monitor->post(event(Kind::Move, 5, {2, 2}));
-  auto d = recorder.stop();
-  EXPECT_EQ(d.eventCount, 0);
-  EXPECT_EQ(d.durationSeconds, 0);
-  EXPECT_FALSE(d.firstEventOffsetMs);
+TEST_F(CursorRecorderTest, EventsThatNeverReachTheFileAreNotCounted) {
+  const std::filesystem::path files[] = {dir_ / "missing" / "c.json", "/dev/full"};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    auto monitor = std::make_shared<platform::FakeInputMonitor>();
+    pointer_->setLocation(platform::Point{1, 1});
+    CursorRecorder recorder(file, CaptureGeometry(1, 1, {0, 0, 10, 10}, {0, 0, 10, 10}), {monitor, pointer_});
+    recorder.start(platform::MediaTime::fromNanoseconds(kRollNs));
+    monitor->post(event(Kind::Move, 5, {2, 2}));
+    auto d = recorder.stop();
+    EXPECT_EQ(d.eventCount, 0);
+    EXPECT_EQ(d.durationSeconds, 0);
+    EXPECT_FALSE(d.firstEventOffsetMs);
+  }
 }
 
 }  // namespace

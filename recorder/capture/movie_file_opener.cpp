@@ -1,10 +1,13 @@
 // The fake source's movies on disk, read with the platform's movie reader: NV12 frames and
 // 48 kHz mono Float32 audio, the formats of the live camera path and microphone.
+#include <cstdint>
 #include <deque>
+#include <string>
 
 #include "platform/core/error.h"
 #include "platform/media/movie_reader.h"
 #include "recorder/capture/fake_movie.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 
@@ -12,6 +15,10 @@ namespace {
 
 using platform::MovieReader;
 using platform::SampleBuffer;
+
+// The longest movie whose times in nanoseconds times an audio rate of 48 kHz stay in range
+// (about 53 hours).
+constexpr int64_t kLongestMovieNanoseconds = INT64_MAX / 48000;
 
 MovieReader::Options readerOptions(bool video, bool audio) {
   MovieReader::Options options;
@@ -32,7 +39,10 @@ std::optional<SampleBuffer> trimmedTo(SampleBuffer sample, platform::MediaTime e
   if (start >= endNs) return std::nullopt;
   const auto& audio = sample.audioPayload();
   if (!audio) return sample;
-  int64_t keep = (endNs - start) * audio->format.sampleRate / 1'000'000'000;
+  // Compared in time first, so the product below stays within range.
+  const int64_t rate = audio->format.sampleRate;
+  if (rate <= 0 || endNs - start >= audio->frameCount() * 1'000'000'000 / rate) return sample;
+  int64_t keep = (endNs - start) * rate / 1'000'000'000;
   if (keep >= audio->frameCount()) return sample;
   auto cut = std::make_shared<platform::AudioPayload>();
   cut->format = audio->format;
@@ -106,6 +116,14 @@ FakeMovieOpener movieFileOpener() {
   return [](const std::filesystem::path& path) -> std::unique_ptr<FakeMovieAsset> {
     try {
       MovieReader probe(path, readerOptions(true, true));
+      // A duration longer than the movie's samples can be timed in (a damaged or hostile header)
+      // is refused rather than played.
+      const platform::MediaTime duration = probe.duration();
+      if (duration.isNumeric() && duration.nanoseconds() > kLongestMovieNanoseconds) {
+        trace("Movie " + path.string() + " claims a duration of " + std::to_string(duration.seconds()) +
+              " s; refused");
+        return nullptr;
+      }
       return std::make_unique<FileAsset>(path, probe.videoTrack().has_value(), probe.audioTrack().has_value());
     } catch (const platform::Error&) {
       return nullptr;

@@ -50,7 +50,7 @@ void ScreenSource::start(uint32_t displayID, std::optional<platform::Rect> crop,
   }
   if (reuse) {
     // A stream that is not live yet reports its first frame from the screen queue.
-    if (liveNow && onFirstFrame) onFirstFrame();
+    if (liveNow) onFirstFrame();
     return;
   }
 
@@ -140,12 +140,12 @@ void ScreenSource::didOutputScreen(const platform::SampleBuffer& buffer) {
     first = !live_;
     live_ = true;
   }
-  if (first && onFirstFrame) onFirstFrame();
-  if (onFrame) onFrame(buffer);
+  if (first) onFirstFrame();
+  onFrame(buffer);
 }
 
 void ScreenSource::didOutputAudio(const platform::SampleBuffer& buffer) {
-  if (buffer.isValid() && onSystemAudio) onSystemAudio(buffer);
+  if (buffer.isValid()) onSystemAudio(buffer);
 }
 
 void ScreenSource::didStop(uint64_t streamNumber, const platform::Error& error) {
@@ -164,7 +164,7 @@ void ScreenSource::didStop(uint64_t streamNumber, const platform::Error& error) 
     trace("screen: replaced stream stopped: " + error.message());
     return;
   }
-  if (onStopped) onStopped(error);
+  onStopped(error);
 }
 
 }  // namespace recorder

@@ -16,8 +16,8 @@
 // each) from any thread but the two sample queues; they may block while the display server
 // answers. onFrame and onFirstFrame run on "reelhouse.screen" (onFirstFrame on the caller of
 // start when it reuses a live stream), onSystemAudio on "reelhouse.system-audio", onStopped on
-// "reelhouse.screen". latest() may be read from any thread. Set the callbacks before the first
-// start. Destroying the source stops its stream; no callback runs afterwards.
+// "reelhouse.screen". latest() may be read from any thread. The callbacks may be replaced at any
+// time. Destroying the source stops its stream; no callback runs afterwards.
 // Errors: start throws ("Reelhouse", 1, "Display <id> not found") for an unknown display and
 // passes the platform's errors through.
 #pragma once
@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/core/callback_slot.h"
 #include "platform/core/error.h"
 #include "platform/core/geometry.h"
 #include "platform/core/serial_queue.h"
@@ -44,10 +45,10 @@ class ScreenSource {
   ScreenSource(const ScreenSource&) = delete;
   ScreenSource& operator=(const ScreenSource&) = delete;
 
-  std::function<void(const platform::SampleBuffer&)> onFrame;        // every complete screen frame
-  std::function<void(const platform::SampleBuffer&)> onSystemAudio;  // every system-audio buffer
-  std::function<void()> onFirstFrame;                                 // the first complete frame of a stream
-  std::function<void(const platform::Error&)> onStopped;              // the current stream stopped by itself
+  platform::CallbackSlot<void(const platform::SampleBuffer&)> onFrame;        // every complete screen frame
+  platform::CallbackSlot<void(const platform::SampleBuffer&)> onSystemAudio;  // every system-audio buffer
+  platform::CallbackSlot<void()> onFirstFrame;                                 // the first complete frame of a stream
+  platform::CallbackSlot<void(const platform::Error&)> onStopped;              // the current stream stopped by itself
 
   // Asks for the displays and windows (off-screen windows included) and caches them.
   // A failure is thrown unchanged and keeps the cache as it was.

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/files.h"
+
 namespace recorder {
 
 namespace {
@@ -20,17 +22,6 @@ bool allNumbersFinite(const nlohmann::ordered_json& value) {
       if (!allNumbersFinite(element)) return false;
   }
   return true;
-}
-
-// Writes all of `data`, retrying short writes and interruptions; gives up on any other error.
-void writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -62,8 +53,8 @@ void SignalWriter::writeNow(const Signal& signal) {
     return;  // e.g. text that is not valid UTF-8
   }
   line += '\n';
-  writeAll(fd_, line);
-  ++count_;
+  // Only lines that reached the file count.
+  if (platform::writeAll(fd_, line)) ++count_;
 }
 
 int SignalWriter::close() {

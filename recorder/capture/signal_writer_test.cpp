@@ -145,5 +145,11 @@ TEST_F(SignalWriterTest, StandardOutputWriterLeavesStandardOutputOpen) {
                                       R"({"tMs":2.0,"kind":"typing","endMs":3.0,"chars":4})"}));
 }
 
+TEST_F(SignalWriterTest, LinesThatNeverReachTheFileAreNotCounted) {
+  SignalWriter writer(fs::path("/dev/full"));
+  writer.write(Signal::Typing{2, 3, 4});
+  EXPECT_EQ(writer.close(), 0);
+}
+
 }  // namespace
 }  // namespace recorder

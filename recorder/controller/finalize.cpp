@@ -14,6 +14,8 @@
 
 namespace recorder {
 
+using CaptureReport = SyncManifest::Capture;
+
 namespace {
 
 // A number as the trace shows it: the shortest decimal form, always with a fraction ("30.0").

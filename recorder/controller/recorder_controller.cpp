@@ -69,7 +69,7 @@ RecorderController::Dependencies completed(RecorderController::Dependencies d) {
   if (!d.clock) d.clock = &HostClock::clock();
   if (!d.wallNow) d.wallNow = [] { return std::chrono::system_clock::now(); };
   if (!d.screen) d.screen = std::make_shared<ScreenSource>();
-  if (!d.av) d.av = CameraMicSource::create();
+  if (!d.av) d.av = std::make_shared<CameraMicSource>();
   if (!d.screenAccess) d.screenAccess = &ScreenAccess::shared();
   if (!d.defaults) d.defaults = &platform::UserDefaults::standard();
   if (!d.analytics) d.analytics = Analytics::disabled();
@@ -105,15 +105,15 @@ void RecorderController::installRouting() {
     if (auto session = router->session(); session && session->systemTrack())
       session->screenWriter().appendAudio(sample, *session->systemTrack());
   };
-  av_->setOnCameraFrame([router](const platform::SampleBuffer& sample) {
+  av_->onCameraFrame = [router](const platform::SampleBuffer& sample) {
     if (auto session = router->session()) session->cameraFrame(sample);
-  });
-  av_->setOnMicAudio([router](const platform::SampleBuffer& sample) {
+  };
+  av_->onMicAudio = [router](const platform::SampleBuffer& sample) {
     if (auto session = router->session()) session->micAudio(sample);
-  });
+  };
   std::weak_ptr<Life> life = life_;
   platform::MainLoop* loop = &loop_;
-  av_->setOnMicLevel([this, life, loop](float level) {
+  av_->onMicLevel = [this, life, loop](float level) {
     loop->async([this, life, level] {
       if (!life.lock()) return;
       const double now = nowSeconds();
@@ -122,7 +122,7 @@ void RecorderController::installRouting() {
         mic_.level.set(level);
       }
     });
-  });
+  };
   screen_->onStopped = [this, life, loop](const platform::Error& error) {
     loop->async([this, life, message = error.message()] {
       if (life.lock()) fail("Screen capture stopped: " + message);

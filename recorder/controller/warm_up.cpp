@@ -83,17 +83,17 @@ void RecorderController::warm(bool autoRoll) {
       if (life.lock()) work();
     });
   };
-  av_->setOnCameraLive([this, onMain, generation] {
+  av_->onCameraLive = [this, onMain, generation] {
     onMain([this, generation] {
       if (generation != generation_) return;
       trace("camera live: " + av_->cameraState().cameraName.value_or("?"));
       sourceLive(Source::camera, generation);
     });
-  });
-  av_->setOnMicLive([this, onMain, generation] { onMain([this, generation] { sourceLive(Source::mic, generation); }); });
-  av_->setOnCameraUnavailable([this, onMain, generation](const std::string& message) {
+  };
+  av_->onMicLive = [this, onMain, generation] { onMain([this, generation] { sourceLive(Source::mic, generation); }); };
+  av_->onCameraUnavailable = [this, onMain, generation](const std::string& message) {
     onMain([this, generation, message] { cameraFailed(message, generation); });
-  });
+  };
 
   // The screen starts after `warm` returns, on the main loop.
   loop_.async([this, life, generation, m, display, crop, systemAudio = want.systemAudio] {

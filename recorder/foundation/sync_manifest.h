@@ -69,17 +69,20 @@ struct SyncManifest {
       std::optional<double> fps;                   // camera only
       std::optional<double> reportedLatencyMs;     // microphone only
       std::optional<double> sampleRate;            // microphone only
+      friend bool operator==(const Device&, const Device&) = default;
     };
     // Ages of buffers on arrival (host time at delivery minus presentation time).
     struct Age {
       int64_t samples = 0;
       double meanMs = 0, minMs = 0, maxMs = 0;
+      friend bool operator==(const Age&, const Age&) = default;
     };
     std::optional<Device> camera;
     std::optional<Device> microphone;
     std::optional<Age> cameraFrameAgeMs;
     std::optional<Age> micBufferAgeMs;
     std::optional<double> cameraMinusMicAgeMs;
+    friend bool operator==(const Capture&, const Capture&) = default;
   };
 
   int64_t version = 2;

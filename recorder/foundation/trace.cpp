@@ -44,14 +44,7 @@ void trace(std::string_view message) {
   std::string line = "[recorder] ";
   line.append(message);
   line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  platform::writeAll(STDERR_FILENO, line);
   TraceFile::append(message);
 }
 

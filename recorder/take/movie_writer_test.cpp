@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/core/system_log.h"
-#include "platform/media/fake_asset_writer.h"
+#include "tests/support/fake_asset_writer.h"
 #include "tests/support/media_fixtures.h"
 
 namespace recorder {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
 
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -51,6 +53,12 @@ std::optional<std::string> plainFileName(std::optional<std::string> name) {
   return name;
 }
 
+// A sidecar is read only when it is a regular file: a FIFO or a device would block or never end.
+std::optional<std::string> readSidecar(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  return platform::readFile(file);
+}
 bool fileExists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -65,7 +73,9 @@ struct Transcript {
 
 std::optional<Transcript> readTranscript(const fs::path& file) {
   try {
-    auto parsed = platform::parseJson(platform::readFile(file));
+    auto text = readSidecar(file);
+    if (!text) return std::nullopt;
+    auto parsed = platform::parseJson(*text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     Transcript t;
     std::optional<std::vector<Word>> words;
@@ -83,7 +93,9 @@ std::optional<Transcript> readTranscript(const fs::path& file) {
 
 std::optional<Project> readProject(const fs::path& file) {
   try {
-    auto parsed = platform::parseJson(platform::readFile(file));
+    auto text = readSidecar(file);
+    if (!text) return std::nullopt;
+    auto parsed = platform::parseJson(*text);
     if (!parsed) return std::nullopt;
     return parsed->get<Project>();
   } catch (const std::exception&) {
@@ -91,9 +103,15 @@ std::optional<Project> readProject(const fs::path& file) {
   }
 }
 
-fs::path expandedPath(std::string_view path) {
+// "~" and "~/…" are in the home folder; any other relative path is relative to `base` (the current
+// folder when `base` is empty).
+fs::path expandedPath(std::string_view path, const fs::path& base = {}) {
   fs::path p = path;
-  if (path == "~" || path.starts_with("~/")) p = platform::homeDirectory() / path.substr(std::min<size_t>(2, path.size()));
+  if (path == "~" || path.starts_with("~/")) {
+    p = platform::homeDirectory() / path.substr(std::min<size_t>(2, path.size()));
+  } else if (p.is_relative() && !base.empty()) {
+    p = base / p;
+  }
   std::error_code ec;
   fs::path absolute = fs::absolute(p, ec);
   return ec ? p : absolute;
@@ -170,14 +188,20 @@ void to_json(Json& j, const Project& p) {
 }
 
 void from_json(const Json& j, Project& p) {
-  // Any integer version is accepted; a fraction or another type is not a version.
+  // Any integer version that fits is accepted; a fraction, a number out of range or another type
+  // is not a version.
   const Json& version = j.at("version");
-  if (version.is_number_integer()) {
+  if (version.is_number_unsigned()) {
+    const uint64_t v = version.get<uint64_t>();
+    if (v > static_cast<uint64_t>(INT64_MAX)) throw std::out_of_range("version out of range");
+    p.version = static_cast<int64_t>(v);
+  } else if (version.is_number_integer()) {
     p.version = version.get<int64_t>();
-  } else if (double d = version.is_number_float() ? version.get<double>() : 0.5; d == std::trunc(d)) {
+  } else if (double d = version.is_number_float() ? version.get<double>() : 0.5;
+             d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) {
     p.version = static_cast<int64_t>(d);
   } else {
-    throw std::invalid_argument("version is not an integer");
+    throw std::invalid_argument("version is not an integer in range");
   }
   j.at("mainDurationMs").get_to(p.mainDurationMs);
   j.at("clips").get_to(p.clips);
@@ -203,7 +227,14 @@ Take Take::load(std::string_view path, bool alone) {
 }
 
 Take Take::loadOne(const fs::path& dir, const std::string& base) {
-  const Json manifest = platform::readJsonObject(dir / (base + "_sync.json"));
+  // A manifest that is missing, unreadable, not a regular file or not a JSON object reads as empty.
+  Json manifest = Json::object();
+  try {
+    if (auto text = readSidecar(dir / (base + "_sync.json"))) {
+      if (auto parsed = platform::parseJson(*text); parsed && parsed->is_object()) manifest = std::move(*parsed);
+    }
+  } catch (const std::exception&) {
+  }
 
   Take take;
   take.base = base;
@@ -245,17 +276,23 @@ Take Take::load(const fs::path& dir, const std::string& base) {
   std::erase_if(take.words, [&](const Word& w) { return !(w.startMs < project->mainDurationMs); });
   double position = project->mainDurationMs;
   bool aligned = take.aligned;
+  // A take named by several clips is read once.
+  std::map<fs::path, Take> clipTakes;
   for (const Project::Clip& clip : project->clips) {
     Take clipTake;
     if (clip.path == "gap") {
       clipTake = placeholder("Gap", "/", "/gap", "gap");
     } else {
-      try {
-        clipTake = load(clip.path, true);
-      } catch (const std::exception&) {
-        fs::path file = expandedPath(clip.path);
-        clipTake = placeholder(file.stem().string(), file.parent_path(), file, "missing");
+      const fs::path file = expandedPath(clip.path, dir);
+      auto known = clipTakes.find(file);
+      if (known == clipTakes.end()) {
+        try {
+          known = clipTakes.emplace(file, loadOne(file.parent_path(), baseName(file))).first;
+        } catch (const std::exception&) {
+          known = clipTakes.emplace(file, placeholder(file.stem().string(), file.parent_path(), file, "missing")).first;
+        }
       }
+      clipTake = known->second;
     }
     const double in = clip.inMs.value_or(0);
     const double out = in + clip.durationMs;

@@ -193,6 +193,9 @@ std::optional<std::string> TakeSession::pauseLog(const std::vector<Pause>& pause
 
 TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer> screenTail,
                                         const std::string& baseName) {
+  // Refused before anything changes: the take stays open under its temporary stem.
+  if (!platform::isPlainFileName(baseName))
+    throw platform::Error::fromErrno(EINVAL, "Not a plain file name: \"" + baseName + "\"");
   // A picture until 1 ms before the stop.
   std::optional<SampleBuffer> tail;
   if (plan_.face) {

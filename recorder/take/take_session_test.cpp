@@ -10,7 +10,7 @@
 #include "platform/capture/input/fake_input.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
-#include "platform/media/fake_asset_writer.h"
+#include "tests/support/fake_asset_writer.h"
 #include "recorder/capture/signals_test_support.h"
 #include "recorder/controller/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"
@@ -281,6 +281,20 @@ TEST_F(TakeSessionTest, FailedCameraMovieIsDroppedAndTheTakeSaved) {
   EXPECT_FALSE(out.webcam);
   EXPECT_TRUE(out.webcamStats);
   EXPECT_EQ(files(), (std::set<std::string>{"Take_B.mov", "Take_B_cursor.json", "Take_B_signals.json"}));
+}
+
+TEST_F(TakeSessionTest, BaseNameThatIsNotAPlainFileNameIsRefusedBeforeAnythingMoves) {
+  TakeSession& s = open(screenPlan());
+  s.begin(ms(1'000), frame(1'000), std::nullopt);
+  const std::set<std::string> before = files();
+  for (const char* base : {"../x", "a/b", "..", "", "/tmp/x"}) {
+    SCOPED_TRACE(base);
+    EXPECT_THROW(s.finish(ms(2'000), std::nullopt, base), platform::Error);
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x.mov"));
+  TakeSession::Output out = s.finish(ms(2'000), std::nullopt, "Take_D");
+  EXPECT_EQ(out.screen, dir_ / "Take_D.mov");
 }
 
 TEST_F(TakeSessionTest, OpenFailureKeepsTheTemporaryFiles) {

@@ -1,6 +1,7 @@
 #include "recorder/take/take.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -236,6 +237,8 @@ TEST_F(TakeTest, AnEmptyOrUndecodableProjectLeavesTheSingleTake) {
       R"({"version":1,"mainDurationMs":10000,"clips":[]})",
       R"({"version":1,"mainDurationMs":10000,"clips":[{"path":"gap","durationMs":1,"transition":{"kind":"wipe","ms":1}}]})",
       R"({"version":1.5,"mainDurationMs":10000,"clips":[{"path":"gap","durationMs":1}]})",
+      R"({"version":1e30,"mainDurationMs":10000,"clips":[{"path":"gap","durationMs":1}]})",
+      R"({"version":18446744073709551615,"mainDurationMs":10000,"clips":[{"path":"gap","durationMs":1}]})",
       R"({"mainDurationMs":10000,"clips":[{"path":"gap","durationMs":1}]})",
       R"({"version":1,"mainDurationMs":10000,"clips":[{"durationMs":1}]})",
       "not json",
@@ -247,6 +250,37 @@ TEST_F(TakeTest, AnEmptyOrUndecodableProjectLeavesTheSingleTake) {
     EXPECT_EQ(t.words.size(), 2u);
     EXPECT_TRUE(t.clips.empty());
   }
+}
+
+// Sidecars that are not regular files are skipped, never opened (a FIFO would block the reader).
+TEST_F(TakeTest, SidecarsThatAreNotRegularFilesAreSkipped) {
+  writeText("Take_main.mov", "");
+  for (const char* sidecar : {"Take_main_sync.json", "Take_main_transcript.json", "Take_main_project.json"})
+    ASSERT_EQ(mkfifo((dir_ / sidecar).c_str(), 0600), 0) << sidecar;
+  Take t = Take::load((dir_ / "Take_main.mov").string(), false);
+  EXPECT_EQ(t.screenURL, dir_ / "Take_main.mov");
+  EXPECT_TRUE(t.words.empty());
+  EXPECT_TRUE(t.clips.empty());
+}
+
+// Relative clip paths are in the project file's folder, whatever the current folder; a take named
+// by many clips is read once and appears in each of them.
+TEST_F(TakeTest, RelativeClipPathsResolveAgainstTheProjectsFolder) {
+  fs::create_directory(dir_ / "clips");
+  writeText("Take_main.mov", "");
+  writeText("clips/Take_clip.mov", "");
+  write("clips/Take_clip_transcript.json", Json{{"words", words({{"hi", 100, 200}})}, {"aligned", true}});
+  Json clips = Json::array();
+  for (int i = 0; i < 3000; ++i) clips.push_back({{"path", "clips/Take_clip.mov"}, {"durationMs", 1000}});
+  write("Take_main_project.json", Json{{"version", 1}, {"mainDurationMs", 0}, {"clips", clips}});
+  const fs::path elsewhere = fs::current_path();
+  fs::current_path("/");
+  Take t = Take::load((dir_ / "Take_main.mov").string(), false);
+  fs::current_path(elsewhere);
+  ASSERT_EQ(t.clips.size(), 3000u);
+  EXPECT_EQ(t.clips[2999].take.recorder, "framewell");
+  EXPECT_EQ(t.clips[2999].take.screenURL, dir_ / "clips" / "Take_clip.mov");
+  EXPECT_EQ(t.words.size(), 3000u);
 }
 
 TEST(ProjectTest, EncodesAndDecodesWithTheFieldNames) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/capture/camera_mic_source.h"
+#include "recorder/capture/movie_capture_system.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 using recorder::CameraMicSource;
 using recorder::CaptureDevice;
-using recorder::CaptureReport;
+using CaptureReport = recorder::SyncManifest::Capture;
 using Clock = std::chrono::steady_clock;
 
 ordered_json deviceJson(const CaptureDevice& device) {
@@ -63,23 +64,23 @@ struct Run {
   std::vector<float> levels;
 
   void attach(CameraMicSource& source) {
-    source.setOnCameraLive([this] { event("camera-live"); });
-    source.setOnMicLive([this] { event("microphone-live"); });
-    source.setOnCameraUnavailable([this](const std::string& reason) { event("camera-unavailable: " + reason); });
-    source.setOnCameraFrame([this](const platform::SampleBuffer& b) {
+    source.onCameraLive = [this] { event("camera-live"); };
+    source.onMicLive = [this] { event("microphone-live"); };
+    source.onCameraUnavailable = [this](const std::string& reason) { event("camera-unavailable: " + reason); };
+    source.onCameraFrame = [this](const platform::SampleBuffer& b) {
       std::lock_guard guard(mutex);
       ++frames;
       step(b.presentationTime().nanoseconds(), lastFrameNs, maxFrameStepMs, frameTimesIncrease);
-    });
-    source.setOnMicAudio([this](const platform::SampleBuffer& b) {
+    };
+    source.onMicAudio = [this](const platform::SampleBuffer& b) {
       std::lock_guard guard(mutex);
       ++buffers;
       step(b.presentationTime().nanoseconds(), lastAudioNs, maxAudioStepMs, audioTimesIncrease);
-    });
-    source.setOnMicLevel([this](float level) {
+    };
+    source.onMicLevel = [this](float level) {
       std::lock_guard guard(mutex);
       levels.push_back(level);
-    });
+    };
   }
   void event(const std::string& name) {
     std::lock_guard guard(mutex);
@@ -119,11 +120,12 @@ const harness::HarnessCommand kDevices{
 
 const harness::HarnessCommand kFakeAv{
     "fake-av", "fake-av --movie <file> --seconds N", [](harness::Args& args) {
-      auto movie = args.option("movie");
-      if (!movie) return harness::fail("fake-av needs --movie <file>");
-      CameraMicSource::fakeSource = *movie;
-      auto source = CameraMicSource::create();
+      auto movie = args.existingFile("movie");
+      if (!movie) throw harness::UsageError("fake-av needs --movie <file>");
+      if (!recorder::movieFileOpener()(*movie)) return harness::fail("Cannot play " + *movie);
+      recorder::MovieCaptureSystem movieSystem(*movie);
       Run run;
+      auto source = std::make_shared<CameraMicSource>(movieSystem);
       run.attach(*source);
       source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
       runFor(args.number("seconds", 5));
@@ -153,8 +155,8 @@ const harness::HarnessCommand kFakeAv{
 
 const harness::HarnessCommand kMic{
     "mic", "mic --seconds N", [](harness::Args& args) {
-      auto source = CameraMicSource::create();
       Run run;
+      auto source = std::make_shared<CameraMicSource>();
       run.attach(*source);
       source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
       runFor(args.number("seconds", 3));

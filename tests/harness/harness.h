@@ -7,28 +7,54 @@
 
 #include <functional>
 #include <map>
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace harness {
 
-// Arguments after the sub-command's name: "--name value" options, "--flag" switches (an option
-// followed by another option or by nothing) and positionals, in order.
+// A command line the sub-command cannot run with; main prints it with the usage and exits 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The options a sub-command takes, read from its usage text: "--name <value>", "--name N" or
+// "[--name <value>]" takes a value, "[--flag]" does not.
+struct OptionSpec {
+  std::map<std::string, bool> takesValue;  // option name → whether it takes a value
+  static OptionSpec fromUsage(const std::string& usage);
+};
+
+// Arguments after the sub-command's name: options of the spec ("--name value" or "--name=value"),
+// switches ("--flag") and positionals, in order. An option the spec does not know, or one missing
+// its value, throws UsageError naming it.
 class Args {
  public:
-  Args(int argc, char** argv);
+  Args(int argc, char** argv, const OptionSpec& spec);
   const std::vector<std::string>& positionals() const { return positionals_; }
   bool flag(const std::string& name) const;
   std::optional<std::string> option(const std::string& name) const;
   std::string option(const std::string& name, const std::string& fallback) const;
-  double number(const std::string& name, double fallback) const;  // throws on a non-number
-  const std::string& positional(size_t i) const;                   // throws when missing
+  // A finite decimal number; anything else throws UsageError naming the option.
+  double number(const std::string& name, double fallback) const;
+  // A whole number within [min, max]; anything else throws UsageError naming the option.
+  int64_t integer(const std::string& name, int64_t fallback, int64_t min, int64_t max) const;
+  const std::string& positional(size_t i) const;  // throws UsageError when missing
+  // The option's value as a path to a file that exists; throws UsageError naming the path.
+  std::optional<std::string> existingFile(const std::string& name) const;
+  // The option's value as a plain file name (no folder, not "." or ".."); throws UsageError.
+  std::optional<std::string> fileName(const std::string& name) const;
 
  private:
   std::vector<std::string> positionals_;
   std::map<std::string, std::string> options_;
 };
+
+// The number in `text` (all of it, finite); throws UsageError naming `what` otherwise.
+double parseNumber(const std::string& text, const std::string& what);
 
 struct HarnessCommand {
   HarnessCommand(std::string name, std::string usage, std::function<int(Args&)> run);

@@ -169,4 +169,52 @@ TEST_F(HarnessTest, ReadTakePrintsTheProjectsClipsAndWindowedWords) {
   EXPECT_NE(missing.out.find("No screen file at "), std::string::npos);
 }
 
+TEST_F(HarnessTest, CommandLinesItCannotRunAreRefusedNamingTheCulprit) {
+  const fs::path out = dir_ / "out";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string named;  // what the error names
+  } cases[] = {
+      {"misspelt option", {"take", "--secnds", "1", "--out", out.string()}, "--secnds"},
+      {"option without its value", {"write-movie", "--out"}, "--out"},
+      {"malformed number", {"write-movie", "--out", (out / "m.mov").string(), "--frames", "12x"}, "--frames"},
+      {"number that is not finite", {"take", "--seconds", "nan", "--out", out.string()}, "--seconds"},
+      {"fraction where a count is wanted", {"write-movie", "--out", (out / "m.mov").string(), "--fps", "2.5"}, "--fps"},
+      {"base name with a folder", {"take", "--base", "../x", "--out", out.string()}, "--base"},
+      {"base name that is a parent", {"take", "--base", "..", "--out", out.string()}, "--base"},
+      {"missing movie", {"fake-av", "--movie", (dir_ / "none.mov").string()}, (dir_ / "none.mov").string()},
+      {"missing movie of a take", {"take", "--movie", (dir_ / "none.mov").string(), "--out", out.string()},
+       (dir_ / "none.mov").string()},
+      {"malformed probe duration", {"probe-signals", "1s"}, "1s"},
+      {"unknown command", {"tkae"}, "tkae"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = harness(c.args);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out)) << "nothing is written";
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+  }
+}
+
+TEST_F(HarnessTest, HelpPrintsTheUsageAndDoesNothingElse) {
+  const fs::path movie = dir_ / "m.mov";
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;
+  } cases[] = {{{"--help"}, "usage: recorder-harness <command>"},
+               {{"write-movie", "--out", movie.string(), "--help"}, "usage: recorder-harness write-movie --out"},
+               {{"trace", "-h", "hello"}, "usage: recorder-harness trace"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Outcome run = harness(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(c.usage, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(movie));
+}
+
 }  // namespace

@@ -107,7 +107,7 @@ SampleBuffer toneBuffer(int64_t index, bool stereo, MediaTime at) {
 std::pair<int, int> parseSize(const std::string& text) {
   int w = 0, h = 0;
   if (std::sscanf(text.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0)
-    throw std::invalid_argument("--size takes WxH");
+    throw harness::UsageError("--size takes WxH, not \"" + text + "\"");
   return {w, h};
 }
 
@@ -128,6 +128,54 @@ struct WriteRun {
   bool mic = false, systemAudio = false, realtime = false;
 };
 
+// Without --realtime the run feeds the writer as fast as it takes samples, never faster: the
+// QuickTime writer's inputs answer "ready" only once their queues have room, so every sample given
+// is written. An input of a writer that is no longer writing answers at once.
+class WaitingInput final : public platform::AssetWriterInput {
+ public:
+  WaitingInput(std::shared_ptr<platform::AssetWriterInput> input, const platform::AssetWriter& writer)
+      : input_(std::move(input)), writer_(writer) {}
+  bool isReadyForMoreMediaData() const override {
+    while (!input_->isReadyForMoreMediaData()) {
+      if (writer_.status() != platform::AssetWriter::Status::Writing) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  bool append(const SampleBuffer& sample) override { return input_->append(sample); }
+  void markAsFinished() override { input_->markAsFinished(); }
+  std::string encoderName() const override { return input_->encoderName(); }
+
+ private:
+  std::shared_ptr<platform::AssetWriterInput> input_;
+  const platform::AssetWriter& writer_;
+};
+
+class WaitingWriter final : public platform::AssetWriter {
+ public:
+  explicit WaitingWriter(std::unique_ptr<platform::AssetWriter> writer) : writer_(std::move(writer)) {}
+  std::shared_ptr<platform::AssetWriterInput> addVideoInput(const platform::VideoSettings& settings) override {
+    return wrap(writer_->addVideoInput(settings));
+  }
+  std::shared_ptr<platform::AssetWriterInput> addAudioInput(const platform::AudioSettings& settings) override {
+    return wrap(writer_->addAudioInput(settings));
+  }
+  bool startWriting() override { return writer_->startWriting(); }
+  void startSession(MediaTime t) override { writer_->startSession(t); }
+  void endSession(MediaTime t) override { writer_->endSession(t); }
+  void finishWriting() override { writer_->finishWriting(); }
+  void cancelWriting() override { writer_->cancelWriting(); }
+  Status status() const override { return writer_->status(); }
+  std::string error() const override { return writer_->error(); }
+
+ private:
+  std::shared_ptr<platform::AssetWriterInput> wrap(std::shared_ptr<platform::AssetWriterInput> input) {
+    if (!input) return nullptr;
+    return std::make_shared<WaitingInput>(std::move(input), *writer_);
+  }
+  std::unique_ptr<platform::AssetWriter> writer_;
+};
+
 struct WriteResult {
   MovieWriter::Stats stats;
   bool complete = false;
@@ -136,7 +184,11 @@ struct WriteResult {
 WriteResult writeMovie(const WriteRun& run) {
   const auto& clock = platform::MonotonicClock::shared();
   FrameMaker maker(run.content, run.settings.width, run.settings.height);
-  MovieWriter writer(run.out);
+  MovieWriter writer(run.out, [&run](const std::filesystem::path& path) -> std::unique_ptr<platform::AssetWriter> {
+    auto writer = platform::makeQuickTimeWriter(path);
+    if (run.realtime) return writer;
+    return std::make_unique<WaitingWriter>(std::move(writer));
+  });
   writer.addVideo(run.settings);
   std::optional<int> micTrack, systemTrack;
   if (run.mic) micTrack = writer.addAudio(1, 128000);
@@ -177,9 +229,8 @@ const harness::HarnessCommand kWriteMovie{
       run.out = args.option("out", "");
       if (run.out.empty()) return harness::fail("--out is required");
       auto [w, h] = parseSize(args.option("size", "1920x1080"));
-      run.fps = static_cast<int>(args.number("fps", 60));
-      run.frames = static_cast<int64_t>(args.number("frames", run.fps * 3));
-      if (run.fps <= 0 || run.frames <= 0) return harness::fail("--fps and --frames must be positive");
+      run.fps = static_cast<int>(args.integer("fps", 60, 1, 240));
+      run.frames = args.integer("frames", run.fps * 3, 1, 1'000'000);
       run.content = args.flag("camera") ? Content::Camera : Content::Screen;
       run.settings = settingsFor(run.content, w, h, run.fps);
       run.mic = args.flag("mic");
@@ -223,7 +274,7 @@ const harness::HarnessCommand kBenchMovie{
     "bench-movie", "bench-movie [--size WxH] [--frames N] [--seconds S]: encoder throughput and drop shares",
     [](harness::Args& args) {
       auto [w, h] = parseSize(args.option("size", "1920x1080"));
-      const int frames = static_cast<int>(args.number("frames", 240));
+      const int frames = static_cast<int>(args.integer("frames", 240, 1, 1'000'000));
       const double seconds = args.number("seconds", 4);
       for (Content content : {Content::Screen, Content::Camera})
         for (auto codec : {platform::VideoCodec::HEVC, platform::VideoCodec::H264})

@@ -155,3 +155,22 @@ TEST(FilmstripCommandTest, AudioOnlyMovieFailsAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without --realtime the run waits for the writer whenever its queue is full, so every frame
+// given is written however slow the machine is.
+TEST(WriteMovieTest, UnpacedRunWritesEveryFrame) {
+  auto out = scratchFolder() / "every-frame.mov";
+  auto r = run(harness() + " write-movie --out " + shellQuote(out.string()) + " --size 640x360 --frames 90 --mic");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  json stats = json::parse(r.output);
+  EXPECT_EQ(stats["frameCount"], 90);
+  EXPECT_EQ(stats["droppedVideoBackpressureCount"], 0);
+  EXPECT_EQ(stats["droppedAudioBackpressureCount"], 0);
+  json streams = probe(out, "-count_frames -select_streams v:0")["streams"];
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0]["nb_read_frames"], "90");
+}
+
+}  // namespace

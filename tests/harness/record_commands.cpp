@@ -17,6 +17,7 @@
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/take/filmstrip.h"
+#include "recorder/capture/movie_capture_system.h"
 #include "tests/harness/harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,15 +78,15 @@ class DeadCameraSystem final : public recorder::CaptureSystem {
 };
 
 // The transcriber a take is made with: words at once, words after a delay, or an engine that fails.
-recorder::TranscriberFactory transcriberFactory(const std::string& kind, platform::MainLoop& loop) {
+recorder::TranscriberFactory transcriberFactory(const std::string& kind) {
   if (kind == "scripted") return [] { return std::make_unique<recorder::testing::ScriptedTranscriber>(); };
   if (kind.rfind("slow:", 0) == 0) {
     const double ms = std::stod(kind.substr(5));
     if (!(ms >= 0 && ms <= 600000)) throw std::invalid_argument("--transcriber slow:<ms> takes 0 to 600000 ms");
-    return [ms, &loop] {
+    return [ms] {
       auto t = std::make_unique<recorder::testing::ScriptedTranscriber>();
       t->immediate = false;
-      t->releaseAfter(loop, std::chrono::milliseconds(static_cast<int64_t>(ms)));
+      t->finishDelay = std::chrono::milliseconds(static_cast<int64_t>(ms));
       return t;
     };
   }
@@ -108,14 +109,17 @@ int runRecord(harness::Args& args) {
     if (!studio) return harness::fail("unknown studio aspect: " + *raw);
   }
   const bool deadCamera = args.flag("dead-camera");
+  std::optional<std::filesystem::path> movie;
   if (!deadCamera) {
-    if (auto movie = args.option("movie")) {
-      if (!std::filesystem::exists(*movie)) return harness::fail("no movie at " + *movie);
-      recorder::CameraMicSource::fakeSource = *movie;
+    if (auto given = args.option("movie")) {
+      if (!std::filesystem::exists(*given)) return harness::fail("no movie at " + *given);
+      movie = *given;
     } else {
-      recorder::CameraMicSource::fakeSource = recorder::CameraMicSource::fakeSourceFromEnvironment();
+      movie = recorder::MovieCaptureSystem::fromEnvironment();
     }
   }
+  std::optional<recorder::MovieCaptureSystem> movieSystem;
+  if (movie) movieSystem.emplace(*movie);
 
   platform::MainLoop loop;
   testing_support::TempDir scratch("orvanta-record");
@@ -134,9 +138,11 @@ int runRecord(harness::Args& args) {
   d.analytics = analytics;
   if (deadCamera) {
     static DeadCameraSystem system(recorder::CaptureSystem::shared());
-    d.av = recorder::CameraMicSource::create(system);
+    d.av = std::make_shared<recorder::CameraMicSource>(system);
+  } else if (movieSystem) {
+    d.av = std::make_shared<recorder::CameraMicSource>(*movieSystem);
   }
-  d.takeServices.makeTranscriber = transcriberFactory(args.option("transcriber", "scripted"), loop);
+  d.takeServices.makeTranscriber = transcriberFactory(args.option("transcriber", "scripted"));
   d.makeFilmstrip = [&](const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir) {
     std::lock_guard guard(filmstripMutex);
     filmstrips.emplace_back([movie, base, dir] {

@@ -34,13 +34,13 @@ std::optional<platform::Rect> parseCrop(const harness::Args& args) {
   char c1 = 0, c2 = 0, c3 = 0;
   std::istringstream in(*text);
   if (!(in >> r.x >> c1 >> r.y >> c2 >> r.width >> c3 >> r.height) || c1 != ',' || c2 != ',' || c3 != ',' || !in.eof())
-    throw std::invalid_argument("--crop takes x,y,width,height");
+    throw harness::UsageError("--crop takes x,y,width,height, not \"" + *text + "\"");
   return r;
 }
 
 // The display to use: --display, else the main display.
 uint32_t chosenDisplay(const harness::Args& args) {
-  if (auto id = args.option("display")) return static_cast<uint32_t>(std::stoul(*id));
+  if (args.option("display")) return static_cast<uint32_t>(args.integer("display", 0, 0, UINT32_MAX));
   auto displays = platform::DisplayList::current();
   if (displays.empty()) throw platform::Error("X11", 1, "Cannot open display");
   return displays.front().id;
@@ -107,7 +107,7 @@ int screen(harness::Args& args) {
 
 int screenshot(harness::Args& args) {
   const std::string outPath = args.option("out", "");
-  if (outPath.empty()) throw std::invalid_argument("screenshot needs --out <file.png>");
+  if (outPath.empty()) throw harness::UsageError("screenshot needs --out <file.png>");
   auto shot = recorder::ScreenshotCapture::display(chosenDisplay(args), args.number("scale", 1));
   if (!shot) return harness::fail("screenshot failed");
   const auto png = platform::encodePng(*shot->image);

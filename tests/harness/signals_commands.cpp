@@ -91,7 +91,7 @@ const harness::HarnessCommand kOcr{
 
 const harness::HarnessCommand kProbeSignals{
     "probe-signals", "probe-signals <seconds>", [](harness::Args& args) {
-      double seconds = std::stod(args.positional(0));
+      double seconds = harness::parseNumber(args.positional(0), "<seconds>");
       auto displays = platform::DisplayList::current();
       if (displays.empty()) return harness::fail("no display");
       const auto& main = displays.front();

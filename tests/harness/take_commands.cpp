@@ -11,6 +11,7 @@
 #include "platform/capture/x11/displays.h"
 #include "platform/core/wall_clock.h"
 #include "recorder/capture/camera_mic_source.h"
+#include "recorder/capture/movie_capture_system.h"
 #include "recorder/capture/screen_source.h"
 #include "recorder/take/frame_aspect.h"
 #include "recorder/foundation/host_clock.h"
@@ -71,8 +72,9 @@ std::vector<PauseSpan> parsePauses(const harness::Args& args) {
   std::vector<PauseSpan> spans;
   if (auto spec = args.option("pause")) {
     auto colon = spec->find(':');
-    if (colon == std::string::npos) throw std::invalid_argument("--pause takes <startMs>:<endMs>");
-    spans.push_back({std::stod(spec->substr(0, colon)), std::stod(spec->substr(colon + 1))});
+    if (colon == std::string::npos) throw harness::UsageError("--pause takes <startMs>:<endMs>");
+    spans.push_back({harness::parseNumber(spec->substr(0, colon), "--pause"),
+                     harness::parseNumber(spec->substr(colon + 1), "--pause")});
   }
   return spans;
 }
@@ -105,6 +107,7 @@ json outputJson(const TakeSession::Output& out, const std::string& baseName) {
 
 int runTake(harness::Args& args) {
   const double seconds = args.number("seconds", 5);
+  const std::optional<std::string> base = args.fileName("base");
   const bool wantMic = args.flag("mic");
   const bool systemAudio = args.flag("system-audio");
   std::optional<recorder::FrameAspect> studio;
@@ -115,7 +118,8 @@ int runTake(harness::Args& args) {
   const bool face = studio.has_value();
   const bool wantCamera = args.flag("camera") || face;
   const std::vector<PauseSpan> pauses = parsePauses(args);
-  if (auto movie = args.option("movie")) CameraMicSource::fakeSource = *movie;
+  std::optional<recorder::MovieCaptureSystem> movieSystem;
+  if (auto movie = args.existingFile("movie")) movieSystem.emplace(*movie);
   const std::filesystem::path dir =
       args.option("out") ? std::filesystem::path(*args.option("out")) : recorder::ReelhouseFolder::ensure();
   std::filesystem::create_directories(dir);
@@ -123,7 +127,8 @@ int runTake(harness::Args& args) {
   Liveness live;
   Router router;
   ScreenSource screen;
-  auto av = CameraMicSource::create();
+  auto av = std::make_shared<CameraMicSource>(movieSystem ? static_cast<recorder::CaptureSystem&>(*movieSystem)
+                                                          : recorder::CaptureSystem::shared());
 
   // Routing callbacks, installed once.
   screen.onFirstFrame = [&] { live.set(&Liveness::screen); };
@@ -134,14 +139,14 @@ int runTake(harness::Args& args) {
     if (auto take = router.current(); take && take->systemTrack())
       take->screenWriter().appendAudio(buffer, *take->systemTrack());
   };
-  av->setOnCameraLive([&] { live.set(&Liveness::camera); });
-  av->setOnMicLive([&] { live.set(&Liveness::mic); });
-  av->setOnCameraFrame([&](const SampleBuffer& frame) {
+  av->onCameraLive = [&] { live.set(&Liveness::camera); };
+  av->onMicLive = [&] { live.set(&Liveness::mic); };
+  av->onCameraFrame = [&](const SampleBuffer& frame) {
     if (auto take = router.current()) take->cameraFrame(frame);
-  });
-  av->setOnMicAudio([&](const SampleBuffer& buffer) {
+  };
+  av->onMicAudio = [&](const SampleBuffer& buffer) {
     if (auto take = router.current()) take->micAudio(buffer);
-  });
+  };
 
   // Warm-up.
   auto displays = platform::DisplayList::current();
@@ -192,7 +197,7 @@ int runTake(harness::Args& args) {
   const platform::Clock& clock = recorder::HostClock::clock();
   const MediaTime roll = clock.now();
   const std::string baseName =
-      args.option("base", "Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
+      base.value_or("Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
   take->begin(roll, face ? std::nullopt : screen.latest(), av->latestCamera());
   router.set(take);
 

@@ -41,7 +41,7 @@ struct Connection {
   bool open() {
     if (c) xcb_disconnect(c);  // a second attempt starts afresh
     int screenNumber = 0;
-    c = xcb_connect(nullptr, &screenNumber);
+    c = connectXcb(nullptr, &screenNumber);
     if (xcb_connection_has_error(c)) return false;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);

@@ -15,7 +15,7 @@ namespace {
 // The pointer's position in root-window pixels, or nothing.
 std::optional<Point> pointerLocation(const char* displayName) {
   int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(displayName, &screenNumber),
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(connectXcb(displayName, &screenNumber),
                                                                      &xcb_disconnect);
   if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));

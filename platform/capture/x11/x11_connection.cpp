@@ -3,14 +3,21 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/core/error.h"
 
 namespace platform {
 
+xcb_connection_t* connectXcb(const char* displayName, int* screenNumber) {
+  static std::mutex opening;
+  std::lock_guard guard(opening);
+  return xcb_connect(displayName, screenNumber);
+}
+
 std::unique_ptr<X11Connection> X11Connection::connect(const char* displayName) {
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(displayName, &screenNumber);
+  xcb_connection_t* c = connectXcb(displayName, &screenNumber);
   if (!c) return nullptr;
   std::unique_ptr<X11Connection> conn(new X11Connection());
   conn->connection_ = c;  // xcb_connect never returns null; a failed one must still be disconnected

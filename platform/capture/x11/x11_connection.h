@@ -16,6 +16,10 @@ struct xcb_connection_t;
 
 namespace platform {
 
+// xcb_connect, one caller at a time in the whole process: opening a connection reads the
+// authority file through libXau, whose static buffers two threads must not share.
+xcb_connection_t* connectXcb(const char* displayName, int* screenNumber);
+
 class X11Connection {
  public:
   // Connects to `displayName` (null: $DISPLAY). Null when no X server can be reached.

@@ -14,7 +14,7 @@
 
 #include "platform/capture/input/fake_input.h"
 #include "platform/core/main_loop.h"
-#include "platform/media/fake_asset_writer.h"
+#include "tests/support/fake_asset_writer.h"
 #include "recorder/capture/capture_test_support.h"
 #include "recorder/capture/fake_screen_capture.h"
 #include "recorder/capture/signals_test_support.h"
@@ -181,7 +181,7 @@ class ControllerFixture {
   std::shared_ptr<FakeScreenCapture> backend = std::make_shared<FakeScreenCapture>();
   FakeCaptureSystem system;
   std::shared_ptr<ScreenSource> screen = std::make_shared<ScreenSource>(backend);
-  std::shared_ptr<CameraMicSource> av = CameraMicSource::create(system, {}, clock);
+  std::shared_ptr<CameraMicSource> av = std::make_shared<CameraMicSource>(system, clock);
   ScreenAccess access{ScreenAccess::Dependencies{backend, {[] { return true; }, [] {}}, std::chrono::milliseconds(100)}};
   platform::UserDefaults defaults{tmp.path() / "defaults.json"};
   std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();

@@ -99,9 +99,12 @@ class ScriptedTranscriber final : public StreamingTranscriber {
   void begin(platform::MediaTime) override {}
   void append(const platform::SampleBuffer&) override { ++appended; }
   bool finishing = false;  // finish() has been called
+  // When set, the words come this long after finish() is called.
+  std::optional<std::chrono::nanoseconds> finishDelay;
 
   platform::Task<std::vector<TranscriptWord>> finish() override {
     finishing = true;
+    if (finishDelay) releaseAfter(co_await platform::currentExecutor(), *finishDelay);
     if (!immediate) co_await GateAwaiter{finished_};
     co_return words;
   }

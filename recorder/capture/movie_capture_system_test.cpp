@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 
+#include "platform/core/files.h"
 #include "platform/core/system_log.h"
 #include "recorder/capture/camera_mic_source.h"
+#include "recorder/capture/movie_capture_system.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
 #include "recorder/capture/capture_test_support.h"
 
 namespace recorder {
@@ -12,7 +16,6 @@ namespace {
 using platform::MediaTime;
 using platform::SampleBuffer;
 using testing::CallbackLog;
-using testing::FakeCaptureSystem;
 using namespace std::chrono_literals;
 
 constexpr int64_t kMs = 1'000'000;
@@ -94,20 +97,14 @@ struct MemoryMovie {
   }
 };
 
-// Sets the process-wide fake source for one test.
-struct FakeSourceScope {
-  explicit FakeSourceScope(std::filesystem::path path) { CameraMicSource::fakeSource = std::move(path); }
-  ~FakeSourceScope() { CameraMicSource::fakeSource.reset(); }
-};
-
 struct PlayerFixture {
-  FakeSourceScope scope{"/movies/selftest.mov"};
-  FakeCaptureSystem system;
   MemoryMovie movie;
+  std::optional<MovieCaptureSystem> system;
   CallbackLog log;
   std::shared_ptr<CameraMicSource> source;
   void make() {
-    source = CameraMicSource::create(system, movie.opener());
+    system.emplace("/movies/selftest.mov", movie.opener());
+    source = std::make_shared<CameraMicSource>(*system);
     log.attach(*source);
   }
   std::vector<double> times(const std::string& kind) {
@@ -119,7 +116,7 @@ struct PlayerFixture {
   }
 };
 
-TEST(FakePlayerTest, LoopsOnOneTimelineWithoutGapsAndFramesFirst) {
+TEST(MovieCaptureSystemTest, LoopsOnOneTimelineWithoutGapsAndFramesFirst) {
   PlayerFixture f;
   f.movie.addFrames(5, 100 * kMs);  // a 0.5 s movie
   f.movie.addAudio(5, 100 * kMs);
@@ -149,11 +146,10 @@ TEST(FakePlayerTest, LoopsOnOneTimelineWithoutGapsAndFramesFirst) {
   EXPECT_EQ(CallbackLog::countOf(lines, "micLive"), 1u);
   EXPECT_EQ(f.source->cameraState().cameraName, "Self-test video");
   EXPECT_FALSE(f.source->cameraState().isContinuity);
-  EXPECT_EQ(f.source->captureReport(), CaptureReport{});  // no ages, no devices
-  EXPECT_TRUE(f.system.snapshot().cameras.empty());
+  EXPECT_EQ(f.source->captureReport(), SyncManifest::Capture{});  // no ages, no devices
 }
 
-TEST(FakePlayerTest, RepeatedStartReannouncesWithoutRestarting) {
+TEST(MovieCaptureSystemTest, RepeatedStartReannouncesWithoutRestarting) {
   PlayerFixture f;
   f.movie.addFrames(50, 100 * kMs);
   f.make();
@@ -170,7 +166,7 @@ TEST(FakePlayerTest, RepeatedStartReannouncesWithoutRestarting) {
   EXPECT_EQ(f.movie.shared->readerTimes.size(), 1u);
 }
 
-TEST(FakePlayerTest, AudioOnlyMovieMakesOnlyTheMicrophoneLive) {
+TEST(MovieCaptureSystemTest, AudioOnlyMovieMakesOnlyTheMicrophoneLive) {
   PlayerFixture f;
   f.movie.shared->hasVideo = false;
   f.movie.addAudio(20, 100 * kMs);
@@ -185,7 +181,7 @@ TEST(FakePlayerTest, AudioOnlyMovieMakesOnlyTheMicrophoneLive) {
   EXPECT_EQ(CallbackLog::countOf(lines, "level"), CallbackLog::countOf(lines, "audio"));
 }
 
-TEST(FakePlayerTest, StopWhileWaitingDeliversNothingMore) {
+TEST(MovieCaptureSystemTest, StopWhileWaitingDeliversNothingMore) {
   PlayerFixture f;
   f.movie.addFrames(2, 5'000 * kMs);  // the second frame is due after 5 s
   f.make();
@@ -197,7 +193,23 @@ TEST(FakePlayerTest, StopWhileWaitingDeliversNothingMore) {
   EXPECT_EQ(CallbackLog::countOf(f.log.lines(), "frame"), 1u);
 }
 
-TEST(FakePlayerTest, MovieWithNothingToPlayLogsOnce) {
+// Once stop() and drain() have returned, no callback of the source runs again, even while the
+// player is in the middle of a fast movie and before the source is gone.
+TEST(MovieCaptureSystemTest, NoCallbackAfterStopAndDrain) {
+  PlayerFixture f;
+  f.movie.addFrames(2000, 2 * kMs);
+  f.movie.addAudio(2000, 2 * kMs);
+  f.make();
+  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(f.log.waitForCount("frame", 20));
+  f.source->stop();
+  f.source->drain();
+  const size_t delivered = f.log.lines().size();
+  f.source.reset();  // the player may still be running: nothing more reaches the log
+  EXPECT_EQ(f.log.lines().size(), delivered);
+}
+
+TEST(MovieCaptureSystemTest, MovieWithNothingToPlayLogsOnce) {
   std::mutex mutex;
   std::condition_variable logged;
   std::vector<std::string> messages;
@@ -222,7 +234,7 @@ TEST(FakePlayerTest, MovieWithNothingToPlayLogsOnce) {
   EXPECT_TRUE(f.log.lines().empty());
 }
 
-TEST(FakePlayerTest, EmptyPassesWaitInsteadOfSpinning) {
+TEST(MovieCaptureSystemTest, EmptyPassesWaitInsteadOfSpinning) {
   struct Case {
     const char* label;
     std::function<void(MemoryMovie&)> fill;
@@ -249,7 +261,7 @@ TEST(FakePlayerTest, EmptyPassesWaitInsteadOfSpinning) {
   }
 }
 
-TEST(FakePlayerTest, EnvironmentSwitch) {
+TEST(MovieCaptureSystemTest, EnvironmentSwitch) {
   struct Case {
     const char* value;  // null: unset
     std::optional<std::filesystem::path> expected;
@@ -262,9 +274,30 @@ TEST(FakePlayerTest, EnvironmentSwitch) {
     } else {
       unsetenv("ORVANTA_FAKE_CAMERA");
     }
-    EXPECT_EQ(CameraMicSource::fakeSourceFromEnvironment(), c.expected);
+    EXPECT_EQ(MovieCaptureSystem::fromEnvironment(), c.expected);
   }
   unsetenv("ORVANTA_FAKE_CAMERA");
+}
+
+// A movie header that claims far more time than the file holds (2^32 - 1 s) is refused when the
+// movie is opened, instead of sizing anything by it.
+TEST(MovieFileOpenerTest, RefusesAnAbsurdDuration) {
+  const auto real = testing_support::fixtureMovie(
+      "two-seconds.mov", "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
+                         "-pix_fmt yuv420p -c:a aac -shortest");
+  testing_support::TempDir tmp{"orvanta-absurd"};
+  std::string bytes = platform::readFile(real);
+  // The movie header: version 0, then creation and modification times, time scale and duration.
+  const size_t mvhd = bytes.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  const unsigned char header[8] = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff};  // 1 tick a second, 2^32 - 1 ticks
+  bytes.replace(mvhd + 16, 8, reinterpret_cast<const char*>(header), 8);
+  const auto absurd = tmp.path() / "absurd.mov";
+  platform::atomicWrite(absurd, bytes);
+
+  const auto open = movieFileOpener();
+  EXPECT_TRUE(open(real));
+  EXPECT_FALSE(open(absurd));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/media/fake_asset_writer.h"
+#include "tests/support/fake_asset_writer.h"
 
 namespace platform {
 
