@@ -33,6 +33,10 @@ packages=(
   libeigen3-dev
   # character counting of signal texts
   libicu-dev
+  # the control API from scripts, tests and the benchmark; the clipboard
+  curl xclip
+  # the MCP client test (Node with the MCP SDK from npm) and the watch page in a browser
+  nodejs chromium
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick python3
@@ -51,13 +55,23 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# npm: Debian's package, unless the installed Node brings its own (NodeSource's nodejs conflicts
+# with Debian's npm).
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
+else
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The MCP client test's Node packages, exactly as pinned (versions and checksums) by
+# tests/mcp_client/package-lock.json.
+client="$(dirname "$0")/../tests/mcp_client"
+if [ ! -f "$client/node_modules/.package-lock.json" ] || [ "$client/package-lock.json" -nt "$client/node_modules/.package-lock.json" ]; then
+  npm ci --prefix "$client" --no-audit --no-fund --ignore-scripts
+fi

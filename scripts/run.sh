@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and records a 5-second take: the X display (a
-# private one when none is running) with a generated test movie played as camera and microphone.
-# The take goes into the folder given as the first argument, or a new temporary folder.
+# Installs what the project needs, builds it and records a 5-second take with the recorder
+# itself: `OrvantaRecorder --control-only` with a generated test movie played as camera and
+# microphone, on the X display (a private one when none is running), driven through its local
+# control API with curl. The take goes into the folder given as the first argument, or a new
+# temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,7 +17,7 @@ ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 10 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$movie"
 
-record=(build/tests/harness/recorder-harness take --movie "$movie" --seconds 5 --camera --mic --out "$out")
+record=(bash scripts/record-take.sh build/recorder/shell/OrvantaRecorder "$movie" "$out" 5)
 if [ -n "${DISPLAY:-}" ]; then
   "${record[@]}"
 else

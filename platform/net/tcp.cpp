@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -28,18 +28,6 @@ Endpoint socketName(int fd, bool peer) {
                 : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   if (rc != 0 || a.sin_family != AF_INET) return {};
   return endpointOf(a);
-}
-
-// "0100007F:A8FB" as printed by the kernel: the address in network byte order read as a host
-// integer, then the port.
-std::optional<Endpoint> parseProcEndpoint(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon != 8 || text.size() != 13) return std::nullopt;
-  uint32_t raw = 0;
-  uint16_t port = 0;
-  if (std::from_chars(text.data(), text.data() + 8, raw, 16).ptr != text.data() + 8) return std::nullopt;
-  if (std::from_chars(text.data() + 9, text.data() + 13, port, 16).ptr != text.data() + 13) return std::nullopt;
-  return Endpoint{ntohl(raw), port};
 }
 
 }  // namespace
@@ -84,31 +72,43 @@ TcpStream::Result TcpStream::write(std::string_view bytes) {
 Endpoint TcpStream::local() const { return socketName(fd_, false); }
 Endpoint TcpStream::peer() const { return socketName(fd_, true); }
 
-std::optional<uid_t> TcpStream::peerOwner() const {
-  std::ifstream in("/proc/net/tcp");
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  // The peer's socket has the peer as its local end and us as its remote end.
-  return tcpSocketOwner(text.str(), peer(), local());
-}
+std::optional<uid_t> TcpStream::peerOwner() const { return tcpSocketOwner(peer(), local()); }
 
-std::optional<uid_t> tcpSocketOwner(std::string_view procNetTcp, Endpoint local, Endpoint remote) {
-  size_t start = procNetTcp.find('\n');  // the first line is the column heading
-  while (start != std::string_view::npos && start < procNetTcp.size()) {
-    size_t end = procNetTcp.find('\n', start + 1);
-    std::string line(procNetTcp.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
-    start = end;
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-    std::istringstream fields(line);
-    std::string sl, localText, remoteText, state, queues, timer, retransmits;
-    long uid = -1;
-    if (!(fields >> sl >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid)) continue;
-    auto l = parseProcEndpoint(localText);
-    auto r = parseProcEndpoint(remoteText);
-    if (l && r && *l == local && *r == remote && uid >= 0) return uid_t(uid);
+std::optional<uid_t> tcpSocketOwner(Endpoint local, Endpoint remote) {
+  // One exact lookup in the kernel's socket table through the sock_diag netlink interface.
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(local.port);
+  message.request.id.idiag_dport = htons(remote.port);
+  message.request.id.idiag_src[0] = htonl(local.address);
+  message.request.id.idiag_dst[0] = htonl(remote.address);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uid_t> owner;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      ssize_t(sizeof message)) {
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); n > 0 && NLMSG_OK(h, size_t(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // an error or the end: no such socket
+      owner = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+      break;
+    }
   }
-  return std::nullopt;
+  ::close(fd);
+  return owner;
 }
 
 TcpListener TcpListener::loopback(uint16_t port) {

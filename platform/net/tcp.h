@@ -1,7 +1,7 @@
 // Loopback TCP sockets for the recorder's local control API: a non-blocking listener on
-// 127.0.0.1 and the streams it accepts. Sends never raise SIGPIPE (MSG_NOSIGNAL). A stream can
-// tell which user owns the socket at its other end, read from the kernel's table of TCP sockets
-// (/proc/net/tcp), so that a server can refuse other users of the same machine.
+// 127.0.0.1 and the streams it accepts. Sends never raise SIGPIPE (MSG_NOSIGNAL). A stream tells
+// which user owns the socket at its other end, asked of the kernel's socket table (sock_diag
+// netlink), so that a server can refuse other users of the same machine.
 //
 //   auto listener = platform::TcpListener::loopback(0);      // any free port
 //   while (auto stream = listener.accept()) { ... stream->read(buffer) ... }
@@ -50,7 +50,7 @@ class TcpStream {
   Endpoint local() const;
   Endpoint peer() const;
   // The user owning the socket at the other end of this connection; none when it is not in the
-  // kernel's table (another network namespace, or /proc unreadable).
+  // kernel's table (another network namespace).
   std::optional<uid_t> peerOwner() const;
   void close();
 
@@ -78,8 +78,8 @@ class TcpListener {
   uint16_t port_ = 0;
 };
 
-// The owner's uid of the socket whose local end is `local` and remote end is `remote`, from the
-// text of /proc/net/tcp; none when no line matches.
-std::optional<uid_t> tcpSocketOwner(std::string_view procNetTcp, Endpoint local, Endpoint remote);
+// The owner's uid of the TCP socket whose local end is `local` and remote end is `remote`, asked of
+// the kernel's socket table (sock_diag); none when there is no such socket on this machine.
+std::optional<uid_t> tcpSocketOwner(Endpoint local, Endpoint remote);
 
 }  // namespace platform

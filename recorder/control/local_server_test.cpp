@@ -65,7 +65,9 @@ TEST(LocalServerReader, BodyLimits) {
     LocalServer::Reader reader;
     std::string head = kHeader + (c.declared >= 0 ? "Content-Length: " + std::to_string(c.declared) + "\r\n" : "");
     EXPECT_EQ(reader.add(head + "\r\n" + c.firstBody), c.afterHeader);
-    if (c.afterHeader == State::Complete) EXPECT_EQ(reader.body(), c.firstBody.substr(0, std::max<int64_t>(c.declared, 0)));
+    if (c.afterHeader == State::Complete) {
+      EXPECT_EQ(reader.body(), c.firstBody.substr(0, std::max<int64_t>(c.declared, 0)));
+    }
   }
   // The full 8 MiB in many chunks is served.
   LocalServer::Reader reader;
@@ -156,16 +158,22 @@ TEST(LocalServer, InvalidUtf8InARequestNeverBreaksTheReply) {
   EXPECT_EQ(recorder::jsonText({{"take", request.query.at("take")}}), "{\"take\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
 }
 
-TEST(TcpSocketOwner, FindsThePeerSocketsLine) {
-  const std::string table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:A8FB 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
-      "   1: 0100007F:D431 0100007F:A8FB 01 00000000:00000000 00:00000000 00000000  1001        0 2 1 0\n"
-      "   2: 0100007F:A8FB 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0\n";
-  const platform::Endpoint server{0x7F000001, 0xA8FB}, client{0x7F000001, 0xD431};
-  EXPECT_EQ(platform::tcpSocketOwner(table, client, server), std::optional<uid_t>(1001));
-  EXPECT_EQ(platform::tcpSocketOwner(table, server, client), std::optional<uid_t>(1000));
-  EXPECT_EQ(platform::tcpSocketOwner(table, client, {0x7F000001, 1}), std::nullopt);
+TEST(TcpSocketOwner, BothEndsOfALoopbackConnectionAreOurs) {
+  auto listener = platform::TcpListener::loopback(0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(listener.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::optional<platform::TcpStream> accepted;
+  for (int i = 0; i < 1000 && !accepted; ++i) accepted = listener.accept();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->peerOwner(), std::optional<uid_t>(::getuid()));
+  EXPECT_EQ(platform::tcpSocketOwner(accepted->local(), accepted->peer()), std::optional<uid_t>(::getuid()));
+  // A socket that does not exist has no owner.
+  EXPECT_EQ(platform::tcpSocketOwner(accepted->peer(), {0x7F000001, 1}), std::nullopt);
+  ::close(client);
 }
 
 // Replies to every request with the request itself as JSON.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,9 @@ std::vector<GoldenCase> readGoldenHttp(const std::filesystem::path& relativePath
   std::vector<std::string> replyLines;
   auto closeCase = [&] {
     while (!replyLines.empty() && replyLines.back().empty()) replyLines.pop_back();
+    // A reply without a body still ends its header block with a blank line.
+    if (!replyLines.empty() && std::find(replyLines.begin(), replyLines.end(), "") == replyLines.end())
+      replyLines.insert(replyLines.end(), {"", ""});
     if (!cases.empty()) {
       std::string reply;
       for (size_t i = 0; i < replyLines.size(); ++i) reply += (i ? "\r\n" : "") + replyLines[i];

@@ -3,7 +3,8 @@
 //
 // File format: "=== name" starts a case, ">>>" its request and "<<<" its reply; lines end in
 // CR LF on the wire; "{port}" stands for the server's port. The request is its lines each ended
-// by CR LF; the reply is its lines joined by CR LF, trailing blank lines dropped. A case without
+// by CR LF; the reply is its lines joined by CR LF, trailing blank lines dropped (a reply without a body
+// ends with its blank line). A case without
 // "<<<" expects the connection to be closed without a reply. Lines before the first case are
 // comments.
 #pragma once

@@ -1,0 +1,305 @@
+#include "recorder/control/control_server.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "platform/core/json.h"
+#include "platform/desktop/accessibility.h"
+#include "recorder/capture/camera_mic_source.h"
+#include "recorder/capture/capture_system.h"
+#include "recorder/capture/screen_access.h"
+#include "recorder/control/json_reply.h"
+#include "recorder/control/mcp/reelhouse_mcp.h"
+#include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/foundation/trace.h"
+
+namespace recorder {
+
+using platform::Json;
+using Phase = RecorderController::Phase;
+
+namespace {
+
+// Halves away from zero.
+double roundHalfAway(double value) { return std::round(value); }
+
+LocalServer::Response ok(const Json& value) { return jsonResponse(200, value); }
+
+Json withNote(Json status, const char* note) {
+  status["note"] = note;
+  return status;
+}
+
+// The least a take re-alignment can say without the word aligner.
+platform::Task<std::string> alignWithoutAligner(std::string baseName) {
+  const auto transcript = ReelhouseFolder::url() / (baseName + "_transcript.json");
+  co_return std::filesystem::exists(transcript) ? "aligner unavailable" : "no transcript";
+}
+
+// The answer of `ask`, asked again only when the last answer is older than one second: the
+// system's screen and accessibility answers take a display connection and bus calls, too slow for
+// every status request, and they change only when the user changes a setting.
+std::function<bool()> answeredAtMostEverySecond(std::function<bool()> ask) {
+  struct Last {
+    std::optional<bool> answer;
+    std::chrono::steady_clock::time_point at;
+  };
+  return [ask = std::move(ask), last = std::make_shared<Last>()] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last->answer || now - last->at >= std::chrono::seconds(1)) {
+      last->answer = ask();
+      last->at = now;
+    }
+    return *last->answer;
+  };
+}
+
+}  // namespace
+
+ControlServer::Environment ControlServer::Environment::system() {
+  Environment e;
+  e.screenProbed = [] { return ScreenAccess::shared().probed(); };
+  e.screenPreflight = answeredAtMostEverySecond([] { return ScreenAccess::shared().preflight(); });
+  e.accessibility = answeredAtMostEverySecond([] { return platform::Accessibility::shared().isProcessTrusted(); });
+  e.devices = &CaptureSystem::shared();
+  e.align = alignWithoutAligner;
+  e.clock = &platform::MonotonicClock::shared();
+  e.wallNow = [] { return std::chrono::system_clock::now(); };
+  return e;
+}
+
+ControlServer::ControlServer(RecorderController& controller, uint16_t port, Environment environment)
+    : controller_(controller), port_(port), environment_(std::move(environment)) {}
+
+ControlServer::~ControlServer() = default;
+
+void ControlServer::start() {
+  server_ = std::make_unique<LocalServer>(port_, [this](LocalServer::Request r) { return route(std::move(r)); });
+  server_->start();
+}
+
+std::optional<uint16_t> ControlServer::listeningPort() const {
+  return server_ ? server_->listeningPort() : std::nullopt;
+}
+
+platform::Task<bool> ControlServer::waitFor(double seconds, std::function<bool()> condition) const {
+  const platform::Clock& clock = *environment_.clock;
+  const int64_t deadline = clock.nowNanoseconds() + int64_t(seconds * 1e9);
+  while (clock.nowNanoseconds() < deadline) {
+    if (condition()) co_return true;
+    co_await platform::sleepFor(std::chrono::milliseconds(25));
+  }
+  co_return false;
+}
+
+platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request request) {
+  const std::string& m = request.method;
+  const std::string& p = request.path;
+  if (p == "/mcp") {
+    if (m == "POST") {
+      if (!mcp_) mcp_ = std::make_unique<ReelhouseMCP>(*this, environment_.opensTakeInNext);
+      auto reply = co_await mcp_->handle(std::move(request.body));
+      co_return reply ? LocalServer::Response{200, std::move(*reply)} : LocalServer::Response{202, ""};
+    }
+    if (m == "GET") co_return LocalServer::Response{405, ""};
+    if (m == "DELETE") co_return LocalServer::Response{200, ""};
+  }
+  if (m == "GET" && p == "/status") co_return ok(status());
+  if (m == "POST" && p == "/record") {
+    Json status = co_await record(request.query);
+    co_return ok(status);
+  }
+  if (m == "POST" && p == "/stop") {
+    Json status = co_await stop();
+    co_return ok(status);
+  }
+  if (m == "POST" && (p == "/pause" || p == "/resume")) {
+    if (controller_.phase() == Phase::rolling && controller_.paused() == (p == "/resume")) controller_.togglePause();
+    co_return ok(status());
+  }
+  if (m == "POST" && p == "/align") {
+    auto take = request.query.find("take");
+    // A base name is one file-name stem: no folder, no control characters.
+    const bool usable = take != request.query.end() && !take->second.empty() &&
+                        std::none_of(take->second.begin(), take->second.end(),
+                                     [](char c) { return c == '/' || (c >= 0 && c < 0x20) || c == 0x7f; });
+    if (!usable) co_return jsonResponse(400, {{"error", "take required"}});
+    std::string result = co_await environment_.align(take->second);
+    co_return ok({{"take", take->second}, {"result", result}});
+  }
+  if (m == "POST" && p == "/show") {
+    controller_.showReady();
+    co_return ok(status());
+  }
+  if (m == "POST" && p == "/cancel") {
+    controller_.cancel();
+    co_return ok(status());
+  }
+  if (m == "POST" && p == "/dismiss") {
+    controller_.dismiss();
+    co_return ok(status());
+  }
+  if (m == "GET" && p == "/devices") co_return ok(devices());
+  if (m == "POST" && p == "/devices") co_return setDevices(request.query);
+  if (m == "POST" && p == "/haptic") co_return ok(haptic(request.body));
+  co_return LocalServer::Response::notFound();
+}
+
+Json ControlServer::status() const {
+  const auto settings = controller_.settings();
+  const bool preflight = environment_.screenPreflight();
+  Json s = {
+      {"phase", std::string(rawValue(controller_.phase()))},
+      {"mode", std::string(rawValue(controller_.mode()))},
+      {"studioAspect", std::string(rawValue(settings.studioAspect.value_or(FrameAspect::landscape)))},
+      {"screenPermission", environment_.screenProbed() || preflight},
+      {"screenPreflight", preflight},
+      {"accessibility", environment_.accessibility()},
+      {"haptics", hapticCount_},
+      {"sources", {{"camera", settings.camera}, {"microphone", settings.microphone}, {"systemAudio", settings.systemAudio}}},
+      // No studio window exists yet.
+      {"studioOpen", false},
+      {"studioHeadless", false},
+  };
+  if (auto base = controller_.currentBaseName()) s["take"] = *base;
+  if (controller_.rollStartedAt()) {
+    s["elapsedSeconds"] = platform::jsonNumber(roundHalfAway(controller_.takeSeconds(environment_.wallNow())));
+    s["paused"] = controller_.paused();
+  }
+  if (auto warning = controller_.cameraWarning()) s["cameraWarning"] = *warning;
+  if (auto message = controller_.status(); message && controller_.phase() == Phase::idle) s["message"] = *message;
+  if (auto last = controller_.lastTake()) s["lastTake"] = describe(*last);
+  return s;
+}
+
+Json ControlServer::describe(const RecorderController::Finalized& take) {
+  Json d = {{"baseName", take.baseName},
+            {"dir", take.dir.string()},
+            {"screen", take.screen.string()},
+            {"sync", take.sync.string()},
+            {"cursor", take.cursor.string()},
+            {"durationSeconds", platform::jsonNumber(roundHalfAway(take.durationMs / 100) / 10)}};
+  if (take.webcam) d["webcam"] = take.webcam->string();
+  if (take.transcript) d["transcript"] = take.transcript->string();
+  return d;
+}
+
+platform::Task<Json> ControlServer::record(Query query) {
+  auto settings = controller_.settings();
+  for (auto [key, field] : {std::pair{"camera", &RecorderController::Settings::camera},
+                            std::pair{"mic", &RecorderController::Settings::microphone},
+                            std::pair{"system", &RecorderController::Settings::systemAudio}}) {
+    if (auto it = query.find(key); it != query.end()) settings.*field = it->second == "1";
+  }
+  if (!(settings == controller_.settings())) controller_.setSettings(settings);
+  if (controller_.phase() == Phase::rolling) co_return withNote(status(), "Already recording.");
+  std::function<bool()> saved = [this] { return controller_.phase() == Phase::idle; };
+  if (controller_.phase() == Phase::finalizing) co_await waitFor(10, saved);
+  controller_.recordRemotely();
+  std::function<bool()> startedOrFailed = [this] {
+    const Phase phase = controller_.phase();
+    return phase == Phase::rolling || (phase == Phase::ready && controller_.cameraWarning()) ||
+           (phase == Phase::idle && controller_.status());
+  };
+  co_await waitFor(12, startedOrFailed);
+  co_return status();
+}
+
+platform::Task<Json> ControlServer::stop() {
+  if (controller_.phase() != Phase::rolling) co_return withNote(status(), "Not recording.");
+  auto baseOf = [](const std::optional<RecorderController::Finalized>& take) {
+    return take ? std::optional<std::string>(take->baseName) : std::nullopt;
+  };
+  const auto before = baseOf(controller_.lastTake());
+  controller_.stop();
+  std::function<bool()> savedOrFailed = [&] {
+    return controller_.phase() == Phase::idle && baseOf(controller_.lastTake()) != before;
+  };
+  co_await waitFor(15, savedOrFailed);
+  co_return status();
+}
+
+platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseName, double seconds) {
+  const auto target = baseName ? baseName : controller_.currentBaseName();
+  if (!target) {
+    auto last = controller_.lastTake();
+    co_return last ? describe(*last) : Json(nullptr);
+  }
+  std::function<bool()> arrived = [this, &target] {
+    if (controller_.phase() != Phase::idle) return false;
+    auto last = controller_.lastTake();
+    return (last && last->baseName == *target) || controller_.cancelledTake() == *target;
+  };
+  const bool inTime = co_await waitFor(seconds, arrived);
+  if (!inTime && !arrived()) co_return Json(nullptr);
+  if (controller_.cancelledTake() == *target) co_return Json{{"baseName", *target}, {"cancelled", true}};
+  auto last = controller_.lastTake();
+  co_return last ? describe(*last) : Json(nullptr);
+}
+
+Json ControlServer::devices() const {
+  const auto cameras = CameraMicSource::cameras(*environment_.devices);
+  const auto mics = CameraMicSource::microphones(*environment_.devices);
+  const auto settings = controller_.settings();
+  auto listed = [](const std::vector<CaptureDevice>& list, const std::optional<std::string>& id) {
+    return id && std::any_of(list.begin(), list.end(), [&](const CaptureDevice& d) { return d.uniqueID == *id; });
+  };
+  std::optional<std::string> camera = settings.cameraID;
+  if (!listed(cameras, camera)) {
+    auto fallback = CameraMicSource::defaultCamera(*environment_.devices);
+    camera = fallback ? std::optional(fallback->uniqueID) : std::nullopt;
+  }
+  std::optional<std::string> mic = settings.microphoneID;
+  if (!listed(mics, mic)) mic = environment_.devices->defaultAudioDeviceID();
+
+  Json cameraList = Json::array(), micList = Json::array();
+  for (const auto& c : cameras)
+    cameraList.push_back({{"id", c.uniqueID}, {"name", c.localizedName}, {"continuity", c.deviceType == kContinuityCamera}});
+  for (const auto& m : mics) micList.push_back({{"id", m.uniqueID}, {"name", m.localizedName}});
+  auto idOrNull = [](const std::optional<std::string>& id) { return id ? Json(*id) : Json(nullptr); };
+  return {{"cameras", cameraList}, {"mics", micList}, {"selected", {{"camera", idOrNull(camera)}, {"mic", idOrNull(mic)}}}};
+}
+
+LocalServer::Response ControlServer::setDevices(const Query& query) {
+  auto settings = controller_.settings();
+  struct Choice {
+    const char* key;
+    std::optional<std::string> RecorderController::Settings::*field;
+    std::vector<CaptureDevice> known;
+    const char* noun;
+  };
+  // A camera id must name a camera and a microphone id a microphone.
+  const Choice choices[] = {
+      {"camera", &RecorderController::Settings::cameraID, CameraMicSource::cameras(*environment_.devices), "camera"},
+      {"mic", &RecorderController::Settings::microphoneID, CameraMicSource::microphones(*environment_.devices),
+       "microphone"},
+  };
+  for (const auto& choice : choices) {
+    auto it = query.find(choice.key);
+    if (it == query.end()) continue;
+    if (it->second.empty() || it->second == "default") {
+      settings.*choice.field = std::nullopt;
+      continue;
+    }
+    if (std::none_of(choice.known.begin(), choice.known.end(), [&](const CaptureDevice& d) { return d.uniqueID == it->second; }))
+      return jsonResponse(404, {{"error", std::string("No ") + choice.noun + " with id " + it->second + "."}});
+    settings.*choice.field = it->second;
+  }
+  if (!(settings == controller_.settings())) controller_.setSettings(settings);
+  return ok(devices());
+}
+
+Json ControlServer::haptic(const std::string& body) {
+  std::string requested = "alignment";
+  if (auto parsed = platform::parseJson(body); parsed && parsed->is_object()) {
+    if (auto pattern = parsed->find("pattern"); pattern != parsed->end() && pattern->is_string())
+      requested = pattern->get<std::string>();
+  }
+  const std::string reported = requested == "levelChange" || requested == "generic" ? requested : "alignment";
+  // Linux desktops have no haptic feedback device to play the pattern on; the request is counted.
+  ++hapticCount_;
+  return {{"ok", true}, {"pattern", reported}, {"count", hapticCount_}};
+}
+
+}  // namespace recorder

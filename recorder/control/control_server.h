@@ -1,0 +1,99 @@
+// ControlServer: the recorder's local control API. It owns the loopback server, maps each request
+// by its exact method and path onto the one RecorderController, and answers with the recorder's
+// status object or a small JSON object of its own. Starting and stopping a take wait (25 ms polls
+// with fixed deadlines) until the recorder has got where the caller asked, so one call returns
+// with the outcome.
+//
+//   recorder::ControlServer control(controller, brand.port);
+//   control.start();
+//
+//   GET  /status                    the status object
+//   POST /record?camera=1&mic=1&system=0   start a take (waits until it rolls, at most 12 s)
+//   POST /stop                      stop and save (waits for the save, at most 15 s)
+//   POST /pause, /resume, /show, /cancel, /dismiss
+//   POST /align?take=<base>         re-align a saved take's words
+//   GET  /devices, POST /devices?camera=<id>&mic=<id>
+//   POST /haptic                    {"pattern": "alignment" | "levelChange" | "generic"}
+//   POST /mcp                       the MCP endpoint (JSON-RPC; 202 when nothing is answered)
+//
+// Threading: everything on the main loop, like the controller.
+// Errors: never thrown; refusals are JSON objects with "error" and a 400, 403, 404 or 409 status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/task.h"
+#include "platform/core/wall_clock.h"
+#include "recorder/capture/capture_device.h"
+#include "recorder/control/local_server.h"
+#include "recorder/controller/recorder_controller.h"
+
+namespace recorder {
+
+class CaptureSystem;
+class ReelhouseMCP;
+
+class ControlServer {
+ public:
+  using Query = std::map<std::string, std::string>;
+
+  // What the control API reads of the system besides the controller.
+  struct Environment {
+    std::function<bool()> screenProbed;     // the recorder has proven that capture works
+    std::function<bool()> screenPreflight;  // the system's own answer
+    std::function<bool()> accessibility;    // other applications' trees can be read
+    CaptureSystem* devices = nullptr;       // cameras and microphones
+    // Re-aligns a saved take's words and says how it went.
+    std::function<platform::Task<std::string>(std::string baseName)> align;
+    // The waits' deadlines and pauses are measured on it (the main loop's clock).
+    const platform::Clock* clock = nullptr;
+    // The date the take's elapsed time is counted to (the controller's wall clock).
+    std::function<platform::WallTime()> wallNow;
+    // Saved takes open in the editor (the MCP take result says so).
+    bool opensTakeInNext = true;
+    static Environment system();
+  };
+
+  ControlServer(RecorderController& controller, uint16_t port, Environment environment = Environment::system());
+  ~ControlServer();
+
+  void start();
+  // The port listened on once started (the chosen one for port 0).
+  std::optional<uint16_t> listeningPort() const;
+
+  platform::Task<LocalServer::Response> route(LocalServer::Request request);
+
+  nlohmann::json status() const;
+  static nlohmann::json describe(const RecorderController::Finalized& take);
+  platform::Task<nlohmann::json> record(Query query);
+  platform::Task<nlohmann::json> stop();
+  // The take description of the awaited take, {"baseName", "cancelled": true}, or null.
+  platform::Task<nlohmann::json> waitForTake(std::optional<std::string> baseName, double seconds);
+  nlohmann::json devices() const;
+  LocalServer::Response setDevices(const Query& query);
+  nlohmann::json haptic(const std::string& body);
+
+  RecorderController& controller() { return controller_; }
+
+  // Polls `condition` every 25 ms until it holds (true) or `seconds` have passed on the
+  // environment's clock (false). The condition is checked first, without a pause.
+  platform::Task<bool> waitFor(double seconds, std::function<bool()> condition) const;
+
+ private:
+  RecorderController& controller_;
+  uint16_t port_;
+  Environment environment_;
+  std::unique_ptr<LocalServer> server_;
+  std::unique_ptr<ReelhouseMCP> mcp_;  // made by the first POST /mcp
+  int hapticCount_ = 0;
+};
+
+}  // namespace recorder

@@ -1,0 +1,127 @@
+#include "recorder/control/control_server.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/json.h"
+#include "recorder/control/testing/control_fixture.h"
+#include "tests/support/golden_http.h"
+
+namespace {
+
+using platform::Json;
+using recorder::ControlServer;
+using recorder::testing::ControllerFixture;
+using recorder::testing::fakeEnvironment;
+using Phase = recorder::RecorderController::Phase;
+
+// Runs `task` on the fixture's loop, moving the clock on in 25 ms steps (the waits' pauses) and
+// calling `meanwhile` between steps, until the task has ended.
+template <class T>
+T run(ControllerFixture& f, platform::Task<T> task, const std::function<void()>& meanwhile = {}) {
+  std::optional<T> out;
+  auto body = [](platform::Task<T> t, std::optional<T>* o) -> platform::Task<> { o->emplace(co_await std::move(t)); };
+  platform::spawn(f.loop, body(std::move(task), &out));
+  f.loop.runUntilIdle();
+  EXPECT_TRUE(f.until([&] {
+    if (meanwhile) meanwhile();
+    f.advance(0.025);
+    return out.has_value();
+  }));
+  return out.value_or(T());
+}
+
+TEST(ControlServer, GoldenExchangesWhileIdle) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  server.start();
+  const uint16_t port = *server.listeningPort();
+  for (const auto& g : testing_support::readGoldenHttp("recorder/control/testdata/control_api.http", port)) {
+    SCOPED_TRACE(g.name);
+    EXPECT_EQ(testing_support::exchange(f.loop, port, g.request), g.reply);
+  }
+  // The chosen devices were saved.
+  EXPECT_EQ(c.settings().cameraID, "cam");
+  EXPECT_EQ(c.settings().microphoneID, "mic");
+}
+
+TEST(ControlServer, RecordWaitsUntilTheTakeRollsAndStopUntilItIsSaved) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+
+  // Only "1" is true; the choices are saved before anything else.
+  Json rolling = run(f, server.record({{"camera", "1"}, {"mic", "1"}, {"system", "true"}}), [&] {
+    if (c.phase() == Phase::warming) {
+      f.screenFrame();
+      f.cameraFrame();
+      f.micAudio();
+    }
+  });
+  EXPECT_EQ(rolling["phase"], "rolling");
+  ASSERT_TRUE(rolling.contains("take"));
+  const std::string take = rolling["take"];
+  EXPECT_EQ(rolling["sources"], (Json{{"camera", true}, {"microphone", true}, {"systemAudio", false}}));
+  EXPECT_EQ(rolling["paused"], false);
+  EXPECT_FALSE(rolling.contains("lastTake"));
+
+  // A second record while rolling only saves its choices.
+  Json again = run(f, server.record({{"camera", "0"}}));
+  EXPECT_EQ(again["note"], "Already recording.");
+  EXPECT_FALSE(c.settings().camera);
+
+  f.advance(2.0);
+  Json status = server.status();
+  EXPECT_EQ(status["take"], take);
+  EXPECT_EQ(status["elapsedSeconds"], 2);
+
+  Json stopped = run(f, server.stop());
+  EXPECT_EQ(stopped["phase"], "idle");
+  EXPECT_FALSE(stopped.contains("take"));
+  EXPECT_FALSE(stopped.contains("elapsedSeconds"));
+  EXPECT_EQ(stopped["message"], "Saved");
+  ASSERT_TRUE(stopped.contains("lastTake"));
+  EXPECT_EQ(stopped["lastTake"]["baseName"], take);
+  EXPECT_TRUE(stopped["lastTake"].contains("webcam"));
+  EXPECT_TRUE(std::filesystem::exists(stopped["lastTake"]["sync"].get<std::string>()));
+
+  // Waiting for the take that was just saved answers at once; an unknown one after its time.
+  EXPECT_EQ(run(f, server.waitForTake(std::nullopt, 5))["baseName"], take);
+  EXPECT_EQ(run(f, server.waitForTake(take, 5))["baseName"], take);
+  EXPECT_TRUE(run(f, server.waitForTake("Take_nope", 0.1)).is_null());
+}
+
+TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  f.rollFromHotkey();
+  auto post = [&](const char* path) {
+    return Json::parse(run(f, server.route({"POST", path, {}, ""})).body);
+  };
+  EXPECT_EQ(post("/resume")["paused"], false);
+  EXPECT_EQ(post("/pause")["paused"], true);
+  EXPECT_EQ(post("/pause")["paused"], true);
+  f.advance(1.0);
+  EXPECT_EQ(post("/resume")["paused"], false);
+  EXPECT_EQ(post("/cancel")["phase"], "idle");
+  ASSERT_TRUE(recorder::testing::waitForDiscard(f));
+  EXPECT_EQ(run(f, server.waitForTake(c.cancelledTake(), 1)), (Json{{"baseName", *c.cancelledTake()}, {"cancelled", true}}));
+}
+
+TEST(ControlServer, TakeDescription) {
+  struct Case {
+    double durationMs;
+    double seconds;
+  };
+  for (auto [ms, seconds] : {Case{12345, 12.3}, Case{12350, 12.4}, Case{3000, 3}}) {
+    recorder::RecorderController::Finalized take{"Take_1", "/t", "/t/Take_1.mov", std::nullopt, "/t/Take_1_cursor.json",
+                                                "/t/Take_1_sync.json", std::nullopt, ms};
+    Json d = ControlServer::describe(take);
+    EXPECT_DOUBLE_EQ(d["durationSeconds"].get<double>(), seconds) << ms;
+    EXPECT_FALSE(d.contains("webcam"));
+    EXPECT_FALSE(d.contains("transcript"));
+  }
+}
+
+}  // namespace

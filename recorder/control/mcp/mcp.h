@@ -1,0 +1,42 @@
+// MCP: the JSON-RPC 2.0 framing of the recorder's Model Context Protocol endpoint (streamable
+// HTTP transport: one POST per message or batch, no server-sent events). It turns a POST body
+// into calls of one method handler and the handler's results and errors into the reply body.
+// It knows nothing about recording; the methods are the recorder MCP server's.
+//
+//   auto reply = co_await MCP::respond(body, [](std::string method, platform::Json params)
+//                                                 -> platform::Task<platform::Json> { ... });
+//   // reply: the body to send with 200, or none (202, empty body)
+//
+// Threading: the main loop. A batch's messages are handled one after the other.
+// Errors: a handler throws MCP::RPCError for a JSON-RPC error with its code and message; any
+// other exception becomes -32603 with its text. Nothing escapes respond.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/task.h"
+
+namespace recorder::MCP {
+
+// The protocol versions accepted at initialize, preferred first.
+extern const std::vector<std::string> supportedVersions;
+
+struct RPCError : std::runtime_error {
+  RPCError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int code;
+};
+
+using Handler = std::function<platform::Task<platform::Json>(std::string method, platform::Json params)>;
+
+// The reply body for a POST body, or none when nothing is to be answered.
+platform::Task<std::optional<std::string>> respond(std::string body, Handler handler);
+
+// A tool result of one text item: {"content":[{"type":"text","text":…}],"isError":…}.
+platform::Json text(const std::string& text, bool isError);
+
+}  // namespace recorder::MCP

@@ -1,0 +1,47 @@
+// ReelhouseMCP: the recorder's MCP server, the method handler behind POST /mcp. Four tools let an
+// assistant start a take, stop it, wait for it and read the recorder's status; one resource is
+// the watch page. Recording goes through the control API's own operations, so an MCP client and
+// an HTTP client see the same recorder. Every tool result is one text written for the assistant.
+//
+// Threading: the main loop. Keeps nothing per client: every request stands alone.
+// Errors: protocol faults are JSON-RPC errors (-32601, -32602, -32002); recorder failures are
+// tool results with isError true.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/json.h"
+#include "platform/core/task.h"
+
+namespace recorder {
+
+class ControlServer;
+
+class ReelhouseMCP {
+ public:
+  static const std::string instructions;
+  // start_recording, stop_recording, wait_for_take, recording_status.
+  static platform::Json recorderTools();
+
+  ReelhouseMCP(ControlServer& control, bool opensTakeInNext);
+
+  // The reply body for a POST /mcp body, or none (202).
+  platform::Task<std::optional<std::string>> handle(std::string body);
+  platform::Task<platform::Json> dispatch(std::string method, platform::Json params);
+
+  // JSON pretty-printed with sorted keys; "{}" when it cannot be encoded.
+  static std::string pretty(const platform::Json& value);
+
+ private:
+  platform::Task<platform::Json> runRecorderTool(std::string name, platform::Json arguments);
+  platform::Task<platform::Json> startRecording(const platform::Json& arguments);
+  platform::Task<platform::Json> stopRecording();
+  platform::Task<platform::Json> waitForTake(const platform::Json& arguments);
+  platform::Task<platform::Json> finished(platform::Json take);
+
+  ControlServer& control_;
+  bool opensTakeInNext_;
+};
+
+}  // namespace recorder

@@ -1,0 +1,73 @@
+#include "recorder/shell/app_delegate.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/core/main_loop.h"
+#include "recorder/capture/camera_mic_source.h"
+#include "recorder/control/control_server.h"
+#include "recorder/control/rpc_server.h"
+#include "recorder/controller/recorder_controller.h"
+#include "recorder/foundation/trace.h"
+
+namespace recorder {
+
+AppDelegate::AppDelegate(bool rpcMode, Brand brand) : rpcMode_(rpcMode), brand_(std::move(brand)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+std::string AppDelegate::launchLine(const Brand& brand) {
+  return std::string("Launched ") + ORVANTA_BUNDLE_ID + " " + ORVANTA_VERSION + " (" + ORVANTA_BUILD + "), executable " +
+         platform::executableBuildID().substr(0, 8) + ", port " + std::to_string(brand.port);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  trace(launchLine(brand_));
+  controller_ = std::make_unique<RecorderController>(rpcMode_, RecorderController::Dependencies{.brand = brand_});
+  signals_.emplace(*platform::MainLoop::current(), [this](int signo) { quitRequested(signo); });
+
+  const auto& args = brand_.arguments;
+  if (std::find(args.begin(), args.end(), "--control-only") != args.end()) {
+    if (auto movie = CameraMicSource::fakeSourceFromEnvironment()) CameraMicSource::fakeSource = movie;
+    startControl();
+    return;
+  }
+  if (rpcMode_) {
+    rpc_ = std::make_unique<RPCServer>(*controller_, RPCServer::Options{.exit = &AppDelegate::exit});
+    rpc_->start();
+    return;
+  }
+  // Menu bar: of its start-up only the control API exists so far.
+  startControl();
+}
+
+void AppDelegate::startControl() {
+  auto environment = ControlServer::Environment::system();
+  environment.opensTakeInNext = brand_.opensTakeInNext;
+  control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
+  control_->start();
+}
+
+void AppDelegate::quitRequested(int signo) {
+  if (quitting_) {
+    trace(std::string("quit requested again (") + sigabbrev_np(signo) + "); still saving the take");
+    return;
+  }
+  quitting_ = true;
+  trace(std::string("quit requested (SIG") + sigabbrev_np(signo) + ")");
+  if (rpc_) {
+    rpc_->shutdown();
+  } else {
+    quitAfterTake(*controller_, &AppDelegate::exit);
+  }
+}
+
+void AppDelegate::exit(int status) {
+  TraceFile::flush();
+  ::_exit(status);
+}
+
+}  // namespace recorder

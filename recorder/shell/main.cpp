@@ -1,0 +1,14 @@
+// OrvantaRecorder.
+#include <string>
+#include <vector>
+
+#include "platform/core/process.h"
+#include "recorder/shell/program_entry.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists: quit requests arrive only on the main loop, and a closed pipe or
+  // socket is an error, not the end of the process.
+  platform::blockTerminationSignals();
+  platform::ignoreBrokenPipes();
+  return recorder::Main::main(std::vector<std::string>(argv, argv + argc));
+}

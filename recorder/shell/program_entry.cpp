@@ -1,0 +1,63 @@
+#include "recorder/shell/program_entry.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "platform/core/main_loop.h"
+#include "platform/core/process.h"
+#include "recorder/shell/app_delegate.h"
+#include "recorder/shell/brand.h"
+
+namespace recorder {
+
+const std::set<std::string> Main::testFlags = {"--bench-align",      "--bench-keyframes",  "--diagnose-screen",
+                                               "--selftest-load",    "--selftest-signals", "--selftest-studio",
+                                               "--selftest-transcribe"};
+
+std::optional<std::string> Main::unknownTestFlag(const std::vector<std::string>& arguments) {
+  for (const auto& a : arguments) {
+    const bool testLike = a.rfind("--selftest-", 0) == 0 || a.rfind("--bench-", 0) == 0 || a.rfind("--diagnose-", 0) == 0;
+    if (testLike && !testFlags.contains(a)) return a;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Main::toolMode(const std::vector<std::string>& arguments) {
+  const Brand brand = Brand::fromArguments(arguments);
+  auto has = [&](const std::string& flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
+  // The first occurrence of `flag` is followed by another argument.
+  auto notLast = [&](const std::string& flag) {
+    auto it = std::find(arguments.begin(), arguments.end(), flag);
+    return it != arguments.end() && it + 1 != arguments.end();
+  };
+  if (brand.arg("--transcribe-file") && brand.arg("--out")) return "--transcribe-file";
+  if (brand.arg("--make-filmstrip")) return "--make-filmstrip";
+  if (brand.arg("--probe-signals")) return "--probe-signals";
+  if (has("--selftest-signals")) return "--selftest-signals";
+  if (brand.arg("--bench-keyframes")) return "--bench-keyframes";
+  for (const char* flag : {"--selftest-transcribe", "--selftest-studio"})
+    if (notLast(flag)) return flag;
+  if (has("--selftest-load")) return "--selftest-load";
+  if (notLast("--diagnose-screen")) return "--diagnose-screen";
+  return std::nullopt;
+}
+
+int Main::refuse(const std::string& flag) {
+  std::cerr << "Unknown test flag " << flag << ": this build doesn't have it.\n" << std::flush;
+  return 2;
+}
+
+int Main::main(const std::vector<std::string>& arguments) {
+  if (auto flag = unknownTestFlag(arguments)) return refuse(*flag);
+  // The tool and test modes need subsystems this build does not have yet.
+  if (auto mode = toolMode(arguments)) return refuse(*mode);
+
+  platform::MainLoop loop;
+  const bool rpcMode = std::find(arguments.begin(), arguments.end(), "--rpc") != arguments.end();
+  AppDelegate delegate(rpcMode, Brand::fromArguments(arguments));
+  delegate.applicationDidFinishLaunching();
+  loop.run();
+  return 0;
+}
+
+}  // namespace recorder
