@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -65,6 +69,16 @@ double Args::number(const std::string& name, double fallback) const {
 const std::string& Args::positional(size_t i) const {
   if (i >= positionals_.size()) throw std::invalid_argument("missing argument");
   return positionals_[i];
+}
+
+void runUntilStopped(const Args& args, double seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, args.number("seconds", seconds)));
+  const auto stopFile = args.option("stop-file");
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done && done()) return;
+    if (stopFile && std::filesystem::exists(*stopFile)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 int fail(const std::string& message) {
