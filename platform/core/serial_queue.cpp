@@ -111,7 +111,9 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
     if (state->delayed.empty()) {
       state->wake.wait(lock);
     } else {
-      state->wake.wait_until(lock, state->delayed.front().due);
+      // A copy: asyncAfter may grow the vector while this thread waits without the lock.
+      const auto due = state->delayed.front().due;
+      state->wake.wait_until(lock, due);
     }
   }
   tCurrentQueue = nullptr;
