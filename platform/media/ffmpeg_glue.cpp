@@ -104,6 +104,46 @@ Orientation orientationOf(const AVStream& stream) {
   return o;
 }
 
+namespace {
+AVSampleFormat toAV(SampleFormat f) { return f == SampleFormat::Float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16; }
+}  // namespace
+
+AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, const std::string& errorDomain)
+    : format_(out), inRate_(dec.sample_rate) {
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, out.channels);
+  SwrContext* s = nullptr;
+  int err = swr_alloc_set_opts2(&s, &layout, toAV(out.sampleFormat), out.sampleRate, const_cast<AVChannelLayout*>(&dec.ch_layout), dec.sample_fmt,
+                                dec.sample_rate, 0, nullptr);
+  if (err >= 0) err = swr_init(s);
+  av_channel_layout_uninit(&layout);
+  if (err < 0) {
+    swr_free(&s);
+    throw Error(errorDomain, 3, "Cannot convert audio of " + std::to_string(dec.sample_rate) + " Hz to " +
+                                    std::to_string(out.sampleRate) + " Hz: " + errorText(err));
+  }
+  swr_.reset(s);
+}
+
+MediaTime AudioResampler::convert(const AVStream& stream, const AVFrame* frame, std::vector<uint8_t>& bytes) {
+  const int64_t scale = static_cast<int64_t>(inRate_) * format_.sampleRate;
+  int64_t inPts = INT64_MIN;
+  if (frame && frame->best_effort_timestamp != AV_NOPTS_VALUE)
+    inPts = av_rescale(frame->best_effort_timestamp, stream.time_base.num * scale, stream.time_base.den);
+  const int64_t outPts = swr_next_pts(swr_.get(), inPts);  // in 1/(inRate*outRate)
+  const int inSamples = frame ? frame->nb_samples : 0;
+  const int capacity = swr_get_out_samples(swr_.get(), inSamples);
+  if (capacity <= 0) return MediaTime::invalid();
+  const size_t start = bytes.size();
+  bytes.resize(start + static_cast<size_t>(capacity) * format_.bytesPerFrame());
+  uint8_t* out[1] = {bytes.data() + start};
+  int n = swr_convert(swr_.get(), out, capacity, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+                      inSamples);
+  bytes.resize(start + static_cast<size_t>(std::max(n, 0)) * format_.bytesPerFrame());
+  if (n <= 0) return MediaTime::invalid();
+  return MediaTime::fromNanoseconds(av_rescale(outPts, MediaTime::kNanoseconds, scale));
+}
+
 DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio,
                            const std::string& errorDomain)
     : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
@@ -158,6 +198,7 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
     }
     int err = av_read_frame(fmt_, packet_.get());
     if (err < 0) {
+      if (err != AVERROR_EOF) readError_ = err;
       ended_ = true;
       if (vdec_) avcodec_send_packet(vdec_.get(), nullptr);
       if (adec_) avcodec_send_packet(adec_.get(), nullptr);
@@ -187,6 +228,7 @@ void DecodingFile::seek(MediaTime time) {
   avformat_seek_file(fmt_, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
   if (vdec_) avcodec_flush_buffers(vdec_.get());
   if (adec_) avcodec_flush_buffers(adec_.get());
+  readError_ = 0;
   ended_ = false;
   drained_ = false;
 }

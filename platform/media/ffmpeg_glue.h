@@ -21,6 +21,7 @@ extern "C" {
 
 #include "platform/core/media_time.h"
 #include "platform/media/pixel_buffer.h"
+#include "platform/media/sample_buffer.h"
 
 namespace platform::ffmpeg {
 
@@ -91,6 +92,25 @@ struct Orientation {
 };
 Orientation orientationOf(const AVStream& stream);
 
+// Converts the frames of one audio decoder to one interleaved AudioFormat (rate, channel count
+// and sample format), following the decoded samples so that output times are exact to the sample.
+// Threading: one caller at a time.
+class AudioResampler {
+ public:
+  // Throws platform::Error(domain, 3, "...") when libswresample cannot convert between the two.
+  AudioResampler(const AVCodecContext& decoder, AudioFormat out, const std::string& errorDomain);
+  const AudioFormat& format() const { return format_; }
+  // Converts `frame` of `stream` (null: what the resampler still holds at the end) and appends
+  // the interleaved result to `bytes`. Returns the time of the first appended sample (invalid
+  // when nothing came out).
+  MediaTime convert(const AVStream& stream, const AVFrame* frame, std::vector<uint8_t>& bytes);
+
+ private:
+  AudioFormat format_;
+  int inRate_ = 0;
+  SwrPtr swr_;
+};
+
 // An opened movie file with decoders for its first video and first audio stream.
 // Throws platform::Error(domain, 1, "...") when the file cannot be opened or read.
 // Threading: one caller at a time.
@@ -108,6 +128,8 @@ class DecodingFile {
   AVCodecContext* audioDecoder() const { return adec_.get(); }
   // The file's duration, or invalid when the container does not know it.
   MediaTime duration() const;
+  // The error that ended reading early (a failed read rather than the end of the file), or 0.
+  int readError() const { return readError_; }
 
   // Reads and decodes until at least one frame came out (handed to `onFrame` with the stream it
   // belongs to) or the file ended; at the end the decoders are drained. Returns false once
@@ -122,6 +144,7 @@ class DecodingFile {
   CodecPtr vdec_, adec_;
   PacketPtr packet_;
   FramePtr frame_;
+  int readError_ = 0;
   bool ended_ = false;
   bool drained_ = false;
 };

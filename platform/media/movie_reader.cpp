@@ -9,10 +9,6 @@ namespace platform {
 
 using namespace ffmpeg;
 
-namespace {
-AVSampleFormat toAV(SampleFormat f) { return f == SampleFormat::Float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16; }
-}  // namespace
-
 struct MovieReader::State {
   State(const std::filesystem::path& path, const Options& o)
       : options(o), file(path, o.video, o.audio, "MovieReader") {}
@@ -24,23 +20,12 @@ struct MovieReader::State {
   std::deque<SampleBuffer> ready;
   SwsConverter sws;
   std::unique_ptr<PixelBufferPool> pool;
-  SwrPtr swr;
+  std::optional<AudioResampler> swr;
   bool audioFlushed = false;
 
   void setUpAudio() {
     swr.reset();
-    AVCodecContext* dec = file.audioDecoder();
-    AVChannelLayout out;
-    av_channel_layout_default(&out, options.audioFormat.channels);
-    SwrContext* s = nullptr;
-    if (swr_alloc_set_opts2(&s, &out, toAV(options.audioFormat.sampleFormat), options.audioFormat.sampleRate,
-                            &dec->ch_layout, dec->sample_fmt, dec->sample_rate, 0, nullptr) >= 0 &&
-        swr_init(s) >= 0) {
-      swr.reset(s);
-    } else {
-      swr_free(&s);
-    }
-    av_channel_layout_uninit(&out);
+    swr.emplace(*file.audioDecoder(), options.audioFormat, "MovieReader");
     audioFlushed = false;
   }
 
@@ -57,25 +42,10 @@ struct MovieReader::State {
   // Converts `frame` (or, when null, what the resampler still holds) and queues it.
   void onAudio(AVStream& stream, const AVFrame* frame) {
     if (!swr) return;
-    const int inRate = file.audioDecoder()->sample_rate;
-    const int outRate = options.audioFormat.sampleRate;
-    const int64_t scale = static_cast<int64_t>(inRate) * outRate;
-    int64_t inPts = INT64_MIN;
-    if (frame && frame->best_effort_timestamp != AV_NOPTS_VALUE)
-      inPts = av_rescale_q(frame->best_effort_timestamp, stream.time_base, AVRational{1, static_cast<int>(scale)});
-    const int64_t outPts = swr_next_pts(swr.get(), inPts);  // in 1/(inRate*outRate)
-    const int inSamples = frame ? frame->nb_samples : 0;
-    const int capacity = swr_get_out_samples(swr.get(), inSamples);
-    if (capacity <= 0) return;
     auto payload = std::make_shared<AudioPayload>();
     payload->format = options.audioFormat;
-    payload->bytes.resize(static_cast<size_t>(capacity) * options.audioFormat.bytesPerFrame());
-    uint8_t* out[1] = {payload->bytes.data()};
-    int n = swr_convert(swr.get(), out, capacity, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                        inSamples);
-    if (n <= 0) return;
-    payload->bytes.resize(static_cast<size_t>(n) * options.audioFormat.bytesPerFrame());
-    MediaTime pts = MediaTime::fromNanoseconds(av_rescale(outPts, MediaTime::kNanoseconds, scale));
+    MediaTime pts = swr->convert(stream, frame, payload->bytes);
+    if (payload->bytes.empty()) return;
     ready.push_back(SampleBuffer::audio(std::move(payload), pts));
   }
 };

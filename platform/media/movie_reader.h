@@ -15,7 +15,8 @@
 // Audio times are exact to the sample: they follow the decoded samples through the resampler.
 // Threading: one thread at a time; a reader may move between threads.
 // Errors: the constructor throws platform::Error("MovieReader", 1, ...) when the file cannot be
-// opened or read, and ("MovieReader", 2, ...) when it has none of the tracks asked for.
+// opened or read, ("MovieReader", 2, ...) when it has none of the tracks asked for, and
+// ("MovieReader", 3, ...) when its audio cannot be converted to the format asked for.
 // Damaged packets later on are skipped; the end of the file is the end of the samples.
 #pragma once
 

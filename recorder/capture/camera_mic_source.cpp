@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/core/error.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

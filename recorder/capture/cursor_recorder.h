@@ -18,7 +18,7 @@
 #include "platform/core/geometry.h"
 #include "platform/core/media_time.h"
 #include "platform/core/serial_queue.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 
 namespace recorder {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "recorder/capture/camera_mic_source.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

@@ -10,7 +10,7 @@
 #include "platform/core/error.h"
 #include "platform/core/geometry.h"
 #include "platform/core/user_defaults.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

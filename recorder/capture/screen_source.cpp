@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 
@@ -89,7 +89,7 @@ void ScreenSource::start(uint32_t displayID, std::optional<platform::Rect> crop,
     live_ = false;
   }
   outputSize_ = size;
-  geometry_ = CaptureGeometry(displayID, scale, crop);
+  geometry_ = CaptureGeometry(displayID, scale, crop, content_->displays);
 
   std::lock_guard streams(streamLock_);
   stream_ = std::move(stream);

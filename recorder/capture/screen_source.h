@@ -33,7 +33,7 @@
 #include "platform/core/serial_queue.h"
 #include "platform/media/sample_buffer.h"
 #include "recorder/capture/screen_capture_backend.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 
 namespace recorder {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "recorder/capture/ax.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 namespace {

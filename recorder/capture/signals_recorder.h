@@ -37,7 +37,7 @@
 #include "platform/media/sample_buffer.h"
 #include "platform/vision/text_recognizer.h"
 #include "recorder/capture/signal_writer.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 
 namespace recorder {
 

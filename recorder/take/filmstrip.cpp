@@ -16,7 +16,7 @@
 #include "platform/media/frame_grabber.h"
 #include "platform/media/jpeg_image.h"
 #include "platform/media/scaler.h"
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 

@@ -2,7 +2,7 @@
 
 #include "platform/core/files.h"
 #include "platform/core/json.h"
-#include "recorder/take/reelhouse_folder.h"
+#include "recorder/foundation/reelhouse_folder.h"
 
 namespace recorder {
 

@@ -34,7 +34,7 @@
 #include "recorder/capture/cursor_recorder.h"
 #include "recorder/capture/signals_recorder.h"
 #include "recorder/sharing/live_share.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 #include "recorder/take/movie_writer.h"
 #include "recorder/transcription/streaming_transcriber.h"
 

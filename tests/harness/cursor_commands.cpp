@@ -10,7 +10,7 @@
 #include "platform/capture/x11/displays.h"
 #include "platform/core/clock.h"
 #include "recorder/capture/cursor_recorder.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 #include "recorder/capture/signal_writer.h"
 #include "tests/harness/harness.h"
 
@@ -23,7 +23,7 @@ int recordCursor(harness::Args& args) {
   if (displays.empty()) return harness::fail("No display");
   const platform::DisplayInfo& display = displays.front();
 
-  recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt));
+  recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt, displays));
   cursor.start(platform::MonotonicClock::shared().now());
   harness::runUntilStopped(args, 5);
   const auto d = cursor.stop();

@@ -6,9 +6,9 @@
 
 #include "platform/core/json.h"
 #include "platform/core/wall_clock.h"
-#include "recorder/take/capture_geometry.h"
-#include "recorder/take/host_clock.h"
-#include "recorder/take/sync_manifest.h"
+#include "recorder/foundation/capture_geometry.h"
+#include "recorder/foundation/host_clock.h"
+#include "recorder/foundation/sync_manifest.h"
 #include "recorder/take/take.h"
 #include "tests/harness/harness.h"
 

@@ -13,8 +13,8 @@
 #include "recorder/capture/camera_mic_source.h"
 #include "recorder/capture/screen_source.h"
 #include "recorder/take/frame_aspect.h"
-#include "recorder/take/host_clock.h"
-#include "recorder/take/reelhouse_folder.h"
+#include "recorder/foundation/host_clock.h"
+#include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/take/take_session.h"
 #include "tests/harness/harness.h"
 
@@ -177,7 +177,7 @@ int runTake(harness::Args& args) {
                                               {0, 0, plan.screenSize.width, plan.screenSize.height});
   } else {
     plan.screenSize = screen.outputSize();
-    plan.geometry = recorder::CaptureGeometry(displays.front().id, 1.0, std::nullopt);
+    plan.geometry = recorder::CaptureGeometry(displays.front().id, 1.0, std::nullopt, displays);
     plan.systemAudio = systemAudio;
     if (wantCamera) {
       if (auto frame = av->latestCamera())

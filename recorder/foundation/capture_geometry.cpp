@@ -1,6 +1,6 @@
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 
-#include "platform/capture/x11/screens.h"
+#include <algorithm>
 
 namespace recorder {
 
@@ -10,10 +10,12 @@ platform::Rect scaled(const platform::Rect& r, double scale) {
 }
 }  // namespace
 
-CaptureGeometry::CaptureGeometry(uint32_t displayID, double scale, std::optional<platform::Rect> crop)
+CaptureGeometry::CaptureGeometry(uint32_t displayID, double scale, std::optional<platform::Rect> crop,
+                                 std::span<const platform::DisplayInfo> displays)
     : displayID(displayID), scale(scale) {
   platform::Rect bounds;
-  if (auto display = platform::Screens::with(displayID)) bounds = display->bounds;
+  auto display = std::ranges::find(displays, displayID, &platform::DisplayInfo::id);
+  if (display != displays.end()) bounds = display->bounds;
   platform::Rect source = crop ? crop->standardized() : platform::Rect{0, 0, bounds.width, bounds.height};
   displayBoundsPx = scaled(bounds.standardized(), scale);
   sourceRectPx = scaled(source, scale);

@@ -1,8 +1,8 @@
-#include "recorder/take/sync_manifest.h"
+#include "recorder/foundation/sync_manifest.h"
 
 #include "platform/core/files.h"
 #include "platform/core/json.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 
 namespace recorder {
 

@@ -1,4 +1,4 @@
-#include "recorder/take/reelhouse_folder.h"
+#include "recorder/foundation/reelhouse_folder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

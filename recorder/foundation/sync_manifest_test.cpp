@@ -1,4 +1,4 @@
-#include "recorder/take/sync_manifest.h"
+#include "recorder/foundation/sync_manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/json.h"
-#include "recorder/take/capture_geometry.h"
+#include "recorder/foundation/capture_geometry.h"
 #include "tests/support/temp_dir.h"
 
 namespace recorder {

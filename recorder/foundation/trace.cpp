@@ -1,4 +1,4 @@
-#include "recorder/take/trace.h"
+#include "recorder/foundation/trace.h"
 
 #include <unistd.h>
 

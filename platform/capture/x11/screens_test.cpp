@@ -1,5 +1,5 @@
 // Runs on a private 2560×720 Xvfb whose RandR monitors the test lays out itself.
-#include "recorder/take/capture_geometry.h"
+#include "platform/capture/x11/screens.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -9,13 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/capture/x11/screens.h"
-
-namespace recorder {
+namespace platform {
 namespace {
-
-using platform::DisplayInfo;
-using platform::Rect;
 
 // Lays out RandR monitors with the xrandr tool (libxcb's set-monitor request is unusable on this
 // system) and moves the pointer.
@@ -47,57 +42,29 @@ class X11Session {
 };
 
 DisplayInfo displayNamed(const std::string& name) {
-  for (auto& d : platform::DisplayList::current())
+  for (auto& d : DisplayList::current())
     if (d.name == name) return d;
   ADD_FAILURE() << "no display " << name;
   return {};
 }
 
-class CaptureGeometryTest : public ::testing::Test {
+class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !x_.usable()) GTEST_SKIP() << "needs an X server and the xrandr tool";
     // Left: the main display on the screen's output; right: a second monitor beside it.
     x_.setMonitor("*LEFT", 0, "screen");
     x_.setMonitor("RIGHT", 1280, "none");
-    ASSERT_EQ(platform::DisplayList::current().size(), 2u);
-    left_ = displayNamed("LEFT");
+    ASSERT_EQ(DisplayList::current().size(), 2u);
     right_ = displayNamed("RIGHT");
   }
   X11Session x_;
-  DisplayInfo left_, right_;
+  DisplayInfo right_;
 };
 
-TEST_F(CaptureGeometryTest, ScalesTheDisplayBoundsAndTheCrop) {
-  const Rect crop{100, 50, 640, 360};
-  struct Case {
-    const char* name;
-    uint32_t id;
-    double scale;
-    std::optional<Rect> crop;
-    Rect bounds, source;
-  } cases[] = {
-      {"crop on the main display", left_.id, 2, crop, {0, 0, 2560, 1440}, {200, 100, 1280, 720}},
-      {"same crop on the right display", right_.id, 2, crop, {2560, 0, 2560, 1440}, {200, 100, 1280, 720}},
-      {"whole right display", right_.id, 1, std::nullopt, {1280, 0, 1280, 720}, {0, 0, 1280, 720}},
-      {"negative crop is normalised", left_.id, 2, Rect{740, 410, -640, -360}, {0, 0, 2560, 1440}, {200, 100, 1280, 720}},
-      {"fractions are kept", left_.id, 1.5, Rect{0.5, 0, 3, 3}, {0, 0, 1920, 1080}, {0.75, 0, 4.5, 4.5}},
-      {"unknown display", 999999, 2, std::nullopt, {}, {}},
-      {"unknown display with a crop", 999999, 2, crop, {}, {200, 100, 1280, 720}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureGeometry g(c.id, c.scale, c.crop);
-    EXPECT_EQ(g.displayID, c.id);
-    EXPECT_EQ(g.scale, c.scale);
-    EXPECT_EQ(g.displayBoundsPx, c.bounds);
-    EXPECT_EQ(g.sourceRectPx, c.source);
-  }
-}
-
-TEST_F(CaptureGeometryTest, ScreensFindDisplaysByIdAndUnderTheMouse) {
-  EXPECT_EQ(platform::Screens::with(right_.id)->name, "RIGHT");
-  EXPECT_FALSE(platform::Screens::with(999999).has_value());
+TEST_F(ScreensTest, FindDisplaysByIdAndUnderTheMouse) {
+  EXPECT_EQ(Screens::with(right_.id)->name, "RIGHT");
+  EXPECT_FALSE(Screens::with(999999).has_value());
 
   struct Case {
     int x, y;
@@ -106,13 +73,13 @@ TEST_F(CaptureGeometryTest, ScreensFindDisplaysByIdAndUnderTheMouse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     x_.warpPointer(c.x, c.y);
-    EXPECT_EQ(platform::Screens::underMouse()->name, c.expected);
+    EXPECT_EQ(Screens::underMouse()->name, c.expected);
   }
   // With the pointer outside every display, the main display answers.
   x_.deleteMonitor("RIGHT");
   x_.warpPointer(2000, 100);
-  EXPECT_EQ(platform::Screens::underMouse()->name, "LEFT");
+  EXPECT_EQ(Screens::underMouse()->name, "LEFT");
 }
 
 }  // namespace
-}  // namespace recorder
+}  // namespace platform
