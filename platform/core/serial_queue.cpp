@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -74,7 +73,7 @@ void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
 }
 
 void SerialQueue::sync(const Task& task) {
-  assert(!isCurrent() && "SerialQueue::sync called on its own queue");
+  requireThreading(!isCurrent(), "SerialQueue::sync called on its own queue");
   std::promise<void> done;
   async([&] {
     task();

@@ -87,3 +87,19 @@ TEST(SerialQueueTest, QueueDestroyedByItsOwnTaskEndsCleanly) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(SerialQueueDeathTest, SyncOnItsOwnQueueStopsTheProgramInEveryBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SerialQueue queue("test.self-sync");
+        queue.sync([&] { queue.sync([] {}); });
+      },
+      "threading contract broken: SerialQueue::sync called on its own queue");
+}
+
+}  // namespace
+}  // namespace platform

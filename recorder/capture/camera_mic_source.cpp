@@ -1,6 +1,5 @@
 #include "recorder/capture/camera_mic_source.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +115,7 @@ void CameraMicSource::stop() {
 }
 
 void CameraMicSource::drain() {
-  assert(!videoQueue_.isCurrent() && !audioQueue_.isCurrent() && "drain() on a delivery queue");
+  platform::requireThreading(!videoQueue_.isCurrent() && !audioQueue_.isCurrent(), "CameraMicSource::drain on a delivery queue");
   videoQueue_.sync([] {});
   audioQueue_.sync([] {});
 }
