@@ -27,7 +27,6 @@ fs::path homeDirectory() {
 
 fs::path dataFolder() { return homeDirectory() / "Library" / "Application Support" / "Reelhouse"; }
 
-namespace {
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -39,7 +38,6 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
-}  // namespace
 
 void atomicWrite(const fs::path& path, std::string_view data) {
   std::random_device rd;

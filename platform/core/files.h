@@ -17,6 +17,10 @@ std::filesystem::path dataFolder();
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`,
 // so readers see either the old or the new content. Throws platform::Error on failure (the
 // temporary file is removed).
+// Writes all of `data` to `fd`, retrying after interruptions and short writes; false on any
+// error (EPIPE included, when SIGPIPE is ignored).
+bool writeAll(int fd, std::string_view data);
+
 void atomicWrite(const std::filesystem::path& path, std::string_view data);
 
 // Moves `from` to `to` unless `to` exists already (renameat2 with RENAME_NOREPLACE; where the

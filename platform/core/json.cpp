@@ -37,15 +37,17 @@ std::string encodePretty(const Json& value) {
   return value.dump(2);
 }
 
-std::string encodeCompact(const Json& value) {
+namespace {
+template <class J>
+std::string compact(const J& value, InvalidUtf8 invalid) {
   requireFinite(value);
-  return value.dump();
+  return value.dump(-1, ' ', false,
+                    invalid == InvalidUtf8::Replace ? J::error_handler_t::replace : J::error_handler_t::strict);
 }
+}  // namespace
 
-std::string encodeCompact(const OrderedJson& value) {
-  requireFinite(value);
-  return value.dump();
-}
+std::string encodeCompact(const Json& value, InvalidUtf8 invalid) { return compact(value, invalid); }
+std::string encodeCompact(const OrderedJson& value, InvalidUtf8 invalid) { return compact(value, invalid); }
 
 Json jsonNumber(double value) {
   // 2^53: beyond it not every integer is a double, and below it every whole double is exact.

@@ -25,9 +25,13 @@ void requireFinite(const OrderedJson& value);
 
 // Indented, one member per line, keys sorted; refuses non-finite numbers.
 std::string encodePretty(const Json& value);
+// What an encoder does with text that is not valid UTF-8: throw (the default), or write U+FFFD
+// in its place (for text the system hands over as it is: paths, device names, request data).
+enum class InvalidUtf8 { Throw, Replace };
+
 // One line without spaces; refuses non-finite numbers.
-std::string encodeCompact(const Json& value);
-std::string encodeCompact(const OrderedJson& value);
+std::string encodeCompact(const Json& value, InvalidUtf8 invalid = InvalidUtf8::Throw);
+std::string encodeCompact(const OrderedJson& value, InvalidUtf8 invalid = InvalidUtf8::Throw);
 
 // A whole-valued number as a JSON integer (written without a fraction), any other as a double.
 Json jsonNumber(double value);

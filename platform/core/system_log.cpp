@@ -30,7 +30,14 @@ void SystemLog::write(Level level, std::string_view message) const {
       return;
     }
   }
-  int priority = level == Level::Error ? LOG_ERR : LOG_INFO;
+  int priority = LOG_INFO;
+  switch (level) {
+    case Level::Info: priority = LOG_INFO; break;
+    case Level::Error: priority = LOG_ERR; break;
+    case Level::Debug: priority = LOG_DEBUG; break;
+    case Level::Notice: priority = LOG_NOTICE; break;
+    case Level::Fault: priority = LOG_CRIT; break;
+  }
   syslog(LOG_USER | priority, "[%s:%s] %.*s", subsystem_.c_str(), category_.c_str(), static_cast<int>(message.size()),
          message.data());
 }

@@ -12,13 +12,16 @@ namespace platform {
 
 class SystemLog {
  public:
-  enum class Level { Info, Error };
+  // Info and Error are what most callers use; Debug, Notice (the log's default type) and Fault
+  // complete syslog's range for the speech package's logger.
+  enum class Level { Info, Error, Debug, Notice, Fault };
   using Sink = std::function<void(Level, std::string_view category, std::string_view message)>;
 
   SystemLog(std::string subsystem, std::string category);
 
   void info(std::string_view message) const { write(Level::Info, message); }
   void error(std::string_view message) const { write(Level::Error, message); }
+  void log(Level level, std::string_view message) const { write(level, message); }
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }

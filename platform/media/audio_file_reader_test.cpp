@@ -51,6 +51,11 @@ TEST(AudioFileReaderTest, ConvertsAnyTrackToTheChosenRateAndChannels) {
   auto movie = fixtureMovie("tone-movie.mov",
                             "-f lavfi -i color=c=blue:s=160x120:r=10:d=1 -f lavfi -i sine=f=300:r=22050:d=1 "
                             "-c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -shortest");
+  // A quiet mono track first, then a louder stereo one that FFmpeg would pick by itself.
+  auto twoTracks = fixtureMovie("two-tracks.mkv",
+                                "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=660:r=44100:d=1 "
+                                "-filter_complex \"[1:a]volume=6,pan=stereo|c0=c0|c1=c0[b]\" -map 0:a -map \"[b]\" "
+                                "-c:a flac");
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -62,6 +67,7 @@ TEST(AudioFileReaderTest, ConvertsAnyTrackToTheChosenRateAndChannels) {
       {"AAC stereo to 16 kHz mono", stereoAac, {16000, 1}, 44100, 2, 2.0, 0.125f},
       {"WAV mono to 48 kHz stereo", monoWav, {48000, 2}, 48000, 1, 1.5, 0.0884f},
       {"movie's audio to 48 kHz mono", movie, {48000, 1}, 22050, 1, 1.0, 0.125f},
+      {"the first of two tracks, not the richer second", twoTracks, {16000, 1}, 48000, 1, 1.0, 0.125f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,16 @@
 #include "platform/media/ffmpeg_glue.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "platform/core/error.h"
 
 namespace platform::ffmpeg {
+
+void silenceFFmpegLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 std::string errorText(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -147,6 +153,7 @@ MediaTime AudioResampler::convert(const AVStream& stream, const AVFrame* frame, 
 DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio,
                            const std::string& errorDomain)
     : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
+  silenceFFmpegLogs();
   int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
   if (err < 0) throw Error(errorDomain, 1, "Could not open " + path.filename().string() + ": " + errorText(err));
   err = avformat_find_stream_info(fmt_, nullptr);
@@ -155,8 +162,17 @@ DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bo
     throw Error(errorDomain, 1, "Could not read " + path.filename().string() + ": " + errorText(err));
   }
   auto open = [&](AVMediaType type, int& index, CodecPtr& dec) {
+    // The first track of the type, as stored (a take's first audio track is its microphone);
+    // FFmpeg's own pick prefers the track with the most channels or the highest bit rate.
+    int first = -1;
+    for (unsigned k = 0; k < fmt_->nb_streams && first < 0; ++k) {
+      const AVStream* st = fmt_->streams[k];
+      if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        first = static_cast<int>(k);
+    }
+    if (first < 0) return;
     const AVCodec* codec = nullptr;
-    int i = av_find_best_stream(fmt_, type, -1, -1, &codec, 0);
+    int i = av_find_best_stream(fmt_, type, first, -1, &codec, 0);
     if (i < 0 || !codec) return;
     CodecPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), fmt_->streams[i]->codecpar) < 0) return;

@@ -45,6 +45,9 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
+// Turns FFmpeg's own logging off for the process (once): its failures reach callers as errors.
+void silenceFFmpegLogs();
+
 // av_strerror's text for an FFmpeg error code.
 std::string errorText(int err);
 
@@ -111,7 +114,7 @@ class AudioResampler {
   SwrPtr swr_;
 };
 
-// An opened movie file with decoders for its first video and first audio stream.
+// An opened movie file with decoders for its first video and first audio stream (in stored order).
 // Throws platform::Error(domain, 1, "...") when the file cannot be opened or read.
 // Threading: one caller at a time.
 class DecodingFile {

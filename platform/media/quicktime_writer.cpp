@@ -201,11 +201,6 @@ class EncodingInput final : public AssetWriterInput {
   std::thread worker_;
 };
 
-void silenceFFmpegLogs() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });  // failures reach callers as status and error
-}
-
 class QuickTimeWriter final : public AssetWriter {
  public:
   explicit QuickTimeWriter(const std::filesystem::path& path) : muxer_(std::make_shared<Muxer>()) {

@@ -1,0 +1,154 @@
+#include "platform/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "platform/core/error.h"
+
+namespace platform {
+
+std::optional<std::string> HttpResponse::header(const std::string& lowerName) const {
+  for (const auto& [name, value] : headers)
+    if (name == lowerName) return value;
+  return std::nullopt;
+}
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  HttpResponse* response = nullptr;
+  std::FILE* file = nullptr;
+  const HttpClient::Progress* progress = nullptr;
+  bool writeFailed = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->file) {
+    if (std::fwrite(data, 1, n, t->file) != n) {
+      t->writeFailed = true;
+      return 0;
+    }
+    return n;
+  }
+  t->response->body.append(data, n);
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response->headers.clear();  // a new response (after a redirect or a 100 Continue)
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string::npos) return n;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string value = line.substr(colon + 1);
+  const auto b = value.find_first_not_of(" \t");
+  const auto e = value.find_last_not_of(" \t\r\n");
+  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+  t->response->headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (*t->progress)(dlnow, dltotal) ? 0 : 1;
+}
+
+std::string proxyText(const ProxyServer& p) { return p.host + ":" + std::to_string(p.port); }
+
+}  // namespace
+
+HttpClient::HttpClient(Configuration configuration) : configuration_(std::move(configuration)) { globalInit(); }
+
+bool HttpClient::isAbsoluteUrl(const std::string& text) {
+  CURLU* u = curl_url();
+  const bool ok = curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  char* host = nullptr;
+  const bool hasHost = ok && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  curl_free(host);
+  curl_url_cleanup(u);
+  return hasHost;
+}
+
+static HttpResponse perform(const HttpClient::Configuration& config, const HttpRequest& request, Transfer& t) {
+  HttpResponse response;
+  t.response = &response;
+  CURL* curl = curl_easy_init();
+  if (!curl) throw Error("HttpClient", CURLE_FAILED_INIT, "Could not start an HTTP transfer");
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeoutSeconds * 1000));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (request.rangeStart) curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(*request.rangeStart) + "-").c_str());
+  // The session's proxies replace curl's own reading of the environment.
+  const bool secure = request.url.rfind("https:", 0) == 0;
+  const auto& proxy = secure ? config.httpsProxy : config.httpProxy;
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxyText(*proxy).c_str() : "");
+  if (t.progress && *t.progress) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (t.writeFailed) throw Error("HttpClient", CURLE_WRITE_ERROR, "Could not write the downloaded data");
+  if (rc != CURLE_OK)
+    throw Error("HttpClient", rc, std::string(*errorText ? errorText : curl_easy_strerror(rc)) + " (" + request.url + ")");
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+HttpResponse HttpClient::get(const HttpRequest& request) const {
+  Transfer t;
+  return perform(configuration_, request, t);
+}
+
+HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& file, bool append,
+                                  const Progress& progress) const {
+  Transfer t;
+  t.file = std::fopen(file.c_str(), append ? "ab" : "wb");
+  if (!t.file) throw Error::fromErrno(errno, "Could not open " + file.string());
+  t.progress = &progress;
+  try {
+    auto r = perform(configuration_, request, t);
+    std::FILE* f = std::exchange(t.file, nullptr);
+    if (std::fclose(f) != 0) throw Error::fromErrno(errno, "Could not write " + file.string());
+    return r;
+  } catch (...) {
+    if (t.file) std::fclose(t.file);
+    throw;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// HttpClient: HTTP and HTTPS requests on libcurl, with the settings of one session: a time-out
+// per request and optional proxies for plain and secure requests. A GET's body arrives in memory
+// or in a file; ranges and progress are available for large files.
+//
+//   platform::HttpClient client({.timeoutSeconds = 1800});
+//   auto r = client.get({.url = "https://example.org/x.json", .headers = {{"Authorization", "Bearer t"}}});
+//   if (r.status == 200) use(r.body);
+//
+// Threading: a client may be used from several threads at once; each call is synchronous.
+// Errors: a transport failure (no connection, time-out, a transfer cut short) throws
+// platform::Error in the domain "HttpClient" with curl's code and text; any HTTP status is a
+// response, not an error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct ProxyServer {
+  std::string host;
+  int port = 0;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<int64_t> rangeStart;                            // "Range: bytes=<n>-"
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;                                           // empty when written to a file
+  std::optional<std::string> header(const std::string& lowerName) const;
+};
+
+class HttpClient {
+ public:
+  struct Configuration {
+    double timeoutSeconds = 60;
+    std::optional<ProxyServer> httpProxy;   // for http:// URLs
+    std::optional<ProxyServer> httpsProxy;  // for https:// URLs
+  };
+  // Called with the bytes received so far and the expected total (0 when unknown); returning
+  // false stops the transfer, which then throws.
+  using Progress = std::function<bool(int64_t received, int64_t expected)>;
+
+  HttpClient() : HttpClient(Configuration{}) {}
+  explicit HttpClient(Configuration configuration);
+
+  const Configuration& configuration() const { return configuration_; }
+
+  HttpResponse get(const HttpRequest& request) const;
+  // Writes the body to `file` (created, or appended to when `append`); the response's body stays
+  // empty. The file is written whatever the status: the caller judges it.
+  HttpResponse download(const HttpRequest& request, const std::filesystem::path& file, bool append = false,
+                        const Progress& progress = {}) const;
+
+  // True when `text` is a URL curl can parse with a scheme and a host.
+  static bool isAbsoluteUrl(const std::string& text);
+
+ private:
+  Configuration configuration_;
+};
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// JSON bodies of the control API: one compact object with sorted keys. Text that is not valid
+// UTF-8 (a path or device name as the system gave it) is written with U+FFFD in its place, and a
+// value that cannot be encoded at all becomes "{}": encoding never throws.
+//
+// Include from .cpp files only (it brings in nlohmann-json).
+#pragma once
+
+#include <string>
+
+#include "platform/core/json.h"
+#include "recorder/control/local_server.h"
+
+namespace recorder {
+
+std::string jsonText(const platform::Json& value);
+LocalServer::Response jsonResponse(int status, const platform::Json& value);
+
+}  // namespace recorder

@@ -1,0 +1,107 @@
+// LocalServer: the recorder's minimal HTTP/1.1 server on 127.0.0.1. It reads exactly one request
+// per connection, refuses what may not drive the recorder, hands every other request to one
+// asynchronous handler on the main loop, writes the handler's reply as JSON and closes the
+// connection. No keep-alive, no chunked bodies, no TLS, no routing of its own.
+//
+// A request may drive the recorder only when it carries "x-reelhouse: 1", has no Origin header
+// (web pages send one), names this server in its Host header (127.0.0.1 or localhost with the
+// port, so a page reached through DNS rebinding is refused too) and comes from a socket of the
+// user running the recorder. Everything else gets 403 {"error":"forbidden"}; a request line of
+// fewer than two words gets 400 {"error":"bad request"} first.
+//
+//   recorder::LocalServer server(43131, [](LocalServer::Request r) -> platform::Task<Response> {...});
+//   server.start();
+//
+// Threading: made, started and destroyed on the main loop; the handler runs there and may
+// suspend, and other connections are served meanwhile. Connections still open when the server
+// goes are closed without a reply.
+// Errors: none reach the caller; a port that cannot be bound is traced and the server stays off.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/core/task.h"
+
+namespace recorder {
+
+class LocalServer {
+ public:
+  struct Request {
+    std::string method;  // as sent: "post" is not "POST"
+    std::string path;    // percent-decoded, without query, one trailing "/" removed
+    std::map<std::string, std::string> query;
+    std::string body;
+  };
+  struct Response {
+    int status = 200;
+    std::string body;  // sent as it is
+    static Response notFound();
+  };
+  using Handler = std::function<platform::Task<Response>(Request)>;
+
+  // What the guard needs to know of one connection.
+  struct Peer {
+    uint16_t port = 0;       // the port this server listens on
+    bool sameUser = false;   // the peer socket belongs to the user running the recorder
+  };
+
+  // Reading rules of one connection: the header block ends at the first "\r\n\r\n" and may take
+  // at most 65,536 buffered bytes; the body is Content-Length bytes (none above 8,388,608).
+  class Reader {
+   public:
+    enum class State { NeedMore, Complete, Drop };
+    static constexpr size_t kChunk = 65536;
+    static constexpr int64_t kMaxBody = 8388608;
+    // Takes one received chunk (at most kChunk bytes) and says what to do next.
+    State add(std::string_view chunk);
+    // Once Complete: the header text and exactly Content-Length bytes of body.
+    std::string_view header() const;
+    std::string body() const;
+
+   private:
+    std::string buffer_;
+    size_t headerEnd_ = std::string::npos;
+    int64_t length_ = 0;
+  };
+
+  LocalServer(uint16_t port, Handler handler);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Binds and starts accepting; once.
+  void start();
+  // The port listened on (the one the system chose when created with 0); none until started.
+  std::optional<uint16_t> listeningPort() const;
+
+  // The declared body length: the first Content-Length line, a decimal number with an optional
+  // sign; anything that does not parse, a negative number and a missing line count as 0.
+  static int64_t contentLength(std::string_view header);
+  static std::string_view reasonPhrase(int status);
+  // The bytes sent for `response`.
+  static std::string wire(const Response& response);
+  // The request of a complete header block and body, or the refusal to send instead.
+  static std::variant<Request, Response> parse(std::string_view header, std::string body, const Peer& peer);
+
+ private:
+  struct State;
+  struct Connection;
+  void acceptAll();
+  static void readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);
+  static platform::Task<> respond(std::weak_ptr<State> state, std::shared_ptr<Connection> connection,
+                                  Request request);
+  static void send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
+                   const Response& response);
+  static void flush(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace recorder

@@ -1,0 +1,275 @@
+#include "speech/foundation/models/download_utils.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/core/error.h"
+#include "speech/foundation/logging/app_logger.h"
+#include "speech/foundation/models/model_registry.h"
+#include "speech/foundation/vector/system_info.h"
+
+namespace auralith {
+
+namespace fs = std::filesystem;
+using Error = DownloadUtils::HuggingFaceDownloadError;
+
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger l("DownloadUtils");
+  return l;
+}
+
+constexpr int kFileNoSuchFile = 4;        // the file error codes the callers know
+constexpr int kFileReadCorruptFile = 259;
+
+platform::HttpRequest hubRequest(const std::string& url) {
+  platform::HttpRequest r{url, {}, std::nullopt};
+  if (auto token = DownloadUtils::huggingFaceToken()) r.headers.emplace_back("Authorization", "Bearer " + *token);
+  return r;
+}
+
+std::string percentEncodePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// True when `path` (made lexically normal) lies below `folder`.
+bool staysInside(const fs::path& folder, const fs::path& path) {
+  const auto f = folder.lexically_normal().string();
+  const auto p = path.lexically_normal().string();
+  return p.size() > f.size() && startsWith(p, f) && (f.back() == '/' || p[f.size()] == '/');
+}
+
+void listDirectory(const std::string& remotePath, const std::string& path, const std::vector<std::string>& prefixes,
+                   std::vector<std::string>& kept) {
+  const std::string sub = path.empty() ? "tree/main" : "tree/main/" + path;
+  const auto url = ModelRegistry::apiModels(remotePath, sub);
+  auto response = DownloadUtils::sharedSession().get(hubRequest(url));
+  if (response.status == 429 || response.status == 503)
+    throw Error::rateLimited(response.status, "Rate limited while listing files");
+  const auto listing = nlohmann::json::parse(response.body);  // a parse error is thrown as it is
+  if (!listing.is_array()) return;
+  for (const auto& entry : listing) {
+    if (!entry.is_object()) continue;
+    const auto p = entry.find("path");
+    const auto t = entry.find("type");
+    if (p == entry.end() || t == entry.end() || !p->is_string() || !t->is_string()) continue;
+    const std::string entryPath = p->get<std::string>();
+    const std::string type = t->get<std::string>();
+    if (type != "directory" && type != "file") continue;
+    if (!DownloadUtils::isSafeRepositoryPath(entryPath)) {
+      logger().warning("Skipping unsafe path in the listing of " + remotePath + ": " + entryPath);
+      continue;
+    }
+    if (type == "directory") {
+      bool descend = prefixes.empty();
+      for (const auto& prefix : prefixes)
+        descend = descend || startsWith(entryPath, prefix) || startsWith(prefix, entryPath + "/");
+      if (descend) listDirectory(remotePath, entryPath, prefixes, kept);
+    } else {
+      bool keep = prefixes.empty() || endsWith(entryPath, ".json") || endsWith(entryPath, ".txt");
+      for (const auto& prefix : prefixes) keep = keep || startsWith(entryPath, prefix);
+      if (keep) kept.push_back(entryPath);
+    }
+  }
+}
+
+}  // namespace
+
+Error Error::rateLimited(int statusCode, const std::string& message) {
+  return {Kind::rateLimited, "Hugging Face rate limit encountered: " + message, statusCode, {}};
+}
+Error Error::downloadFailed(const std::string& path, const std::string& underlying) {
+  return {Kind::downloadFailed, "Failed to download " + path + ": " + underlying, 0, path};
+}
+Error Error::modelNotFound(const std::string& path) {
+  return {Kind::modelNotFound, "Model file not found: " + path, 0, path};
+}
+Error Error::invalidResponse() {
+  return {Kind::invalidResponse, "Received an invalid response from Hugging Face.", 0, {}};
+}
+
+std::optional<std::string> DownloadUtils::huggingFaceToken() {
+  for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
+    if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+bool DownloadUtils::isSafeRepositoryPath(const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find('/', start);
+    const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+const platform::HttpClient& DownloadUtils::sharedSession() {
+  static const platform::HttpClient session = [] {
+    platform::HttpClient::Configuration config;
+    config.timeoutSeconds = DownloadConfig::defaultConfig().timeout;
+    if (auto proxies = ModelRegistry::configureProxySettings()) {
+      config.httpsProxy = proxies->https;
+      config.httpProxy = proxies->http;
+    }
+    return platform::HttpClient(config);
+  }();
+  return session;
+}
+
+platform::HttpResponse DownloadUtils::fetchWithAuth(const std::string& url) { return sharedSession().get(hubRequest(url)); }
+
+std::string DownloadUtils::fetchHuggingFaceFile(const std::string& url, const std::string& description, int maxAttempts,
+                                                double minBackoffSeconds) {
+  for (int attempt = 1;; ++attempt) {
+    std::exception_ptr failure;
+    std::string failureText;
+    try {
+      auto r = sharedSession().get(hubRequest(url));
+      if (r.status == 429 || r.status == 503) throw Error::rateLimited(r.status, "HTTP " + std::to_string(r.status));
+      if (r.status >= 200 && r.status <= 299) return std::move(r.body);
+      throw Error::invalidResponse();
+    } catch (const std::exception& e) {
+      failure = std::current_exception();
+      failureText = e.what();
+    }
+    if (attempt >= maxAttempts) std::rethrow_exception(failure);
+    const double delay = minBackoffSeconds * static_cast<double>(1LL << (attempt - 1));
+    char delayText[32];
+    std::snprintf(delayText, sizeof delayText, "%.1f", delay);
+    logger().warning("Download attempt " + std::to_string(attempt) + " for " + description + " failed: " + failureText +
+                     ". Retrying in " + delayText + "s.");
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  }
+}
+
+DownloadUtils::Models DownloadUtils::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                                const fs::path& directory, platform::ComputeUnits computeUnits,
+                                                const std::optional<std::string>& variant) {
+  SystemInfo::logOnce(logger());
+  try {
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant);
+  } catch (const std::exception& e) {
+    logger().warning(std::string("First load failed: ") + e.what());
+    logger().info("Deleting cache and re-downloading…");
+    std::error_code ignored;
+    fs::remove_all(directory / RepoInfo::folderName(repo), ignored);
+  }
+  return loadModelsOnce(repo, modelNames, directory, computeUnits, variant);
+}
+
+DownloadUtils::Models DownloadUtils::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                                    const fs::path& directory, platform::ComputeUnits computeUnits,
+                                                    const std::optional<std::string>& variant) {
+  SystemInfo::logOnce(logger());
+  fs::create_directories(directory);
+  const fs::path repoFolder = directory / RepoInfo::folderName(repo);
+  bool allPresent = true;
+  for (const auto& name : ModelNames::getRequiredModelNames(repo, variant))
+    allPresent = allPresent && fs::exists(repoFolder / name);
+  if (allPresent) {
+    logger().info("Found " + RepoInfo::folderName(repo) + " locally, no download needed");
+  } else {
+    logger().info("Models not found in cache at " + repoFolder.string());
+    downloadRepo(repo, directory, variant);
+  }
+
+  platform::Model::Configuration config;
+  config.computeUnits = computeUnits;
+  config.allowLowPrecisionAccumulationOnGPU = true;
+  Models models;
+  for (const auto& name : modelNames) {
+    const fs::path bundle = repoFolder / name;
+    if (!fs::exists(bundle)) throw platform::Error("File", kFileNoSuchFile, "Model file not found: " + name);
+    if (!fs::is_directory(bundle))
+      throw platform::Error("File", kFileReadCorruptFile, "Model path is not a directory: " + name);
+    const fs::path file = bundle / ModelNames::bundleModelFile;
+    if (!fs::exists(file)) {
+      logger().error("Missing " + ModelNames::bundleModelFile + " in " + name);
+      throw platform::Error("File", kFileReadCorruptFile, "Missing " + ModelNames::bundleModelFile + " in model: " + name);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<platform::Model> model = platform::Model::load(file, config);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char msText[32];
+    std::snprintf(msText, sizeof msText, "%.2f", ms);
+    logger().info("Compiled model " + name + " in " + msText + " ms :: " + SystemInfo::summary());
+    models[name] = std::move(model);
+  }
+  return models;
+}
+
+void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std::optional<std::string>& variant) {
+  const std::string folderName = RepoInfo::folderName(repo);
+  logger().info("Downloading " + folderName + " from HuggingFace...");
+  const fs::path repoFolder = directory / folderName;
+  fs::create_directories(repoFolder);
+  std::vector<std::string> prefixes;
+  const auto required = ModelNames::getRequiredModelNames(repo, variant);
+  for (const auto& name : required) prefixes.push_back(name + "/");
+  std::vector<std::string> kept;
+  listDirectory(RepoInfo::remotePath(repo), "", prefixes, kept);
+  logger().info("Found " + std::to_string(kept.size()) + " files to download");
+
+  const size_t total = kept.size();
+  for (size_t i = 1; i <= total; ++i) {
+    const std::string& path = kept[i - 1];
+    const fs::path destination = repoFolder / path;
+    if (!staysInside(repoFolder, destination)) {  // listing paths are checked; this is the last guard
+      logger().warning("Skipping " + path + ": it would be stored outside " + repoFolder.string());
+      continue;
+    }
+    if (fs::exists(destination)) continue;  // no size or content check
+    fs::create_directories(destination.parent_path());
+    const auto url = ModelRegistry::resolveModel(RepoInfo::remotePath(repo), percentEncodePath(path));
+    const fs::path temporary =
+        destination.parent_path() / (".download-" + std::to_string(::getpid()) + "-" + destination.filename().string());
+    platform::HttpResponse response;
+    try {
+      response = sharedSession().download(hubRequest(url), temporary);
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      throw;
+    }
+    if (response.status < 200 || response.status > 299) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      if (response.status == 429 || response.status == 503)
+        throw Error::rateLimited(response.status, "Rate limited while downloading " + path);
+      if (response.status == 0) throw Error::invalidResponse();
+      throw Error::downloadFailed(path, "HTTP error " + std::to_string(response.status));
+    }
+    fs::rename(temporary, destination);
+    if (i % 10 == 0 || i == total)
+      logger().info("Downloaded " + std::to_string(i) + "/" + std::to_string(total) + " files");
+  }
+  for (const auto& name : required)
+    if (!fs::exists(repoFolder / name)) throw Error::modelNotFound(name);
+  logger().info("Downloaded all required models for " + folderName);
+}
+
+}  // namespace auralith
