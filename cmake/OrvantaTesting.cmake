@@ -11,7 +11,8 @@ if(ORVANTA_BUILD_TESTS)
 endif()
 
 # orvanta_label_targets(<label> <target>...): the targets the tests of <label> need, built together
-# by the target check-<label> (sanitizer builds make only the labels they run).
+# by the target check-<label> (the thread-sanitizer build makes only the labels it runs). Tests
+# added with plain add_test name the programs they run here.
 function(orvanta_label_targets label)
   if(NOT TARGET check-${label})
     add_custom_target(check-${label})
