@@ -13,7 +13,7 @@ packages=(
   # HTTP client (model downloads)
   libcurl4-openssl-dev
   # media
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # voice isolation (noise suppression)
   libwebrtc-audio-processing-dev
   # screen, pointer and window capture on X11
@@ -25,13 +25,15 @@ packages=(
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  # linear algebra of the speaker clustering
+  libeigen3-dev
   # character counting of signal texts
   libicu-dev
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
   fonts-dejavu-core imagemagick python3
-  # test machine: small generated ONNX models
-  python3-onnx
+  # test machine: small generated ONNX models, reference clusterings of the diarizer
+  python3-onnx python3-numpy python3-fastcluster
   # test machine: an application with an accessibility tree (Swing through the Java ATK bridge)
   openjdk-17-jdk libatk-wrapper-java libatk-wrapper-java-jni
 )

@@ -61,13 +61,19 @@ double roundedTo(double value, int decimals) {
   return std::round(value * scale) / scale;
 }
 
-std::string shortestDecimal(double value) {
+namespace {
+template <class T>
+std::string shortestDecimalOf(T value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string text(buf, ec == std::errc() ? end : buf);
   if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
   return text;
 }
+}  // namespace
+
+std::string shortestDecimal(double value) { return shortestDecimalOf(value); }
+std::string shortestDecimal(float value) { return shortestDecimalOf(value); }
 
 namespace {
 // The deepest nesting of arrays and objects in `text`, brackets inside strings left out; stops

@@ -40,6 +40,8 @@ double roundedTo(double value, int decimals);
 // The shortest decimal text that reads back as `value`, with at least one fractional digit
 // ("2.0", "0.45").
 std::string shortestDecimal(double value);
+// The same for a single-precision value (1.2f as "1.2").
+std::string shortestDecimal(float value);
 
 // Arrays and objects nested deeper than this are refused: reading, copying and freeing a value
 // recurse once per level, and a hostile file could nest 100,000 levels to overflow the stack.

@@ -8,7 +8,9 @@
 //
 // Readiness: every input encodes on a worker thread of its own behind a short bounded queue.
 // isReadyForMoreMediaData() is false while that queue is full, so a caller that checks it never
-// waits for an encoder: it drops the sample instead.
+// waits for an encoder: it drops the sample instead. An input that does not expect media in
+// real time (setExpectsMediaDataInRealTime(false), for sources read from files) makes append()
+// wait for room instead.
 //
 // Threading: set-up and the session calls from one thread; each input's append and readiness
 // from one thread at a time (its capture queue); status and error from any thread.
@@ -71,7 +73,7 @@ struct AudioSettings {
 class AssetWriterInput {
  public:
   virtual ~AssetWriterInput() = default;
-  // A live source: the writer favours keeping up over waiting (always true for these writers).
+  // A live source: the writer favours keeping up over waiting (the default of these writers).
   void setExpectsMediaDataInRealTime(bool realTime) { realTime_ = realTime; }
   bool expectsMediaDataInRealTime() const { return realTime_; }
   // False while the input's queue is full, before writing starts and once it has finished.
@@ -115,5 +117,16 @@ class AssetWriter {
 // short by a crash plays up to its last fragment. Throws platform::Error("AssetWriter", 1, ...)
 // when the muxer cannot be set up.
 std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path);
+
+enum class MovieFileType : uint8_t { QuickTime, MPEG4 };
+
+struct MovieFileOptions {
+  MovieFileType fileType = MovieFileType::QuickTime;
+  bool fragmented = true;  // false: one index at the end, for files made from files
+};
+
+// A movie writer of the given type at `path` (whatever its extension says). Throws like
+// makeQuickTimeWriter.
+std::unique_ptr<AssetWriter> makeMovieWriter(const std::filesystem::path& path, MovieFileOptions options);
 
 }  // namespace platform

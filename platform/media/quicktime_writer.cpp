@@ -117,7 +117,9 @@ class EncodingInput final : public AssetWriterInput {
     }
     if (!start.isNumeric() || !sample.presentationTime().isNumeric() || sample.presentationTime() < start) return false;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // A source that is not live waits for room; a live one would rather drop the sample.
+      if (!expectsMediaDataInRealTime()) room_.wait(lock, [&] { return !running_ || finished_ || !fullLocked(); });
       if (!running_ || finished_ || fullLocked()) return false;
       queue_.push_back({sample, sample.presentationTime() - start});
       if (!video_) pendingSeconds_ += sample.duration().seconds();
@@ -132,6 +134,7 @@ class EncodingInput final : public AssetWriterInput {
       finished_ = true;
     }
     wake_.notify_one();
+    room_.notify_all();
   }
 
   void start() {
@@ -155,6 +158,7 @@ class EncodingInput final : public AssetWriterInput {
       queue_.clear();
     }
     wake_.notify_one();
+    room_.notify_all();
     if (worker_.joinable()) worker_.join();
   }
 
@@ -182,6 +186,7 @@ class EncodingInput final : public AssetWriterInput {
         queue_.pop_front();
         if (!video_) pendingSeconds_ = queue_.empty() ? 0 : pendingSeconds_ - item.sample.duration().seconds();
       }
+      room_.notify_all();
       encoder_->encode(item.sample, item.movieTime, sink);
     }
     encoder_->flush(sink);
@@ -193,6 +198,7 @@ class EncodingInput final : public AssetWriterInput {
   bool video_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable room_;  // signalled when the worker took a sample or stopped
   std::deque<Item> queue_;
   double pendingSeconds_ = 0;
   bool running_ = false;
@@ -203,10 +209,12 @@ class EncodingInput final : public AssetWriterInput {
 
 class QuickTimeWriter final : public AssetWriter {
  public:
-  explicit QuickTimeWriter(const std::filesystem::path& path) : muxer_(std::make_shared<Muxer>()) {
+  QuickTimeWriter(const std::filesystem::path& path, MovieFileOptions options)
+      : muxer_(std::make_shared<Muxer>()), options_(options) {
     silenceFFmpegLogs();
     muxer_->path = path;
-    int err = avformat_alloc_output_context2(&muxer_->fmt, nullptr, "mov", path.c_str());
+    const char* format = options.fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
+    int err = avformat_alloc_output_context2(&muxer_->fmt, nullptr, format, path.c_str());
     if (err < 0 || !muxer_->fmt) throw Error("AssetWriter", 1, "Could not set up a movie at " + path.string() + ": " + errorText(err));
   }
 
@@ -250,12 +258,14 @@ class QuickTimeWriter final : public AssetWriter {
     AVFormatContext* fmt = muxer_->fmt;
     int err = avio_open(&fmt->pb, muxer_->path.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) return failed("Could not create " + muxer_->path.string() + ": " + errorText(err));
-    fmt->flush_packets = 1;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "movflags", kFragmentedMovie, 0);
-    // With a picture, fragments begin at keyframes at least a second apart; audio alone is cut
-    // every second.
-    av_dict_set(&opts, hasVideo_ ? "min_frag_duration" : "frag_duration", kFragmentMicroseconds, 0);
+    if (options_.fragmented) {
+      fmt->flush_packets = 1;
+      av_dict_set(&opts, "movflags", kFragmentedMovie, 0);
+      // With a picture, fragments begin at keyframes at least a second apart; audio alone is cut
+      // every second.
+      av_dict_set(&opts, hasVideo_ ? "min_frag_duration" : "frag_duration", kFragmentMicroseconds, 0);
+    }
     err = avformat_write_header(fmt, &opts);
     av_dict_free(&opts);
     if (err < 0) {
@@ -327,6 +337,7 @@ class QuickTimeWriter final : public AssetWriter {
   }
 
   std::shared_ptr<Muxer> muxer_;
+  MovieFileOptions options_;
   std::vector<std::shared_ptr<EncodingInput>> inputs_;
   bool hasVideo_ = false;
 };
@@ -334,7 +345,11 @@ class QuickTimeWriter final : public AssetWriter {
 }  // namespace
 
 std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path) {
-  return std::make_unique<QuickTimeWriter>(path);
+  return std::make_unique<QuickTimeWriter>(path, MovieFileOptions{});
+}
+
+std::unique_ptr<AssetWriter> makeMovieWriter(const std::filesystem::path& path, MovieFileOptions options) {
+  return std::make_unique<QuickTimeWriter>(path, options);
 }
 
 }  // namespace platform

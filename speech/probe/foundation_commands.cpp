@@ -10,6 +10,7 @@
 #include "speech/foundation/models/download_utils.h"
 #include "speech/foundation/models/model_registry.h"
 #include "speech/foundation/testing/tone_wav.h"
+#include "speech/foundation/vad/vad_manager.h"
 #include "speech/foundation/vector/vdsp_operations.h"
 #include "speech/probe/probe.h"
 
@@ -122,6 +123,25 @@ void addFoundationCommands(Commands& c) {
                   std::printf("%02x%s", static_cast<unsigned char>(bytes[i]), i + 1 == bytes.size() ? "\n" : " ");
                 return 0;
               }};
+  c["vad-segments"] = {"[<probability>... --total <samples>]  (speech segments from per-chunk probabilities; without "
+                       "arguments the worked example 0.1 0.2 0.9 0.95 0.9 0.1 0.1 0.1 0.1 0.1 over 40960 samples)",
+                       [](const Args& a) {
+                         std::vector<float> p = {0.1f, 0.2f, 0.9f, 0.95f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+                         int64_t total = 40960;
+                         if (!a.empty()) {
+                           p.clear();
+                           total = -1;
+                           for (size_t i = 0; i < a.size(); ++i) {
+                             if (a[i] == "--total" && i + 1 < a.size()) total = integerArgument(a[++i]);
+                             else p.push_back(std::stof(a[i]));
+                           }
+                           if (total < 0) total = static_cast<int64_t>(p.size()) * VadManager::chunkSize;
+                         }
+                         const VadSegmentationConfig config;
+                         for (auto [s, e] : VadManager::detectSpeechSampleRanges(p, total, VadConfig{}.defaultThreshold, config))
+                           std::printf("%lld %lld %.3f %.3f\n", (long long)s, (long long)e, s / 16000.0, e / 16000.0);
+                         return 0;
+                       }};
   c["model"] = {"<file.onnx>  (loads a model and prints its features)", [](const Args& a) {
                   if (a.size() != 1) throw std::invalid_argument("one argument expected");
                   auto m = platform::Model::load(a[0]);

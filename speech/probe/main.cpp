@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   using namespace auralith::probe;
   Commands commands;
   addFoundationCommands(commands);
+  addRecognitionCommands(commands);
   auto usage = [&] {
     std::fprintf(stderr, "usage: auralith-probe <command> [arguments]\n");
     for (const auto& [name, c] : commands) std::fprintf(stderr, "  %s %s\n", name.c_str(), c.usage.c_str());

@@ -18,6 +18,7 @@ struct Command {
 using Commands = std::map<std::string, Command>;
 
 void addFoundationCommands(Commands& commands);
+void addRecognitionCommands(Commands& commands);
 
 // Throws std::invalid_argument with a usage hint when `text` is not an integer.
 long long integerArgument(const std::string& text);

@@ -2,7 +2,7 @@
 //   auralith-foundation-bench [--benchmark_filter=...]
 // - resampling 60 s of 48 kHz stereo to 16 kHz mono;
 // - the Silero VAD model per 512-sample window on one thread (the model from the pinned npm
-//   package that the build fetched, or $SILERO_VAD_MODEL).
+//   package that the build fetched, or $SILERO_VAD_MODEL), and VadManager's real-time factor.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "platform/ml/model.h"
 #include "speech/foundation/audio/audio_converter.h"
+#include "speech/foundation/vad/vad_manager.h"
 
 namespace {
 
@@ -49,6 +50,19 @@ void BM_SileroVadWindowOneThread(benchmark::State& state) {
       benchmark::Counter(0.032 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SileroVadWindowOneThread)->Unit(benchmark::kMicrosecond);
+
+// VadManager over 10 s of audio (40 chunks of 4,096 samples, eight Silero windows each) on one thread.
+void BM_VadManagerTenSecondsOneThread(benchmark::State& state) {
+  const char* env = std::getenv("SILERO_VAD_MODEL");
+  std::shared_ptr<platform::Model> model = platform::Model::load(
+      env ? env : AURALITH_BENCH_SILERO_MODEL, {.computeUnits = platform::ComputeUnits::cpuOnly, .intraOpThreads = 1});
+  auralith::VadManager vad(auralith::VadConfig{}, model);
+  std::vector<float> audio(160000);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(2 * M_PI * 200 * i / 16000.0);
+  for (auto _ : state) benchmark::DoNotOptimize(vad.processAudioSamples(audio).size());
+  state.counters["realtime_factor"] = benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VadManagerTenSecondsOneThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

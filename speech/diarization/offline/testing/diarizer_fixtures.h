@@ -1,0 +1,63 @@
+// Test fixtures of the offline diarizer: the generated model set (tests/diarization/
+// make_diarizer_models.py), a model wrapper that records each prediction, synthetic voices, and
+// a model whose output a test sets.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ml/model.h"
+
+namespace diarizer_testing {
+
+// Writes the generated model set under `directory` (optionally with one contract broken, see the
+// script) and returns false when the generator fails.
+bool makeModels(const std::filesystem::path& directory, const std::string& broken = {});
+
+// The repository folder of the generated set under `directory`.
+std::filesystem::path repositoryFolder(const std::filesystem::path& directory);
+
+// Samples of voice A (energy at 200, 400, 600 Hz) or voice B (1000, 1200, 1400 Hz) at 16 kHz.
+std::vector<float> voice(char which, double seconds, float amplitude = 0.2f);
+
+// Forwards to a real model and appends `tag` to a shared journal for every prediction.
+class RecordingModel : public platform::Model {
+ public:
+  RecordingModel(std::shared_ptr<const platform::Model> inner, char tag, std::shared_ptr<std::string> journal,
+                 std::shared_ptr<std::mutex> lock);
+  const std::vector<platform::FeatureDescription>& inputs() const override { return inner_->inputs(); }
+  const std::vector<platform::FeatureDescription>& outputs() const override { return inner_->outputs(); }
+  const Configuration& configuration() const override { return inner_->configuration(); }
+  platform::DictionaryFeatureProvider prediction(const platform::FeatureProvider& inputs) const override;
+
+ private:
+  std::shared_ptr<const platform::Model> inner_;
+  char tag_;
+  std::shared_ptr<std::string> journal_;
+  std::shared_ptr<std::mutex> lock_;
+};
+
+// A model with the given descriptions whose prediction is `answer` (the inputs in, the outputs out).
+class ScriptedModel : public platform::Model {
+ public:
+  using Answer = std::function<platform::DictionaryFeatureProvider(const platform::FeatureProvider&)>;
+  ScriptedModel(std::vector<platform::FeatureDescription> inputs, std::vector<platform::FeatureDescription> outputs,
+                Answer answer);
+  const std::vector<platform::FeatureDescription>& inputs() const override { return inputs_; }
+  const std::vector<platform::FeatureDescription>& outputs() const override { return outputs_; }
+  const Configuration& configuration() const override { return configuration_; }
+  platform::DictionaryFeatureProvider prediction(const platform::FeatureProvider& inputs) const override {
+    return answer_(inputs);
+  }
+
+ private:
+  std::vector<platform::FeatureDescription> inputs_, outputs_;
+  Answer answer_;
+  Configuration configuration_;
+};
+
+}  // namespace diarizer_testing

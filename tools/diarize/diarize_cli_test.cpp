@@ -1,0 +1,168 @@
+// The diarize program run as the editor runs it: command lines, standard-output lines, exit
+// status and the result file, with the generated models in a private home folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "speech/diarization/offline/testing/diarizer_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+class DiarizeCliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testing_support::TempDir("diarize-home");
+    ASSERT_TRUE(diarizer_testing::makeModels(models()));
+  }
+  static void TearDownTestSuite() { delete home_; }
+  static fs::path models() { return home_->path() / "Library" / "Application Support" / "Auralith" / "Models"; }
+
+  // Runs diarize with `args` (already quoted) in the private home.
+  Outcome diarize(const std::string& args) {
+    const char* binary = std::getenv("ORVANTA_BINARY_DIR");
+    const std::string command = "HOME='" + home_->path().string() + "' " + (binary ? binary : ".") +
+                                "/tools/diarize/diarize " + args + " 2>/dev/null";
+    Outcome run;
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[65536];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+      std::string text(line);
+      EXPECT_EQ(text.back(), '\n');
+      text.pop_back();
+      run.lines.push_back(text);
+    }
+    const int status = pipe ? pclose(pipe) : -1;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  static void ffmpeg(const std::string& args) {
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()), 0) << args;
+  }
+
+  testing_support::TempDir work_{"diarize-cli"};
+  static testing_support::TempDir* home_;
+};
+testing_support::TempDir* DiarizeCliTest::home_ = nullptr;
+
+std::string voiceSource(const char* hz[3], int seconds) {
+  return std::string("-f lavfi -i 'aevalsrc=0.2*(sin(2*PI*") + hz[0] + "*t)+sin(2*PI*" + hz[1] + "*t)+sin(2*PI*" + hz[2] +
+         "*t)):s=48000:d=" + std::to_string(seconds) + "' ";
+}
+
+TEST_F(DiarizeCliTest, ErrorsAndNoFile) {
+  const fs::path out = work_.path() / "out.json";
+  ffmpeg("-f lavfi -i testsrc=d=1:s=64x64 -c:v mpeg4 '" + (work_.path() / "video.mp4").string() + "'");
+  ffmpeg("-f lavfi -i anullsrc=r=48000:cl=mono -t 4 -c:a aac '" + (work_.path() / "silent.m4a").string() + "'");
+  std::ofstream(work_.path() / "corrupt.m4a") << std::string(5000, '\x17') << "not a movie";
+  struct Case {
+    std::string args;
+    std::string lastLine;
+  } cases[] = {
+      {"", R"({"error":"usage: diarize <input> <out.json>"})"},
+      {"'" + (work_.path() / "video.mp4").string() + "'", R"({"error":"usage: diarize <input> <out.json>"})"},
+      {"'" + (work_.path() / "video.mp4").string() + "' '" + out.string() + "'", R"({"error":"This file has no audio"})"},
+      {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "'",
+       R"({"error":"No speech detected in audio"})"},
+      {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --threshold 2",
+       R"({"error":"Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got 2.0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome run = diarize(c.args);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), c.lastLine);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The configuration is checked after the models are ready.
+  Outcome threshold = diarize("'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --threshold 2");
+  ASSERT_GE(threshold.lines.size(), 2u);
+  EXPECT_EQ(threshold.lines[threshold.lines.size() - 2], R"({"progress":0.4})");
+
+  Outcome corrupt = diarize("'" + (work_.path() / "corrupt.m4a").string() + "' '" + out.string() + "'");
+  EXPECT_EQ(corrupt.status, 1);
+  ASSERT_EQ(corrupt.lines.size(), 1u);
+  EXPECT_TRUE(json::parse(corrupt.lines[0]).contains("error"));
+}
+
+TEST_F(DiarizeCliTest, TwoVoices) {
+  const char* a[3] = {"200", "400", "600"};
+  const char* b[3] = {"1000", "1200", "1400"};
+  const fs::path input = work_.path() / "two voices.m4a";
+  ffmpeg(voiceSource(a, 15) + voiceSource(b, 15) + "-filter_complex concat=n=2:v=0:a=1 -c:a aac -b:a 128k '" +
+         input.string() + "'");
+  const fs::path out = work_.path() / "new" / "folders" / "result.json";
+  Outcome run = diarize("'" + input.string() + "' '" + out.string() + "'");
+  ASSERT_EQ(run.status, 0) << (run.lines.empty() ? "" : run.lines.back());
+  ASSERT_GE(run.lines.size(), 3u);
+
+  double last = -1;
+  size_t i = 0;
+  for (; i + 2 < run.lines.size(); ++i) {
+    const double p = json::parse(run.lines[i])["progress"].get<double>();
+    EXPECT_GT(p, last);
+    EXPECT_LE(p, 0.3);
+    EXPECT_NEAR(std::round(p * 50) / 50, p, 1e-12) << "not a 0.02 step";
+    last = p;
+  }
+  EXPECT_DOUBLE_EQ(last, 0.3);
+  EXPECT_EQ(run.lines[i], R"({"progress":0.4})");
+  const json final = json::parse(run.lines.back());
+  EXPECT_EQ(final["ok"], true);
+  EXPECT_EQ(final["speakers"], 2);
+
+  std::ifstream file(out);
+  ASSERT_TRUE(file) << "no result file";
+  const json result = json::parse(file);
+  EXPECT_EQ(result["version"], 1);
+  EXPECT_EQ(result["source"], "two voices.m4a");
+  EXPECT_EQ(result["durationMs"], 30000);
+  EXPECT_EQ(result["speakers"], 2);
+  EXPECT_EQ(result["talk"], final["talk"]);
+  const auto& segments = result["segments"];
+  ASSERT_GE(segments.size(), 2u);
+  size_t change = 1;
+  while (change < segments.size() && segments[change][2] == segments[0][2]) ++change;
+  ASSERT_LT(change, segments.size()) << segments.dump();
+  EXPECT_NEAR(segments[change - 1][1].get<double>(), 15000, 500) << segments.dump();
+  EXPECT_NEAR(segments[change][0].get<double>(), 15000, 500) << segments.dump();
+  EXPECT_FALSE(fs::exists(out.string() + ".part"));
+
+  // A second run replaces the result; a cut-off copy of the input fails without touching it.
+  const std::string before = json::parse(std::ifstream(out)).dump();
+  std::ifstream whole(input, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  std::ofstream(work_.path() / "cut.m4a", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+  Outcome cut = diarize("'" + (work_.path() / "cut.m4a").string() + "' '" + out.string() + "'");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(json::parse(cut.lines.back()).contains("error"));
+  EXPECT_EQ(json::parse(std::ifstream(out)).dump(), before);
+
+  // A result that cannot be written as JSON (a file name that is not UTF-8) ends in an error
+  // line, status 1 and no file.
+  const fs::path odd = work_.path() / "odd\xff.m4a";
+  fs::copy_file(input, odd);
+  const fs::path oddOut = work_.path() / "odd.json";
+  Outcome unwritable = diarize("'" + odd.string() + "' '" + oddOut.string() + "'");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(json::parse(unwritable.lines.back())["error"],
+            "Couldn't write " + oddOut.string() + ": the result cannot be written as JSON");
+  EXPECT_FALSE(fs::exists(oddOut));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# mediafit on real clips made with the ffmpeg command line: golden command lines with their
+# expected output lines, and the written files checked with ffprobe.
+#   mediafit_cli_test.sh <mediafit> (usage|probe|normalise|conform|mux|safety)
+set -euo pipefail
+mediafit=$1
+part=$2
+work=$(mktemp -d /tmp/orvanta-mediafit-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# expect <status> <expected stdout> <command...>: the exact output and exit status.
+expect() {
+  local status=$1 want=$2 got rc=0
+  shift 2
+  got=$(timeout 120 "$@") || rc=$?
+  [ "$rc" = "$status" ] || fail "$* exited $rc, not $status; printed: $got"
+  [ "$got" = "$want" ] || fail "$*"$'\n'"printed: $got"$'\n'"wanted:  $want"
+}
+# The last line of a run that must succeed, after checking every line before it is a rising progress line.
+result() {
+  local out rc=0
+  out=$(timeout 300 "$@") || rc=$?
+  [ "$rc" = 0 ] || fail "$* exited $rc: $out"
+  python3 - "$out" <<'PY' || fail "$* printed: $out"
+import json, sys
+lines = sys.argv[1].split("\n")
+values = [json.loads(l)["progress"] for l in lines[:-1]]
+assert all(0 <= v <= 1 for v in values) and values == sorted(values), values
+assert "progress" not in json.loads(lines[-1])
+PY
+  printf '%s\n' "$out" | tail -n 1
+}
+ff() { ffmpeg -loglevel error -y "$@"; }
+probe() { ffprobe -v error -of csv=p=0 "$@"; }
+
+# set_matrix <file> a b c d: writes a display matrix into the file's first track header (tkhd).
+set_matrix() {
+  python3 - "$@" <<'PY'
+import struct, sys
+path, a, b, c, d = sys.argv[1], *map(float, sys.argv[2:6])
+data = bytearray(open(path, "rb").read())
+at = data.index(b"tkhd")
+version = data[at + 4]
+matrix = at - 4 + (48 if version == 0 else 60)  # the box starts 4 bytes before its name
+width, height = [v / 65536 for v in struct.unpack(">II", data[matrix + 36:matrix + 44])]
+xs = [0, a * width, c * height, a * width + c * height]
+ys = [0, b * width, d * height, b * width + d * height]
+fixed = lambda v: int(round(v * 65536))
+data[matrix:matrix + 36] = struct.pack(">9i", fixed(a), fixed(b), 0, fixed(c), fixed(d), 0,
+                                       fixed(-min(xs)), fixed(-min(ys)), 1 << 30)
+open(path, "wb").write(data)
+PY
+}
+clip() {  # clip <file> <size> <seconds> [ffmpeg output options...]: a test picture in H.264
+  local file=$1 size=$2 seconds=$3
+  shift 3
+  ff -f lavfi -i "testsrc2=size=$size:rate=30:duration=$seconds" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -color_primaries bt709 -color_trc bt709 -colorspace bt709 "$@" "$file"
+}
+
+case $part in
+usage)
+  usage='{"error":"usage: mediafit <input> (--probe | <output.mov>) | --conform <input> <out.mp4> [--fps 30] | --mux <video> <audio> <out>"}'
+  expect 1 "$usage" "$mediafit"
+  expect 1 "$usage" "$mediafit" only-one.mov
+  expect 1 '{"error":"cannot open --mux: No such file or directory"}' "$mediafit" --mux v.mov a.wav
+  ;;
+
+probe)
+  clip up.mp4 320x180 2
+  cp up.mp4 rot90.mp4 && set_matrix rot90.mp4 0 1 -1 0
+  cp up.mp4 flip.mp4 && set_matrix flip.mp4 -1 0 0 1
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" -c:v libx265 -preset ultrafast -x265-params log-level=none \
+    -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -tag:v hvc1 hlg.mp4
+  ff -f lavfi -i "sine=frequency=440:duration=1" tone.wav
+  expect 0 '{"bits":8,"codec":"avc1","hdr":false,"height":320,"needs":true,"ok":true,"reasons":["rotated 90°"],"rotation":90,"width":180}' \
+    "$mediafit" rot90.mp4 --probe
+  expect 0 '{"bits":8,"codec":"avc1","hdr":false,"height":180,"needs":false,"ok":true,"reasons":[],"rotation":0,"width":320}' \
+    "$mediafit" up.mp4 --probe
+  expect 0 '{"bits":8,"codec":"avc1","hdr":false,"height":180,"needs":true,"ok":true,"reasons":["rotated 180°","mirrored"],"rotation":180,"width":320}' \
+    "$mediafit" flip.mp4 --probe
+  expect 0 '{"bits":10,"codec":"hvc1","hdr":true,"height":180,"needs":true,"ok":true,"reasons":["BT.2020 colour","HDR","10-bit"],"rotation":0,"width":320}' \
+    "$mediafit" hlg.mp4 --probe
+  expect 1 '{"error":"no video track"}' "$mediafit" tone.wav --probe
+  ;;
+
+normalise)
+  clip up.mp4 320x180 2
+  cp up.mp4 rot90.mp4 && set_matrix rot90.mp4 0 1 -1 0
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" -c:v libx265 -preset ultrafast -x265-params log-level=none \
+    -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -tag:v hvc1 hlg.mp4
+  last=$(result "$mediafit" rot90.mp4 upright.mov)
+  python3 - "$last" <<'PY' || fail "normalise result: $last"
+import json, sys
+r = json.loads(sys.argv[1])
+assert (r["ok"], r["width"], r["height"], r["reasons"]) == (True, 180, 320, ["rotated 90°"]) and r["ms"] >= 0, r
+PY
+  [ "$(probe -select_streams v:0 -show_entries stream=width,height,pix_fmt,color_primaries,color_transfer,color_space upright.mov)" \
+    = "180,320,yuv420p,bt709,bt709,bt709" ] || fail "normalised stream: $(probe -show_streams upright.mov)"
+  ffprobe -v error -select_streams v:0 -show_streams -of json upright.mov | python3 -c \
+    'import json,sys; s=json.load(sys.stdin)["streams"][0]; assert "side_data_list" not in s and int(s["nb_frames"]) == 60, s' \
+    || fail "display matrix kept, or frames lost"
+  [ "$(probe -show_entries format_tags=major_brand upright.mov)" = "qt  " ] || fail "not a QuickTime movie"
+  # The picture really turned: testsrc2's top-left is bright, so after a clockwise quarter turn the
+  # top-right corner is the bright one.
+  python3 - <<'PY' || fail "picture not turned clockwise"
+import subprocess
+def corners(path, w, h):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
+    at = lambda x, y: raw[y * w + x]
+    return at(4, 4), at(w - 5, 4), at(4, h - 5), at(w - 5, h - 5)
+src = corners("up.mp4", 320, 180)
+out = corners("upright.mov", 180, 320)
+# clockwise: source top-left → top-right, bottom-left → top-left
+assert abs(out[1] - src[0]) < 24 and abs(out[0] - src[2]) < 24, (src, out)
+PY
+  last=$(result "$mediafit" hlg.mp4 sdr.mp4)
+  [ "$(probe -select_streams v:0 -show_entries stream=pix_fmt,color_primaries,color_transfer,color_space,codec_name sdr.mp4)" \
+    = "h264,yuv420p,bt709,bt709,bt709" ] || fail "HDR not normalised: $(probe -show_streams sdr.mp4)"
+  [ "$(probe -show_entries format_tags=major_brand sdr.mp4)" = "qt  " ] || fail "a .mp4 output is still a QuickTime movie"
+  ;;
+
+conform)
+  ff -f lavfi -i "testsrc2=size=1081x721:rate=30000/1001:duration=3" -f lavfi -i "sine=frequency=300:sample_rate=44100:duration=3" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv444p -c:a aac -shortest odd.mov
+  last=$(result "$mediafit" --conform odd.mov cfr.mp4 --fps 30)
+  python3 - "$last" <<'PY' || fail "conform result: $last"
+import json, sys
+r = json.loads(sys.argv[1])
+assert (r["ok"], r["width"], r["height"], r["fps"]) == (True, 1080, 720, 30) and r["ms"] >= 0, r
+PY
+  [ "$(probe -select_streams v:0 -show_entries stream=codec_name,width,height,has_b_frames,pix_fmt cfr.mp4)" \
+    = "h264,1080,720,0,yuv420p" ] || fail "conformed video: $(probe -show_streams cfr.mp4)"
+  [ "$(probe -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels cfr.mp4)" = "aac,48000,2" ] \
+    || fail "conformed audio: $(probe -show_streams -select_streams a cfr.mp4)"
+  [ "$(probe -show_entries format_tags=major_brand cfr.mp4)" = "isom" ] || fail "not MPEG-4"
+  python3 - <<'PY' || fail "frame timing"
+import json, subprocess
+from fractions import Fraction
+out = json.loads(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+    "stream=time_base:frame=pts,pict_type,key_frame", "-of", "json", "cfr.mp4"],
+    check=True, capture_output=True).stdout)
+base = Fraction(out["streams"][0]["time_base"])
+frames = out["frames"]
+pts = [f["pts"] for f in frames]
+steps = {(b - a) * base for a, b in zip(pts, pts[1:])}
+assert steps == {Fraction(1, 30)}, steps
+assert "B" not in {f["pict_type"] for f in frames}
+keys = [i for i, f in enumerate(frames) if f["key_frame"] == 1]
+assert keys[0] == 0 and all(b - a <= 30 for a, b in zip(keys, keys[1:] + [len(frames)])), keys
+assert 88 <= len(frames) <= 91, len(frames)
+PY
+  # An upright .MOV extension in capitals writes QuickTime; a portrait source comes out upright.
+  clip up.mp4 320x180 1
+  cp up.mp4 rot.mp4 && set_matrix rot.mp4 0 -1 1 0
+  last=$(result "$mediafit" --conform rot.mp4 out.MOV --fps 24)
+  [ "$(probe -show_entries format_tags=major_brand out.MOV)" = "qt  " ] || fail ".MOV is not QuickTime"
+  [ "$(probe -select_streams v:0 -show_entries stream=width,height,avg_frame_rate out.MOV)" = "180,320,24/1" ] \
+    || fail "portrait conform: $(probe -show_streams out.MOV)"
+  ;;
+
+mux)
+  clip v6.mp4 320x180 6 -an
+  set_matrix v6.mp4 0 1 -1 0
+  ff -f lavfi -i "sine=frequency=200:duration=8" -c:a aac voice.m4a
+  last=$(result "$mediafit" --mux v6.mp4 voice.m4a joined.mov)
+  [ "$last" = "{\"ok\":true,\"out\":\"$(printf '%s' "$work/joined.mov" | sed 's#/#\\/#g')\"}" ] || fail "mux result: $last"
+  python3 - <<'PY' || fail "mux output"
+import json, subprocess
+def run(*a):
+    return subprocess.run(a, check=True, capture_output=True, text=True).stdout
+def streams(path):
+    return json.loads(run("ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path))
+out = streams("joined.mov")
+video = [s for s in out["streams"] if s["codec_type"] == "video"][0]
+audio = [s for s in out["streams"] if s["codec_type"] == "audio"][0]
+assert float(audio["duration"]) <= float(video["duration"]) + 1e-6, (audio["duration"], video["duration"])
+assert float(audio["duration"]) > 5.5
+assert any(d.get("rotation") in (-90, 90) for d in video.get("side_data_list", [])), video
+assert out["format"]["tags"]["major_brand"] == "qt  "
+md5 = lambda p: [l.split(",")[-1] for l in run("ffmpeg", "-v", "error", "-i", p, "-map", "0:v:0", "-c", "copy",
+                                               "-f", "framemd5", "-").splitlines() if not l.startswith("#")]
+assert md5("joined.mov") == md5("v6.mp4") and len(md5("v6.mp4")) == 180
+PY
+  # An audio file without sound: video alone.
+  last=$(result "$mediafit" --mux v6.mp4 v6.mp4 alone.mp4)
+  [ "$(ffprobe -v error -show_entries stream=codec_type -of json alone.mp4 |
+        python3 -c 'import json,sys; print(*[s["codec_type"] for s in json.load(sys.stdin)["streams"]])')" = "video" ] \
+    || fail "silent mux"
+  ;;
+
+safety)
+  clip v.mp4 320x180 1
+  before=$(md5sum <v.mp4)
+  mkdir sub
+  for out in v.mp4 ./v.mp4 sub/../v.mp4 "$work/v.mp4"; do
+    rc=0; line=$("$mediafit" v.mp4 "$out") || rc=$?
+    [ "$rc" = 1 ] && [[ "$line" == '{"error":"the output '*' is the input '*'"}' ]] || fail "normalise over input ($out): $rc $line"
+    rc=0; line=$("$mediafit" --conform v.mp4 "$out") || rc=$?
+    [ "$rc" = 1 ] && [[ "$line" == '{"error":"'* ]] || fail "conform over input ($out): $rc $line"
+  done
+  ln v.mp4 hard.mp4
+  rc=0; "$mediafit" --mux hard.mp4 v.mp4 v.mp4 >/dev/null || rc=$?
+  [ "$rc" = 1 ] || fail "mux over its audio input"
+  [ "$(md5sum <v.mp4)" = "$before" ] || fail "the input changed"
+  # A failed export keeps an earlier output and leaves no .part behind.
+  result "$mediafit" v.mp4 good.mov >/dev/null
+  good=$(md5sum <good.mov)
+  head -c 3000 v.mp4 >truncated.mp4
+  : >empty.mp4
+  head -c 200000 /dev/urandom >noise.mp4
+  for bad in truncated.mp4 empty.mp4 noise.mp4 missing.mp4; do
+    for args in "$bad --probe" "$bad good.mov" "--conform $bad good.mov" "--mux $bad v.mp4 good.mov"; do
+      rc=0; line=$(timeout 30 "$mediafit" $args) || rc=$?
+      [ "$rc" = 1 ] || fail "mediafit $args exited $rc"
+      python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert list(d)==["error"] and d["error"]' "$line" \
+        || fail "mediafit $args printed $line"
+    done
+  done
+  [ "$(md5sum <good.mov)" = "$good" ] || fail "a failed run replaced the earlier output"
+  [ ! -e good.mov.part ] || fail "a .part file was left behind"
+  # A folder that does not exist is not created.
+  rc=0; "$mediafit" v.mp4 nowhere/out.mov >/dev/null || rc=$?
+  [ "$rc" = 1 ] && [ ! -e nowhere ] || fail "output into a missing folder"
+  ;;
+*) fail "unknown part $part" ;;
+esac
+echo "mediafit $part: ok"
