@@ -23,6 +23,8 @@ packages=(
   libv4l-dev libpulse-dev
   # accessibility
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus dbus-x11
+  # faces, face landmarks and people (headfinder); the astronaut photograph for its test
+  libdlib-dev libdlib-data libopencv-objdetect-dev python3-skimage
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # linear algebra of the speaker clustering

@@ -30,8 +30,10 @@ struct MovieReader::State {
   }
 
   void onVideo(AVStream& stream, AVFrame& frame) {
-    if (!pool || pool->width() != frame.width || pool->height() != frame.height)
-      pool = std::make_unique<PixelBufferPool>(options.pixelFormat, frame.width, frame.height);
+    const int width = options.width > 0 ? options.width : frame.width;
+    const int height = options.height > 0 ? options.height : frame.height;
+    if (!pool || pool->width() != width || pool->height() != height)
+      pool = std::make_unique<PixelBufferPool>(options.pixelFormat, width, height);
     PixelBufferRef pixels = pool->make();
     if (!sws.convert(planesOf(frame), planesOf(*pixels))) return;
     MediaTime pts = toMediaTime(frame.best_effort_timestamp, stream.time_base);
@@ -99,6 +101,11 @@ std::optional<SampleBuffer> MovieReader::nextSample() {
   SampleBuffer next = std::move(s.ready.front());
   s.ready.pop_front();
   return next;
+}
+
+std::string MovieReader::readError() const {
+  const int err = state_->file.readError();
+  return err == 0 ? std::string() : errorText(err);
 }
 
 void MovieReader::seek(MediaTime time) {

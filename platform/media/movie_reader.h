@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/core/media_time.h"
 #include "platform/media/pixel_buffer.h"
@@ -35,6 +36,7 @@ class MovieReader {
   struct Options {
     bool video = true;                         // decode the first video track
     PixelFormat pixelFormat = PixelFormat::BGRA;
+    int width = 0, height = 0;                 // frames scaled to this size; 0: the stream's own
     bool audio = true;                         // decode the first audio track
     AudioFormat audioFormat{48000, 1, SampleFormat::Float32};
   };
@@ -63,6 +65,8 @@ class MovieReader {
 
   // The next video or audio sample, or nothing at the end of the file.
   std::optional<SampleBuffer> nextSample();
+  // Why reading stopped before the end of the file (a damaged or cut file), empty when it did not.
+  std::string readError() const;
   // Goes back or forward to `time`: the next samples start at the video keyframe at or before it.
   void seek(MediaTime time);
 

@@ -91,6 +91,16 @@ fs::path TakeSession::temporaryURL(const std::string& suffix) const { return dir
 
 double TakeSession::msSinceStart(MediaTime t) const { return (t - start_).seconds() * 1000.0; }
 
+std::shared_ptr<LiveShare> TakeSession::live() {
+  std::lock_guard lock(liveLock_);
+  return live_;
+}
+
+std::optional<platform::SampleBuffer> TakeSession::latestFace() {
+  std::lock_guard lock(faceLock_);
+  return latestFace_;
+}
+
 void TakeSession::setLive(std::shared_ptr<LiveShare> live) {
   std::lock_guard lock(liveLock_);
   live_ = std::move(live);

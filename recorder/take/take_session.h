@@ -100,6 +100,10 @@ class TakeSession {
   std::function<std::optional<platform::SampleBuffer>()> screenFrameSource;
   // Set and cleared by the controller while the take rolls; read on the microphone queue.
   void setLive(std::shared_ptr<LiveShare> live);
+  std::shared_ptr<LiveShare> live();
+  // Studio takes: the latest camera frame cut to the take's shape (the live share's picture).
+  std::optional<platform::SampleBuffer> latestFace();
+  const std::filesystem::path& dir() const { return dir_; }
 
   // The roll at host-clock time `at`, with the latest screen and camera frames as seeds.
   void begin(platform::MediaTime at, std::optional<platform::SampleBuffer> screenSeed,

@@ -12,12 +12,14 @@
 #include "platform/core/files.h"
 #include "platform/media/fake_asset_writer.h"
 #include "recorder/capture/signals_test_support.h"
+#include "recorder/controller/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"
 
 namespace recorder {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordingLiveShare;
 using platform::FakeAssetWriter;
 using platform::MediaTime;
 using platform::SampleBuffer;
@@ -45,12 +47,6 @@ class RecordingTranscriber final : public StreamingTranscriber {
   platform::Task<std::vector<TranscriptWord>> alignedWords() override { co_return std::vector<TranscriptWord>{}; }
   int64_t durationMs() const override { return 0; }
   MediaTime begun;
-  std::vector<MediaTime> appended;
-};
-
-class RecordingLiveShare final : public LiveShare {
- public:
-  void appendAudio(const SampleBuffer& s) override { appended.push_back(s.presentationTime()); }
   std::vector<MediaTime> appended;
 };
 

@@ -51,6 +51,15 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, AudioSource 
   return transcribe(audioConverter_.resampleAudioFile(file), source);
 }
 
+std::pair<ASRResult, std::optional<ASRPerformanceMetrics>> AsrManager::transcribeWithMetrics(
+    const std::vector<float>& samples, PerformanceMonitor* monitor) {
+  if (!monitor) return {transcribe(samples, AudioSource::microphone), std::nullopt};
+  const float seconds = static_cast<float>(samples.size()) / static_cast<float>(config_.sampleRate);
+  auto [result, metrics] =
+      monitor->trackSession("Transcription", seconds, [&] { return transcribe(samples, AudioSource::microphone); });
+  return {std::move(result), metrics};
+}
+
 void AsrManager::resetDecoderState() {
   initializeDecoderState(microphoneDecoderState_);
   initializeDecoderState(systemDecoderState_);

@@ -19,6 +19,7 @@
 #include "platform/media/sample_buffer.h"
 #include "speech/foundation/audio/audio_converter.h"
 #include "speech/recognition/asr_models.h"
+#include "speech/recognition/performance_monitor.h"
 #include "speech/recognition/tdt_decoder.h"
 #include "speech/recognition/token_text.h"
 
@@ -38,6 +39,9 @@ class AsrManager {
   ASRResult transcribe(const std::vector<float>& samples, AudioSource source);
   ASRResult transcribe(const platform::AudioPayload& buffer, AudioSource source);
   ASRResult transcribe(const std::filesystem::path& file, AudioSource source);
+  // transcribe(samples, microphone), measured by the monitor when one is given.
+  std::pair<ASRResult, std::optional<ASRPerformanceMetrics>> transcribeWithMetrics(const std::vector<float>& samples,
+                                                                                   PerformanceMonitor* monitor);
 
   void resetDecoderState();
   void resetDecoderState(AudioSource source);

@@ -165,3 +165,33 @@ TEST_F(AsrManagerTest, DamagedModelSetsFailWithTheirErrors) {
 
 }  // namespace
 }  // namespace auralith
+
+namespace auralith {
+namespace {
+
+TEST_F(AsrManagerTest, MeasuredTranscriptionRecordsOneMetricPerCall) {
+  ready();
+  PerformanceMonitor monitor;
+  EXPECT_FALSE(monitor.getAggregatedMetrics());
+  auto [plain, none] = asr.transcribeWithMetrics(audio({1}, 16000), nullptr);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(plain.text, "hello");
+  auto [result, metrics] = asr.transcribeWithMetrics(audio({1, 0, 2, 3}, 160000), &monitor);
+  EXPECT_EQ(result.text, "hello world");
+  ASSERT_TRUE(metrics);
+  EXPECT_NEAR(metrics->rtfx, 10.0 / metrics->totalProcessingTime, 0.01 * metrics->rtfx);
+  EXPECT_GT(metrics->peakMemoryMB, 0.f);
+  EXPECT_THROW(monitor.trackSession("Failing", 1.f, []() -> int { throw ASRError::invalidAudioData(); }), ASRError);
+  auto aggregated = monitor.getAggregatedMetrics();
+  ASSERT_TRUE(aggregated);
+  EXPECT_EQ(aggregated->sampleCount, 1);
+  EXPECT_EQ(aggregated->summary().rfind("Aggregated Metrics (1 samples):\n- Average RTFx: ", 0), 0u);
+  monitor.reset();
+  EXPECT_FALSE(monitor.getAggregatedMetrics());
+  ASRPerformanceMetrics twenty{0, 0, 0, 0.5, 20.0f, 1.f, 12.34f};
+  EXPECT_NE(twenty.summary().find("- RTFx: 20.0x real-time"), std::string::npos);
+  EXPECT_NE(twenty.summary().find("- GPU Utilization: 12.3%"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace auralith

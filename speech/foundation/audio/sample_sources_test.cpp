@@ -100,10 +100,16 @@ namespace {
 
 TEST_F(DiskBackedSourceTest, WriteFailureAfterTheTemporaryFileExistsDeletesIt) {
   testing::writeToneWav(media.path() / "tone.wav", 16000, 1, 1.0, 440);
-  // Writes past 4 KiB fail (EFBIG) for the rest of this test's process.
+  // Writes past 4 KiB fail (EFBIG) until the test ends.
   signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{4096, 4096};
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit{4096, saved.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct Restore {
+    rlimit value;
+    ~Restore() { setrlimit(RLIMIT_FSIZE, &value); }
+  } restore{saved};
   try {
     StreamingAudioSourceFactory().makeDiskBackedSource(media.path() / "tone.wav", 16000);
     ADD_FAILURE() << "no error";

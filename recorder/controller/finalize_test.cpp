@@ -1,0 +1,263 @@
+// The end of a take: stop and cancel, the saved files, the transcript race and what follows
+// the save, the triggers' rules by phase, and the start command's settings.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/files.h"
+#include "recorder/controller/recorder_controller.h"
+#include "recorder/controller/start_command.h"
+#include "recorder/controller/testing/controller_fixture.h"
+
+namespace recorder {
+namespace {
+
+using Phase = RecorderController::Phase;
+using Mode = RecorderController::Mode;
+using Settings = RecorderController::Settings;
+using nlohmann::json;
+using testing::ControllerFixture;
+
+json readJson(const std::filesystem::path& file) { return json::parse(platform::readFile(file)); }
+
+std::vector<json> speedLog(const std::filesystem::path& dir) {
+  std::vector<json> lines;
+  std::istringstream in(platform::readFile(dir / ".reelhouse-speed.ndjson"));
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+TEST(FinalizeTest, SavedTakeFilesManifestSidecarAndSpeedLog) {
+  ControllerFixture f;
+  RecorderController& c = f.make();
+  std::vector<RecorderController::Finalized> saved;
+  c.onFinalized = [&](const RecorderController::Finalized& r) { saved.push_back(r); };
+  std::vector<std::filesystem::path> opened;
+  c.onOpenInEditor = [&](const std::filesystem::path& p) { opened.push_back(p); };
+
+  f.rollFromHotkey();
+  const std::string base = *c.currentBaseName();
+  f.advance(3.0);
+  c.togglePause();  // a pause still open at the stop ends at the stop time
+  f.advance(0.5);
+  f.stopAndWait();
+  EXPECT_FALSE(c.paused());
+
+  const auto dir = f.dir();
+  for (const char* suffix : {".mov", "_webcam.mov", "_cursor.json", "_sync.json", "_transcript.json", "_pauses.json"})
+    EXPECT_TRUE(std::filesystem::exists(dir / (base + suffix))) << suffix;
+  for (const auto& name : f.files()) EXPECT_NE(name.rfind(".take-", 0), 0u) << name;
+
+  ASSERT_EQ(saved.size(), 1u);
+  const auto& r = saved[0];
+  EXPECT_EQ(r.baseName, base);
+  EXPECT_EQ(r.screen, dir / (base + ".mov"));
+  EXPECT_EQ(r.webcam, dir / (base + "_webcam.mov"));
+  EXPECT_EQ(r.sync, dir / (base + "_sync.json"));
+  EXPECT_EQ(r.transcript, dir / (base + "_transcript.json"));
+  EXPECT_NEAR(r.durationMs, 3500, 0.001);
+  EXPECT_EQ(c.lastTake(), r);
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{r.screen});
+  EXPECT_EQ(f.filmstrips, std::vector<std::string>{base});
+
+  const json m = readJson(r.sync);
+  EXPECT_EQ(m["version"], 2);
+  EXPECT_EQ(m["recorder"], "reelhouse-recorder");
+  EXPECT_EQ(m["baseName"], base);
+  EXPECT_EQ(m["screenFileName"], base + ".mov");
+  EXPECT_EQ(m["webcamFileName"], base + "_webcam.mov");
+  EXPECT_EQ(m["cursorCapture"]["displayID"], "7");
+  EXPECT_EQ(m["durationMs"], 3500.0);
+  EXPECT_EQ(m["takeStartMonotonicNs"], ControllerFixture::kClockStart);
+  EXPECT_EQ(m["videoStartOffsetMs"], 0);
+  EXPECT_TRUE(m["capture"].is_object());
+  EXPECT_FALSE(m.contains("mode"));
+  EXPECT_EQ(m["speed"]["hotkeyToRollMs"], 0.0);
+  ASSERT_TRUE(m["speed"].contains("transcriptTailMs"));
+
+  const json t = readJson(*r.transcript);
+  EXPECT_EQ(t, json::parse(R"({"aligned":false,"appliedOffsetMs":0,"durationMs":1000,"model":"parakeet-tdt-0.6b-v3",
+    "source":"parakeet","timeBase":"screenFile","version":2,"words":[
+    {"confidence":0.9,"endMs":400,"startMs":100,"text":"hello","timestampMs":250},
+    {"confidence":0.8,"endMs":900,"startMs":500,"text":"world","timestampMs":700}]})"));
+
+  const auto lines = speedLog(dir);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["baseName"], base);
+  EXPECT_EQ(lines[0]["durationMs"], 3500.0);
+  EXPECT_EQ(lines[0]["camera"], true);
+  EXPECT_EQ(lines[0]["transcriptReady"], true);
+  EXPECT_TRUE(lines[0].contains("transcriptTailMs") && lines[0].contains("hotkeyToRollMs"));
+
+  auto stopped = f.analytics->last("recording_stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->properties.at("duration_s"), AnalyticsValue(4.0));
+  EXPECT_EQ(stopped->properties.at("camera"), AnalyticsValue(true));
+  EXPECT_EQ(stopped->properties.count("transcript_tail_ms"), 1u);
+  EXPECT_EQ(stopped->properties.count("camera_model"), 1u);
+  EXPECT_FALSE(c.hotkeyToRollMs());
+}
+
+// A late transcript whose file cannot be written is traced and never announced.
+TEST(FinalizeTest, FailedLateWriteIsNotAnnounced) {
+  ControllerFixture f;
+  f.transcriberImmediate = false;
+  RecorderController& c = f.make();
+  int transcribed = 0;
+  c.onTranscribed = [&](const std::string&, const std::filesystem::path&) { ++transcribed; };
+  f.rollFromHotkey();
+  const std::string base = *c.currentBaseName();
+  testing::ScriptedTranscriber* t = f.transcriber;
+  t->aligned = {{"hello", 120, 380, 250, 0.9}};
+  c.stop();
+  f.loop.runUntilIdle();
+  f.advance(0.08);
+  ASSERT_TRUE(f.until([&] { return t->finishing; }));
+  f.advance(3.0);
+  ASSERT_EQ(c.phase(), Phase::idle);
+  // A folder where the transcript file should go makes its write fail.
+  std::filesystem::create_directories(f.dir() / (base + "_transcript.json") / "x");
+  t->release();
+  t->releaseAligned();
+  f.loop.runUntilIdle();
+  f.loop.runUntilIdle();
+  EXPECT_EQ(transcribed, 0);
+}
+
+TEST(FinalizeTest, StudioTakeBackdropAndMode) {
+  ControllerFixture f;
+  RecorderController& c = f.make();
+  Settings s = c.settings();
+  s.studioAspect = FrameAspect::square;
+  c.setSettings(s);
+  c.enterStudio();
+  f.loop.runUntilIdle();
+  f.cameraFrame(1280, 720);
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::ready));
+  c.recordButton();
+  const std::string base = *c.currentBaseName();
+  f.advance(1.0);
+  f.stopAndWait();
+  EXPECT_EQ(platform::readFile(f.dir() / (base + "_backdrop.json")), "{\"enabled\":false}");
+  const json m = readJson(f.dir() / (base + "_sync.json"));
+  EXPECT_EQ(m["mode"], "studio");
+  EXPECT_FALSE(m.contains("webcamFileName"));
+  EXPECT_TRUE(m["capture"].is_object());
+  EXPECT_EQ(c.mode(), Mode::screen);
+}
+
+// What each trigger does by phase.
+TEST(FinalizeTest, TriggerRules) {
+  ControllerFixture f;
+  RecorderController& c = f.make();
+
+  // The hotkey twice while warming only arms auto-roll again; a third press after the roll stops.
+  c.hotkeyPressed();
+  const int64_t generation = c.generation();
+  c.hotkeyPressed();
+  EXPECT_EQ(c.generation(), generation);
+  EXPECT_TRUE(c.autoRoll());
+  f.loop.runUntilIdle();
+  f.screenFrame();
+  f.cameraFrame();
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::rolling));
+  c.recordRemotely();  // nothing while rolling
+  EXPECT_EQ(c.phase(), Phase::rolling);
+  c.hotkeyPressed();
+  EXPECT_EQ(c.phase(), Phase::finalizing);
+  c.recordButton();  // nothing while finalising
+  EXPECT_EQ(c.phase(), Phase::finalizing);
+  f.waitForSave();
+
+  // The start command with equal settings while ready rolls at once; the source is kept.
+  c.showReady();
+  f.loop.runUntilIdle();
+  f.screenFrame();
+  f.cameraFrame();
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::ready));
+  c.startFromRPC(c.settings());
+  EXPECT_EQ(c.phase(), Phase::rolling);
+  EXPECT_EQ(c.rollSource(), "button");  // the last trigger that set it
+  EXPECT_TRUE(c.hotkeyToRollMs());
+  f.stopAndWait();
+
+  // leaveStudio in screen mode does nothing; enterStudio while a screen warm-up is ready hides
+  // the island and warms the studio; a remote record then closes the studio for a screen take.
+  c.showReady();
+  c.leaveStudio();
+  EXPECT_EQ(c.phase(), Phase::warming);
+  int hidden = 0;
+  c.onHide = [&] { ++hidden; };
+  EXPECT_TRUE(c.enterStudio());
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(c.mode(), Mode::studio);
+  EXPECT_EQ(c.phase(), Phase::warming);
+  c.recordRemotely();
+  EXPECT_EQ(c.mode(), Mode::screen);
+  EXPECT_EQ(c.phase(), Phase::warming);
+  EXPECT_TRUE(c.autoRoll());
+  EXPECT_EQ(c.rollSource(), "remote");
+}
+
+TEST(FinalizeTest, LineProtocolSaveIsNotOpenedNorCleared) {
+  ControllerFixture f(/*rpcMode=*/true);
+  RecorderController& c = f.make();
+  int opened = 0, finalized = 0, hidden = 0;
+  c.onOpenInEditor = [&](const std::filesystem::path&) { ++opened; };
+  c.onFinalized = [&](const RecorderController::Finalized&) { ++finalized; };
+  c.onHide = [&] { ++hidden; };
+  f.rollFromHotkey();
+  f.stopAndWait();
+  f.advance(2.0);
+  EXPECT_EQ(finalized, 1);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(hidden, 0);
+  EXPECT_EQ(c.status(), "Saved");
+}
+
+TEST(StartCommandTest, FieldsOverTheCurrentSettings) {
+  Settings current;
+  current.displayID = 5;
+  current.studioAspect = FrameAspect::square;
+  current.hideOtherApps = true;
+  struct Row {
+    const char* command;
+    std::optional<uint32_t> displayID;
+    bool camera, microphone, systemAudio;
+  };
+  const Row rows[] = {
+      {R"({"type":"start"})", 5, false, true, false},
+      {R"({"source":{"id":2},"webcam":true,"microphone":false,"systemAudio":true})", 2, true, false, true},
+      {R"({"source":{"id":4294967295}})", 4294967295u, false, true, false},
+      {R"({"source":{"id":3.0}})", 3, false, true, false},
+      // Not a display id: the current display is kept.
+      {R"({"source":{"id":-1}})", 5, false, true, false},
+      {R"({"source":{"id":2.5}})", 5, false, true, false},
+      {R"({"source":{"id":4294967296}})", 5, false, true, false},
+      {R"({"source":{"id":"2"}})", 5, false, true, false},
+      {R"({"source":2,"webcam":"yes","microphone":0})", 5, false, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const json command = json::parse(row.command, nullptr, false);
+    const Settings s = startSettings(current, command);
+    EXPECT_EQ(s.displayID, row.displayID);
+    EXPECT_EQ(s.camera, row.camera);
+    EXPECT_EQ(s.microphone, row.microphone);
+    EXPECT_EQ(s.systemAudio, row.systemAudio);
+    EXPECT_EQ(s.studioAspect, FrameAspect::square);
+    EXPECT_EQ(s.hideOtherApps, true);
+  }
+  for (double id : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(startSettings(current, json{{"source", {{"id", id}}}}).displayID, 5u);
+  const Settings ids = startSettings(current, json::parse(R"({"cameraId":"c","microphoneId":"m"})"));
+  EXPECT_EQ(ids.cameraID, "c");
+  EXPECT_EQ(ids.microphoneID, "m");
+}
+
+}  // namespace
+}  // namespace recorder

@@ -1,0 +1,32 @@
+// TranscriptSidecar: the take's transcript file, base name + "_transcript.json": the recognised
+// words with their times in ms from the roll, pretty-printed with sorted keys.
+//
+// Threading: plain values.
+// Errors: `write` passes on the error of the atomic write.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recorder/transcription/streaming_transcriber.h"
+
+namespace recorder {
+
+struct TranscriptSidecar {
+  int64_t version = 2;
+  std::string source = "parakeet";
+  std::string model = "parakeet-tdt-0.6b-v3";
+  std::string timeBase = "screenFile";
+  int64_t durationMs = 0;
+  int64_t appliedOffsetMs = 0;
+  bool aligned = false;
+  std::vector<TranscriptWord> words;
+
+  std::string encoded() const;
+  // Replaces `file` atomically with `encoded()`.
+  void write(const std::filesystem::path& file) const;
+};
+
+}  // namespace recorder

@@ -1,0 +1,84 @@
+// AudioStream: turns a live sequence of audio writes (samples, PCM buffers or captured sample
+// buffers, with or without time stamps) into fixed-length, possibly overlapping chunks. Timed
+// writes are placed on the stream's time line (gaps filled with silence, overlaps overwritten);
+// a bounded buffer keeps the samples; chunks go to a bound handler or are pulled.
+//
+//   auralith::AudioStream stream(1.0, 0.5, 0.0, AudioStreamChunkingStrategy::useFixedSkip,
+//                                AudioStreamStartupStrategy::waitForFullChunk, 16000);
+//   stream.bind([](const std::vector<float>& chunk, double start) { recognise(chunk, start); });
+//   stream.write(samples, std::nullopt);
+//
+// Threading: any thread; state is behind one reader-writer lock. A bound handler runs on the
+// writing thread outside the lock, so it may bind, unbind, write or pull.
+// Errors: AudioStreamError at construction; conversion errors and the handler's error from write.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/media/sample_buffer.h"
+#include "speech/foundation/audio/audio_converter.h"
+
+namespace auralith {
+
+enum class AudioStreamChunkingStrategy { useFixedSkip, useMostRecent };
+enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFullChunk };
+
+class AudioStreamError : public std::runtime_error {
+ public:
+  enum class Kind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
+  explicit AudioStreamError(Kind kind) : std::runtime_error("AudioStreamError"), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class AudioStream {
+ public:
+  using Handler = std::function<void(const std::vector<float>& chunk, double chunkStartTime)>;
+
+  AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
+              AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy, double sampleRate,
+              std::optional<double> bufferCapacitySeconds = std::nullopt);
+
+  void bind(Handler handler);
+  void unbind();
+
+  // `atTime`, when given, is the stream time at which the written samples end.
+  void write(const float* samples, size_t count, std::optional<double> atTime);
+  void write(const std::vector<float>& samples, std::optional<double> atTime) { write(samples.data(), samples.size(), atTime); }
+  void write(const platform::AudioPayload& buffer, std::optional<double> atTime);
+  void write(const platform::SampleBuffer& sampleBuffer, std::optional<double> atTime);
+
+  std::optional<std::pair<std::vector<float>, double>> readChunkIfAvailable();
+
+  int chunkSize() const { return chunkSize_; }
+  int skipSize() const { return skipSize_; }
+  int capacity() const { return static_cast<int>(buffer_.size()); }
+  int overlapSize() const { return chunkSize_ - skipSize_; }
+  bool hasNewChunk() const;
+
+ private:
+  int prepareToAppend(int n, int cap, int target);
+  void forgetOldest(int k);
+  void append(const float* samples, int n);
+  void appendZeros(int z, int n);
+
+  const double sampleRate_, chunkDuration_, chunkSkip_;
+  const AudioStreamChunkingStrategy chunkingStrategy_;
+  int chunkSize_ = 0, skipSize_ = 0;
+  int writeIndex_ = 0;
+  int temporaryChunkSize_ = 0;
+  double bufferStartTime_ = 0;
+  std::vector<float> buffer_;
+  Handler callback_;
+  mutable std::shared_mutex mutex_;
+  AudioConverter converter_;
+};
+
+}  // namespace auralith

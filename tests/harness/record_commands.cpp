@@ -1,0 +1,257 @@
+// recorder-harness record: drives the real recorder controller headlessly, with the real screen
+// source on the X display and a movie as camera and microphone ($ORVANTA_FAKE_CAMERA or
+// --movie). It prints the controller's phase changes, the analytics events it sent and what it
+// reported to its owners as JSON lines, and waits for the work that follows a save (filmstrip,
+// late transcript) before it exits.
+#include <unistd.h>
+
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/core/main_loop.h"
+#include "platform/core/user_defaults.h"
+#include "recorder/controller/recorder_controller.h"
+#include "recorder/controller/testing/recording_neighbours.h"
+#include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/foundation/trace.h"
+#include "recorder/take/filmstrip.h"
+#include "tests/harness/harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using recorder::RecorderController;
+using Phase = RecorderController::Phase;
+
+std::mutex outputMutex;
+void emit(const json& line) {
+  std::lock_guard guard(outputMutex);
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+json propertiesJson(const recorder::AnalyticsProperties& properties) {
+  json j = json::object();
+  for (const auto& [key, value] : properties) std::visit([&, k = key](const auto& v) { j[k] = v; }, value);
+  return j;
+}
+
+// A camera that is found and opens but never delivers a frame; microphones are the system's.
+class DeadCameraSystem final : public recorder::CaptureSystem {
+ public:
+  explicit DeadCameraSystem(CaptureSystem& inner) : inner_(inner) {
+    camera_.uniqueID = "dead-camera";
+    camera_.localizedName = "Dead Camera";
+    camera_.deviceType = recorder::kExternalDevice;
+  }
+  std::vector<recorder::CaptureDevice> videoDevices() const override { return {camera_}; }
+  std::vector<recorder::CaptureDevice> audioDevices() const override { return inner_.audioDevices(); }
+  std::optional<std::string> systemPreferredCameraID() const override { return camera_.uniqueID; }
+  std::optional<std::string> defaultAudioDeviceID() const override { return inner_.defaultAudioDeviceID(); }
+  bool accessAllowed(MediaType type) const override { return type == MediaType::Video || inner_.accessAllowed(type); }
+  std::optional<recorder::DeviceLatency> audioLatency(const std::string& id) const override {
+    return inner_.audioLatency(id);
+  }
+  std::unique_ptr<recorder::CaptureInput> startCamera(const recorder::CaptureDevice&, platform::SerialQueue&,
+                                                      BufferHandler) override {
+    struct Silent final : recorder::CaptureInput {
+      void stop() override {}
+    };
+    return std::make_unique<Silent>();
+  }
+  std::unique_ptr<recorder::CaptureInput> startMicrophone(const recorder::CaptureDevice& device,
+                                                          const platform::AudioFormat& format,
+                                                          platform::SerialQueue& queue, BufferHandler onBuffer) override {
+    return inner_.startMicrophone(device, format, queue, std::move(onBuffer));
+  }
+  std::unique_ptr<recorder::DeviceWatch> watchDevices(std::function<void()> onChange) override {
+    return inner_.watchDevices(std::move(onChange));
+  }
+
+ private:
+  CaptureSystem& inner_;
+  recorder::CaptureDevice camera_;
+};
+
+// The transcriber a take is made with: words at once, words after a delay, or an engine that fails.
+recorder::TranscriberFactory transcriberFactory(const std::string& kind, platform::MainLoop& loop) {
+  if (kind == "scripted") return [] { return std::make_unique<recorder::testing::ScriptedTranscriber>(); };
+  if (kind.rfind("slow:", 0) == 0) {
+    const double ms = std::stod(kind.substr(5));
+    if (!(ms >= 0 && ms <= 600000)) throw std::invalid_argument("--transcriber slow:<ms> takes 0 to 600000 ms");
+    return [ms, &loop] {
+      auto t = std::make_unique<recorder::testing::ScriptedTranscriber>();
+      t->immediate = false;
+      t->releaseAfter(loop, std::chrono::milliseconds(static_cast<int64_t>(ms)));
+      return t;
+    };
+  }
+  if (kind == "failing") return [] { return std::make_unique<recorder::testing::FailingTranscriber>(); };
+  throw std::invalid_argument("--transcriber takes scripted, slow:<ms> or failing");
+}
+
+int runRecord(harness::Args& args) {
+  const std::string triggerName = args.option("trigger", "hotkey");
+  if (triggerName != "hotkey" && triggerName != "button" && triggerName != "remote")
+    return harness::fail("--trigger takes hotkey, button or remote");
+  const double seconds = args.number("seconds", 3);
+  const std::optional<double> cancelAfter =
+      args.option("cancel-after") ? std::optional<double>(args.number("cancel-after", 0)) : std::nullopt;
+  if (!(seconds >= 0 && seconds <= 3600) || (cancelAfter && !(*cancelAfter >= 0 && *cancelAfter <= 3600)))
+    return harness::fail("--seconds and --cancel-after take 0 to 3600 seconds");
+  std::optional<recorder::FrameAspect> studio;
+  if (auto raw = args.option("studio")) {
+    studio = recorder::frameAspect(*raw);
+    if (!studio) return harness::fail("unknown studio aspect: " + *raw);
+  }
+  const bool deadCamera = args.flag("dead-camera");
+  if (!deadCamera) {
+    if (auto movie = args.option("movie")) {
+      if (!std::filesystem::exists(*movie)) return harness::fail("no movie at " + *movie);
+      recorder::CameraMicSource::fakeSource = *movie;
+    } else {
+      recorder::CameraMicSource::fakeSource = recorder::CameraMicSource::fakeSourceFromEnvironment();
+    }
+  }
+
+  platform::MainLoop loop;
+  testing_support::TempDir scratch("orvanta-record");
+  platform::UserDefaults defaults(scratch.path() / "defaults.json");
+
+  auto analytics = std::make_shared<recorder::testing::RecordingAnalytics>();
+  analytics->onEvent = [](const recorder::testing::RecordingAnalytics::Event& e) {
+    emit({{"event", e.name}, {"properties", propertiesJson(e.properties)}});
+  };
+  std::mutex filmstripMutex;
+  std::vector<std::thread> filmstrips;
+
+  RecorderController::Dependencies d;
+  d.loop = &loop;
+  d.defaults = &defaults;
+  d.analytics = analytics;
+  if (deadCamera) {
+    static DeadCameraSystem system(recorder::CaptureSystem::shared());
+    d.av = recorder::CameraMicSource::create(system);
+  }
+  d.takeServices.makeTranscriber = transcriberFactory(args.option("transcriber", "scripted"), loop);
+  d.makeFilmstrip = [&](const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir) {
+    std::lock_guard guard(filmstripMutex);
+    filmstrips.emplace_back([movie, base, dir] {
+      try {
+        recorder::Filmstrip::make(movie, base, dir);
+        emit({{"filmstrip", base}});
+      } catch (const std::exception& e) {
+        emit({{"filmstripFailed", base}, {"error", e.what()}});
+      }
+    });
+  };
+  RecorderController controller(false, std::move(d));
+
+  RecorderController::Settings settings = controller.settings();
+  settings.camera = args.flag("camera") || deadCamera;
+  settings.microphone = args.flag("mic");
+  settings.systemAudio = args.flag("system-audio");
+  settings.studioAspect = studio;
+  controller.setSettings(settings);
+
+  auto phaseWatch = controller.published().phase.subscribe(loop, [](const Phase& p) {
+    emit({{"phase", std::string(recorder::rawValue(p))}});
+  });
+  int transcribed = 0;
+  std::optional<std::string> failure;
+  controller.onRolled = [](const std::string& base, const std::filesystem::path& dir) {
+    emit({{"rolled", base}, {"dir", dir.string()}});
+  };
+  controller.onFinalized = [](const RecorderController::Finalized& f) {
+    json j{{"finalized", f.baseName}, {"screen", f.screen.string()}, {"sync", f.sync.string()},
+           {"durationMs", f.durationMs}};
+    if (f.webcam) j["webcam"] = f.webcam->string();
+    if (f.transcript) j["transcript"] = f.transcript->string();
+    emit(j);
+  };
+  controller.onTranscribed = [&](const std::string& base, const std::filesystem::path& file) {
+    ++transcribed;
+    emit({{"transcribed", base}, {"transcript", file.string()}});
+  };
+  controller.onFailure = [&](const std::string& message) {
+    failure = message;
+    emit({{"failure", message}});
+  };
+
+  auto waitFor = [&](const std::function<bool()>& condition, double limitSeconds) {
+    return loop.runUntil(condition, std::chrono::nanoseconds(static_cast<int64_t>(limitSeconds * 1e9)));
+  };
+  auto pumpFor = [&](double s) { waitFor([] { return false; }, s); };
+
+  if (studio) {
+    controller.enterStudio();
+    if (!waitFor([&] { return controller.phase() == Phase::ready; }, 20))
+      return harness::fail("the studio did not become ready");
+  }
+  if (triggerName == "hotkey") {
+    controller.hotkeyPressed();
+  } else if (triggerName == "button") {
+    controller.recordButton();
+  } else {
+    controller.recordRemotely();
+  }
+  if (!waitFor([&] { return controller.phase() == Phase::rolling; }, deadCamera ? seconds : 20)) {
+    // A warm-up that does not roll (a camera that never goes live) is reported as it stands.
+    json state{{"phase", std::string(recorder::rawValue(controller.phase()))}, {"state", true}};
+    if (auto w = controller.cameraWarning()) state["cameraWarning"] = *w;
+    if (auto s = controller.status()) state["status"] = *s;
+    emit(state);
+    recorder::TraceFile::flush();
+    return deadCamera ? 0 : 1;
+  }
+
+  if (args.flag("roll-only")) {
+    pumpFor(seconds);
+    recorder::TraceFile::flush();
+    std::cout.flush();
+    ::_exit(0);  // stops the process while the take rolls; its files keep their hidden names
+  }
+  if (cancelAfter) {
+    pumpFor(*cancelAfter);
+    controller.cancel();
+    // The take's files go once the sources have drained.
+    const auto dir = recorder::ReelhouseFolder::url();
+    waitFor([&] {
+      for (auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".take-", 0) == 0) return false;
+      return true;
+    }, 20);
+    pumpFor(0.2);
+    recorder::TraceFile::flush();
+    return 0;
+  }
+
+  pumpFor(seconds);
+  controller.stop();
+  waitFor([&] { return controller.phase() == Phase::idle; }, 60);
+  // The transcript may still come (a slow transcriber), then its alignment.
+  const auto take = controller.lastTake();
+  if (take && !take->transcript && settings.microphone && args.option("transcriber", "scripted") != "failing")
+    waitFor([&] { return transcribed > 0; }, 620);
+  pumpFor(0.2);
+  {
+    std::lock_guard guard(filmstripMutex);
+    for (auto& t : filmstrips) t.join();
+  }
+  emit({{"phase", std::string(recorder::rawValue(controller.phase()))},
+        {"status", controller.status().value_or("")},
+        {"mode", std::string(recorder::rawValue(controller.mode()))}});
+  recorder::TraceFile::flush();
+  return take && !failure ? 0 : 1;
+}
+
+const harness::HarnessCommand kRecord{
+    "record",
+    "record [--trigger hotkey|button|remote] [--seconds N] [--roll-only] [--cancel-after S] [--camera] [--mic] "
+    "[--system-audio] [--studio <aspect>] [--movie <file>] [--dead-camera] [--transcriber scripted|slow:<ms>|failing]",
+    runRecord};
+
+}  // namespace

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# headfinder on clips made with the ffmpeg command line and on a moving crop of the astronaut
+# photograph that python3-skimage ships: the lines it prints and the track file it writes.
+#   headfinder_cli_test.sh <headfinder> (usage|shots|astronaut|damaged)
+set -euo pipefail
+headfinder=$1
+part=$2
+work=$(mktemp -d /tmp/orvanta-headfinder-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ff() { ffmpeg -loglevel error -y "$@"; }
+expect() {  # expect <status> <expected stdout> <command...>
+  local status=$1 want=$2 got rc=0
+  shift 2
+  got=$(timeout 120 "$@") || rc=$?
+  [ "$rc" = "$status" ] && [ "$got" = "$want" ] || fail "$*: exit $rc, printed: $got"
+}
+
+case $part in
+usage)
+  expect 1 '{"error":"usage: headfinder <input.mov> <out.json> [--fps 5]"}' "$headfinder"
+  expect 1 '{"error":"usage: headfinder <input.mov> <out.json> [--fps 5]"}' "$headfinder" in.mov
+  ff -f lavfi -i "sine=frequency=440:duration=1" tone.m4a
+  expect 1 '{"error":"This file has no video"}' "$headfinder" tone.m4a out.json
+  [ ! -e out.json ] || fail "a failed run wrote the output"
+  ;;
+
+shots)
+  ff -f lavfi -i "testsrc2=size=640x360:rate=30:duration=2" -f lavfi -i "color=c=0x203060:size=640x360:rate=30:duration=2" \
+    -filter_complex "[0][1]concat=n=2:v=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p shots.mp4
+  out=$(timeout 120 "$headfinder" shots.mp4 deep/er/track.json) || fail "headfinder failed: $out"
+  python3 - "$out" deep/er/track.json <<'PY' || fail "track of two shots; printed: $out"
+import json, sys
+lines = [json.loads(l) for l in sys.argv[1].split("\n")]
+progress = [l["progress"] for l in lines[:-1]]
+assert progress[0] == 0 and progress == sorted(set(progress)), progress
+assert all(abs(p * 50 - round(p * 50)) < 1e-9 for p in progress), progress
+summary = lines[-1]
+track = json.load(open(sys.argv[2]))
+assert track["version"] == 6 and track["cuts"] == [2000] and track["fps"] == 5, (track["cuts"], track["fps"])
+assert [r[0] for r in track["samples"]] == list(range(0, 4000, 200)), [r[0] for r in track["samples"]]
+assert [r[0] for r in track["smooth"]] == [r[0] for r in track["people"]] == [r[0] for r in track["bodies"]]
+assert track["video"] == {"w": 640, "h": 360} and track["durationMs"] == 4000 and track["source"] == "shots.mp4"
+assert len(track) == 16 and track["edges"]["w"] == 320 and len(track["edges"]["v"]) == 76800
+assert summary["ok"] is True and summary["samples"] == 20 and summary["video"] == track["video"]
+for key in ("faceShare", "luma", "darkShare", "spot", "ms"):
+    assert summary[key] == track[key], key
+PY
+  [ ! -e deep/er/track.json.part ] || fail "the temporary file stayed"
+  ;;
+
+astronaut)
+  photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
+  [ -f "$photo" ] || fail "python3-skimage's astronaut photograph is missing"
+  ff -loop 1 -i "$photo" -vf "crop=400:400:x='40+40*sin(t)':y='20*(1+cos(t))',format=yuv420p" -t 4 -r 30 \
+    -c:v libx264 -preset ultrafast astronaut.mp4
+  out=$(timeout 200 "$headfinder" astronaut.mp4 track.json) || fail "headfinder failed: $out"
+  python3 - track.json <<'PY' || fail "astronaut track: $(tail -n 1 <<<"$out")"
+import json, sys
+track = json.load(open(sys.argv[1]))
+assert track["faceShare"] >= 0.9, track["faceShare"]
+spot = track["spot"]
+assert spot and all(0 <= spot[k] <= 1 for k in ("x", "y", "eyeY", "h")), spot
+present = [r for r in track["smooth"] if r[1] is not None]
+assert len(present) > len(track["smooth"]) / 2, track["smooth"]
+mouths = [p[3] for row in track["people"] for p in row[1:]]
+assert any(m >= 0 for m in mouths), mouths
+assert all(len(p) in (4, 10) for row in track["people"] for p in row[1:])
+PY
+  ;;
+
+damaged)
+  ff -f lavfi -i "testsrc2=size=640x360:rate=30:duration=2" -c:v libx264 -preset ultrafast -pix_fmt yuv420p good.mp4
+  head -c 20000 good.mp4 >truncated.mp4
+  head -c 100000 /dev/urandom >noise.mov
+  : >empty.mov
+  for bad in truncated.mp4 noise.mov empty.mov; do
+    rc=0; line=$(timeout 60 "$headfinder" "$bad" out.json) || rc=$?
+    [ "$rc" = 1 ] || fail "$bad: exit $rc"
+    python3 -c 'import json,sys; d=json.loads(sys.argv[1]); assert list(d)==["error"] and d["error"]' "$line" \
+      || fail "$bad printed $line"
+  done
+  [ ! -e out.json ] || fail "a failed run wrote the output"
+  ;;
+*) fail "unknown part $part" ;;
+esac
+echo "headfinder $part: ok"

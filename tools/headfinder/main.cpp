@@ -1,0 +1,96 @@
+// headfinder: faces, mouth opening, bodies and shot cuts of a video, as a JSON track file for
+// automatic framing. Standard output carries only JSON lines: progress, then the summary or an
+// error (exit status 0 or 1).
+#include <chrono>
+#include <cmath>
+
+#include "platform/core/error.h"
+#include "platform/core/json.h"
+#include "platform/media/movie_reader.h"
+#include "platform/media/video_track_info.h"
+#include "platform/vision/face_detector.h"
+#include "tools/common/json_line.h"
+#include "tools/headfinder/command_line.h"
+#include "tools/headfinder/track_file.h"
+
+namespace {
+
+int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
+  using namespace headfinder;
+  const auto t0 = std::chrono::steady_clock::now();
+  Analysis a;
+  a.input = line.input;
+  a.fps = line.fps;
+  platform::VideoTrackInfo track;
+  try {
+    track = platform::readVideoTrack(line.input);
+  } catch (const platform::Error&) {
+    return output.error("This file has no video");
+  }
+  if (track.naturalWidth <= 0 || track.naturalHeight <= 0) return output.error("This file has no video");
+  a.videoWidth = track.naturalWidth;
+  a.videoHeight = track.naturalHeight;
+  a.durationMs = track.duration.isNumeric() ? track.duration.seconds() * 1000 : 0;
+  const auto [sw, sh] = decodeSize(track.naturalWidth, track.naturalHeight, line.decodeLong);
+
+  std::optional<platform::MovieReader> reader;
+  try {
+    platform::MovieReader::Options options;
+    options.audio = false;
+    options.pixelFormat = platform::PixelFormat::NV12;
+    options.width = sw;
+    options.height = sh;
+    reader.emplace(line.input, options);
+  } catch (const platform::Error&) {
+    return output.error("Couldn't read the video");
+  }
+  auto faces = platform::makeFaceDetector();
+  auto bodies = platform::makeBodyDetector();
+
+  CutDetector cuts;
+  const double step = 1000 / a.fps;
+  double next = 0, lastProgress = -1;
+  while (auto sample = reader->nextSample()) {
+    const platform::PixelBufferRef& frame = sample->imageBuffer();
+    if (!frame || !sample->presentationTime().isNumeric()) continue;
+    const double ms = sample->presentationTime().seconds() * 1000;
+    if (!std::isfinite(ms)) continue;
+    cuts.addFrame(lumaGrid(*frame), ms);
+    if (next > ms + 0.5) continue;
+    next = step * (std::floor(ms / step) + 1);
+    const double luma = meanLuma(*frame);
+    a.edges.add(*frame);
+    VisionResult seen = visionStep(*frame, a.samples.size() % 2 == 0, *faces, *bodies);
+    a.bodies.push_back(std::move(seen.bodies));
+    a.people.push_back(std::move(seen.persons));
+    a.samples.push_back({ms, seen.face, luma});
+    if (a.durationMs > 0) {
+      const double p = std::round(ms / a.durationMs * 50) / 50;
+      if (p > lastProgress) {
+        lastProgress = p;
+        output.progress(std::min(p, 1.0));
+      }
+    }
+  }
+  if (std::string error = reader->readError(); !error.empty()) return output.error(error);
+  a.cuts = cuts.cuts();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  const platform::Json trackFile = headfinder::trackFile(a, elapsed.count());
+  writeTrackFile(line.output, line.input, trackFile);
+  return output.finish(summaryLine(trackFile));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto line = headfinder::parseCommandLine(std::vector<std::string>(argv, argv + argc));
+  if (!line) tools::fail(headfinder::kUsage);
+  tools::JsonLineOutput& output = tools::JsonLineOutput::shared();
+  try {
+    return run(*line, output);
+  } catch (const platform::Error& e) {
+    return output.error(e.message());
+  } catch (const std::exception& e) {
+    return output.error(e.what());
+  }
+}
