@@ -10,12 +10,25 @@ if(ORVANTA_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# orvanta_label_targets(<label> <target>...): the targets the tests of <label> need, built together
+# by the target check-<label> (the thread-sanitizer build makes only the labels it runs). Tests
+# added with plain add_test name the programs they run here.
+function(orvanta_label_targets label)
+  if(NOT TARGET check-${label})
+    add_custom_target(check-${label})
+  endif()
+  add_dependencies(check-${label} ${ARGN})
+endfunction()
+
 function(orvanta_add_test name)
   if(NOT ORVANTA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  foreach(label IN LISTS T_LABELS)
+    orvanta_label_targets(${label} ${name})
+  endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # gtest_discover_tests reads the emulator when it is called, so the wrapper is set first.
   if(T_WRAPPER)

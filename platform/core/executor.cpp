@@ -1,5 +1,8 @@
 #include "platform/core/executor.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform {
 
 namespace {
@@ -20,6 +23,11 @@ void scheduleTick(Executor* executor, std::shared_ptr<TimerState> state) {
   });
 }
 }  // namespace
+
+void threadingContractBroken(const char* what) {
+  std::fprintf(stderr, "threading contract broken: %s\n", what);
+  std::abort();
+}
 
 QueueTimer Executor::scheduleTimer(std::chrono::nanoseconds interval, std::function<void()> work) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

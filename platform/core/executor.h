@@ -15,6 +15,14 @@ namespace platform {
 // A repeating timer; it stops when cancelled or destroyed.
 using QueueTimer = CancelToken;
 
+// Checks a threading contract (where a call may or may not run), in every build: a broken one is
+// a programming error that would deadlock or corrupt state, so it prints `what` on standard error
+// and aborts.
+[[noreturn]] void threadingContractBroken(const char* what);
+inline void requireThreading(bool holds, const char* what) {
+  if (!holds) threadingContractBroken(what);
+}
+
 // Something that runs submitted work one piece at a time, in order, on its own thread.
 // Threading: `async`, `asyncAfter` and `scheduleTimer` may be called from any thread; the work
 // runs on the executor's thread. An executor must outlive the work submitted to it.

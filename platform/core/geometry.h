@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace platform {
 
@@ -29,5 +31,12 @@ struct Rect {
   bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// `value` truncated to a whole number of pixels, held to [0, 1 << 20]: a NaN, a negative value or
+// an absurd one from outside input (a scale of 1e12) never reaches an integer conversion.
+inline int64_t wholePixels(double value) {
+  if (!(value > 0)) return 0;
+  return static_cast<int64_t>(std::min(value, double(int64_t{1} << 20)));
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -76,10 +77,41 @@ std::string shortestDecimalOf(T value) {
 std::string shortestDecimal(double value) { return shortestDecimalOf(value); }
 std::string shortestDecimal(float value) { return shortestDecimalOf(value); }
 
-std::optional<Json> parseJson(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+namespace {
+// The deepest nesting of arrays and objects in `text`, brackets inside strings left out; stops
+// counting once past `limit`.
+int nestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text, std::string* error) {
+  if (nestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+    if (error) *error = "JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return std::nullopt;
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
 }
 
 Json readJsonObject(const std::filesystem::path& path) {

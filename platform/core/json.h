@@ -43,8 +43,13 @@ std::string shortestDecimal(double value);
 // The same for a single-precision value (1.2f as "1.2").
 std::string shortestDecimal(float value);
 
-// The parsed text, or nothing when it is not valid JSON. Never throws.
-std::optional<Json> parseJson(std::string_view text);
+// Arrays and objects nested deeper than this are refused: reading, copying and freeing a value
+// recurse once per level, and a hostile file could nest 100,000 levels to overflow the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
+// The parsed text, or nothing when it is not valid JSON or nests deeper than kMaxJsonDepth; then
+// `error` (when given) says why. Never throws.
+std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr);
 // The file's top-level object; an empty object when the file is missing or unreadable, is not
 // valid JSON or holds something other than an object. Never throws.
 Json readJsonObject(const std::filesystem::path& path);

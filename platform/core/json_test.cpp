@@ -69,7 +69,20 @@ TEST(JsonTest, ReadingToleratesMissingAndMalformedFiles) {
     if (c.content) std::ofstream(file) << c.content;
     EXPECT_EQ(readJsonObject(file).dump(), c.expected);
   }
-  EXPECT_FALSE(parseJson("{").has_value());
+  std::string error;
+  EXPECT_FALSE(parseJson("{", &error).has_value());
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(parseJson(nested(kMaxJsonDepth)).has_value());
+  EXPECT_TRUE(parseJson("[\"" + std::string(100000, '[') + "\"]").has_value()) << "brackets inside a string";
+  for (int levels : {kMaxJsonDepth + 1, 100000}) {
+    SCOPED_TRACE(levels);
+    EXPECT_FALSE(parseJson(nested(levels), &error).has_value());
+    EXPECT_EQ(error, "JSON nests deeper than 512 levels");
+    std::ofstream(dir / "deep.json") << "{\"a\":" << nested(levels) << "}";
+    EXPECT_EQ(readJsonObject(dir / "deep.json").dump(), "{}");
+  }
 }
 
 TEST(UuidTest, RandomVersion4InTheAskedCase) {

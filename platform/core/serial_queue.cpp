@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -74,7 +73,7 @@ void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
 }
 
 void SerialQueue::sync(const Task& task) {
-  assert(!isCurrent() && "SerialQueue::sync called on its own queue");
+  requireThreading(!isCurrent(), "SerialQueue::sync called on its own queue");
   std::promise<void> done;
   async([&] {
     task();
@@ -111,7 +110,9 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
     if (state->delayed.empty()) {
       state->wake.wait(lock);
     } else {
-      state->wake.wait_until(lock, state->delayed.front().due);
+      // A copy: asyncAfter may grow the vector while this thread waits without the lock.
+      const auto due = state->delayed.front().due;
+      state->wake.wait_until(lock, due);
     }
   }
   tCurrentQueue = nullptr;

@@ -3,7 +3,7 @@
 // their time on the monotonic clock has come.
 //
 // Threading: every method may be called from any thread. `sync` must never be called from the
-// queue's own thread (it would wait for itself); that is a programmer error and asserts.
+// queue's own thread (it would wait for itself); that is a programming error that stops the program.
 // Destroying the queue runs the tasks already due, drops delayed ones and joins the thread.
 //
 //   platform::SerialQueue queue("reelhouse.cursor");

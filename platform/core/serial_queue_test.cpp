@@ -26,13 +26,18 @@ TEST(SerialQueueTest, DelayedTasksRunByDueTimeAfterReadyOnes) {
   SerialQueue queue("test.delay");
   std::vector<std::string> seen;
   std::promise<void> done;
+  // The queue is held until everything is submitted, so the order does not depend on how long
+  // submitting takes: by then the delayed tasks may or may not be due.
+  std::promise<void> submitted;
+  queue.async([gate = submitted.get_future().share()] { gate.wait(); });
   queue.asyncAfter(60ms, [&] {
     seen.push_back("late");
     done.set_value();
   });
   queue.asyncAfter(20ms, [&] { seen.push_back("early"); });
   queue.async([&] { seen.push_back("now"); });
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  submitted.set_value();
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(seen, (std::vector<std::string>{"now", "early", "late"}));
 }
 
@@ -43,7 +48,7 @@ TEST(SerialQueueTest, TimerRepeatsUntilCancelled) {
   QueueTimer timer = queue.scheduleTimer(5ms, [&] {
     if (++ticks == 3) three.set_value();
   });
-  ASSERT_EQ(three.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(three.get_future().wait_for(60s), std::future_status::ready);
   queue.sync([&] { timer.cancel(); });
   int after = ticks.load();
   queue.asyncAfter(30ms, [] {});
@@ -78,6 +83,22 @@ TEST(SerialQueueTest, QueueDestroyedByItsOwnTaskEndsCleanly) {
     deleted.set_value();
   });
   ASSERT_EQ(deleted.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(SerialQueueDeathTest, SyncOnItsOwnQueueStopsTheProgramInEveryBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SerialQueue queue("test.self-sync");
+        queue.sync([&] { queue.sync([] {}); });
+      },
+      "threading contract broken: SerialQueue::sync called on its own queue");
 }
 
 }  // namespace

@@ -112,9 +112,12 @@ class SharedState {
     bool await_ready() { return state->isDone(); }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> h) {
-      std::lock_guard lock(state->mutex_);
-      if (state->done_) return false;
-      state->waiters_.emplace_back(h.promise().executor, h);
+      // Once the waiter is listed, another thread may resume it and free this awaiter and the
+      // state before the lock is released here: a reference of its own keeps the state alive.
+      const std::shared_ptr<SharedState> keep = state;
+      std::lock_guard lock(keep->mutex_);
+      if (keep->done_) return false;
+      keep->waiters_.emplace_back(h.promise().executor, h);
       return true;
     }
     T await_resume() {

@@ -1,6 +1,5 @@
 #include "recorder/capture/camera_mic_source.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +99,8 @@ void CameraMicSource::stop() {
 }
 
 void CameraMicSource::drain() {
-  assert(!sessionQueue_.isCurrent() && !videoQueue_.isCurrent() && !audioQueue_.isCurrent() &&
-         "drain() on one of the source's queues");
+  platform::requireThreading(!sessionQueue_.isCurrent() && !videoQueue_.isCurrent() && !audioQueue_.isCurrent(),
+                             "CameraMicSource::drain on one of the source's queues");
   sessionQueue_.sync([] {});
   videoQueue_.sync([] {});
   audioQueue_.sync([] {});

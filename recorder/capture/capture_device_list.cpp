@@ -1,13 +1,11 @@
 #include "recorder/capture/capture_device_list.h"
 
-#include <cassert>
-
 #include "platform/core/main_loop.h"
 
 namespace recorder {
 
 CaptureDeviceList& CaptureDeviceList::shared() {
-  assert(platform::MainLoop::current() && "CaptureDeviceList::shared() needs the main loop");
+  platform::requireThreading(platform::MainLoop::current() != nullptr, "CaptureDeviceList::shared without a main loop");
   static CaptureDeviceList list(CaptureSystem::shared(), *platform::MainLoop::current());
   return list;
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/error.h"
+#include "platform/core/geometry.h"
 #include "platform/core/user_defaults.h"
 #include "recorder/foundation/trace.h"
 
@@ -80,9 +82,13 @@ std::optional<ScreenshotCapture::Shot> ScreenshotCapture::display(uint32_t displ
     const platform::DisplayInfo* chosen = &content.displays.front();
     for (const auto& d : content.displays)
       if (d.id == displayID) chosen = &d;
-    const int width = static_cast<int>(chosen->bounds.width * scale);
-    const int height = static_cast<int>(chosen->bounds.height * scale);
-    return Shot{backend.captureImage(*chosen, width, height), scale};
+    // X11 screens are at most 32767 pixels wide and high; a scale that leaves no picture or asks
+    // for more is refused before anything is allocated.
+    const int64_t width = platform::wholePixels(chosen->bounds.width * scale);
+    const int64_t height = platform::wholePixels(chosen->bounds.height * scale);
+    if (width == 0 || height == 0 || width > 32767 || height > 32767)
+      throw platform::Error("Screenshot", 1, "The scale " + std::to_string(scale) + " gives no usable picture");
+    return Shot{backend.captureImage(*chosen, static_cast<int>(width), static_cast<int>(height)), scale};
   } catch (const std::exception& e) {
     trace(std::string("screenshot: screen capture failed: ") + e.what());
     return std::nullopt;

@@ -27,8 +27,8 @@ ShareableContent ScreenSource::refreshContent() {
 platform::Size ScreenSource::pixelSize(platform::Size pointSize, double scale) {
   // Whole-number arithmetic after the first truncation, so the cap never loses a pixel to
   // floating-point rounding (5120 × 2880 gives exactly 3840 × 2160).
-  int64_t width = static_cast<int64_t>(std::abs(pointSize.width) * scale);
-  int64_t height = static_cast<int64_t>(std::abs(pointSize.height) * scale);
+  int64_t width = platform::wholePixels(std::abs(pointSize.width) * scale);
+  int64_t height = platform::wholePixels(std::abs(pointSize.height) * scale);
   const int64_t larger = std::max(width, height);
   if (larger > 3840) {
     width = width * 3840 / larger;

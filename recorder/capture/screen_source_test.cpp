@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -11,6 +12,7 @@
 #include "recorder/capture/fake_screen_capture.h"
 #include "recorder/capture/screen_access.h"
 #include "recorder/capture/screen_source.h"
+#include "tests/support/wait.h"
 
 namespace recorder {
 namespace {
@@ -71,6 +73,8 @@ TEST(ScreenSourcePixelSize, TruncatesCapsAndMakesEven) {
       {{1728.5, 1117}, 2, {3456, 2234}},
       {{641, 361}, 1, {640, 360}},
       {{1, 1}, 1, {0, 0}},
+      {{1920, 1080}, std::nan(""), {0, 0}},
+      {{1920, 1080}, 1e12, {3840, 3840}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.points.width << "x" << c.points.height << " @" << c.scale);
@@ -297,7 +301,9 @@ TEST_F(ScreenAccessTest, AQueryThatNeverAnswersTimesOut) {
   EXPECT_EQ(fake->preflightCalls(), 2);
   fake->setPreflight(true, false);  // the abandoned queries end; their answers are ignored
   EXPECT_FALSE(access.probed());
-  EXPECT_TRUE(access.probe());
+  // A busy machine may not answer even a prompt query within 200 ms: asked again until it does.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return access.probe(); }, 120));
+  EXPECT_TRUE(access.probed());
 }
 
 TEST_F(ScreenAccessTest, ASecondProbeWhileOneRunsAnswersFalseAtOnce) {
@@ -333,6 +339,13 @@ TEST_F(ScreenSourceTest, ScreenshotOfADisplayAtAScale) {
     EXPECT_EQ(shot->image->width(), c.width);
     EXPECT_EQ(shot->image->height(), c.height);
     EXPECT_EQ(fake->captured.back().displayID, c.capturedID);
+  }
+
+  for (double scale : {std::nan(""), -1.0, 0.0, 1e12}) {
+    SCOPED_TRACE(scale);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ScreenshotCapture::display(1, scale, *fake));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("gives no usable picture"), std::string::npos);
   }
 
   fake->failCapture = true;

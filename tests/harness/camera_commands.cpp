@@ -62,6 +62,7 @@ struct Run {
   double maxFrameStepMs = 0, maxAudioStepMs = 0;
   bool frameTimesIncrease = true, audioTimesIncrease = true;
   std::vector<float> levels;
+  std::condition_variable changed;
 
   void attach(CameraMicSource& source) {
     source.onCameraLive = [this] { event("camera-live"); };
@@ -71,16 +72,25 @@ struct Run {
       std::lock_guard guard(mutex);
       ++frames;
       step(b.presentationTime().nanoseconds(), lastFrameNs, maxFrameStepMs, frameTimesIncrease);
+      changed.notify_all();
     };
     source.onMicAudio = [this](const platform::SampleBuffer& b) {
       std::lock_guard guard(mutex);
       ++buffers;
       step(b.presentationTime().nanoseconds(), lastAudioNs, maxAudioStepMs, audioTimesIncrease);
+      changed.notify_all();
     };
     source.onMicLevel = [this](float level) {
       std::lock_guard guard(mutex);
       levels.push_back(level);
+      changed.notify_all();
     };
+  }
+  // Waits until `done` holds (checked under the lock at every delivery) or `seconds` have passed.
+  template <class Done>
+  void waitUntil(double seconds, Done done) {
+    std::unique_lock guard(mutex);
+    changed.wait_for(guard, std::chrono::duration<double>(std::max(0.0, seconds)), done);
   }
   void event(const std::string& name) {
     std::lock_guard guard(mutex);
@@ -99,10 +109,6 @@ struct Run {
   }
 };
 
-void runFor(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds)));
-}
-
 const harness::HarnessCommand kDevices{
     "devices", "devices", [](harness::Args&) {
       ordered_json out;
@@ -119,7 +125,8 @@ const harness::HarnessCommand kDevices{
     }};
 
 const harness::HarnessCommand kFakeAv{
-    "fake-av", "fake-av --movie <file> --seconds N", [](harness::Args& args) {
+    "fake-av", "fake-av --movie <file> --seconds N [--frames N]: plays for N seconds, or until N frames came (at most --seconds)",
+    [](harness::Args& args) {
       auto movie = args.existingFile("movie");
       if (!movie) throw harness::UsageError("fake-av needs --movie <file>");
       if (!recorder::movieFileOpener()(*movie)) return harness::fail("Cannot play " + *movie);
@@ -128,7 +135,8 @@ const harness::HarnessCommand kFakeAv{
       auto source = std::make_shared<CameraMicSource>(movieSystem);
       run.attach(*source);
       source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
-      runFor(args.number("seconds", 5));
+      const double frames = args.number("frames", 0);
+      run.waitUntil(args.number("seconds", 5), [&] { return frames > 0 && static_cast<double>(run.frames) >= frames; });
       auto state = source->cameraState();
       ordered_json out;
       {
@@ -154,12 +162,16 @@ const harness::HarnessCommand kFakeAv{
     }};
 
 const harness::HarnessCommand kMic{
-    "mic", "mic --seconds N", [](harness::Args& args) {
+    "mic", "mic --seconds N [--until-heard]: listens N seconds, or until a sound is heard (at most --seconds)",
+    [](harness::Args& args) {
       Run run;
       auto source = std::make_shared<CameraMicSource>();
       run.attach(*source);
       source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
-      runFor(args.number("seconds", 3));
+      const bool untilHeard = args.flag("until-heard");
+      run.waitUntil(args.number("seconds", 3), [&] {
+        return untilHeard && std::any_of(run.levels.begin(), run.levels.end(), [](float level) { return level > 0; });
+      });
       source->stop();
       source->drain();
       std::lock_guard guard(run.mutex);

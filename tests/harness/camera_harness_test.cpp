@@ -57,7 +57,8 @@ TEST(CameraHarnessTest, MovieLoopsAsCameraAndMicrophone) {
   } catch (const std::exception& error) {
     GTEST_SKIP() << "cannot make the test movie: " << error.what();
   }
-  auto out = runHarness("fake-av --movie " + shellQuote(movie.string()) + " --seconds 12");
+  // Until the movie has looped (300 frames), however long the machine takes.
+  auto out = runHarness("fake-av --movie " + shellQuote(movie.string()) + " --frames 331 --seconds 240");
   SCOPED_TRACE(out.dump());
   EXPECT_EQ(out["cameraLive"], 1);
   EXPECT_EQ(out["microphoneLive"], 1);
@@ -65,7 +66,7 @@ TEST(CameraHarnessTest, MovieLoopsAsCameraAndMicrophone) {
   EXPECT_TRUE(out["frameTimesIncrease"].get<bool>());
   EXPECT_TRUE(out["audioTimesIncrease"].get<bool>());
   EXPECT_LE(out["maxFrameStepMs"].get<double>(), 1000.0 / 30 + 0.01);  // no step over one frame, loop included
-  EXPECT_GT(out["frames"].get<int>(), 330);                             // 12 s at 30 fps, past the loop point
+  EXPECT_GT(out["frames"].get<int>(), 330);                             // past the loop point
   EXPECT_GT(out["buffers"].get<int>(), 0);
   EXPECT_FALSE(out["capture"].contains("camera"));
   EXPECT_FALSE(out["capture"].contains("cameraFrameAgeMs"));
@@ -75,7 +76,7 @@ TEST(CameraHarnessTest, MicrophoneHearsATone) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
   testing_support::TonePlayer tone;
   if (!tone.playing()) GTEST_SKIP() << "cannot play a tone (sox or paplay missing)";
-  auto out = runHarness("mic --seconds 3");
+  auto out = runHarness("mic --until-heard --seconds 120");
   SCOPED_TRACE(out.dump());
   EXPECT_TRUE(out["microphoneLive"].get<bool>());
   EXPECT_GT(out["maxLevel"].get<double>(), 0.0);

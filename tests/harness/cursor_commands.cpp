@@ -1,5 +1,7 @@
 // Sub-commands for the cursor file and the activity-signals file:
-//   cursor --seconds N --out <file>   records the pointer over the whole main display for N seconds
+//   cursor --seconds N [--stop-file <file>] --out <file>
+//                                     records the pointer over the whole main display for N seconds
+//                                     or until the stop file exists
 //   signals-sample --out <file>       writes one signal of every kind through the signals writer
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -17,14 +19,13 @@ namespace {
 int recordCursor(harness::Args& args) {
   const auto out = args.option("out");
   if (!out || out->empty()) return harness::fail("cursor needs --out <file>");
-  const double seconds = args.number("seconds", 5);
   const auto displays = platform::DisplayList::current();
   if (displays.empty()) return harness::fail("No display");
   const platform::DisplayInfo& display = displays.front();
 
   recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt, displays));
   cursor.start(platform::MonotonicClock::shared().now());
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  harness::runUntilStopped(args, 5);
   const auto d = cursor.stop();
 
   nlohmann::json result{{"file", *out}, {"eventCount", d.eventCount}, {"durationSeconds", d.durationSeconds}};
@@ -52,7 +53,7 @@ int writeSignalsSample(harness::Args& args) {
   return 0;
 }
 
-const harness::HarnessCommand kCursor{"cursor", "cursor --seconds N --out <file>", recordCursor};
+const harness::HarnessCommand kCursor{"cursor", "cursor --seconds N [--stop-file <file>] --out <file>", recordCursor};
 const harness::HarnessCommand kSignalsSample{"signals-sample", "signals-sample --out <file>", writeSignalsSample};
 
 }  // namespace

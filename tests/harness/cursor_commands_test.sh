@@ -14,12 +14,20 @@ cursor)
   command -v xdotool >/dev/null || { echo "xdotool missing" >&2; exit 77; }
   out="$work/take_cursor.json"
   xdotool mousemove 200 150
-  "$harness" cursor --seconds 3 --out "$out" >"$work/result.json" &
+  # Recorded until the events below are in the file (the stop file ends it), however busy the machine.
+  "$harness" cursor --seconds 240 --stop-file "$work/stop" --out "$out" >"$work/result.json" &
   pid=$!
   # Wait until the recorder has written its first lines (meta, position, look) and listens.
-  for _ in $(seq 100); do [ "$(wc -l <"$out" 2>/dev/null || echo 0)" -ge 3 ] && break; sleep 0.05; done
+  for _ in $(seq 2400); do [ "$(wc -l <"$out" 2>/dev/null || echo 0)" -ge 3 ] && break; sleep 0.05; done
   # Relative moves move the pointing device (an absolute mousemove only warps the pointer).
   xdotool mousemove_relative 40 30 click 1 mousemove_relative 10 10 click 3 click 4 click 6
+  # Both scrolls (the last events) recorded, or the recorder's own time-out.
+  for _ in $(seq 2400); do
+    [ "$(grep -c '"kind":"scroll"' "$out" 2>/dev/null || true)" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  touch "$work/stop"
   wait "$pid"
   cat "$work/result.json"
   "$PY" - "$out" <<'PYEOF'

@@ -60,6 +60,11 @@ struct HarnessCommand {
   HarnessCommand(std::string name, std::string usage, std::function<int(Args&)> run);
 };
 
+// Lets a recording sub-command run: until `--seconds` (default `seconds`) have passed, the file
+// named by `--stop-file` exists, or `done` (polled) holds. Tests stop a recorder with the stop
+// file once they have seen what they wait for, so no result depends on how fast the machine is.
+void runUntilStopped(const Args& args, double seconds, const std::function<bool()>& done = nullptr);
+
 // Prints `message` as {"error": message} on stdout and returns exit status 1.
 int fail(const std::string& message);
 

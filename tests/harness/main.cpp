@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -124,6 +128,16 @@ std::optional<std::string> Args::fileName(const std::string& name) const {
 const std::string& Args::positional(size_t i) const {
   if (i >= positionals_.size()) throw UsageError("missing argument");
   return positionals_[i];
+}
+
+void runUntilStopped(const Args& args, double seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, args.number("seconds", seconds)));
+  const auto stopFile = args.option("stop-file");
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done && done()) return;
+    if (stopFile && std::filesystem::exists(*stopFile)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 int fail(const std::string& message) {

@@ -1,6 +1,7 @@
 // Screen capture sub-commands:
-//   screen --seconds <s> [--display <id>] [--crop x,y,w,h] [--system-audio]
-//       captures for <s> seconds and prints the output size, the frame count and rate, the
+//   screen --seconds <s> [--frames <n>] [--display <id>] [--crop x,y,w,h] [--system-audio]
+//       captures for <s> seconds (or until <n> frames have come, within <s> seconds) and prints
+//       the output size, the frame count and rate, the
 //       first-frame reports, the geometry and the process's CPU time while capturing.
 //   screenshot --out <file.png> [--display <id>] [--scale <pixels per point>]
 //       writes one still of a display as a PNG and prints its size.
@@ -53,7 +54,6 @@ double cpuSeconds() {
 }
 
 int screen(harness::Args& args) {
-  const double seconds = args.number("seconds", 2);
   const auto crop = parseCrop(args);
   const uint32_t displayID = chosenDisplay(args);
 
@@ -77,7 +77,9 @@ int screen(harness::Args& args) {
   } catch (const platform::Error& e) {
     return harness::fail(e.message());
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  // --frames N: until N frames have come, with --seconds as the limit.
+  const double wanted = args.number("frames", 0);
+  harness::runUntilStopped(args, 2, [&] { return wanted > 0 && double(frames.load()) >= wanted; });
   source.stop();
   source.drain();
   const double cpu = cpuSeconds() - cpuBefore;
@@ -117,7 +119,7 @@ int screenshot(harness::Args& args) {
   return 0;
 }
 
-const harness::HarnessCommand kScreen{"screen", "screen --seconds <s> [--display <id>] [--crop x,y,w,h] [--system-audio]", screen};
+const harness::HarnessCommand kScreen{"screen", "screen --seconds <s> [--frames <n>] [--display <id>] [--crop x,y,w,h] [--system-audio]", screen};
 const harness::HarnessCommand kScreenshot{"screenshot", "screenshot --out <file.png> [--display <id>] [--scale <s>]", screenshot};
 
 }  // namespace

@@ -90,7 +90,7 @@ const harness::HarnessCommand kOcr{
     }};
 
 const harness::HarnessCommand kProbeSignals{
-    "probe-signals", "probe-signals <seconds>", [](harness::Args& args) {
+    "probe-signals", "probe-signals <seconds> [--stop-file <file>]", [](harness::Args& args) {
       double seconds = harness::parseNumber(args.positional(0), "<seconds>");
       auto displays = platform::DisplayList::current();
       if (displays.empty()) return harness::fail("no display");
@@ -102,7 +102,7 @@ const harness::HarnessCommand kProbeSignals{
       auto writer = std::make_shared<recorder::SignalWriter>(recorder::SignalWriter::standardOutput);
       auto signals = std::make_shared<recorder::SignalsRecorder>(writer, geometry, nullptr);
       signals->start(platform::MonotonicClock::shared().now());
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      harness::runUntilStopped(args, seconds);
       int count = signals->stop();
       std::cerr << "probe-signals: " << count << " signals" << std::endl;
       return 0;

@@ -92,18 +92,23 @@ TEST_F(ProbeSignalsCommandTest, RecordsTheFrontAppTypingAndClicks) {
     GTEST_SKIP() << "xterm and xdotool are needed";
 
   int first = background("xterm -fn fixed -e sleep 60 >/dev/null 2>&1");
-  ASSERT_TRUE(waitUntil([&] { return inFront(first); })) << "the first terminal never became active";
+  ASSERT_TRUE(waitUntil([&] { return inFront(first); }, 60)) << "the first terminal never became active";
 
   auto out = scratchFolder() / "probe.out";
   auto err = scratchFolder() / "probe.err";
-  background(shellQuote(harness()) + " probe-signals 5 >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string()));
-  ASSERT_TRUE(waitUntil([&] { return !readFile(out).empty(); })) << "the probe wrote nothing";
+  auto stop = scratchFolder() / "probe.stop";
+  // The probe runs until the stop file appears, which the test makes once the click is written.
+  background(shellQuote(harness()) + " probe-signals 240 --stop-file " + shellQuote(stop.string()) + " >" +
+             shellQuote(out.string()) + " 2>" + shellQuote(err.string()));
+  ASSERT_TRUE(waitUntil([&] { return !readFile(out).empty(); }, 60)) << "the probe wrote nothing";
 
   int second = background("xterm -fn fixed -title second -e cat >/dev/null 2>&1");
-  ASSERT_TRUE(waitUntil([&] { return inFront(second); })) << "the second terminal never became active";
+  ASSERT_TRUE(waitUntil([&] { return inFront(second); }, 60)) << "the second terminal never became active";
   ASSERT_EQ(run("xdotool type --delay 40 'hello world'").exitCode, 0);
   ASSERT_EQ(run("xdotool mousemove 200 200 click 1").exitCode, 0);
-  ASSERT_TRUE(waitUntil([&] { return readFile(err).find("probe-signals:") != std::string::npos; }, 15))
+  waitUntil([&] { return readFile(out).find("\"kind\":\"click\"") != std::string::npos; }, 120);
+  std::ofstream{stop};
+  ASSERT_TRUE(waitUntil([&] { return readFile(err).find("probe-signals:") != std::string::npos; }, 60))
       << "the probe did not finish";
 
   std::vector<json> lines;

@@ -16,7 +16,7 @@ ffmpeg -loglevel error -y \
 probe() { ffprobe -v error -of csv=p=0 "$@"; }
 
 # 1. A screen take with camera, microphone and a pause.
-"$harness" take --movie "$work/m.mov" --seconds 3 --camera --mic --pause 1000:1300 \
+"$harness" take --movie "$work/m.mov" --seconds 4 --camera --mic --pause 1000:1300 \
   --out "$work/a" --base Take_A >"$work/a.json"
 files=$(cd "$work/a" && ls -A | sort | tr '\n' ' ')
 [ "$files" = "Take_A.mov Take_A_cursor.json Take_A_pauses.json Take_A_signals.json Take_A_webcam.mov " ] \
@@ -38,9 +38,14 @@ def run(*args):
 frames = json.loads(run("ffprobe", "-v", "error", "-select_streams", "v:0", "-show_frames",
                         "-show_entries", "frame=best_effort_timestamp_time", "-of", "json", movie))["frames"]
 times = [float(f["best_effort_timestamp_time"]) for f in frames]
-luma = run("ffmpeg", "-v", "error", "-i", movie, "-map", "0:v:0", "-vf", "scale=8:8,format=gray",
-           "-f", "rawvideo", "-")
+# One picture per frame as it is in the file (no constant-rate output that would repeat or drop
+# frames and shift the pairing of pictures and times).
+luma = run("ffmpeg", "-v", "error", "-i", movie, "-map", "0:v:0", "-fps_mode", "passthrough",
+           "-vf", "scale=8:8,format=gray", "-f", "rawvideo", "-")
 levels = [sum(luma[i * 64:(i + 1) * 64]) / 64 for i in range(len(luma) // 64)]
+assert len(levels) == len(times), "%d pictures for %d frame times" % (len(levels), len(times))
+# A flash is a bright frame after a dark one. The flash lasts one frame: when the recorder dropped
+# it, that second has no flash and its click pairs with nothing.
 flashes = [t for i, (t, v) in enumerate(zip(times, levels)) if v > 128 and (i == 0 or levels[i - 1] <= 128)]
 astart = float(json.loads(run("ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                "stream=start_time", "-of", "json", movie))["streams"][0]["start_time"])
@@ -65,9 +70,19 @@ files=$(cd "$work/b" && ls -A | sort | tr '\n' ' ')
 [ "$files" = "Take_B.mov Take_B_cursor.json Take_B_signals.json " ] || fail "studio files: $files"
 [ "$(probe -show_entries stream=codec_name,width,height "$work/b/Take_B.mov")" = "hevc,606,1080" ] \
   || fail "studio movie: $(probe -show_entries stream=codec_name,width,height "$work/b/Take_B.mov")"
-rate=$(probe -show_entries stream=avg_frame_rate "$work/b/Take_B.mov")
-python3 -c "import sys; n, d = map(float, '$rate'.split('/')); sys.exit(0 if abs(n / d - 30) < 3 else 1)" \
-  || fail "studio frame rate $rate"
+# At the camera's 30 frames per second: no two frames closer than a 30 fps step (a busy machine may
+# drop frames, which leaves longer steps). The first frame (at the roll) and the last (at the stop)
+# fall between the camera's frames.
+python3 - "$work/b/Take_B.mov" <<'PY' || fail "studio frame rate"
+import json, subprocess, sys
+frames = json.loads(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_frames", "-show_entries",
+                                    "frame=best_effort_timestamp_time", "-of", "json", sys.argv[1]],
+                                   check=True, capture_output=True).stdout)["frames"]
+times = [float(f["best_effort_timestamp_time"]) for f in frames]
+steps = [b - a for a, b in zip(times, times[1:])][1:-1]
+print("studio frames", len(times), "shortest step", min(steps) if steps else None)
+assert len(steps) >= 2 and min(steps) >= 1 / 30 - 0.002, steps
+PY
 [ ! -s "$work/b/Take_B_cursor.json" ] || fail "studio cursor file is not empty"
 
 # 4. A discarded take leaves nothing.

@@ -35,7 +35,7 @@ std::vector<uint32_t> words(const std::optional<PropertyValue>& value) {
   std::vector<uint32_t> out;
   if (!value || value->format != 32) return out;
   out.resize(value->bytes.size() / 4);
-  std::memcpy(out.data(), value->bytes.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), value->bytes.data(), out.size() * 4);
   return out;
 }
 
