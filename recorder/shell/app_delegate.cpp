@@ -26,12 +26,19 @@ std::string AppDelegate::launchLine(const Brand& brand) {
 
 void AppDelegate::applicationDidFinishLaunching() {
   trace(launchLine(brand_));
-  controller_ = std::make_unique<RecorderController>(rpcMode_, RecorderController::Dependencies{.brand = brand_});
+  const auto& args = brand_.arguments;
+  const bool controlOnly = std::find(args.begin(), args.end(), "--control-only") != args.end();
+  RecorderController::Dependencies dependencies{.brand = brand_};
+  if (controlOnly) {
+    if (auto movie = MovieCaptureSystem::fromEnvironment()) {
+      movieSystem_.emplace(*movie);
+      dependencies.av = std::make_shared<CameraMicSource>(*movieSystem_);
+    }
+  }
+  controller_ = std::make_unique<RecorderController>(rpcMode_, std::move(dependencies));
   signals_.emplace(*platform::MainLoop::current(), [this](int signo) { quitRequested(signo); });
 
-  const auto& args = brand_.arguments;
-  if (std::find(args.begin(), args.end(), "--control-only") != args.end()) {
-    if (auto movie = CameraMicSource::fakeSourceFromEnvironment()) CameraMicSource::fakeSource = movie;
+  if (controlOnly) {
     startControl();
     return;
   }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/core/process.h"
+#include "recorder/capture/movie_capture_system.h"
 #include "recorder/shell/brand.h"
 
 namespace recorder {
@@ -40,6 +41,7 @@ class AppDelegate {
 
   const bool rpcMode_;
   Brand brand_;
+  std::optional<MovieCaptureSystem> movieSystem_;  // ORVANTA_FAKE_CAMERA in control-only mode; outlives the controller
   std::unique_ptr<RecorderController> controller_;
   std::unique_ptr<ControlServer> control_;
   std::unique_ptr<RPCServer> rpc_;
