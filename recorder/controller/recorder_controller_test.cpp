@@ -203,8 +203,9 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.generation(), first + 1);
   EXPECT_EQ(c.phase(), Phase::warming);
   f.loop.runUntilIdle();
-  f.screenFrame();
   ASSERT_TRUE(f.until([&] { return f.backend->streams.size() == 2; }));
+  f.screenFrame();
+  f.loop.runUntilIdle();
   // The first warm-up's give-up fires at 6 s and finds a newer generation.
   f.advance(5.0);
   EXPECT_EQ(c.phase(), Phase::warming);
