@@ -23,17 +23,17 @@ class UsageError : public std::runtime_error {
 
 // The options a sub-command takes, read from its usage text: "--name <value>", "--name N" or
 // "[--name <value>]" takes a value, "[--flag]" does not.
-struct OptionSpec {
+struct UsageOptions {
   std::map<std::string, bool> takesValue;  // option name → whether it takes a value
-  static OptionSpec fromUsage(const std::string& usage);
+  static UsageOptions fromUsage(const std::string& usage);
 };
 
-// Arguments after the sub-command's name: options of the spec ("--name value" or "--name=value"),
-// switches ("--flag") and positionals, in order. An option the spec does not know, or one missing
-// its value, throws UsageError naming it.
+// Arguments after the sub-command's name: the options its usage declares ("--name value" or
+// "--name=value"), switches ("--flag") and positionals, in order. An option the usage does not
+// declare, or one missing its value, throws UsageError naming it.
 class Args {
  public:
-  Args(int argc, char** argv, const OptionSpec& spec);
+  Args(int argc, char** argv, const UsageOptions& options);
   const std::vector<std::string>& positionals() const { return positionals_; }
   bool flag(const std::string& name) const;
   std::optional<std::string> option(const std::string& name) const;

@@ -32,8 +32,8 @@ HarnessCommand::HarnessCommand(std::string name, std::string usage, std::functio
   registry()[std::move(name)] = {std::move(usage), std::move(run)};
 }
 
-OptionSpec OptionSpec::fromUsage(const std::string& usage) {
-  OptionSpec spec;
+UsageOptions UsageOptions::fromUsage(const std::string& usage) {
+  UsageOptions options;
   std::istringstream words(usage);
   std::vector<std::string> tokens{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -44,12 +44,12 @@ OptionSpec OptionSpec::fromUsage(const std::string& usage) {
     std::string name = token.substr(2, token.find_first_of("]:", 2) - 2);
     const bool valueFollows =
         !closed && i + 1 < tokens.size() && !tokens[i + 1].starts_with("--") && !tokens[i + 1].starts_with("[");
-    spec.takesValue[name] = valueFollows;
+    options.takesValue[name] = valueFollows;
   }
-  return spec;
+  return options;
 }
 
-Args::Args(int argc, char** argv, const OptionSpec& spec) {
+Args::Args(int argc, char** argv, const UsageOptions& options) {
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (!a.starts_with("--") || a.size() == 2) {
@@ -62,8 +62,8 @@ Args::Args(int argc, char** argv, const OptionSpec& spec) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    auto known = spec.takesValue.find(name);
-    if (known == spec.takesValue.end()) throw UsageError("unknown option --" + name);
+    auto known = options.takesValue.find(name);
+    if (known == options.takesValue.end()) throw UsageError("unknown option --" + name);
     if (known->second) {
       if (!value) {
         if (i + 1 >= argc) throw UsageError("--" + name + " needs a value");
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    harness::Args args(argc - 2, argv + 2, harness::OptionSpec::fromUsage(command.usage));
+    harness::Args args(argc - 2, argv + 2, harness::UsageOptions::fromUsage(command.usage));
     return command.run(args);
   } catch (const harness::UsageError& e) {
     std::fprintf(stderr, "recorder-harness %s: %s\nusage: recorder-harness %s\n", argv[1], e.what(),
