@@ -11,6 +11,7 @@
 #include "recorder/control/control_server.h"
 #include "recorder/control/rpc_server.h"
 #include "recorder/controller/recorder_controller.h"
+#include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {
@@ -73,6 +74,8 @@ void AppDelegate::quitRequested(int signo) {
 }
 
 void AppDelegate::exit(int status) {
+  // A take saved just before the quit still gets its filmstrip and poster.
+  if (!Filmstrip::waitForBackground(std::chrono::seconds(30))) trace("quit: a filmstrip was still being made");
   TraceFile::flush();
   ::_exit(status);
 }
