@@ -81,6 +81,8 @@ TEST_F(SignalsDesktopTest, RecordsTheFrontWindowItsSecureFocusAndTheClickedButto
   click.hostTimeNs = clock.nowNanoseconds();
   events->post(click);
   ASSERT_TRUE(waitUntil([&] { return first("click").has_value(); }, 10)) << "no click was recorded";
+  // The front window is read by the recorder's poll, which a busy machine may run late.
+  ASSERT_TRUE(waitUntil([&] { return first("window").has_value(); }, 20)) << "no window was recorded";
   signals->stop();
 
   auto all = lines();

@@ -204,8 +204,9 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.phase(), Phase::warming);
   f.loop.runUntilIdle();
   ASSERT_TRUE(f.until([&] { return f.backend->streams.size() == 2; }));
+  // Live sources keep delivering through a re-warm: the new warm-up hears from both again.
   f.screenFrame();
-  f.loop.runUntilIdle();
+  f.micAudio();
   // The first warm-up's give-up fires at 6 s and finds a newer generation.
   f.advance(5.0);
   EXPECT_EQ(c.phase(), Phase::warming);
