@@ -9,9 +9,7 @@
 
 namespace recorder::probe {
 
-namespace {
-
-int modelStore(const Args& args) {
+int modelStore(const std::vector<std::string>& args) {
   ModelStore::Options options;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--manifest-url" && i + 1 < args.size()) options.manifestURL = args[++i];
@@ -41,12 +39,6 @@ int modelStore(const Args& args) {
   bool allReady = true;
   for (const auto& m : listed()) allReady = allReady && store.state(m.id) == ModelStore::State::ready();
   return allReady ? 0 : 1;
-}
-
-}  // namespace
-
-void addModelStoreCommands(Commands& commands) {
-  commands["model-store"] = {"[--manifest-url <url>]", modelStore};
 }
 
 }  // namespace recorder::probe
