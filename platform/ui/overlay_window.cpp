@@ -2,6 +2,7 @@
 
 #include "platform/ui/qt_canvas.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
@@ -144,7 +145,7 @@ bool UiApplication::ensure() {
   static char name[] = "OrvantaRecorder";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  new QGuiApplication(argc, argv);  // lives for the process
+  new QApplication(argc, argv);  // lives for the process; form windows need the widgets' application
   return true;
 }
 
