@@ -71,15 +71,7 @@ REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load.out" 2>
 grep -qx 'parakeet ready_ms=[0-9]*' "$work/load.out" || fail "load line: $(cat "$work/load.out")"
 # The transcription self-test on speech the generated set reads as "hello world", and on a movie
 # without sound.
-python3 - "$work/speech.wav" <<'PY'
-import struct, sys, wave
-frames = [0] * 38
-frames[5] = frames[6] = 1
-frames[15] = 2; frames[16] = 3
-data = b"".join(struct.pack("<h", int(round(code / 1000 * 32767))) * 1280 for code in frames)
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000); w.writeframes(data)
-PY
+python3 "$(dirname "$0")/../../tests/support/scripted_speech_wav.py" "$work/speech.wav"
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" "$work/Take_a.mov" >"$work/tr.out" \
   2>"$work/tr.err" || fail "--selftest-transcribe: status $? $(cat "$work/tr.err")"
 python3 - "$work/tr.out" "$work" <<'PY' || fail "transcription self-test: $(cat "$work/tr.out")"

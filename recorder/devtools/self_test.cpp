@@ -46,18 +46,21 @@ T await(platform::MainLoop& loop, platform::Task<T> task) {
   return std::move(*result);
 }
 
+// Loads the speech model unless it is loaded (or until the load fails).
+void prewarm(platform::MainLoop& loop) {
+  bool warm = false;
+  auto run = [&]() -> platform::Task<> {
+    co_await ParakeetEngine::shared().prewarm();
+    warm = true;
+  };
+  platform::spawn(loop, run());
+  loop.runUntil([&] { return warm; }, std::chrono::hours(24));
+}
+
 }  // namespace
 
 void SelfTest::transcribe(platform::MainLoop& loop, const std::string& path) {
-  {
-    bool warm = false;
-    auto run = [&]() -> platform::Task<> {
-      co_await ParakeetEngine::shared().prewarm();
-      warm = true;
-    };
-    platform::spawn(loop, run());
-    loop.runUntil([&] { return warm; }, std::chrono::hours(24));
-  }
+  prewarm(loop);
   // The word aligner has no warm-up of its own here yet: its time is what choosing none costs.
   const auto warmStart = std::chrono::steady_clock::now();
   const int64_t alignWarmMs = msSince(warmStart);
@@ -107,13 +110,7 @@ int SelfTest::load() {
   platform::MainLoop loop;
   SpeechModel::shared();  // the engine reports its stages to it
   const auto start = std::chrono::steady_clock::now();
-  bool done = false;
-  auto run = [&]() -> platform::Task<> {
-    co_await ParakeetEngine::shared().prewarm();
-    done = true;
-  };
-  platform::spawn(loop, run());
-  loop.runUntil([&] { return done; }, std::chrono::hours(24));
+  prewarm(loop);
   const int64_t ms = msSince(start);
   loop.runUntilIdle();  // the stage the load posted
   std::printf("parakeet ready_ms=%lld\n", static_cast<long long>(ms));
