@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -230,11 +231,13 @@ std::unique_ptr<OverlayWindow> OverlayWindow::show(const Rect& frame, PixelBuffe
 
 bool UiApplication::ensure() {
   if (QGuiApplication::instance()) return true;
+  // Widgets (menus, the tray icon) need QApplication; it also serves every Qt Gui window.
   static int argc = 1;
   static char name[] = "OrvantaRecorder";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  new QGuiApplication(argc, argv);  // lives for the process
+  auto* app = new QApplication(argc, argv);  // lives for the process
+  app->setQuitOnLastWindowClosed(false);
   return true;
 }
 
