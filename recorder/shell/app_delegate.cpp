@@ -18,6 +18,8 @@
 #include "recorder/shell/status_menu.h"
 #include "platform/desktop/crash_reporter.h"
 #include "platform/ui/ui_loop.h"
+#include "recorder/transcription/engine/parakeet_engine.h"
+#include "recorder/transcription/live/live_transcriber.h"
 
 namespace recorder {
 
@@ -36,6 +38,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   const bool controlOnly = std::find(args.begin(), args.end(), "--control-only") != args.end();
   analytics_ = Analytics::service(Analytics::Configuration::standard(args, ORVANTA_VERSION));
   RecorderController::Dependencies dependencies{.analytics = analytics_, .brand = brand_};
+  dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
   if (controlOnly) {
     if (auto movie = MovieCaptureSystem::fromEnvironment()) {
       movieSystem_.emplace(*movie);
@@ -49,6 +52,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     startControl();
     return;
   }
+  // The speech model loads in the background while the user gets ready to record.
+  platform::spawn(*platform::MainLoop::current(), ParakeetEngine::shared().prewarm());
   if (rpcMode_) {
     rpc_ = std::make_unique<RPCServer>(*controller_, RPCServer::Options{.exit = &AppDelegate::exit});
     rpc_->start();
