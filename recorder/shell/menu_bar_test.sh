@@ -6,6 +6,7 @@
 #   menu_bar_test.sh <OrvantaRecorder>
 # With ORVANTA_SCREENSHOT_DIR set, the screen with the open menu is kept there as menu.png.
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 recorder=$1
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
 work=$(mktemp -d /tmp/orvanta-menu-bar-test.XXXXXX)
@@ -64,9 +65,9 @@ launch
 wait_for "app_launched was not sent" test "$(count_events app_launched)" = 1
 
 # 1. The tray icon sits in the tray; a click opens its menu.
-panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}')
+panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ && !found {print $1; found = 1}')
 [ -n "$panel" ] || fail "no tray"
-icon_in_tray() { xwininfo -id "$panel" -tree | grep -q '1 child\|children'; }
+icon_in_tray() { [ "$(xwininfo -id "$panel" -tree | grep -c 'child')" -gt 0 ]; }
 wait_for "the icon did not join the tray" icon_in_tray
 read -r x y w h < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
   /Width/ {w=$NF} /Height/ {h=$NF} END {print x, y, w, h}')
