@@ -144,10 +144,17 @@ TEST(AnalyticsTest, SwitchesThatTurnItOff) {
     unsetenv("REELHOUSE_ANALYTICS");
     if (!c.sends) EXPECT_FALSE(fs::exists(data / "install-id"));
     if (!c.analyticsJson && !c.sends) EXPECT_FALSE(fs::exists(data));
-    sendMarker(stub, dir.path() / "marker");
-    int launched = 0;
-    for (const auto& e : stub.events()) launched += e["event"] == "app_launched";
-    EXPECT_EQ(launched, c.sends ? 1 : 0);
+    auto launched = [&] {
+      int n = 0;
+      for (const auto& e : stub.events()) n += e["event"] == "app_launched";
+      return n;
+    };
+    if (c.sends) {
+      EXPECT_TRUE(waitUntil([&] { return launched() == 1; }, 60));
+    } else {
+      sendMarker(stub, dir.path() / "marker");
+      EXPECT_EQ(launched(), 0);
+    }
   }
 }
 
