@@ -2,6 +2,7 @@
 
 #include "platform/ui/qt_canvas.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
@@ -146,7 +147,7 @@ bool UiApplication::ensure() {
   static char name[] = "OrvantaRecorder";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  auto* app = new QApplication(argc, argv);  // lives for the process
+  auto* app = new QApplication(argc, argv);  // lives for the process; form windows and menus need the widgets' application
   app->setQuitOnLastWindowClosed(false);
   return true;
 }

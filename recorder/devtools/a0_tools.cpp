@@ -17,6 +17,7 @@
 #include "recorder/capture/ax.h"
 #include "recorder/capture/signal_writer.h"
 #include "recorder/capture/signals_recorder.h"
+#include "recorder/devtools/self_test.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/take/filmstrip.h"
 
@@ -79,7 +80,8 @@ double A0Tools::probeSeconds(const std::string& value) {
   return end == value.c_str() + value.size() ? v : 5;
 }
 
-std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::string>& arguments) {
+std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::string>& arguments,
+                                const std::string& bundleID) {
   setArguments(arguments);
   if (mode == "--make-filmstrip") return makeFilmstrip(*value("--make-filmstrip"));
   if (mode == "--probe-signals") return probeSignals(probeSeconds(*value("--probe-signals")));
@@ -89,6 +91,8 @@ std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::
     return selftestSignals(movie);
   }
   if (mode == "--bench-keyframes") return benchKeyframes(*value("--bench-keyframes"));
+  if (mode == "--selftest-load") return SelfTest::load();
+  if (mode == "--diagnose-screen") return SelfTest::diagnoseScreen(*value("--diagnose-screen"), bundleID);
   return std::nullopt;
 }
 

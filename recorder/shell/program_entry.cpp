@@ -53,7 +53,7 @@ int Main::refuse(const std::string& flag) {
 int Main::main(const std::vector<std::string>& arguments) {
   if (auto flag = unknownTestFlag(arguments)) return refuse(*flag);
   if (auto mode = toolMode(arguments)) {
-    if (auto status = A0Tools::run(*mode, arguments)) return *status;
+    if (auto status = A0Tools::run(*mode, arguments, ORVANTA_BUNDLE_ID)) return *status;
     return refuse(*mode);  // a mode whose subsystems this build does not have yet
   }
 

@@ -20,4 +20,5 @@ check waking.png 1280x800
 check waking-iphone.png 1280x800
 check notes-editor.png 800x680
 check notes-editor-text.png 800x680
-echo "studio snapshots: 7 pictures"
+[ -s "$out/notes-window.png" ] || { echo "missing notes-window.png"; exit 1; }
+echo "studio snapshots: 8 pictures"

@@ -6,6 +6,7 @@
 //   waking-iphone.png     the waking screen just after "Waking iPhone camera…"
 //   notes-editor.png      the "Talking Points" editor, empty (its placeholder lines)
 //   notes-editor-text.png the editor with three points
+//   notes-window.png      the live "Talking Points" window (Qt widgets), empty
 // Prints one line per file and exits 1 when a file cannot be written or no display is reachable.
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "platform/ui/overlay_window.h"
 #include "platform/ui/picture.h"
+#include "platform/core/user_defaults.h"
+#include "recorder/studio/views/notes_editor.h"
 #include "recorder/studio/views/studio_views.h"
 
 using namespace recorder::studio;
@@ -95,5 +98,18 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
+  // The live window over notes kept in the snapshot folder (never the user's own settings).
+  platform::UserDefaults defaults(folder / "snapshot-defaults.json");
+  recorder::StudioNotes notes(defaults, recorder::Analytics::disabled());
+  StudioNotesEditor editor(notes);
+  editor.show();
+  const auto window = folder / "notes-window.png";
+  if (editor.window()->writeSnapshot(window)) {
+    std::printf("%s\n", window.c_str());
+  } else {
+    std::fprintf(stderr, "studio-snapshot: could not write %s\n", window.c_str());
+    status = 1;
+  }
+  std::filesystem::remove(folder / "snapshot-defaults.json");
   return status;
 }
