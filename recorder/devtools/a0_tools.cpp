@@ -1,5 +1,6 @@
 #include "recorder/devtools/a0_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "recorder/capture/signals_recorder.h"
 #include "recorder/devtools/self_test.h"
 #include "recorder/foundation/host_clock.h"
+#include "recorder/transcription/engine/speech_model.h"
 #include "recorder/take/filmstrip.h"
 
 namespace recorder {
@@ -92,6 +94,14 @@ std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::
   }
   if (mode == "--bench-keyframes") return benchKeyframes(*value("--bench-keyframes"));
   if (mode == "--selftest-load") return SelfTest::load();
+  if (mode == "--selftest-transcribe") {
+    platform::MainLoop loop;
+    SpeechModel::shared();  // on this loop: the engine reports its stages to it
+    const auto first = std::find(arguments.begin(), arguments.end(), "--selftest-transcribe");
+    for (auto it = first + 1; it < arguments.end(); ++it)
+      if (it->rfind("--", 0) != 0) SelfTest::transcribe(loop, *it);
+    return 0;
+  }
   if (mode == "--diagnose-screen") return SelfTest::diagnoseScreen(*value("--diagnose-screen"), bundleID);
   return std::nullopt;
 }

@@ -69,6 +69,22 @@ cp -r "$models" "$cache/parakeet-tdt-0.6b-v3-coreml"
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load.out" 2>"$work/load.err" \
   || fail "--selftest-load: status $? $(cat "$work/load.err")"
 grep -qx 'parakeet ready_ms=[0-9]*' "$work/load.out" || fail "load line: $(cat "$work/load.out")"
+# The transcription self-test on speech the generated set reads as "hello world", and on a movie
+# without sound.
+python3 "$(dirname "$0")/../../tests/support/scripted_speech_wav.py" "$work/speech.wav"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" "$work/Take_a.mov" >"$work/tr.out" \
+  2>"$work/tr.err" || fail "--selftest-transcribe: status $? $(cat "$work/tr.err")"
+python3 - "$work/tr.out" "$work" <<'PY' || fail "transcription self-test: $(cat "$work/tr.out")"
+import json, sys
+text = open(sys.argv[1]).read()
+summary, rest = text[: text.index("\n}\n") + 3], text[text.index("\n}\n") + 3 :]
+d = json.loads(summary)
+assert list(d) == sorted(d), list(d)
+assert d["file"] == sys.argv[2] + "/speech.wav" and d["words"] == 2 and d["text"] == "hello world", d
+assert [w.split("@")[0] for w in d["parakeet"]] == ["hello", "world"] and d["all"] == d["parakeet"], d
+assert 2900 <= d["durationMs"] <= 3100 and d["finishMs"] >= 0, d
+assert rest == "no audio track in " + sys.argv[2] + "/Take_a.mov\n", rest
+PY
 echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
 status=0
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2>"$work/load2.err" || status=$?
