@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -141,11 +142,13 @@ std::unique_ptr<OverlayWindow> OverlayWindow::show(const Rect& frame, PixelBuffe
 
 bool UiApplication::ensure() {
   if (QGuiApplication::instance()) return true;
+  // Widgets (menus, the tray icon) need QApplication; it also serves every Qt Gui window.
   static int argc = 1;
   static char name[] = "OrvantaRecorder";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  new QApplication(argc, argv);  // lives for the process; form windows need the widgets' application
+  auto* app = new QApplication(argc, argv);  // lives for the process; form windows and menus need the widgets' application
+  app->setQuitOnLastWindowClosed(false);
   return true;
 }
 
