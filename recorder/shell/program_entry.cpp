@@ -7,6 +7,7 @@
 
 #include "platform/core/main_loop.h"
 #include "platform/core/process.h"
+#include "recorder/devtools/a0_tools.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/shell/brand.h"
@@ -69,8 +70,8 @@ int Main::main(const std::vector<std::string>& arguments) {
       // Background work of the speech layer (an aligner child, a model load) ends with the process.
       ::_exit(status);
     }
-    // The other tool and test modes need subsystems this build does not have yet.
-    return refuse(*mode);
+    if (auto status = A0Tools::run(*mode, arguments)) return *status;
+    return refuse(*mode);  // a mode whose subsystems this build does not have yet
   }
 
   platform::MainLoop loop;

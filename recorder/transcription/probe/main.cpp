@@ -3,6 +3,9 @@
 //   engine-transcribe <audio>    the words the Parakeet engine hears in a file's first audio track,
 //                                one JSON object per line
 //   sidecar-demo                 a transcript sidecar with awkward words, as it is written
+//   model-store [--manifest-url <url>]
+//                                the model store's refresh and installs as at launch, printing
+//                                each state change as "<id>: <state>"
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/native_aligner.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
+#include "recorder/transcription/probe/probe.h"
 #include "recorder/transcription/transcript_sidecar.h"
 
 namespace {
@@ -22,7 +26,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: transcription-probe norm <texts...>\n"
                "       transcription-probe engine-transcribe <audio file>\n"
-               "       transcription-probe sidecar-demo\n");
+               "       transcription-probe sidecar-demo\n"
+               "       transcription-probe model-store [--manifest-url <url>]\n");
   return 2;
 }
 
@@ -82,5 +87,13 @@ int main(int argc, char** argv) {
   }
   if (command == "engine-transcribe" && argc == 3) return engineTranscribe(argv[2]);
   if (command == "sidecar-demo" && argc == 2) return sidecarDemo();
+  if (command == "model-store") {
+    try {
+      return recorder::probe::modelStore(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "transcription-probe model-store: %s\n", e.what());
+      return usage();
+    }
+  }
   return usage();
 }
