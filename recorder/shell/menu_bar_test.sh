@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end checks of the menu-bar mode on a display with a system tray (run it inside
-# tests/support/session.sh --tray): the tray icon and its menu, the global hotkey and a second
+# tests/support/session.sh --tray --compositor --size 1920x1080): the tray icon and its menu, the global hotkey and a second
 # program that cannot take it, the recorder's URLs handed over by a later process, and crash
 # reports sent once to a local stub of the analytics service.
 #   menu_bar_test.sh <OrvantaRecorder>
@@ -92,6 +92,20 @@ timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show fa
 wait_for "show was not traced" grep -q 'open urls: \["orvanta-recorder://show"\]' "$work/recorder.err"
 warm() { case "$(phase)" in warming | ready) return 0 ;; *) return 1 ;; esac; }
 wait_for "show did not warm up" warm
+# The island: 820 x 120 at the bottom right of the 1920 x 1080 screen, 12 pt above its bottom.
+island_at() { xwininfo -name "Orvanta Recorder" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF}
+  /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} /Map State/ {m=$NF} END {print x, y, w, h, m}'; }
+wait_for "the island did not come up where it belongs: $(island_at)" test "$(island_at)" = "1100 948 820 120 IsViewable"
+if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCREENSHOT_DIR/island.png"; fi
+# Its record control starts a take, and its stop control saves it.
+wait_for "the warm-up did not get ready" test "$(phase)" = ready
+xdotool mousemove $((1100 + 743)) $((948 + 78)) click 1
+wait_for "the record control did not start a take" test "$(phase)" = rolling
+xdotool mousemove $((1100 + 701)) $((948 + 78)) click 1
+wait_for "the stop control did not save the take" test "$(phase)" = idle
+ls "$FRAMEWELL_TAKES_DIR"/Take_*.mov >/dev/null || fail "no take was saved"
+timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
+wait_for "show did not warm up again" warm
 api POST /dismiss >/dev/null
 wait_for "dismiss did not end the warm-up" test "$(phase)" = idle
 
@@ -103,8 +117,14 @@ api POST /dismiss >/dev/null
 wait_for "the recorder did not come back to idle" test "$(phase)" = idle
 
 # 4. A second program on the same display cannot take the combination (another name for the
-#    display keeps it from handing over to the first).
+#    display keeps it from handing over to the first); with --no-hotkey it does not try.
 other_port=$(free_port)
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-hotkey 2>"$work/other.err" &
+other_pid=$!
+wait_for "the --no-hotkey program did not start" curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$other_port/status"
+! grep -q 'Hotkey registration' "$work/other.err" || fail "--no-hotkey registered a hotkey"
+kill -TERM "$other_pid"; wait "$other_pid" || true; other_pid=
+[ "$(count_events app_launched)" = 1 ] || fail "app_launched was not sent exactly once"
 DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take 2>"$work/other.err" &
 other_pid=$!
 wait_for "the second program did not report the taken key: $(cat "$work/other.err")" \
