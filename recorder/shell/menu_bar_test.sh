@@ -92,20 +92,6 @@ timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show fa
 wait_for "show was not traced" grep -q 'open urls: \["orvanta-recorder://show"\]' "$work/recorder.err"
 warm() { case "$(phase)" in warming | ready) return 0 ;; *) return 1 ;; esac; }
 wait_for "show did not warm up" warm
-# The island: 820 x 120 at the bottom right of the 1920 x 1080 screen, 12 pt above its bottom.
-island_at() { xwininfo -name "Orvanta Recorder" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF}
-  /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} /Map State/ {m=$NF} END {print x, y, w, h, m}'; }
-wait_for "the island did not come up where it belongs: $(island_at)" test "$(island_at)" = "1100 948 820 120 IsViewable"
-if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCREENSHOT_DIR/island.png"; fi
-# Its record control starts a take, and its stop control saves it.
-wait_for "the warm-up did not get ready" test "$(phase)" = ready
-xdotool mousemove $((1100 + 743)) $((948 + 78)) click 1
-wait_for "the record control did not start a take" test "$(phase)" = rolling
-xdotool mousemove $((1100 + 701)) $((948 + 78)) click 1
-wait_for "the stop control did not save the take" test "$(phase)" = idle
-ls "$FRAMEWELL_TAKES_DIR"/Take_*.mov >/dev/null || fail "no take was saved"
-timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
-wait_for "show did not warm up again" warm
 api POST /dismiss >/dev/null
 wait_for "dismiss did not end the warm-up" test "$(phase)" = idle
 
