@@ -86,17 +86,44 @@ bool HttpClient::isAbsoluteUrl(const std::string& text) {
   return hasHost;
 }
 
-static HttpResponse perform(const HttpClient::Configuration& config, const HttpRequest& request, Transfer& t) {
+std::optional<std::pair<std::string, std::string>> HttpClient::schemeAndHost(const std::string& text) {
+  CURLU* u = curl_url();
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<std::pair<std::string, std::string>> parts;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
+    parts.emplace(scheme, host);
+    for (std::string* p : {&parts->first, &parts->second})
+      std::transform(p->begin(), p->end(), p->begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return parts;
+}
+
+static HttpResponse perform(const HttpClient::Configuration& config, const HttpRequest& request, Transfer& t,
+                            bool withMethod = false) {
   HttpResponse response;
   t.response = &response;
   CURL* curl = curl_easy_init();
   if (!curl) throw Error("HttpClient", CURLE_FAILED_INIT, "Could not start an HTTP transfer");
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  if (withMethod && request.body) headers = curl_slist_append(headers, "Expect:");  // the body goes at once
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  if (withMethod) {
+    if (request.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    if (request.method != "GET" || request.body) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeoutSeconds * 1000));
@@ -132,6 +159,11 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
 HttpResponse HttpClient::get(const HttpRequest& request) const {
   Transfer t;
   return perform(configuration_, request, t);
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+  Transfer t;
+  return perform(configuration_, request, t, true);
 }
 
 HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& file, bool append,

@@ -14,6 +14,7 @@
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/sharing/service_live_share.h"
 
 namespace recorder {
 
@@ -73,6 +74,8 @@ RecorderController::Dependencies completed(RecorderController::Dependencies d) {
   if (!d.screenAccess) d.screenAccess = &ScreenAccess::shared();
   if (!d.defaults) d.defaults = &platform::UserDefaults::standard();
   if (!d.analytics) d.analytics = Analytics::disabled();
+  if (!d.sharing.makeLiveShare) d.sharing.makeLiveShare = ServiceLiveShare::factory();
+  if (!d.sharing.sendTranscript) d.sharing.sendTranscript = ServiceLiveShare::sendTranscript;
   return d;
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
@@ -15,6 +16,8 @@ namespace {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
     case 206: return "Partial Content";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";
@@ -83,8 +86,8 @@ void HttpTestServer::serve() {
   }
 }
 
-// One request per connection (the response says "Connection: close"); bodies of requests are
-// not read, since the clients under test only send GETs.
+// One request per connection (the response says "Connection: close"); a request body is read
+// as far as its Content-Length says.
 void HttpTestServer::answer(int fd) {
   std::string head;
   char buf[4096];
@@ -115,6 +118,18 @@ void HttpTestServer::answer(int fd) {
       req.headers[name] = value;
     }
     pos = e + 2;
+  }
+  req.body = head.substr(head.find("\r\n\r\n") + 4);
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+    const size_t length = std::strtoull(it->second.c_str(), nullptr, 10);
+    while (req.body.size() < length) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.body.append(buf, static_cast<size_t>(n));
+    }
+    req.body.resize(length);
   }
   {
     std::lock_guard lock(mutex_);
