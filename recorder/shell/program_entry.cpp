@@ -5,6 +5,7 @@
 
 #include "platform/core/main_loop.h"
 #include "platform/core/process.h"
+#include "recorder/devtools/a0_tools.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/shell/brand.h"
 
@@ -49,8 +50,10 @@ int Main::refuse(const std::string& flag) {
 
 int Main::main(const std::vector<std::string>& arguments) {
   if (auto flag = unknownTestFlag(arguments)) return refuse(*flag);
-  // The tool and test modes need subsystems this build does not have yet.
-  if (auto mode = toolMode(arguments)) return refuse(*mode);
+  if (auto mode = toolMode(arguments)) {
+    if (auto status = A0Tools::run(*mode, arguments)) return *status;
+    return refuse(*mode);  // a mode whose subsystems this build does not have yet
+  }
 
   platform::MainLoop loop;
   const bool rpcMode = std::find(arguments.begin(), arguments.end(), "--rpc") != arguments.end();
