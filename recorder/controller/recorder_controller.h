@@ -159,7 +159,7 @@ class RecorderController {
     Displays displays = Displays::system();
     Desktop desktop = Desktop::system();
     // Writes the share link to the clipboard.
-    std::function<void(const std::string&)> copyToClipboard = [](const std::string&) {};
+    std::function<void(const std::string&)> copyToClipboard;  // default: the desktop's clipboard
     // Makes a saved take's filmstrip and poster without holding up the save.
     std::function<void(const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir)>
         makeFilmstrip = &Filmstrip::makeInBackground;
