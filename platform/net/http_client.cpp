@@ -211,6 +211,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   return perform(configuration_, request, t, true);
 }
 
+HttpResponse HttpClient::post(const HttpRequest& request, const std::string& body) const {
+  HttpRequest r = request;
+  r.method = "POST";
+  r.body = body;
+  return send(r);
+}
+
 HttpResponse HttpClient::stream(const HttpRequest& request, const Receiver& receiver,
                                 const std::atomic<bool>* cancel) const {
   Transfer t;

@@ -66,6 +66,8 @@ class HttpClient {
   HttpResponse get(const HttpRequest& request) const;
   // Sends the request with its method and body; the body of the answer arrives in memory.
   HttpResponse send(const HttpRequest& request) const;
+  // Sends `body` as the request's content with POST (the headers say its type).
+  HttpResponse post(const HttpRequest& request, const std::string& body) const;
   // Writes the body to `file` (created, or appended to when `append`); the response's body stays
   // empty. The file is written whatever the status: the caller judges it.
   HttpResponse download(const HttpRequest& request, const std::filesystem::path& file, bool append = false,

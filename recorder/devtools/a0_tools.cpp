@@ -1,5 +1,6 @@
 #include "recorder/devtools/a0_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@
 #include "recorder/capture/ax.h"
 #include "recorder/capture/signal_writer.h"
 #include "recorder/capture/signals_recorder.h"
+#include "recorder/devtools/self_test.h"
 #include "recorder/foundation/host_clock.h"
+#include "recorder/transcription/engine/speech_model.h"
 #include "recorder/take/filmstrip.h"
 
 namespace recorder {
@@ -79,7 +82,8 @@ double A0Tools::probeSeconds(const std::string& value) {
   return end == value.c_str() + value.size() ? v : 5;
 }
 
-std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::string>& arguments) {
+std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::string>& arguments,
+                                const std::string& bundleID) {
   setArguments(arguments);
   if (mode == "--make-filmstrip") return makeFilmstrip(*value("--make-filmstrip"));
   if (mode == "--probe-signals") return probeSignals(probeSeconds(*value("--probe-signals")));
@@ -89,6 +93,16 @@ std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::
     return selftestSignals(movie);
   }
   if (mode == "--bench-keyframes") return benchKeyframes(*value("--bench-keyframes"));
+  if (mode == "--selftest-load") return SelfTest::load();
+  if (mode == "--selftest-transcribe") {
+    platform::MainLoop loop;
+    SpeechModel::shared();  // on this loop: the engine reports its stages to it
+    const auto first = std::find(arguments.begin(), arguments.end(), "--selftest-transcribe");
+    for (auto it = first + 1; it < arguments.end(); ++it)
+      if (it->rfind("--", 0) != 0) SelfTest::transcribe(loop, *it);
+    return 0;
+  }
+  if (mode == "--diagnose-screen") return SelfTest::diagnoseScreen(*value("--diagnose-screen"), bundleID);
   return std::nullopt;
 }
 

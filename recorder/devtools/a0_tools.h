@@ -24,7 +24,9 @@ class A0Tools {
   static std::optional<std::string> value(const std::vector<std::string>& arguments, const std::string& flag);
 
   // Runs the mode the program entry chose (its switch); nothing when this build has no such mode.
-  static std::optional<int> run(const std::string& mode, const std::vector<std::string>& arguments);
+  // `bundleID` is the program's own identifier (for the screen diagnosis).
+  static std::optional<int> run(const std::string& mode, const std::vector<std::string>& arguments,
+                                const std::string& bundleID);
 
   static int makeFilmstrip(const std::string& path);
   static int probeSignals(double seconds);

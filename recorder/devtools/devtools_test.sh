@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The recorder's developer modes end to end: the signals self-test, the switch guard, the
 # filmstrip maker, the keyframe bench and, with a display, the signals probe while xdotool types.
-#   devtools_test.sh <OrvantaRecorder>          (without a display, or inside session.sh --x11)
+#   devtools_test.sh <OrvantaRecorder> <generated recogniser model set>
+#   (without a display, or inside session.sh --x11)
 set -euo pipefail
 recorder=$1
+models=$2
 work=$(mktemp -d /tmp/orvanta-devtools-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -59,7 +61,54 @@ status=0
 "$recorder" --bench-keyframes "$work/tone.m4a" >"$work/kf2.out" || status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/kf2.out")" = "no video track" ] || fail "bench without video: $status $(cat "$work/kf2.out")"
 
-# 5. With a display: the signals probe while xdotool types prints only JSON lines on standard
+# 5. The model-load check with the generated model set, then with a damaged one (nothing can be
+# downloaded: the hub's address leads nowhere).
+cache="$HOME/Library/Application Support/Auralith/Models"
+mkdir -p "$cache"
+cp -r "$models" "$cache/parakeet-tdt-0.6b-v3-coreml"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load.out" 2>"$work/load.err" \
+  || fail "--selftest-load: status $? $(cat "$work/load.err")"
+grep -qx 'parakeet ready_ms=[0-9]*' "$work/load.out" || fail "load line: $(cat "$work/load.out")"
+# The transcription self-test on speech the generated set reads as "hello world", and on a movie
+# without sound.
+python3 "$(dirname "$0")/../../tests/support/scripted_speech_wav.py" "$work/speech.wav"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" "$work/Take_a.mov" >"$work/tr.out" \
+  2>"$work/tr.err" || fail "--selftest-transcribe: status $? $(cat "$work/tr.err")"
+python3 - "$work/tr.out" "$work" <<'PY' || fail "transcription self-test: $(cat "$work/tr.out")"
+import json, sys
+text = open(sys.argv[1]).read()
+summary, rest = text[: text.index("\n}\n") + 3], text[text.index("\n}\n") + 3 :]
+d = json.loads(summary)
+assert list(d) == sorted(d), list(d)
+assert d["file"] == sys.argv[2] + "/speech.wav" and d["words"] == 2 and d["text"] == "hello world", d
+assert [w.split("@")[0] for w in d["parakeet"]] == ["hello", "world"] and d["all"] == d["parakeet"], d
+assert 2900 <= d["durationMs"] <= 3100 and d["finishMs"] >= 0, d
+assert rest == "no audio track in " + sys.argv[2] + "/Take_a.mov\n", rest
+PY
+echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
+status=0
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2>"$work/load2.err" || status=$?
+[ "$status" = 1 ] && grep -qx 'parakeet ready_ms=[0-9]*' "$work/load2.out" \
+  && grep -q '^selftest-load: the speech model failed to load: ' "$work/load2.err" \
+  || fail "broken model folder: $status $(cat "$work/load2.out" "$work/load2.err")"
+
+# 6. The screen diagnosis: the display on X11, an error without one; an unwritable file fails.
+"$recorder" --diagnose-screen "$work/screen.json" || fail "--diagnose-screen: status $?"
+python3 - "$work/screen.json" "${DISPLAY:-}" <<'PY' || fail "screen diagnosis: $(cat "$work/screen.json")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["bundleID"] and d["path"].endswith("OrvantaRecorder") and isinstance(d["ms"], int), d
+if sys.argv[2]:
+    assert d["preflight"] is True and d["shareableContent"] == "ok" and d["displays"] >= 1, d
+else:
+    assert d["preflight"] is False and d["shareableContent"].startswith("error: ") and "displays" not in d, d
+PY
+status=0
+"$recorder" --diagnose-screen "$work/missing/screen.json" 2>"$work/screen.err" || status=$?
+[ "$status" = 1 ] && grep -q '^diagnose-screen: cannot write ' "$work/screen.err" && [ ! -e "$work/missing" ] \
+  || fail "unwritable diagnosis: $status $(cat "$work/screen.err")"
+
+# 7. With a display: the signals probe while xdotool types prints only JSON lines on standard
 # output and its two status lines on standard error.
 if [ -n "${DISPLAY:-}" ]; then
   "$recorder" --probe-signals 3 >"$work/probe.out" 2>"$work/probe.err" &

@@ -86,8 +86,8 @@ void HttpTestServer::serve() {
   }
 }
 
-// One request per connection (the response says "Connection: close"); a request body is read
-// as far as its Content-Length says.
+// One request per connection (the response says "Connection: close"); a body is read when the
+// request gives its Content-Length.
 void HttpTestServer::answer(int fd) {
   std::string head;
   char buf[4096];
@@ -119,17 +119,18 @@ void HttpTestServer::answer(int fd) {
     }
     pos = e + 2;
   }
-  req.body = head.substr(head.find("\r\n\r\n") + 4);
-  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    const size_t length = std::strtoull(it->second.c_str(), nullptr, 10);
-    while (req.body.size() < length) {
+  if (auto length = req.headers.find("content-length"); length != req.headers.end()) {
+    const size_t want = std::strtoul(length->second.c_str(), nullptr, 10);
+    if (auto expect = req.headers.find("expect"); expect != req.headers.end() && expect->second == "100-continue")
+      sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+    req.body = head.substr(head.find("\r\n\r\n") + 4);
+    while (req.body.size() < want) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return;
+      if (::poll(&p, 1, 10000) <= 0) break;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
+      if (n <= 0) break;
       req.body.append(buf, static_cast<size_t>(n));
     }
-    req.body.resize(length);
   }
   {
     std::lock_guard lock(mutex_);
