@@ -39,13 +39,17 @@ http.server.ThreadingHTTPServer(("127.0.0.1", port), Stub).serve_forever()
 PY
 stub_pid=$!
 touch "$work/events.jsonl"
+wait_for "the analytics stub did not start" curl -s -o /dev/null "http://127.0.0.1:$stub_port/"
 printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test"}' "$stub_port" >"$data/defaults.json"
 count_events() {  # count_events NAME [JQ-LIKE PYTHON CONDITION]
   python3 - "$work/events.jsonl" "$1" "${2:-True}" <<'PY'
 import json, sys
 n = 0
 for line in open(sys.argv[1]):
-    e = json.loads(line); p = e["properties"]
+    try:
+        e = json.loads(line); p = e["properties"]
+    except ValueError:
+        continue  # a line still being written
     if e["event"] == sys.argv[2] and eval(sys.argv[3]): n += 1
 print(n)
 PY
@@ -62,7 +66,7 @@ launch() {  # launch [switches...]: the menu-bar recorder with analytics on; set
 quit_recorder() { kill -TERM "$pid"; wait "$pid" || true; pid=; }
 
 launch
-wait_for "app_launched was not sent" test "$(count_events app_launched)" = 1
+wait_for "app_launched was not sent at the first launch" test "$(count_events app_launched)" = 1
 
 # 1. The tray icon sits in the tray; a click opens its menu.
 panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ && !found {print $1; found = 1}')
@@ -119,7 +123,7 @@ quit_recorder
 ! ls "$data/Crash Reports/"*.report >/dev/null 2>&1 || fail "the report is still there"
 : >"$work/events.jsonl"
 launch
-wait_for "app_launched was not sent" test "$(count_events app_launched)" = 1
+wait_for "app_launched was not sent after the crash report" test "$(count_events app_launched)" = 1
 [ "$(count_events app_crashed)" = 0 ] || fail "the crash was sent again"
 quit_recorder
 echo "menu bar: all checks passed"
