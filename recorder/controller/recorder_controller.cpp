@@ -11,6 +11,7 @@
 
 #include "platform/capture/x11/screens.h"
 #include "platform/desktop/workspace.h"
+#include "recorder/capture/system_queries.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -93,7 +94,10 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
   installRouting();
 }
 
-RecorderController::~RecorderController() = default;
+RecorderController::~RecorderController() {
+  // A question about screen access that a warm-up asked may still be using the screen access.
+  systemQueryQueue().sync([] {});
+}
 
 void RecorderController::installRouting() {
   auto router = router_;

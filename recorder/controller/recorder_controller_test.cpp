@@ -220,6 +220,76 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.phase(), Phase::ready);
 }
 
+// A first run asks the display server whether capture works before it warms up; the question is
+// asked off the main loop, which goes on while the server takes its time.
+TEST(RecorderControllerTest, FirstWarmUpAsksForScreenAccessOffTheMainLoop) {
+  struct Row {
+    const char* name;
+    bool allowed;
+  } rows[] = {{"capture works", true}, {"capture does not work", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    f.defaults.set("setupScreenRequested", false);
+    f.backend->setPreflight(row.allowed, true);
+    RecorderController& c = f.make();
+    bool needsPermission = false;
+    c.onNeedsScreenPermission = [&] { needsPermission = true; };
+    c.showReady();
+    ASSERT_TRUE(f.until([&] { return f.backend->preflightCalls() >= 1; }));
+    bool looped = false;
+    f.loop.async([&] { looped = true; });
+    ASSERT_TRUE(f.until([&] { return looped; })) << "the main loop waited for the display server";
+    EXPECT_EQ(c.phase(), Phase::idle);
+    f.backend->setPreflight(row.allowed, false);
+    if (row.allowed) {
+      EXPECT_TRUE(f.untilPhase(Phase::warming));
+    } else {
+      EXPECT_TRUE(f.until([&] { return needsPermission; }));
+      EXPECT_EQ(c.phase(), Phase::idle);
+    }
+  }
+}
+
+// A camera or microphone that fails while the take rolls reaches the warnings; the take goes on.
+TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
+  struct Row {
+    const char* name;
+    bool camera;  // else the microphone
+    const char* warning;
+  } rows[] = {
+      {"camera unplugged", true, "USB Camera stopped \u2014 unplugged"},
+      {"microphone gone", false, "USB Mic stopped \u2014 unplugged"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    RecorderController& c = f.make();
+    f.rollFromHotkey();
+    auto started = f.system.snapshot();
+    auto& input = row.camera ? started.cameras.back().second : started.microphones.back().second;
+    input->fail(platform::Error("V4L2", 19, "unplugged"));
+    ASSERT_TRUE(f.until([&] { return (row.camera ? c.cameraWarning() : c.micWarning()).has_value(); }));
+    EXPECT_EQ(row.camera ? c.cameraWarning() : c.micWarning(), std::optional<std::string>(row.warning));
+    EXPECT_EQ(c.phase(), Phase::rolling);
+    f.stopAndWait();
+    EXPECT_EQ(c.status(), "Saved");
+  }
+}
+
+// A microphone that cannot start is a warning, and the warm-up does not wait for it.
+TEST(RecorderControllerTest, MicrophoneThatCannotStartIsAWarning) {
+  ControllerFixture f;
+  f.system.microphoneStartError = platform::Error("PulseAudio", 1, "no such source");
+  RecorderController& c = f.make();
+  c.showReady();
+  f.loop.runUntilIdle();
+  f.screenFrame();
+  f.cameraFrame();
+  ASSERT_TRUE(f.untilPhase(Phase::ready));
+  EXPECT_EQ(c.micWarning(), std::optional<std::string>("USB Mic didn't start \u2014 no such source"));
+}
+
 TEST(RecorderControllerTest, TakeSecondsAcrossTwoPauses) {
   ControllerFixture f;
   RecorderController& c = f.make();
