@@ -18,7 +18,7 @@ case "$kind" in
   thread)
     dir=build-tsan
     sanitize=thread
-    labels=(core movie take camera screen signals)
+    labels=(core movie take camera screen signals speaker-db)
     # Only what these labels' tests need is built (check-<label>).
     targets=("${labels[@]/#/check-}")
     select=(-L "^($(IFS='|'; echo "${labels[*]}"))\$")
