@@ -268,13 +268,11 @@ platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseN
 }
 
 platform::Task<ControlServer::DeviceListing> ControlServer::listDevices() const {
-  CaptureSystem* system = environment_.devices;
-  co_return co_await askSystem([system] {
-    DeviceListing listing{CameraMicSource::cameras(*system), CameraMicSource::microphones(*system), std::nullopt,
-                          system->defaultAudioDeviceID()};
-    if (auto camera = CameraMicSource::defaultCamera(*system)) listing.defaultCameraID = camera->uniqueID;
-    return listing;
-  });
+  CaptureSystem& system = *environment_.devices;
+  DeviceListing listing{CameraMicSource::cameras(system), CameraMicSource::microphones(system), std::nullopt,
+                        system.defaultAudioDeviceID()};
+  if (auto camera = CameraMicSource::defaultCamera(system)) listing.defaultCameraID = camera->uniqueID;
+  co_return listing;
 }
 
 Json ControlServer::devices(const DeviceListing& listing) const {

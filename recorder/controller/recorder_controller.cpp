@@ -11,7 +11,6 @@
 
 #include "platform/capture/x11/screens.h"
 #include "platform/desktop/workspace.h"
-#include "recorder/capture/system_queries.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -94,10 +93,7 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
   installRouting();
 }
 
-RecorderController::~RecorderController() {
-  // A question about screen access that a warm-up asked may still be using the screen access.
-  systemQueryQueue().sync([] {});
-}
+RecorderController::~RecorderController() = default;
 
 void RecorderController::installRouting() {
   auto router = router_;

@@ -276,9 +276,8 @@ class RecorderController {
   void installRouting();
   void sourceLive(Source source, int64_t generation);
   void becomeReady();
-  // The warm-up proper; `warm` first asks for screen access off the main loop when it must.
+  // The warm-up proper, once `warm` has found screen access.
   void warmUp(bool autoRoll);
-  platform::Task<> warmAfterPreflight(bool autoRoll, std::weak_ptr<Life> life);
   void cameraFailed(const std::string& message, int64_t generation);
   void micFailed(const std::string& message, int64_t generation);
   void giveUp(double seconds, int64_t generation, bool second);

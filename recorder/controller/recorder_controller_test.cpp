@@ -220,37 +220,6 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.phase(), Phase::ready);
 }
 
-// A first run asks the display server whether capture works before it warms up; the question is
-// asked off the main loop, which goes on while the server takes its time.
-TEST(RecorderControllerTest, FirstWarmUpAsksForScreenAccessOffTheMainLoop) {
-  struct Row {
-    const char* name;
-    bool allowed;
-  } rows[] = {{"capture works", true}, {"capture does not work", false}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ControllerFixture f;
-    f.defaults.set("setupScreenRequested", false);
-    f.backend->setPreflight(row.allowed, true);
-    RecorderController& c = f.make();
-    bool needsPermission = false;
-    c.onNeedsScreenPermission = [&] { needsPermission = true; };
-    c.showReady();
-    ASSERT_TRUE(f.until([&] { return f.backend->preflightCalls() >= 1; }));
-    bool looped = false;
-    f.loop.async([&] { looped = true; });
-    ASSERT_TRUE(f.until([&] { return looped; })) << "the main loop waited for the display server";
-    EXPECT_EQ(c.phase(), Phase::idle);
-    f.backend->setPreflight(row.allowed, false);
-    if (row.allowed) {
-      EXPECT_TRUE(f.untilPhase(Phase::warming));
-    } else {
-      EXPECT_TRUE(f.until([&] { return needsPermission; }));
-      EXPECT_EQ(c.phase(), Phase::idle);
-    }
-  }
-}
-
 // A camera or microphone that fails while the take rolls reaches the warnings; the take goes on.
 TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
   struct Row {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "recorder/capture/system_queries.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -26,23 +25,12 @@ std::optional<double> cameraShape(RecorderController::Mode mode, std::optional<F
 }  // namespace
 
 void RecorderController::warm(bool autoRoll) {
-  if (mode() == Mode::screen && !deps_.screenAccess->probed() && !deps_.defaults->boolValue("setupScreenRequested")) {
-    // Asking the display server may wait: the main loop goes on, and the warm-up follows the answer.
-    platform::spawn(loop_, warmAfterPreflight(autoRoll, life_));
-    return;
-  }
-  warmUp(autoRoll);
-}
-
-platform::Task<> RecorderController::warmAfterPreflight(bool autoRoll, std::weak_ptr<Life> life) {
-  ScreenAccess* access = deps_.screenAccess;
-  const bool allowed = co_await askSystem([access] { return access->preflight(); });
-  if (life.expired()) co_return;
-  if (!allowed) {
+  if (mode() == Mode::screen && !deps_.screenAccess->probed() && !deps_.defaults->boolValue("setupScreenRequested") &&
+      !deps_.screenAccess->preflight()) {
     trace("warm: no Screen Recording permission \u2192 setup");
     capture("screen_permission_missing", {{"source", rollSource_}});
     if (onNeedsScreenPermission) onNeedsScreenPermission();
-    co_return;
+    return;
   }
   warmUp(autoRoll);
 }
