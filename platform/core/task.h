@@ -254,7 +254,15 @@ class TaskHandle {
 
  private:
   static Task<T> wait(std::shared_ptr<detail::SharedState<T>> state) {
-    co_return co_await typename detail::SharedState<T>::Waiter{std::move(state)};
+    // The waiter is a named local: GCC 12 destroys a temporary awaiter that holds a shared_ptr
+    // twice when the task suspends, releasing the shared state one time too many.
+    typename detail::SharedState<T>::Waiter waiter{std::move(state)};
+    if constexpr (std::is_void_v<T>) {
+      co_await waiter;
+    } else {
+      T value = co_await waiter;
+      co_return value;
+    }
   }
   std::shared_ptr<detail::SharedState<T>> state_;
 };

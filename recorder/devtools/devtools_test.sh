@@ -17,6 +17,19 @@ mkdir -p "$HOME"
 [ "$(grep -c '^ok   ' "$work/signals.out")" = 9 ] || fail "signals checks: $(cat "$work/signals.out")"
 [ "$(tail -n 1 "$work/signals.out")" = "selftest-signals: all passed" ] || fail "signals summary: $(cat "$work/signals.out")"
 
+# With a movie: text is read near a point of its frame at 5 s; a missing movie fails that check only.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=white:s=1280x720:r=30" -t 6 \
+  -vf "drawtext=text='Save draft':fontsize=48:fontcolor=black:x=(w-tw)/2:y=h*0.4-th/2" -c:v libx264 -pix_fmt yuv420p \
+  "$work/text.mov"
+"$recorder" --selftest-signals "$work/text.mov" >"$work/ocr.out" || fail "--selftest-signals movie: $(cat "$work/ocr.out")"
+grep -q '^  ocr @(640,288) [0-9]* ms box=\[.*\]: Save draft$' "$work/ocr.out" \
+  && grep -qx 'ok   OCR finds text near a point on a 1280×720 frame, box in 0–1' "$work/ocr.out" \
+  || fail "OCR lines: $(cat "$work/ocr.out")"
+status=0
+"$recorder" --selftest-signals "$work/none.mov" >"$work/none.out" || status=$?
+[ "$status" = 1 ] && [ "$(grep -c '^FAIL' "$work/none.out")" = 1 ] && grep -qx "FAIL read a frame from $work/none.mov" "$work/none.out" \
+  && [ "$(tail -n 1 "$work/none.out")" = "selftest-signals: 1 failed" ] || fail "missing movie: $(cat "$work/none.out")"
+
 # 2. A test switch this build does not have.
 status=0
 "$recorder" --selftest-nope >"$work/nope.out" 2>"$work/nope.err" || status=$?
