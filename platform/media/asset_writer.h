@@ -86,6 +86,8 @@ class AssetWriterInput {
   virtual void markAsFinished() = 0;
   // The encoder in use ("libx265", "hevc_vaapi", "aac", …), for diagnostics.
   virtual std::string encoderName() const = 0;
+  // Samples that append() took but the encoder could not encode: they are not in the movie.
+  virtual int64_t droppedSampleCount() const { return 0; }
 
  private:
   bool realTime_ = false;
@@ -110,13 +112,14 @@ class AssetWriter {
   // Stops the workers and abandons the file as it is (it is not deleted).
   virtual void cancelWriting() = 0;
   virtual Status status() const = 0;
-  // The description of what went wrong, empty when nothing did.
+  // The description of what went wrong (also an input that could not be made, with its reason),
+  // empty when nothing did.
   virtual std::string error() const = 0;
 };
 
-// A QuickTime movie writer at `path`, written in fragments of about a second so that a file cut
-// short by a crash plays up to its last fragment. Throws platform::Error("AssetWriter", 1, ...)
-// when the muxer cannot be set up.
+// A QuickTime movie writer at `path`, written in a fragment per keyframe (half a second for audio
+// alone) so that a file cut short by a crash plays up to its last fragment. Throws
+// platform::Error("AssetWriter", 1, ...) when the muxer cannot be set up.
 std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path);
 
 enum class MovieFileType : uint8_t { QuickTime, MPEG4 };

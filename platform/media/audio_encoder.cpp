@@ -1,5 +1,7 @@
 #include "platform/media/encoders.h"
 
+#include <vector>
+
 extern "C" {
 #include <libavutil/audio_fifo.h>
 }
@@ -8,9 +10,13 @@ namespace platform::ffmpeg {
 
 namespace {
 
-// A gap this long between the samples written and a buffer's own time is filled with silence,
-// so that the track stays in step with the picture after a lost buffer.
-constexpr double kGapToFillSeconds = 0.1;
+// A buffer that starts later than the samples written so far by more than this is preceded by
+// silence up to its own time, however long the gap (a lost or late buffer); one that starts
+// earlier by more than the overlap limit loses its overlapping start. Smaller differences are the
+// capture's timing jitter and are left alone, so the track never drifts from its timestamps by
+// more than these.
+constexpr double kGapToFillSeconds = 0.005;
+constexpr double kOverlapToCutSeconds = 0.02;
 
 // AAC from interleaved float or 16-bit samples of any rate and channel count. Sample times come
 // from a counter anchored once, at the first buffer, to that buffer's movie time.
@@ -48,14 +54,12 @@ class AacEncoder final : public Encoder {
   const AVCodecContext& context() const override { return *codec_; }
   std::string name() const override { return codec_->codec->name; }
 
-  void encode(const SampleBuffer& sample, MediaTime movieTime, const PacketSink& sink) override {
+  bool encode(const SampleBuffer& sample, MediaTime movieTime, const PacketSink& sink) override {
     const AudioPayload* payload = sample.audioPayload().get();
-    if (!payload || payload->frameCount() == 0 || !resamplerFor(payload->format)) return;
+    if (!payload || payload->frameCount() == 0 || !resamplerFor(payload->format)) return false;
     const int rate = codec_->sample_rate;
     const int64_t at = av_rescale(movieTime.nanoseconds(), rate, MediaTime::kNanoseconds);
     if (anchor_ == AV_NOPTS_VALUE) anchor_ = at;
-    const int64_t expected = anchor_ + queued_;
-    if (at - expected > static_cast<int64_t>(kGapToFillSeconds * rate)) pushSilence(at - expected);
 
     const int inCount = static_cast<int>(payload->frameCount());
     const int capacity = swr_get_out_samples(swr_.get(), inCount);
@@ -63,13 +67,25 @@ class AacEncoder final : public Encoder {
     converted->format = AV_SAMPLE_FMT_FLTP;
     av_channel_layout_copy(&converted->ch_layout, &codec_->ch_layout);
     converted->nb_samples = capacity;
-    if (capacity <= 0 || av_frame_get_buffer(converted.get(), 0) < 0) return;
+    if (capacity <= 0 || av_frame_get_buffer(converted.get(), 0) < 0) return false;
     const uint8_t* in[1] = {payload->bytes.data()};
     int n = swr_convert(swr_.get(), converted->extended_data, capacity, in, inCount);
-    if (n <= 0) return;
-    av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted->extended_data), n);
-    queued_ += n;
+    if (n <= 0) return false;
+
+    const int64_t offset = at - (anchor_ + queued_);  // > 0: a gap before this buffer; < 0: an overlap
+    int skip = 0;
+    if (offset > static_cast<int64_t>(kGapToFillSeconds * rate)) {
+      pushSilence(offset, sink);
+    } else if (-offset > static_cast<int64_t>(kOverlapToCutSeconds * rate)) {
+      if (-offset >= n) return false;  // wholly before the samples already written
+      skip = static_cast<int>(-offset);
+    }
+    std::vector<void*> planes(static_cast<size_t>(codec_->ch_layout.nb_channels));
+    for (size_t c = 0; c < planes.size(); ++c) planes[c] = converted->extended_data[c] + static_cast<size_t>(skip) * sizeof(float);
+    av_audio_fifo_write(fifo_, planes.data(), n - skip);
+    queued_ += n - skip;
     drain(sink, false);
+    return true;
   }
 
   void flush(const PacketSink& sink) override {
@@ -99,16 +115,21 @@ class AacEncoder final : public Encoder {
     return true;
   }
 
-  void pushSilence(int64_t count) {
-    FramePtr silence(av_frame_alloc());
-    silence->format = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_copy(&silence->ch_layout, &codec_->ch_layout);
-    silence->nb_samples = static_cast<int>(std::min<int64_t>(count, codec_->sample_rate * 10));
-    if (av_frame_get_buffer(silence.get(), 0) < 0) return;
-    av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, silence->ch_layout.nb_channels,
-                           AV_SAMPLE_FMT_FLTP);
-    av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence->extended_data), silence->nb_samples);
-    queued_ += silence->nb_samples;
+  // Silence of any length, a second at a time, encoded as it goes.
+  void pushSilence(int64_t count, const PacketSink& sink) {
+    while (count > 0) {
+      FramePtr silence(av_frame_alloc());
+      silence->format = AV_SAMPLE_FMT_FLTP;
+      av_channel_layout_copy(&silence->ch_layout, &codec_->ch_layout);
+      silence->nb_samples = static_cast<int>(std::min<int64_t>(count, codec_->sample_rate));
+      if (av_frame_get_buffer(silence.get(), 0) < 0) return;
+      av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, silence->ch_layout.nb_channels,
+                             AV_SAMPLE_FMT_FLTP);
+      av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence->extended_data), silence->nb_samples);
+      queued_ += silence->nb_samples;
+      count -= silence->nb_samples;
+      drain(sink, false);
+    }
   }
 
   // Encodes whole codec frames from the FIFO; `all` also sends the last, shorter one.

@@ -20,8 +20,9 @@ class Encoder {
   // The opened codec context (time base, parameters for the stream).
   virtual const AVCodecContext& context() const = 0;
   virtual std::string name() const = 0;
-  // Encodes one sample; `movieTime` is its presentation time minus the session start.
-  virtual void encode(const SampleBuffer& sample, MediaTime movieTime, const PacketSink& sink) = 0;
+  // Encodes one sample; `movieTime` is its presentation time minus the session start. False when
+  // the sample could not be encoded (it is then missing from the movie).
+  virtual bool encode(const SampleBuffer& sample, MediaTime movieTime, const PacketSink& sink) = 0;
   // Encodes what is held back and drains the codec.
   virtual void flush(const PacketSink& sink) = 0;
 };
@@ -32,7 +33,8 @@ std::unique_ptr<Encoder> makeVideoEncoder(const VideoSettings& settings, std::st
 // The AAC encoder; null when it does not open.
 std::unique_ptr<Encoder> makeAudioEncoder(const AudioSettings& settings, std::string* why);
 
-// Sends `frame` (null drains) and hands every packet that comes out to `sink`.
-void sendAndReceive(AVCodecContext& codec, const AVFrame* frame, const PacketSink& sink);
+// Sends `frame` (null drains) and hands every packet that comes out to `sink`; false when the
+// codec refused the frame.
+bool sendAndReceive(AVCodecContext& codec, const AVFrame* frame, const PacketSink& sink);
 
 }  // namespace platform::ffmpeg

@@ -1,9 +1,15 @@
 // The FFmpeg-backed AssetWriter. Movies are fragmented QuickTime files (empty moov, a fragment
-// at the first keyframe after each second, packets flushed as they are written) so that a
-// killed process leaves a file that plays up to its last fragment; delay_moov keeps the edit
-// lists that carry each track's start offset and the AAC priming.
+// at every keyframe, packets flushed as they are written) so that a killed process leaves a file
+// that plays up to its last fragment; delay_moov keeps the edit lists that carry each track's
+// start offset and the AAC priming.
+//
+// Locks: `state` guards the status, the error and the session times and is only held for those
+// fields; `io` is held while the muxer writes to the file. An input's append takes `state` and
+// its own queue's lock, never `io`, so a capture queue never waits on the disk. Order: io, then
+// state.
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,7 +30,7 @@ constexpr size_t kVideoQueueFrames = 3;
 constexpr double kAudioQueueSeconds = 3.0;  // audio arrives in bursts (an idle sound server sends 2 s at once)
 constexpr AVRational kVideoTrackTimeBase{1, 90000};
 constexpr const char* kFragmentedMovie = "+frag_keyframe+empty_moov+delay_moov+default_base_moof";
-constexpr const char* kFragmentMicroseconds = "1000000";
+constexpr const char* kAudioFragmentMicroseconds = "500000";
 
 // Cuts the bytes of a fragmented MPEG-4 stream into its initialisation segment (every top-level
 // box before the first movie fragment) and its media segments (a movie fragment with its data).
@@ -95,13 +101,15 @@ struct Muxer {
     PacketPtr held;               // a video packet waits for the next one to know its duration
   };
 
-  std::mutex mutex;
-  AVFormatContext* fmt = nullptr;
-  std::filesystem::path path;
+  std::mutex state;  // guards status, error, sessionStart, sessionEnd
   AssetWriter::Status status = AssetWriter::Status::Unknown;
   std::string error;
   MediaTime sessionStart;
   MediaTime sessionEnd;
+
+  std::mutex io;  // guards fmt and tracks; held across file writes
+  AVFormatContext* fmt = nullptr;
+  std::filesystem::path path;
   std::vector<Track> tracks;
   std::unique_ptr<SegmentSplitter> segments;  // set: the stream goes to memory, in segments
   double videoEnd = 0;                        // seconds of video written so far (for segment durations)
@@ -128,10 +136,22 @@ struct Muxer {
     return size;
   }
 
-  void failLocked(const std::string& why) {
+  bool writing() {
+    std::lock_guard lock(state);
+    return status == AssetWriter::Status::Writing;
+  }
+
+  void fail(const std::string& why) {
+    std::lock_guard lock(state);
     if (status != AssetWriter::Status::Writing) return;
     status = AssetWriter::Status::Failed;
     error = why;
+  }
+
+  // Keeps the reason a track could not be made; the first one stays.
+  void noteTrackFailure(const std::string& why) {
+    std::lock_guard lock(state);
+    if (error.empty()) error = why;
   }
 
   void writeLocked(AVPacket& packet) {
@@ -139,18 +159,24 @@ struct Muxer {
     const bool video = fmt->streams[packet.stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const int64_t end = packet.pts + packet.duration;
     int err = av_write_frame(fmt, &packet);
-    if (err < 0) failLocked("Could not write " + path.filename().string() + ": " + errorText(err));
+    if (err < 0) fail("Could not write " + path.filename().string() + ": " + errorText(err));
     if (video) videoEnd = std::max(videoEnd, static_cast<double>(end) * av_q2d(timeBase));
   }
 
   void write(size_t index, AVPacket& packet) {
-    std::lock_guard lock(mutex);
-    if (status != AssetWriter::Status::Writing) return;
+    std::lock_guard lock(io);
+    MediaTime start, end;
+    {
+      std::lock_guard stateLock(state);
+      if (status != AssetWriter::Status::Writing) return;
+      start = sessionStart;
+      end = sessionEnd;
+    }
     Track& t = tracks[index];
     av_packet_rescale_ts(&packet, t.codecTimeBase, t.stream->time_base);
     packet.stream_index = t.stream->index;
     if (!t.video) {
-      if (sessionEnd.isNumeric() && packet.pts >= fromMediaTime(sessionEnd - sessionStart, t.stream->time_base)) return;
+      if (end.isNumeric() && packet.pts >= fromMediaTime(end - start, t.stream->time_base)) return;
       writeLocked(packet);
       return;
     }
@@ -163,10 +189,16 @@ struct Muxer {
 
   // Writes the held last frames, lasting until the session's end when there is one.
   void flushHeldLocked() {
+    MediaTime start, end;
+    {
+      std::lock_guard stateLock(state);
+      start = sessionStart;
+      end = sessionEnd;
+    }
     for (Track& t : tracks) {
       if (!t.held) continue;
-      int64_t end = sessionEnd.isNumeric() ? fromMediaTime(sessionEnd - sessionStart, t.stream->time_base) : 0;
-      t.held->duration = end > t.held->pts ? end - t.held->pts : std::max<int64_t>(t.held->duration, t.defaultDuration);
+      int64_t endTicks = end.isNumeric() ? fromMediaTime(end - start, t.stream->time_base) : 0;
+      t.held->duration = endTicks > t.held->pts ? endTicks - t.held->pts : std::max<int64_t>(t.held->duration, t.defaultDuration);
       writeLocked(*t.held);
       t.held.reset();
     }
@@ -183,6 +215,7 @@ class EncodingInput final : public AssetWriterInput {
 
   const AVCodecContext& codec() const { return encoder_->context(); }
   std::string encoderName() const override { return encoder_->name(); }
+  int64_t droppedSampleCount() const override { return dropped_.load(); }
 
   bool isReadyForMoreMediaData() const override {
     std::lock_guard lock(mutex_);
@@ -193,7 +226,7 @@ class EncodingInput final : public AssetWriterInput {
     if (video_ ? !sample.isVideo() : !sample.isAudio()) return false;
     MediaTime start;
     {
-      std::lock_guard lock(muxer_->mutex);
+      std::lock_guard lock(muxer_->state);
       if (muxer_->status != AssetWriter::Status::Writing) return false;
       start = muxer_->sessionStart;
     }
@@ -269,7 +302,7 @@ class EncodingInput final : public AssetWriterInput {
         if (!video_) pendingSeconds_ = queue_.empty() ? 0 : pendingSeconds_ - item.sample.duration().seconds();
       }
       room_.notify_all();
-      encoder_->encode(item.sample, item.movieTime, sink);
+      if (!encoder_->encode(item.sample, item.movieTime, sink)) dropped_.fetch_add(1);
     }
     encoder_->flush(sink);
   }
@@ -286,6 +319,7 @@ class EncodingInput final : public AssetWriterInput {
   bool running_ = false;
   bool finished_ = false;
   bool aborted_ = false;
+  std::atomic<int64_t> dropped_{0};
   std::thread worker_;
 };
 
@@ -315,10 +349,14 @@ class QuickTimeWriter final : public AssetWriter {
     if (hasVideo_) return nullptr;
     std::string why;
     auto encoder = makeVideoEncoder(settings, &why);
-    if (!encoder) return nullptr;
+    if (!encoder) {
+      muxer_->noteTrackFailure("Could not open a video encoder: " + why);
+      return nullptr;
+    }
     auto input = addTrack(std::move(encoder), true, kVideoTrackTimeBase);
     if (input) {
       hasVideo_ = true;
+      std::lock_guard lock(muxer_->io);
       AVStream* stream = muxer_->tracks.back().stream;
       // QuickTime players want HEVC parameter sets in the sample description ('hvc1').
       if (settings.codec == VideoCodec::HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
@@ -331,16 +369,24 @@ class QuickTimeWriter final : public AssetWriter {
   std::shared_ptr<AssetWriterInput> addAudioInput(const AudioSettings& settings) override {
     std::string why;
     auto encoder = makeAudioEncoder(settings, &why);
-    if (!encoder) return nullptr;
+    if (!encoder) {
+      muxer_->noteTrackFailure("Could not open an audio encoder: " + why);
+      return nullptr;
+    }
     return addTrack(std::move(encoder), false, AVRational{1, settings.sampleRate});
   }
 
   bool startWriting() override {
-    std::lock_guard lock(muxer_->mutex);
-    if (muxer_->status != Status::Unknown) return false;
+    std::lock_guard ioLock(muxer_->io);
+    {
+      std::lock_guard lock(muxer_->state);
+      if (muxer_->status != Status::Unknown) return false;
+    }
     auto failed = [&](const std::string& why) {
+      std::lock_guard lock(muxer_->state);
       muxer_->status = Status::Failed;
-      muxer_->error = why;
+      // A track that could not be made is the first reason.
+      muxer_->error = muxer_->error.empty() ? why : muxer_->error + "; " + why;
       return false;
     };
     if (inputs_.empty()) return failed("The movie has no tracks");
@@ -363,9 +409,8 @@ class QuickTimeWriter final : public AssetWriter {
     if (options_.fragmented) {
       fmt->flush_packets = 1;
       av_dict_set(&opts, "movflags", kFragmentedMovie, 0);
-      // With a picture, fragments begin at keyframes at least a second apart; audio alone is cut
-      // every second.
-      av_dict_set(&opts, hasVideo_ ? "min_frag_duration" : "frag_duration", kFragmentMicroseconds, 0);
+      // With a picture, a fragment ends at every keyframe; audio alone is cut every half second.
+      if (!hasVideo_) av_dict_set(&opts, "frag_duration", kAudioFragmentMicroseconds, 0);
     }
     if (muxer_->segments) {
       // Segments begin at key frames, at most one segment interval apart (the encoder's key-frame
@@ -382,64 +427,72 @@ class QuickTimeWriter final : public AssetWriter {
     // The muxer may have changed the stream time bases; packets are rescaled to the final ones.
     for (auto& t : muxer_->tracks)
       if (t.video) t.defaultDuration = av_rescale_q(1, av_inv_q(t.stream->avg_frame_rate), t.stream->time_base);
-    muxer_->status = Status::Writing;
+    {
+      std::lock_guard lock(muxer_->state);
+      muxer_->status = Status::Writing;
+    }
     for (auto& input : inputs_) input->start();
     return true;
   }
 
   void startSession(MediaTime sourceTime) override {
-    std::lock_guard lock(muxer_->mutex);
+    std::lock_guard lock(muxer_->state);
     muxer_->sessionStart = sourceTime;
   }
 
   void endSession(MediaTime sourceTime) override {
-    std::lock_guard lock(muxer_->mutex);
+    std::lock_guard lock(muxer_->state);
     muxer_->sessionEnd = sourceTime;
   }
 
   void finishWriting() override {
-    {
-      std::lock_guard lock(muxer_->mutex);
-      if (muxer_->status != Status::Writing) return;
-    }
+    if (!muxer_->writing()) return;
     for (auto& input : inputs_) input->join();
-    std::lock_guard lock(muxer_->mutex);
-    if (muxer_->status == Status::Writing) {
+    std::lock_guard ioLock(muxer_->io);
+    if (muxer_->writing()) {
       muxer_->flushHeldLocked();
       int err = av_write_trailer(muxer_->fmt);
-      if (err < 0) muxer_->failLocked("Could not finish " + muxer_->path.filename().string() + ": " + errorText(err));
+      if (err < 0) muxer_->fail("Could not finish " + muxer_->path.filename().string() + ": " + errorText(err));
       if (muxer_->segments && muxer_->fmt->pb) {
         avio_flush(muxer_->fmt->pb);
         muxer_->segments->finish();
       }
     }
     muxer_->closeOutput();
+    std::lock_guard lock(muxer_->state);
     if (muxer_->status == Status::Writing) muxer_->status = Status::Completed;
   }
 
   void cancelWriting() override {
     for (auto& input : inputs_) input->abort();
-    std::lock_guard lock(muxer_->mutex);
+    std::lock_guard ioLock(muxer_->io);
     muxer_->closeOutput();
+    std::lock_guard lock(muxer_->state);
     if (muxer_->status == Status::Writing || muxer_->status == Status::Unknown) muxer_->status = Status::Cancelled;
   }
 
   Status status() const override {
-    std::lock_guard lock(muxer_->mutex);
+    std::lock_guard lock(muxer_->state);
     return muxer_->status;
   }
 
   std::string error() const override {
-    std::lock_guard lock(muxer_->mutex);
+    std::lock_guard lock(muxer_->state);
     return muxer_->error;
   }
 
  private:
   std::shared_ptr<EncodingInput> addTrack(std::unique_ptr<Encoder> encoder, bool video, AVRational timeBase) {
-    std::lock_guard lock(muxer_->mutex);
-    if (muxer_->status != Status::Unknown) return nullptr;
+    std::lock_guard ioLock(muxer_->io);
+    {
+      std::lock_guard lock(muxer_->state);
+      if (muxer_->status != Status::Unknown) return nullptr;
+    }
     AVStream* stream = avformat_new_stream(muxer_->fmt, nullptr);
-    if (!stream || avcodec_parameters_from_context(stream->codecpar, &encoder->context()) < 0) return nullptr;
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, &encoder->context()) < 0) {
+      muxer_->noteTrackFailure("Could not add a track to " + muxer_->path.filename().string());
+      return nullptr;
+    }
     stream->time_base = timeBase;
     muxer_->tracks.push_back({stream, encoder->context().time_base, video, 0, nullptr});
     auto input = std::make_shared<EncodingInput>(muxer_, muxer_->tracks.size() - 1, std::move(encoder), video);

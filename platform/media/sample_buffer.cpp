@@ -25,6 +25,13 @@ SampleBuffer SampleBuffer::retimed(MediaTime pts, MediaTime duration) const {
   SampleBuffer s = *this;
   s.pts_ = pts;
   s.duration_ = duration;
+  s.drops_ = {};
+  return s;
+}
+
+SampleBuffer SampleBuffer::withCaptureDrops(CaptureDrops drops) const {
+  SampleBuffer s = *this;
+  s.drops_ = drops;
   return s;
 }
 

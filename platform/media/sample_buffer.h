@@ -36,6 +36,13 @@ struct AudioPayload {
 // The status a screen capture attaches to a frame; only complete frames carry new pixels.
 enum class FrameStatus : uint8_t { Complete = 0, Idle = 1, Blank = 2, Suspended = 3, Started = 4, Stopped = 5 };
 
+// Frames a capture skipped between the frame before a buffer and the buffer, by reason.
+struct CaptureDrops {
+  int64_t queueFull = 0;  // the delivery queue held as many frames as it may
+  int64_t late = 0;       // grabs that overran their slot and skipped the next ones
+  friend bool operator==(const CaptureDrops&, const CaptureDrops&) = default;
+};
+
 class SampleBuffer {
  public:
   static SampleBuffer video(PixelBufferRef pixels, MediaTime pts, MediaTime duration = MediaTime::invalid(),
@@ -55,7 +62,12 @@ class SampleBuffer {
   const PixelBufferRef& imageBuffer() const { return pixels_; }
   const std::shared_ptr<const AudioPayload>& audioPayload() const { return audio_; }
 
-  // A copy with other timing that shares the payload.
+  // What the capture skipped just before this buffer.
+  const CaptureDrops& captureDrops() const { return drops_; }
+  SampleBuffer withCaptureDrops(CaptureDrops drops) const;
+
+  // A copy with other timing that shares the payload; it carries no capture drops (they belong
+  // to the original).
   SampleBuffer retimed(MediaTime pts, MediaTime duration) const;
   SampleBuffer retimed(MediaTime pts) const { return retimed(pts, duration_); }
 
@@ -65,6 +77,7 @@ class SampleBuffer {
   MediaTime pts_;
   MediaTime duration_;
   std::optional<FrameStatus> status_;
+  CaptureDrops drops_;
 };
 
 }  // namespace platform

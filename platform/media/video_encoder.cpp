@@ -9,13 +9,14 @@ extern "C" {
 
 namespace platform::ffmpeg {
 
-void sendAndReceive(AVCodecContext& codec, const AVFrame* frame, const PacketSink& sink) {
-  if (avcodec_send_frame(&codec, frame) < 0) return;
+bool sendAndReceive(AVCodecContext& codec, const AVFrame* frame, const PacketSink& sink) {
+  if (avcodec_send_frame(&codec, frame) < 0) return false;
   PacketPtr packet(av_packet_alloc());
   while (avcodec_receive_packet(&codec, packet.get()) == 0) {
     sink(*packet);
     av_packet_unref(packet.get());
   }
+  return true;
 }
 
 namespace {
@@ -107,19 +108,19 @@ class VideoEncoder final : public Encoder {
   const AVCodecContext& context() const override { return *codec_; }
   std::string name() const override { return name_; }
 
-  void encode(const SampleBuffer& sample, MediaTime movieTime, const PacketSink& sink) override {
+  bool encode(const SampleBuffer& sample, MediaTime movieTime, const PacketSink& sink) override {
     const PixelBuffer* pixels = sample.imageBuffer().get();
-    if (!pixels) return;
+    if (!pixels) return false;
     int64_t pts = fromMediaTime(movieTime, kVideoTimeBase);
     if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) pts = lastPts_ + 1;  // two frames within one tick
     FramePtr frame(av_frame_alloc());
     frame->format = swFormat_;
     frame->width = settings_.width;
     frame->height = settings_.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
     Planes dst = planesOf(*frame);
     dst.colorspace = SWS_CS_ITU709;
-    if (!sws_.convert(planesOf(*pixels), dst, SwsConverter::kLive)) return;
+    if (!sws_.convert(planesOf(*pixels), dst, SwsConverter::kLive)) return false;
     frame->color_primaries = codec_->color_primaries;
     frame->color_trc = codec_->color_trc;
     frame->colorspace = codec_->colorspace;
@@ -137,10 +138,10 @@ class VideoEncoder final : public Encoder {
       FramePtr hw(av_frame_alloc());
       if (av_hwframe_get_buffer(codec_->hw_frames_ctx, hw.get(), 0) < 0 ||
           av_hwframe_transfer_data(hw.get(), frame.get(), 0) < 0 || av_frame_copy_props(hw.get(), frame.get()) < 0)
-        return;
+        return false;
       frame = std::move(hw);
     }
-    sendAndReceive(*codec_, frame.get(), [&](AVPacket& p) {
+    return sendAndReceive(*codec_, frame.get(), [&](AVPacket& p) {
       if (p.flags & AV_PKT_FLAG_KEY) lastKeyPts_ = std::max(lastKeyPts_, p.pts);
       sink(p);
     });

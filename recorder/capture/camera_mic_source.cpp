@@ -51,6 +51,12 @@ std::string CameraMicSource::cameraSuspendedText(const std::string& cameraName) 
   return cameraName + " is off (lid closed?) — pick another with the arrow by the camera";
 }
 
+std::string CameraMicSource::deviceFailedText(const std::string& deviceName, bool started, const std::string& reason) {
+  return deviceName + (started ? " stopped — " : " didn't start — ") + reason;
+}
+
+std::string CameraMicSource::noMicrophoneText() { return "No microphone — the take records without one"; }
+
 CameraMicSource::CameraMicSource(CaptureSystem& system, const platform::Clock& clock)
     : system_(system),
       clock_(clock),
@@ -200,14 +206,20 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
   const bool describes = system_.describesCapture();
   // The inputs are stopped before the source goes away, so their handlers may use it.
   if (camera) {
+    // A camera that fails while it runs says so once, on the camera queue.
+    auto failed = [this, name = camera->localizedName](const platform::Error& error) {
+      log.error("Camera failed: " + error.message());
+      onCameraUnavailable(deviceFailedText(name, true, error.message()));
+    };
     try {
-      cameraInput_ = system_.startCamera(*camera, videoQueue_,
-                                         [this](const SampleBuffer& frame) { captureOutput(Output::Video, frame); });
+      cameraInput_ = system_.startCamera(
+          *camera, videoQueue_, [this](const SampleBuffer& frame) { captureOutput(Output::Video, frame); }, failed);
       std::lock_guard guard(lock_);
       if (describes) cameraDevice_ = camera;
       cameraFormat_ = cameraInput_->activeFormat();
-    } catch (const platform::Error&) {
-      // The camera is left out; the owner's warm-up deadline reports it as not started.
+    } catch (const platform::Error& error) {
+      log.error("Camera did not start: " + error.message());
+      onCameraUnavailable(deviceFailedText(camera->localizedName, false, error.message()));
     }
   }
   if (wantMic) {
@@ -217,15 +229,23 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
       if (auto id = system_.defaultAudioDeviceID()) mic = findDevice(all, *id);
     }
     if (mic) {
+      auto failed = [this, name = mic->localizedName](const platform::Error& error) {
+        log.error("Microphone failed: " + error.message());
+        onMicUnavailable(deviceFailedText(name, true, error.message()));
+      };
       try {
-        micInput_ = system_.startMicrophone(*mic, kMicFormat, audioQueue_, [this](const SampleBuffer& buffer) {
-          captureOutput(Output::Audio, buffer);
-        });
+        micInput_ = system_.startMicrophone(
+            *mic, kMicFormat, audioQueue_, [this](const SampleBuffer& buffer) { captureOutput(Output::Audio, buffer); },
+            failed);
         std::lock_guard guard(lock_);
         if (describes) micDevice_ = mic;
-      } catch (const platform::Error&) {
-        // The microphone is left out, silently.
+      } catch (const platform::Error& error) {
+        log.error("Microphone did not start: " + error.message());
+        onMicUnavailable(deviceFailedText(mic->localizedName, false, error.message()));
       }
+    } else {
+      log.error("No microphone");
+      onMicUnavailable(noMicrophoneText());
     }
   }
   configKey_ = key;

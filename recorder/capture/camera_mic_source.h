@@ -14,7 +14,9 @@
 // and waits for deliveries under way: no callback runs afterwards.
 // Threading: public methods may be called from any thread (the owner's); start and stop run on
 // "reelhouse.av-session". Camera frames arrive on "reelhouse.camera", microphone buffers and levels
-// on "reelhouse.mic"; re-announced live callbacks and onCameraUnavailable on "reelhouse.av-session".
+// on "reelhouse.mic"; re-announced live callbacks, onCameraUnavailable and onMicUnavailable on
+// "reelhouse.av-session", except that a device failing while it runs is reported on its own
+// delivery queue.
 // Callbacks may be replaced at any time. drain() must not be called on one of the source's queues.
 #pragma once
 
@@ -60,6 +62,7 @@ class CameraMicSource {
   platform::CallbackSlot<void(const platform::SampleBuffer&)> onMicAudio;     // every microphone buffer
   platform::CallbackSlot<void()> onCameraLive;                                // the camera became live
   platform::CallbackSlot<void(const std::string&)> onCameraUnavailable;       // why a wanted camera cannot be used
+  platform::CallbackSlot<void(const std::string&)> onMicUnavailable;          // why a wanted microphone cannot be used
   platform::CallbackSlot<void()> onMicLive;                                   // the microphone became live
   platform::CallbackSlot<void(float)> onMicLevel;                             // each microphone buffer's level, 0 to 1
 
@@ -97,6 +100,9 @@ class CameraMicSource {
   static std::string cameraAccessOffText();
   static std::string noCameraText();
   static std::string cameraSuspendedText(const std::string& cameraName);
+  // A device that did not start, or stopped while it ran, with the system's reason.
+  static std::string deviceFailedText(const std::string& deviceName, bool started, const std::string& reason);
+  static std::string noMicrophoneText();
 
  private:
   enum class Output { Video, Audio };

@@ -62,6 +62,45 @@ struct SourceFixture {
   }
 };
 
+// A device that does not start, is missing or fails while it runs is reported with the reason.
+TEST(CameraMicSourceTest, DeviceFailuresReachTheHandlers) {
+  struct Row {
+    const char* name;
+    bool cameraStartFails, micStartFails, noMicrophone;
+    int failWhileRunning;  // 0 none, 1 the camera, 2 the microphone
+    const char* line;
+    const char* queue;
+  } rows[] = {
+      {"camera cannot start", true, false, false, 0, "unavailable USB Camera didn't start \u2014 busy",
+       "reelhouse.av-session"},
+      {"microphone cannot start", false, true, false, 0, "micUnavailable USB Mic didn't start \u2014 busy",
+       "reelhouse.av-session"},
+      {"no microphone at all", false, false, true, 0,
+       "micUnavailable No microphone \u2014 the take records without one", "reelhouse.av-session"},
+      {"camera unplugged while running", false, false, false, 1, "unavailable USB Camera stopped \u2014 gone",
+       "reelhouse.camera"},
+      {"microphone gone while running", false, false, false, 2, "micUnavailable USB Mic stopped \u2014 gone",
+       "reelhouse.mic"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SourceFixture f;
+    if (row.cameraStartFails) f.system.cameraStartError = platform::Error("V4L2", 16, "busy");
+    if (row.micStartFails) f.system.microphoneStartError = platform::Error("PulseAudio", 1, "busy");
+    if (row.noMicrophone) f.system.microphones.clear();
+    f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+    if (row.failWhileRunning) {
+      auto started = f.waitForStarts(1, 1);
+      (row.failWhileRunning == 1 ? started.cameras : started.microphones).back().second->fail(
+          platform::Error("V4L2", 19, "gone"));
+    }
+    ASSERT_TRUE(f.log.waitFor([&](const auto& lines) { return CallbackLog::countOf(lines, row.line) == 1; }));
+    auto lines = f.log.lines();
+    auto at = std::find(lines.begin(), lines.end(), row.line) - lines.begin();
+    EXPECT_EQ(f.log.queues()[static_cast<size_t>(at)], row.queue);
+  }
+}
+
 TEST(CameraMicSourceTest, LiveCallbacksReannounceAndReconfigure) {
   SourceFixture f;
   f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);

@@ -1,6 +1,7 @@
 #include "recorder/capture/capture_device_list.h"
 
 #include "platform/core/main_loop.h"
+#include "recorder/capture/system_queries.h"
 
 namespace recorder {
 
@@ -11,7 +12,7 @@ CaptureDeviceList& CaptureDeviceList::shared() {
 }
 
 CaptureDeviceList::CaptureDeviceList(CaptureSystem& system, platform::Executor& mainLoop)
-    : system_(system), token_(std::make_shared<Token>(Token{this})) {
+    : system_(system), mainLoop_(mainLoop), token_(std::make_shared<Token>(Token{this})) {
   refresh();
   std::weak_ptr<Token> weak = token_;
   observers_ = system_.watchDevices([weak, &mainLoop] {
@@ -24,14 +25,30 @@ CaptureDeviceList::CaptureDeviceList(CaptureSystem& system, platform::Executor& 
 CaptureDeviceList::~CaptureDeviceList() {
   observers_.reset();
   token_.reset();
+  // A question under way still uses the system and posts to the main loop.
+  systemQueryQueue().sync([] {});
 }
 
 void CaptureDeviceList::refresh() {
-  cameras.set(system_.videoDevices());
-  microphones.set(system_.audioDevices());
-  auto camera = recorder::defaultCamera(system_.videoDevices(), system_.systemPreferredCameraID());
-  defaultCameraID.set(camera ? std::optional<std::string>(camera->uniqueID) : std::nullopt);
-  defaultMicrophoneID.set(system_.defaultAudioDeviceID());
+  systemQueryQueue().async([weak = std::weak_ptr<Token>(token_), &system = system_, &loop = mainLoop_] {
+    if (weak.expired()) return;
+    Answers answers;
+    answers.cameras = system.videoDevices();
+    answers.microphones = system.audioDevices();
+    auto camera = recorder::defaultCamera(answers.cameras, system.systemPreferredCameraID());
+    if (camera) answers.defaultCameraID = camera->uniqueID;
+    answers.defaultMicrophoneID = system.defaultAudioDeviceID();
+    loop.async([weak, answers = std::move(answers)] {
+      if (auto token = weak.lock()) token->list->publish(answers);
+    });
+  });
+}
+
+void CaptureDeviceList::publish(const Answers& answers) {
+  cameras.set(answers.cameras);
+  microphones.set(answers.microphones);
+  defaultCameraID.set(answers.defaultCameraID);
+  defaultMicrophoneID.set(answers.defaultMicrophoneID);
 }
 
 }  // namespace recorder

@@ -26,7 +26,8 @@ TEST(CaptureDeviceListTest, FollowsDevicesAsTheyComeAndGo) {
   system.microphones = {named("mic", kMicrophoneDevice)};
   std::vector<std::vector<CaptureDevice>> seen;
   auto list = std::make_unique<CaptureDeviceList>(system, loop);
-  EXPECT_EQ(list->defaultCameraID.get(), "usb");
+  // The system is asked off the loop; the answers arrive on it.
+  ASSERT_TRUE(loop.runUntil([&] { return list->defaultCameraID.get() == "usb"; }, std::chrono::seconds(10)));
   EXPECT_EQ(list->defaultMicrophoneID.get(), "mic");
   auto subscription = list->cameras.subscribe(loop, [&](const auto& cameras) { seen.push_back(cameras); });
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/core/serial_queue.h"
 #include "platform/media/sample_buffer.h"
 #include "recorder/capture/capture_device.h"
@@ -48,6 +49,8 @@ class CaptureSystem {
  public:
   enum class MediaType { Video, Audio };
   using BufferHandler = std::function<void(const platform::SampleBuffer&)>;
+  // A running input failed (device unplugged, sound server gone); runs once, on the input's queue.
+  using ErrorHandler = std::function<void(const platform::Error&)>;
 
   virtual ~CaptureSystem() = default;
   virtual std::vector<CaptureDevice> videoDevices() const = 0;
@@ -61,10 +64,11 @@ class CaptureSystem {
   // Start delivering the device's buffers on `queue`. Throw platform::Error when the device
   // cannot be opened or started.
   virtual std::unique_ptr<CaptureInput> startCamera(const CaptureDevice& device, platform::SerialQueue& queue,
-                                                    BufferHandler onFrame) = 0;
+                                                    BufferHandler onFrame, ErrorHandler onError) = 0;
   virtual std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device,
                                                         const platform::AudioFormat& format,
-                                                        platform::SerialQueue& queue, BufferHandler onBuffer) = 0;
+                                                        platform::SerialQueue& queue, BufferHandler onBuffer,
+                                                        ErrorHandler onError) = 0;
 
   // Calls `onChange`, on any thread, whenever a camera or microphone is connected or
   // disconnected, for as long as the returned watch lives.

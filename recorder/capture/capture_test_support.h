@@ -21,11 +21,18 @@ class FakeCaptureSystem final : public CaptureSystem {
   struct Input {
     platform::SerialQueue* queue;
     BufferHandler handler;
+    ErrorHandler onError;
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     std::optional<CaptureInput::ActiveFormat> format;
     void push(const platform::SampleBuffer& buffer) {
       queue->async([h = handler, s = stopped, buffer] {
         if (!s->load()) h(buffer);
+      });
+    }
+    // Plays the device failing while it runs.
+    void fail(const platform::Error& error) {
+      queue->async([h = onError, s = stopped, error] {
+        if (!s->load() && h) h(error);
       });
     }
   };
@@ -41,6 +48,7 @@ class FakeCaptureSystem final : public CaptureSystem {
   std::vector<CaptureDevice> cameras, microphones;
   std::optional<std::string> preferredCamera, defaultMicrophone;
   bool cameraAccess = true;
+  std::optional<platform::Error> cameraStartError, microphoneStartError;  // thrown by the next start
   std::optional<CaptureInput::ActiveFormat> cameraFormat;
   std::optional<DeviceLatency> latency;
 
@@ -51,12 +59,15 @@ class FakeCaptureSystem final : public CaptureSystem {
   bool accessAllowed(MediaType type) const override { return type == MediaType::Audio || cameraAccess; }
   std::optional<DeviceLatency> audioLatency(const std::string&) const override { return latency; }
   std::unique_ptr<CaptureInput> startCamera(const CaptureDevice& device, platform::SerialQueue& queue,
-                                            BufferHandler onFrame) override {
-    return record(started.cameras, device, queue, std::move(onFrame), cameraFormat);
+                                            BufferHandler onFrame, ErrorHandler onError) override {
+    if (cameraStartError) throw *cameraStartError;
+    return record(started.cameras, device, queue, std::move(onFrame), std::move(onError), cameraFormat);
   }
   std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device, const platform::AudioFormat&,
-                                                platform::SerialQueue& queue, BufferHandler onBuffer) override {
-    return record(started.microphones, device, queue, std::move(onBuffer), std::nullopt);
+                                                platform::SerialQueue& queue, BufferHandler onBuffer,
+                                                ErrorHandler onError) override {
+    if (microphoneStartError) throw *microphoneStartError;
+    return record(started.microphones, device, queue, std::move(onBuffer), std::move(onError), std::nullopt);
   }
 
   std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) override {
@@ -85,11 +96,12 @@ class FakeCaptureSystem final : public CaptureSystem {
 
  private:
   std::unique_ptr<CaptureInput> record(std::vector<std::pair<std::string, std::shared_ptr<Input>>>& list, const CaptureDevice& device,
-                                       platform::SerialQueue& queue, BufferHandler handler,
+                                       platform::SerialQueue& queue, BufferHandler handler, ErrorHandler onError,
                                        std::optional<CaptureInput::ActiveFormat> format) {
     auto input = std::make_shared<Input>();
     input->queue = &queue;
     input->handler = std::move(handler);
+    input->onError = std::move(onError);
     input->format = format;
     std::lock_guard guard(mutex);
     list.emplace_back(device.uniqueID, input);
@@ -112,6 +124,7 @@ class CallbackLog {
     source.onMicLive = [this] { add("micLive"); };
     source.onMicLevel = [this](float) { add("level"); };
     source.onCameraUnavailable = [this](const std::string& reason) { add("unavailable " + reason); };
+    source.onMicUnavailable = [this](const std::string& reason) { add("micUnavailable " + reason); };
   }
   void add(const std::string& what, std::optional<double> seconds = std::nullopt) {
     std::lock_guard guard(mutex_);

@@ -14,6 +14,7 @@
 #include "platform/core/files.h"
 #include "platform/media/png_image.h"
 #include "recorder/capture/cursor_render.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 
@@ -266,9 +267,14 @@ void CursorRecorder::start(platform::MediaTime rollTime) {
     state->sampleShape(0);
   });
   if (input_.monitor) {
-    input_.monitor->start(queue_, [weak](const InputEvent& event) {
-      if (auto state = weak.lock()) state->record(event);
+    input_.monitor->setLostHandler([](const std::string& reason) {
+      trace("Cursor: input events stopped (" + reason + "); the cursor track ends here");
     });
+    if (!input_.monitor->start(queue_, [weak](const InputEvent& event) {
+          if (auto state = weak.lock()) state->record(event);
+        })) {
+      trace("Cursor: input events unavailable; the cursor track has no pointer events");
+    }
   }
 }
 

@@ -333,5 +333,30 @@ TEST_F(CursorRecorderTest, EventsThatNeverReachTheFileAreNotCounted) {
   }
 }
 
+TEST_F(CursorRecorderTest, InputEventsThatCannotBeReadOrStopAreTraced) {
+  struct Row {
+    const char* name;
+    bool startFails;
+    const char* line;
+  } rows[] = {
+      {"no input events at all", true, "[recorder] Cursor: input events unavailable; the cursor track has no pointer events\n"},
+      {"display connection lost", false,
+       "[recorder] Cursor: input events stopped (the display connection was lost); the cursor track ends here\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto monitor = std::make_shared<platform::FakeInputMonitor>();
+    monitor->startFails = row.startFails;
+    CursorRecorder recorder(dir_ / "traced_cursor.json", CaptureGeometry(1, 1, {0, 0, 10, 10}, {0, 0, 10, 10}),
+                            {monitor, pointer_});
+    ::testing::internal::CaptureStderr();  // the trace's lines go there too
+    recorder.start(platform::MediaTime::fromNanoseconds(kRollNs));
+    monitor->lose("the display connection was lost");
+    recorder.stop();
+    const std::string traced = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(traced.find(row.line), std::string::npos) << traced;
+  }
+}
+
 }  // namespace
 }  // namespace recorder

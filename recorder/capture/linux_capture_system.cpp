@@ -61,8 +61,9 @@ std::optional<platform::PulseDeviceSnapshot> soundSources() {
 
 class CameraInput final : public CaptureInput {
  public:
-  CameraInput(const std::string& path, SerialQueue& queue, CaptureSystem::BufferHandler onFrame)
-      : stream_({.devicePath = path}, queue, std::move(onFrame), [](const platform::Error&) {}) {
+  CameraInput(const std::string& path, SerialQueue& queue, CaptureSystem::BufferHandler onFrame,
+              CaptureSystem::ErrorHandler onError)
+      : stream_({.devicePath = path}, queue, std::move(onFrame), std::move(onError)) {
     stream_.start();
   }
   void stop() override { stream_.stop(); }
@@ -78,9 +79,9 @@ class CameraInput final : public CaptureInput {
 class MicrophoneInput final : public CaptureInput {
  public:
   MicrophoneInput(const std::string& source, const platform::AudioFormat& format, SerialQueue& queue,
-                  CaptureSystem::BufferHandler onBuffer)
+                  CaptureSystem::BufferHandler onBuffer, CaptureSystem::ErrorHandler onError)
       : stream_({.sourceName = source, .format = format, .streamName = "Microphone"}, queue, std::move(onBuffer),
-                [](const platform::Error&) {}) {
+                std::move(onError)) {
     stream_.start();
   }
   void stop() override { stream_.stop(); }
@@ -139,16 +140,17 @@ class LinuxCaptureSystem final : public CaptureSystem {
     if (!source || source->sampleRate <= 0) return std::nullopt;
     return DeviceLatency{roundToTenth(source->latencySeconds * 1000), static_cast<double>(source->sampleRate)};
   }
-  std::unique_ptr<CaptureInput> startCamera(const CaptureDevice& device, SerialQueue& queue,
-                                            BufferHandler onFrame) override {
+  std::unique_ptr<CaptureInput> startCamera(const CaptureDevice& device, SerialQueue& queue, BufferHandler onFrame,
+                                            ErrorHandler onError) override {
     for (const auto& camera : platform::V4l2Devices::list()) {
-      if (camera.id == device.uniqueID) return std::make_unique<CameraInput>(camera.path, queue, std::move(onFrame));
+      if (camera.id == device.uniqueID)
+        return std::make_unique<CameraInput>(camera.path, queue, std::move(onFrame), std::move(onError));
     }
     throw platform::Error("V4L2", ENODEV, "The camera " + device.localizedName + " is gone");
   }
   std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device, const platform::AudioFormat& format,
-                                                SerialQueue& queue, BufferHandler onBuffer) override {
-    return std::make_unique<MicrophoneInput>(device.uniqueID, format, queue, std::move(onBuffer));
+                                                SerialQueue& queue, BufferHandler onBuffer, ErrorHandler onError) override {
+    return std::make_unique<MicrophoneInput>(device.uniqueID, format, queue, std::move(onBuffer), std::move(onError));
   }
   std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) override {
     return std::make_unique<LinuxDeviceWatch>(onChange);

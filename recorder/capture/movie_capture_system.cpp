@@ -93,13 +93,13 @@ std::optional<std::string> MovieCaptureSystem::systemPreferredCameraID() const {
 std::optional<std::string> MovieCaptureSystem::defaultAudioDeviceID() const { return kMicrophoneID; }
 
 std::unique_ptr<CaptureInput> MovieCaptureSystem::startCamera(const CaptureDevice&, platform::SerialQueue& queue,
-                                                              BufferHandler onFrame) {
+                                                              BufferHandler onFrame, ErrorHandler) {
   return attach(Kind::Video, queue, std::move(onFrame));
 }
 
 std::unique_ptr<CaptureInput> MovieCaptureSystem::startMicrophone(const CaptureDevice&, const platform::AudioFormat&,
                                                                   platform::SerialQueue& queue,
-                                                                  BufferHandler onBuffer) {
+                                                                  BufferHandler onBuffer, ErrorHandler) {
   // The movie's audio is read as 48 kHz mono Float32, the microphone's own format.
   return attach(Kind::Audio, queue, std::move(onBuffer));
 }

@@ -43,10 +43,12 @@ class MovieCaptureSystem final : public CaptureSystem {
   std::optional<std::string> defaultAudioDeviceID() const override;
   bool accessAllowed(MediaType) const override { return true; }
   std::optional<DeviceLatency> audioLatency(const std::string&) const override { return std::nullopt; }
+  // A movie that plays does not fail: the error handlers are never called.
   std::unique_ptr<CaptureInput> startCamera(const CaptureDevice& device, platform::SerialQueue& queue,
-                                            BufferHandler onFrame) override;
+                                            BufferHandler onFrame, ErrorHandler onError) override;
   std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device, const platform::AudioFormat& format,
-                                                platform::SerialQueue& queue, BufferHandler onBuffer) override;
+                                                platform::SerialQueue& queue, BufferHandler onBuffer,
+                                                ErrorHandler onError) override;
   std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) override;
   bool describesCapture() const override { return false; }
 

@@ -86,9 +86,14 @@ void SignalsRecorder::start(platform::MediaTime at) {
   });
 
   monitor_ = env_.events ? env_.events : std::shared_ptr<platform::InputMonitor>(platform::InputMonitor::makeDefault());
-  monitor_->start(*eventQueue_, [weak = weak_from_this()](const platform::InputEvent& event) {
-    if (auto self = weak.lock()) self->event(event);
+  monitor_->setLostHandler([](const std::string& reason) {
+    trace("Signals: input events stopped (" + reason + "); clicks, typing and scrolls after this are not recorded");
   });
+  if (!monitor_->start(*eventQueue_, [weak = weak_from_this()](const platform::InputEvent& event) {
+        if (auto self = weak.lock()) self->event(event);
+      })) {
+    trace("Signals: input events unavailable; clicks, typing and scrolls skipped");
+  }
 
   if (frame_) {
     ocrQueue_->async([recognizer = env_.recognizer] {
@@ -108,10 +113,16 @@ void SignalsRecorder::start(platform::MediaTime at) {
 }
 
 int SignalsRecorder::stop() {
+  // Events already handed over happened before the stop: let them through (a click hands its
+  // lookup and its recognition on), then let the lookups and recognitions asked for so far write
+  // their signals before the bursts are closed and the writer with them.
+  eventQueue_->sync([] {});
   if (monitor_) monitor_->stop();
   activationObserver_.reset();
   pollTimer_.cancel();
   burstTimer_.cancel();
+  axQueue_->sync([] {});
+  ocrQueue_->sync([] {});
   eventQueue_->sync([this] { flushBursts(0, true); });
   if (switchedAccessibilityOn_) {
     env_.accessibility->setEnabled(false);

@@ -44,8 +44,9 @@ namespace recorder {
 // One take's activity-signals recorder. Own it with a std::shared_ptr: its timers, observers and
 // queued jobs hold it weakly and do nothing once it is gone.
 //
-// Threading: `start` and `stop` on the caller's thread (`stop` never on `eventQueue` or the
-// writer's queue). Activations arrive on the workspace's thread and input events on `eventQueue`
+// Threading: `start` and `stop` on the caller's thread (`stop` never on one of the recorder's
+// queues or the writer's queue; it waits for the input events, lookups and recognitions asked
+// for before it, so their signals are written). Activations arrive on the workspace's thread and input events on `eventQueue`
 // ("orvanta.signals.events"), where keys, scrolls and burst flushes run too; for a click they only
 // map the point, take `lock` briefly and ask the frame source for a frame. All accessibility reads
 // run on `axQueue` ("orvanta.signals.ax"), text recognition on `ocrQueue` ("orvanta.signals.ocr").

@@ -338,5 +338,58 @@ TEST_F(SignalsRecorderTest, StartsAtTheFrontApplicationAndStopWritesOpenBursts) 
   EXPECT_FALSE(events_->running());
 }
 
+// A click made just before the stop, in a slow application: its lookup and its recognition are
+// still running when the stop is asked for, and their signals are in the file all the same.
+TEST_F(SignalsRecorderTest, AClickJustBeforeTheStopIsWritten) {
+  auto frame = platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::BGRA, 640, 360),
+                                             platform::MediaTime::fromNanoseconds(kStartNs));
+  make({1, 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, [&] { return std::optional<platform::SampleBuffer>(frame); });
+  recognizer_.lines = {{"Export settings", {0.25, 0.25, 0.5, 0.25}}};
+  accessibility_.hit = node("AXButton", "Export");
+  recorder_->start(platform::MediaTime::fromNanoseconds(kStartNs));
+  accessibility_.lookupDelayMs = 300;
+  recognizer_.delayMs = 300;
+
+  setTakeTime(5000);
+  auto e = input(Kind::ButtonDown, 4990);
+  e.button = platform::MouseButton::Left;
+  e.location = {300, 200};
+  events_->post(e);
+  recorder_->stop();
+
+  std::vector<json> lines;
+  std::ifstream in(path_);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  auto clicks = ofKind(lines, "click");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0], json::parse(R"({"tMs":4990.0,"kind":"click","x":300.0,"y":200.0,"button":"left",
+                                       "role":"AXButton","label":"Export"})"));
+  auto text = ofKind(lines, "text");
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0]["tMs"], 4990.0);
+}
+
+TEST_F(SignalsRecorderTest, InputEventsThatCannotBeReadOrStopAreTraced) {
+  ::testing::internal::CaptureStderr();  // the trace's lines go there too
+  events_->startFails = true;
+  make();
+  recorder_->start(platform::MediaTime::fromNanoseconds(kStartNs));
+  recorder_->stop();
+  events_ = std::make_shared<platform::FakeInputMonitor>();
+  make();
+  recorder_->start(platform::MediaTime::fromNanoseconds(kStartNs));
+  events_->lose("the display connection was lost");
+  drain();
+  recorder_->stop();
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(traced.find("[recorder] Signals: input events unavailable; clicks, typing and scrolls skipped\n"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("[recorder] Signals: input events stopped (the display connection was lost); clicks, typing "
+                        "and scrolls after this are not recorded\n"),
+            std::string::npos)
+      << traced;
+}
+
 }  // namespace
 }  // namespace recorder

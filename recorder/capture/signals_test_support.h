@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/capture/input/fake_input.h"
@@ -95,6 +96,8 @@ class FakeAccessibility final : public platform::Accessibility {
     return it == applications.end() ? nullptr : it->second;
   }
   platform::AccessibilityElementRef elementAt(platform::Point point, double) override {
+    // A slow application answers late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(lookupDelayMs.load()));
     std::lock_guard lock(mutex);
     hitPoints.push_back(point);
     return hit;
@@ -102,6 +105,7 @@ class FakeAccessibility final : public platform::Accessibility {
 
   std::atomic<bool> trusted{true};
   std::atomic<bool> enabled{true};
+  std::atomic<int> lookupDelayMs{0};
   std::vector<bool> switches;
   std::mutex mutex;
   std::map<int32_t, platform::AccessibilityElementRef> applications;
@@ -126,6 +130,7 @@ class FakeRecognizer final : public platform::TextRecognizer {
  public:
   std::vector<platform::RecognizedText> recognizeText(const platform::PixelBuffer& image,
                                                       platform::Rect region) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
     std::lock_guard lock(mutex);
     if (image.width() == 64 && image.height() == 32) return {};  // the warm-up's blank image
     regions.push_back(region);
@@ -136,6 +141,7 @@ class FakeRecognizer final : public platform::TextRecognizer {
     return regions.size();
   }
   mutable std::mutex mutex;
+  std::atomic<int> delayMs{0};
   std::vector<platform::RecognizedText> lines;
   mutable std::vector<platform::Rect> regions;
 };

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/core/json.h"
 #include "platform/desktop/accessibility.h"
 #include "recorder/capture/camera_mic_source.h"
 #include "recorder/capture/capture_system.h"
 #include "recorder/capture/screen_access.h"
+#include "recorder/capture/system_queries.h"
 #include "recorder/control/json_reply.h"
 #include "recorder/transcription/files/take_aligner.h"
 #include "recorder/control/mcp/reelhouse_mcp.h"
@@ -41,21 +43,48 @@ Json withNote(Json status, const char* note) {
 
 platform::Task<std::string> alignSavedTake(std::string baseName) { co_return co_await TakeAligner::align(std::move(baseName)); }
 
-// The answer of `ask`, asked again only when the last answer is older than one second: the
-// system's screen and accessibility answers take a display connection and bus calls, too slow for
-// every status request, and they change only when the user changes a setting.
-std::function<bool()> answeredAtMostEverySecond(std::function<bool()> ask) {
+// The last answer of `ask`, asked again on the system-query queue when it is older than one
+// second: the system's screen and accessibility answers take a display connection and bus calls,
+// which must not hold up the main loop, and they change only when the user changes a setting. The
+// first question is asked at once; until its answer arrives (right after launch) the answer is false.
+std::function<bool()> answeredInTheBackground(std::function<bool()> ask) {
   struct Last {
+    std::mutex mutex;
     std::optional<bool> answer;
     std::chrono::steady_clock::time_point at;
+    bool asking = false;
   };
-  return [ask = std::move(ask), last = std::make_shared<Last>()] {
-    const auto now = std::chrono::steady_clock::now();
-    if (!last->answer || now - last->at >= std::chrono::seconds(1)) {
-      last->answer = ask();
-      last->at = now;
+  auto last = std::make_shared<Last>();
+  auto askAgain = [ask = std::move(ask), last] {
+    {
+      std::lock_guard lock(last->mutex);
+      if (last->asking) return;
+      last->asking = true;
     }
-    return *last->answer;
+    systemQueryQueue().async([ask, last] {
+      bool answer = false;
+      try {
+        answer = ask();
+      } catch (const std::exception& e) {
+        trace(std::string("control: system question failed: ") + e.what());
+      }
+      std::lock_guard lock(last->mutex);
+      last->answer = answer;
+      last->at = std::chrono::steady_clock::now();
+      last->asking = false;
+    });
+  };
+  askAgain();
+  return [askAgain, last] {
+    bool stale;
+    bool answer;
+    {
+      std::lock_guard lock(last->mutex);
+      stale = !last->answer || std::chrono::steady_clock::now() - last->at >= std::chrono::seconds(1);
+      answer = last->answer.value_or(false);
+    }
+    if (stale) askAgain();
+    return answer;
   };
 }
 
@@ -64,8 +93,8 @@ std::function<bool()> answeredAtMostEverySecond(std::function<bool()> ask) {
 ControlServer::Environment ControlServer::Environment::system() {
   Environment e;
   e.screenProbed = [] { return ScreenAccess::shared().probed(); };
-  e.screenPreflight = answeredAtMostEverySecond([] { return ScreenAccess::shared().preflight(); });
-  e.accessibility = answeredAtMostEverySecond([] { return platform::Accessibility::shared().isProcessTrusted(); });
+  e.screenPreflight = answeredInTheBackground([] { return ScreenAccess::shared().preflight(); });
+  e.accessibility = answeredInTheBackground([] { return platform::Accessibility::shared().isProcessTrusted(); });
   e.devices = &CaptureSystem::shared();
   e.align = alignSavedTake;
   e.clock = &platform::MonotonicClock::shared();
@@ -156,8 +185,8 @@ platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request 
   }
   if (m == "POST" && p == "/studio/record") co_return co_await studioRecord();
   if (m == "POST" && p == "/studio/close") co_return ok(closeStudio());
-  if (m == "GET" && p == "/devices") co_return ok(devices());
-  if (m == "POST" && p == "/devices") co_return setDevices(request.query);
+  if (m == "GET" && p == "/devices") co_return ok(devices(co_await listDevices()));
+  if (m == "POST" && p == "/devices") co_return setDevices(request.query, co_await listDevices());
   if (m == "POST" && p == "/haptic") co_return ok(haptic(request.body));
   co_return LocalServer::Response::notFound();
 }
@@ -305,20 +334,25 @@ platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseN
   co_return last ? describe(*last) : Json(nullptr);
 }
 
-Json ControlServer::devices() const {
-  const auto cameras = CameraMicSource::cameras(*environment_.devices);
-  const auto mics = CameraMicSource::microphones(*environment_.devices);
+platform::Task<ControlServer::DeviceListing> ControlServer::listDevices() const {
+  CaptureSystem& system = *environment_.devices;
+  DeviceListing listing{CameraMicSource::cameras(system), CameraMicSource::microphones(system), std::nullopt,
+                        system.defaultAudioDeviceID()};
+  if (auto camera = CameraMicSource::defaultCamera(system)) listing.defaultCameraID = camera->uniqueID;
+  co_return listing;
+}
+
+Json ControlServer::devices(const DeviceListing& listing) const {
+  const auto& cameras = listing.cameras;
+  const auto& mics = listing.microphones;
   const auto settings = controller_.settings();
   auto listed = [](const std::vector<CaptureDevice>& list, const std::optional<std::string>& id) {
     return id && std::any_of(list.begin(), list.end(), [&](const CaptureDevice& d) { return d.uniqueID == *id; });
   };
   std::optional<std::string> camera = settings.cameraID;
-  if (!listed(cameras, camera)) {
-    auto fallback = CameraMicSource::defaultCamera(*environment_.devices);
-    camera = fallback ? std::optional(fallback->uniqueID) : std::nullopt;
-  }
+  if (!listed(cameras, camera)) camera = listing.defaultCameraID;
   std::optional<std::string> mic = settings.microphoneID;
-  if (!listed(mics, mic)) mic = environment_.devices->defaultAudioDeviceID();
+  if (!listed(mics, mic)) mic = listing.defaultMicrophoneID;
 
   Json cameraList = Json::array(), micList = Json::array();
   for (const auto& c : cameras)
@@ -328,7 +362,7 @@ Json ControlServer::devices() const {
   return {{"cameras", cameraList}, {"mics", micList}, {"selected", {{"camera", idOrNull(camera)}, {"mic", idOrNull(mic)}}}};
 }
 
-LocalServer::Response ControlServer::setDevices(const Query& query) {
+LocalServer::Response ControlServer::setDevices(const Query& query, const DeviceListing& listing) {
   auto settings = controller_.settings();
   struct Choice {
     const char* key;
@@ -338,9 +372,8 @@ LocalServer::Response ControlServer::setDevices(const Query& query) {
   };
   // A camera id must name a camera and a microphone id a microphone.
   const Choice choices[] = {
-      {"camera", &RecorderController::Settings::cameraID, CameraMicSource::cameras(*environment_.devices), "camera"},
-      {"mic", &RecorderController::Settings::microphoneID, CameraMicSource::microphones(*environment_.devices),
-       "microphone"},
+      {"camera", &RecorderController::Settings::cameraID, listing.cameras, "camera"},
+      {"mic", &RecorderController::Settings::microphoneID, listing.microphones, "microphone"},
   };
   for (const auto& choice : choices) {
     auto it = query.find(choice.key);
@@ -354,7 +387,7 @@ LocalServer::Response ControlServer::setDevices(const Query& query) {
     settings.*choice.field = it->second;
   }
   if (!(settings == controller_.settings())) controller_.setSettings(settings);
-  return ok(devices());
+  return ok(devices(listing));
 }
 
 Json ControlServer::haptic(const std::string& body) {

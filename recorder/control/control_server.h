@@ -87,8 +87,14 @@ class ControlServer {
   platform::Task<nlohmann::json> stop();
   // The take description of the awaited take, {"baseName", "cancelled": true}, or null.
   platform::Task<nlohmann::json> waitForTake(std::optional<std::string> baseName, double seconds);
-  nlohmann::json devices() const;
-  LocalServer::Response setDevices(const Query& query);
+  // The cameras and microphones as the system lists them now, asked off the main loop.
+  struct DeviceListing {
+    std::vector<CaptureDevice> cameras, microphones;
+    std::optional<std::string> defaultCameraID, defaultMicrophoneID;
+  };
+  platform::Task<DeviceListing> listDevices() const;
+  nlohmann::json devices(const DeviceListing& listing) const;
+  LocalServer::Response setDevices(const Query& query, const DeviceListing& listing);
   nlohmann::json haptic(const std::string& body);
 
   RecorderController& controller() { return controller_; }

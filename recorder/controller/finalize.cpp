@@ -36,6 +36,10 @@ SyncManifest::Diagnostics diagnostics(const MovieWriter::Stats& s) {
   d.droppedVideoNonMonotonicCount = s.droppedVideoNonMonotonicCount;
   d.droppedAudioBackpressureCount = s.droppedAudioBackpressureCount;
   d.droppedAudioNonMonotonicCount = s.droppedAudioNonMonotonicCount;
+  d.droppedVideoCaptureQueueFullCount = s.droppedVideoCaptureQueueFullCount;
+  d.droppedVideoCaptureLateCount = s.droppedVideoCaptureLateCount;
+  d.droppedVideoEncoderCount = s.droppedVideoEncoderCount;
+  d.droppedAudioEncoderCount = s.droppedAudioEncoderCount;
   return d;
 }
 

@@ -105,6 +105,7 @@ class RecorderController {
     platform::Observable<bool> paused{false};
     platform::Observable<std::optional<std::string>> status;
     platform::Observable<std::optional<std::string>> cameraWarning;
+    platform::Observable<std::optional<std::string>> micWarning;
     platform::Observable<std::optional<std::string>> startingNote;
     platform::Observable<Settings> settings;
     platform::Observable<bool> autoRoll{false};
@@ -178,6 +179,7 @@ class RecorderController {
   Mode mode() const { return published_.mode.get(); }
   std::optional<std::string> status() const { return published_.status.get(); }
   std::optional<std::string> cameraWarning() const { return published_.cameraWarning.get(); }
+  std::optional<std::string> micWarning() const { return published_.micWarning.get(); }
   std::optional<std::string> startingNote() const { return published_.startingNote.get(); }
   bool paused() const { return published_.paused.get(); }
   bool autoRoll() const { return published_.autoRoll.get(); }
@@ -274,7 +276,10 @@ class RecorderController {
   void installRouting();
   void sourceLive(Source source, int64_t generation);
   void becomeReady();
+  // The warm-up proper, once `warm` has found screen access.
+  void warmUp(bool autoRoll);
   void cameraFailed(const std::string& message, int64_t generation);
+  void micFailed(const std::string& message, int64_t generation);
   void giveUp(double seconds, int64_t generation, bool second);
   void coolDown();
   void discardPrepared();

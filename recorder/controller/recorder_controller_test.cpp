@@ -220,6 +220,45 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.phase(), Phase::ready);
 }
 
+// A camera or microphone that fails while the take rolls reaches the warnings; the take goes on.
+TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
+  struct Row {
+    const char* name;
+    bool camera;  // else the microphone
+    const char* warning;
+  } rows[] = {
+      {"camera unplugged", true, "USB Camera stopped \u2014 unplugged"},
+      {"microphone gone", false, "USB Mic stopped \u2014 unplugged"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    RecorderController& c = f.make();
+    f.rollFromHotkey();
+    auto started = f.system.snapshot();
+    auto& input = row.camera ? started.cameras.back().second : started.microphones.back().second;
+    input->fail(platform::Error("V4L2", 19, "unplugged"));
+    ASSERT_TRUE(f.until([&] { return (row.camera ? c.cameraWarning() : c.micWarning()).has_value(); }));
+    EXPECT_EQ(row.camera ? c.cameraWarning() : c.micWarning(), std::optional<std::string>(row.warning));
+    EXPECT_EQ(c.phase(), Phase::rolling);
+    f.stopAndWait();
+    EXPECT_EQ(c.status(), "Saved");
+  }
+}
+
+// A microphone that cannot start is a warning, and the warm-up does not wait for it.
+TEST(RecorderControllerTest, MicrophoneThatCannotStartIsAWarning) {
+  ControllerFixture f;
+  f.system.microphoneStartError = platform::Error("PulseAudio", 1, "no such source");
+  RecorderController& c = f.make();
+  c.showReady();
+  f.loop.runUntilIdle();
+  f.screenFrame();
+  f.cameraFrame();
+  ASSERT_TRUE(f.untilPhase(Phase::ready));
+  EXPECT_EQ(c.micWarning(), std::optional<std::string>("USB Mic didn't start \u2014 no such source"));
+}
+
 TEST(RecorderControllerTest, TakeSecondsAcrossTwoPauses) {
   ControllerFixture f;
   RecorderController& c = f.make();

@@ -25,20 +25,25 @@ std::optional<double> cameraShape(RecorderController::Mode mode, std::optional<F
 }  // namespace
 
 void RecorderController::warm(bool autoRoll) {
-  const Mode m = mode();
-  if (m == Mode::screen && !deps_.screenAccess->probed() && !deps_.defaults->boolValue("setupScreenRequested") &&
+  if (mode() == Mode::screen && !deps_.screenAccess->probed() && !deps_.defaults->boolValue("setupScreenRequested") &&
       !deps_.screenAccess->preflight()) {
     trace("warm: no Screen Recording permission \u2192 setup");
     capture("screen_permission_missing", {{"source", rollSource_}});
     if (onNeedsScreenPermission) onNeedsScreenPermission();
     return;
   }
+  warmUp(autoRoll);
+}
+
+void RecorderController::warmUp(bool autoRoll) {
+  const Mode m = mode();
   const int64_t generation = ++generation_;
   published_.autoRoll.set(autoRoll || (published_.autoRoll.get() && phase() == Phase::warming));
   discardPrepared();
   setPhase(Phase::warming);
   published_.status.set(std::nullopt);
   published_.cameraWarning.set(std::nullopt);
+  published_.micWarning.set(std::nullopt);
   published_.startingNote.set(std::nullopt);
 
   const Settings want = effective();
@@ -93,6 +98,9 @@ void RecorderController::warm(bool autoRoll) {
   av_->onMicLive = [this, onMain, generation] { onMain([this, generation] { sourceLive(Source::mic, generation); }); };
   av_->onCameraUnavailable = [this, onMain, generation](const std::string& message) {
     onMain([this, generation, message] { cameraFailed(message, generation); });
+  };
+  av_->onMicUnavailable = [this, onMain, generation](const std::string& message) {
+    onMain([this, generation, message] { micFailed(message, generation); });
   };
 
   // The screen starts after `warm` returns, on the main loop.
@@ -170,8 +178,15 @@ void RecorderController::sourceLive(Source source, int64_t generation) {
 }
 
 void RecorderController::cameraFailed(const std::string& message, int64_t generation) {
-  if (generation != generation_ || (phase() != Phase::warming && phase() != Phase::ready)) return;
-  if (!effective().camera) return;
+  if (generation != generation_ || !effective().camera) return;
+  if (phase() == Phase::rolling) {
+    // The take goes on; what the camera gave so far stays in its movie.
+    trace("Camera unavailable: " + message);
+    capture("camera_unavailable", {{"kind", "failed"}});
+    published_.cameraWarning.set(message);
+    return;
+  }
+  if (phase() != Phase::warming && phase() != Phase::ready) return;
   trace("Camera unavailable: " + message);
   std::string kind = "timeout";
   if (message.find("access is off") != std::string::npos) {
@@ -187,6 +202,17 @@ void RecorderController::cameraFailed(const std::string& message, int64_t genera
   if (!rpcMode_) published_.autoRoll.set(false);
   cameraLive_ = true;
   if (phase() == Phase::warming && screenLive_ && micLive_) becomeReady();
+}
+
+void RecorderController::micFailed(const std::string& message, int64_t generation) {
+  if (generation != generation_ || !effective().microphone) return;
+  if (phase() != Phase::warming && phase() != Phase::ready && phase() != Phase::rolling) return;
+  trace("Microphone unavailable: " + message);
+  published_.micWarning.set(message);
+  if (phase() != Phase::warming || micLive_) return;
+  // The take records without the microphone rather than waiting for it.
+  micLive_ = true;
+  if (screenLive_ && cameraLive_) becomeReady();
 }
 
 platform::Size RecorderController::studioSize(platform::Size camera, std::optional<FrameAspect> aspect) {

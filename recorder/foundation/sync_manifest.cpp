@@ -20,7 +20,11 @@ Json toJson(const SyncManifest::Diagnostics& d) {
   Json j = {{"droppedVideoBackpressureCount", d.droppedVideoBackpressureCount},
             {"droppedVideoNonMonotonicCount", d.droppedVideoNonMonotonicCount},
             {"droppedAudioBackpressureCount", d.droppedAudioBackpressureCount},
-            {"droppedAudioNonMonotonicCount", d.droppedAudioNonMonotonicCount}};
+            {"droppedAudioNonMonotonicCount", d.droppedAudioNonMonotonicCount},
+            {"droppedVideoCaptureQueueFullCount", d.droppedVideoCaptureQueueFullCount},
+            {"droppedVideoCaptureLateCount", d.droppedVideoCaptureLateCount},
+            {"droppedVideoEncoderCount", d.droppedVideoEncoderCount},
+            {"droppedAudioEncoderCount", d.droppedAudioEncoderCount}};
   putIfPresent(j, "frameCount", d.frameCount);
   return j;
 }

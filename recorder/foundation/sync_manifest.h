@@ -29,6 +29,10 @@ struct SyncManifest {
     int64_t droppedVideoNonMonotonicCount = 0;
     int64_t droppedAudioBackpressureCount = 0;
     int64_t droppedAudioNonMonotonicCount = 0;
+    int64_t droppedVideoCaptureQueueFullCount = 0;
+    int64_t droppedVideoCaptureLateCount = 0;
+    int64_t droppedVideoEncoderCount = 0;
+    int64_t droppedAudioEncoderCount = 0;
   };
 
   // Pixels, origin at the top-left, y growing downwards.

@@ -17,8 +17,13 @@ MovieWriter::MovieWriter(std::filesystem::path url, const AssetWriterFactory& ma
 MovieWriter::~MovieWriter() = default;
 
 void MovieWriter::addVideo(const platform::VideoSettings& settings) {
+  wantsVideo_ = true;
   auto input = writer_->addVideoInput(settings);
-  if (!input) return;
+  if (!input) {
+    std::string error = writer_->error();
+    log.error("No video track for " + url_.filename().string() + ": " + (error.empty() ? std::string("?") : error));
+    return;
+  }
   input->setExpectsMediaDataInRealTime(true);
   videoInput_ = std::move(input);
 }
@@ -61,6 +66,9 @@ bool MovieWriter::appendVideo(const platform::SampleBuffer& sample) {
   const MediaTime t = sample.presentationTime();
   std::lock_guard lock(lock_);
   if (!started_ || finished_ || t < sessionStart_ || t > stopAt_) return false;
+  // What the capture skipped just before this frame belongs to the take's window too.
+  stats_.droppedVideoCaptureQueueFullCount += sample.captureDrops().queueFull;
+  stats_.droppedVideoCaptureLateCount += sample.captureDrops().late;
   if (t <= lastVideoPTS_) {
     ++stats_.droppedVideoNonMonotonicCount;
     return false;
@@ -100,8 +108,19 @@ bool MovieWriter::appendAudio(const platform::SampleBuffer& sample, int track) {
 }
 
 MovieWriter::Stats MovieWriter::stats() const {
-  std::lock_guard lock(lock_);
-  return stats_;
+  Stats s;
+  {
+    std::lock_guard lock(lock_);
+    s = stats_;
+  }
+  // The encoders' drops are read from the inputs: frames they lost are not in the file.
+  if (videoInput_) {
+    s.droppedVideoEncoderCount = videoInput_->droppedSampleCount();
+    s.frameCount -= s.droppedVideoEncoderCount;
+  }
+  for (const auto& input : audioInputs_)
+    if (input) s.droppedAudioEncoderCount += input->droppedSampleCount();
+  return s;
 }
 
 std::optional<MediaTime> MovieWriter::firstAudioPTS() const {
@@ -130,7 +149,12 @@ bool MovieWriter::finish(MediaTime end) {
     if (input) input->markAsFinished();
   writer_->endSession(end);
   writer_->finishWriting();
-  if (writer_->status() == platform::AssetWriter::Status::Completed) return true;
+  const bool completed = writer_->status() == platform::AssetWriter::Status::Completed;
+  if (completed && wantsVideo_ && stats().frameCount == 0) {
+    log.error("finishWriting failed for " + url_.filename().string() + ": the movie has no video frame");
+    return false;
+  }
+  if (completed) return true;
   std::string error = writer_->error();
   log.error("finishWriting failed for " + url_.filename().string() + ": " + (error.empty() ? std::string("?") : error));
   return false;

@@ -2,7 +2,9 @@
 // tracks, fed live from the capture queues. A sample is written only when its presentation time
 // lies inside the session window [sessionStart, stopAt] (both ends included) and is later than
 // the previous sample of its track; a sample that meets a busy encoder is dropped and counted,
-// never waited for. The counters (`Stats`) go into the take's manifest.
+// never waited for. The counters (`Stats`) go into the take's manifest: `frameCount` is the number
+// of frames in the file, and every frame of the take's window that is not there is counted by
+// the stage that lost it (capture, writer, encoder).
 //
 //   recorder::MovieWriter writer(url);
 //   writer.addVideo(recorder::MovieWriter::videoSettings(1920, 1080, 60, platform::VideoCodec::HEVC,
@@ -45,6 +47,12 @@ class MovieWriter {
     int64_t droppedVideoNonMonotonicCount = 0;  // not later than the last written video sample
     int64_t droppedAudioBackpressureCount = 0;  // the track's input not ready
     int64_t droppedAudioNonMonotonicCount = 0;  // not later than the track's last written sample
+    // Frames of the take that never reached the writer: the capture skipped them.
+    int64_t droppedVideoCaptureQueueFullCount = 0;  // its delivery queue was full
+    int64_t droppedVideoCaptureLateCount = 0;       // a slow grab overran their slots
+    // Samples the encoder took but could not encode (also left out of frameCount).
+    int64_t droppedVideoEncoderCount = 0;
+    int64_t droppedAudioEncoderCount = 0;
     friend bool operator==(const Stats&, const Stats&) = default;
   };
 
@@ -67,7 +75,8 @@ class MovieWriter {
 
   const std::filesystem::path& url() const { return url_; }
 
-  // Before prepare(). When the asset writer refuses the input the movie silently has no video.
+  // Before prepare(). When the asset writer refuses the input the reason is logged, and the movie
+  // will fail to finish: a movie asked for a picture is not complete without one.
   void addVideo(const platform::VideoSettings& settings);
   // Before prepare(). AAC at 48 kHz; mono layout for 1 channel, stereo for any other count.
   // Returns the track number (the index among the audio tracks).
@@ -92,6 +101,7 @@ class MovieWriter {
 
   // Closes the file at session end `end`; true when the movie is complete. A writer whose session
   // never started is cancelled (its file deleted) and gives false; a failed file stays on disk.
+  // A movie asked for a picture that holds no frame is closed but not complete.
   bool finish(platform::MediaTime end);
   // Abandons the movie and deletes its file.
   void cancel();
@@ -105,6 +115,7 @@ class MovieWriter {
   const std::filesystem::path url_;
   std::unique_ptr<platform::AssetWriter> writer_;
   std::shared_ptr<platform::AssetWriterInput> videoInput_;
+  bool wantsVideo_ = false;
   std::vector<std::shared_ptr<platform::AssetWriterInput>> audioInputs_;
 
   mutable std::mutex lock_;

@@ -151,6 +151,36 @@ TEST(MovieWriterTest, RefusesSamplesOutsideTheSession) {
   }
 }
 
+// Every frame of the window that is not in the file is counted by the stage that lost it, and
+// frameCount is what the file holds.
+TEST(MovieWriterTest, CountsWhatEachStageLost) {
+  Fixture f;
+  ASSERT_TRUE(f.writer->prepare());
+  f.writer->start(ms(1000));
+  f.writer->stop(ms(2000));
+  auto skipped = [](int64_t queueFull, int64_t late) { return platform::CaptureDrops{queueFull, late}; };
+  EXPECT_FALSE(f.writer->appendVideo(videoAt(900).withCaptureDrops(skipped(5, 5))));  // before the take: not its loss
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1100).withCaptureDrops(skipped(2, 0))));
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1200).withCaptureDrops(skipped(1, 3))));
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1300)));
+  EXPECT_TRUE(f.writer->appendAudio(audioAt(1100), 0));
+  f.video().setDroppedSampleCount(1);
+  f.audio(1).setDroppedSampleCount(4);
+  EXPECT_EQ(f.writer->stats(), (MovieWriter::Stats{.frameCount = 2,
+                                                  .droppedVideoCaptureQueueFullCount = 3,
+                                                  .droppedVideoCaptureLateCount = 3,
+                                                  .droppedVideoEncoderCount = 1,
+                                                  .droppedAudioEncoderCount = 4}));
+  EXPECT_EQ(videoAt(1100).withCaptureDrops(skipped(2, 0)).retimed(ms(1999)).captureDrops(), platform::CaptureDrops{})
+      << "a re-timed copy (seed, tail) does not count its original's losses again";
+}
+
+TEST(MovieWriterTest, AnEncoderThatCannotOpenIsLoggedWithItsReason) {
+  LogCapture logs;
+  Fixture f(true, true);
+  EXPECT_EQ(logs.lines, std::vector<std::string>{"No video track for take.mov: fake failure"});
+}
+
 TEST(MovieWriterTest, AudioTracksAreNumberedInOrderWithTheirSettings) {
   Fixture f(false);
   EXPECT_EQ(f.writer->addAudio(6, 256000), 2);
@@ -167,15 +197,17 @@ TEST(MovieWriterTest, AudioTracksAreNumberedInOrderWithTheirSettings) {
 TEST(MovieWriterTest, LifecycleOutcomesAndLogLines) {
   struct Case {
     const char* name;
-    bool failToStart, start, failToFinish, cancel;
+    bool failToStart, start, frame, failToFinish, cancel;
     bool prepared, finished, fileRemains;
     const char* logLine;  // empty: nothing logged
   } cases[] = {
-      {"complete movie", false, true, false, false, true, true, true, ""},
-      {"never started: file deleted", false, false, false, false, true, false, false, ""},
-      {"finishing fails: file kept", false, true, true, false, true, false, true, "finishWriting failed for take.mov: fake failure"},
-      {"cannot start writing", true, false, false, false, false, false, false, "startWriting failed: fake failure"},
-      {"cancelled: file deleted", false, true, false, true, true, false, false, ""},
+      {"complete movie", false, true, true, false, false, true, true, true, ""},
+      {"never started: file deleted", false, false, false, false, false, true, false, false, ""},
+      {"finishing fails: file kept", false, true, true, true, false, true, false, true, "finishWriting failed for take.mov: fake failure"},
+      {"cannot start writing", true, false, false, false, false, false, false, false, "startWriting failed: fake failure"},
+      {"cancelled: file deleted", false, true, true, false, true, true, false, false, ""},
+      {"no video frame: closed but not complete", false, true, false, false, false, true, false, true,
+       "finishWriting failed for take.mov: the movie has no video frame"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +220,9 @@ TEST(MovieWriterTest, LifecycleOutcomesAndLogLines) {
     EXPECT_EQ(f.writer->prepare(), c.prepared);
     std::ofstream(f.url) << "movie";  // stands in for what the asset writer writes
     if (c.start) f.writer->start(ms(1000));
+    if (c.frame) {
+      EXPECT_TRUE(f.writer->appendVideo(videoAt(1500)));
+    }
     if (c.cancel) f.writer->cancel();
     EXPECT_EQ(f.writer->finish(ms(2000)), c.finished);
     EXPECT_EQ(std::filesystem::exists(f.url), c.fileRemains);

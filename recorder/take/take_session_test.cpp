@@ -261,7 +261,7 @@ TEST_F(TakeSessionTest, MicrophoneWithoutCameraStartsTheScreenAudio) {
   plan.microphone = true;
   plan.systemAudio = true;
   TakeSession& s = open(plan);
-  s.begin(ms(10'000), std::nullopt, std::nullopt);
+  s.begin(ms(10'000), frame(10'000), std::nullopt);
   s.screenWriter().appendAudio(audio(10'100), *s.systemTrack());  // system audio first, on track 1
   s.micAudio(audio(10'250.5));
   TakeSession::Output out = s.finish(ms(11'000), std::nullopt, "Take_Mic");
@@ -269,6 +269,23 @@ TEST_F(TakeSessionTest, MicrophoneWithoutCameraStartsTheScreenAudio) {
   EXPECT_NEAR(*out.screenAudioStartMs, 250.5, 1e-6);
   EXPECT_FALSE(out.webcam);
   EXPECT_FALSE(fs::exists(dir_ / "Take_Mic_pauses.json"));
+}
+
+// Sound without a picture is no screen movie: the take fails and nothing takes the final names.
+TEST_F(TakeSessionTest, ScreenMovieWithoutAnyVideoFrameFailsItsFinish) {
+  TakeSession::Plan plan = screenPlan();
+  plan.microphone = true;
+  TakeSession& s = open(plan);
+  s.begin(ms(1'000), std::nullopt, std::nullopt);
+  s.micAudio(audio(1'100));
+  try {
+    s.finish(ms(2'000), std::nullopt, "Take_Silent");
+    FAIL() << "the finish did not fail";
+  } catch (const platform::Error& e) {
+    EXPECT_EQ(e.domain(), "Reelhouse");
+    EXPECT_EQ(e.code(), 3);
+  }
+  for (const auto& name : files()) EXPECT_NE(name.rfind("Take_Silent", 0), 0u) << name;
 }
 
 TEST_F(TakeSessionTest, FailedCameraMovieIsDroppedAndTheTakeSaved) {

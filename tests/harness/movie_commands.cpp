@@ -210,7 +210,8 @@ WriteResult writeMovie(const WriteRun& run) {
   }
   const MediaTime end = frameAt(run.frames);
   writer.stop(end);
-  return {writer.stats(), writer.finish(end)};
+  const bool complete = writer.finish(end);  // the encoders' drops are final once it has finished
+  return {writer.stats(), complete};
 }
 
 nlohmann::ordered_json statsJson(const MovieWriter::Stats& s) {
@@ -218,7 +219,11 @@ nlohmann::ordered_json statsJson(const MovieWriter::Stats& s) {
           {"droppedVideoBackpressureCount", s.droppedVideoBackpressureCount},
           {"droppedVideoNonMonotonicCount", s.droppedVideoNonMonotonicCount},
           {"droppedAudioBackpressureCount", s.droppedAudioBackpressureCount},
-          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount}};
+          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount},
+          {"droppedVideoCaptureQueueFullCount", s.droppedVideoCaptureQueueFullCount},
+          {"droppedVideoCaptureLateCount", s.droppedVideoCaptureLateCount},
+          {"droppedVideoEncoderCount", s.droppedVideoEncoderCount},
+          {"droppedAudioEncoderCount", s.droppedAudioEncoderCount}};
 }
 
 const harness::HarnessCommand kWriteMovie{

@@ -58,7 +58,7 @@ class DeadCameraSystem final : public recorder::CaptureSystem {
     return inner_.audioLatency(id);
   }
   std::unique_ptr<recorder::CaptureInput> startCamera(const recorder::CaptureDevice&, platform::SerialQueue&,
-                                                      BufferHandler) override {
+                                                      BufferHandler, ErrorHandler) override {
     struct Silent final : recorder::CaptureInput {
       void stop() override {}
     };
@@ -66,8 +66,9 @@ class DeadCameraSystem final : public recorder::CaptureSystem {
   }
   std::unique_ptr<recorder::CaptureInput> startMicrophone(const recorder::CaptureDevice& device,
                                                           const platform::AudioFormat& format,
-                                                          platform::SerialQueue& queue, BufferHandler onBuffer) override {
-    return inner_.startMicrophone(device, format, queue, std::move(onBuffer));
+                                                          platform::SerialQueue& queue, BufferHandler onBuffer,
+                                                          ErrorHandler onError) override {
+    return inner_.startMicrophone(device, format, queue, std::move(onBuffer), std::move(onError));
   }
   std::unique_ptr<recorder::DeviceWatch> watchDevices(std::function<void()> onChange) override {
     return inner_.watchDevices(std::move(onChange));

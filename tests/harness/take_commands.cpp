@@ -84,7 +84,11 @@ json statsJson(const recorder::MovieWriter::Stats& s) {
           {"droppedVideoBackpressureCount", s.droppedVideoBackpressureCount},
           {"droppedVideoNonMonotonicCount", s.droppedVideoNonMonotonicCount},
           {"droppedAudioBackpressureCount", s.droppedAudioBackpressureCount},
-          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount}};
+          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount},
+          {"droppedVideoCaptureQueueFullCount", s.droppedVideoCaptureQueueFullCount},
+          {"droppedVideoCaptureLateCount", s.droppedVideoCaptureLateCount},
+          {"droppedVideoEncoderCount", s.droppedVideoEncoderCount},
+          {"droppedAudioEncoderCount", s.droppedAudioEncoderCount}};
 }
 
 json outputJson(const TakeSession::Output& out, const std::string& baseName) {

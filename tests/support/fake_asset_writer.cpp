@@ -40,7 +40,11 @@ bool FakeAssetWriterInput::isFinished() const {
 }
 
 std::shared_ptr<AssetWriterInput> FakeAssetWriter::addVideoInput(const VideoSettings& settings) {
-  if (refuseVideo) return nullptr;
+  if (refuseVideo) {
+    std::lock_guard lock(mutex_);
+    error_ = failure;
+    return nullptr;
+  }
   videoSettings.push_back(settings);
   inputs.push_back(std::make_shared<FakeAssetWriterInput>(true));
   return inputs.back();

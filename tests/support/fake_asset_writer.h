@@ -4,6 +4,7 @@
 // Threading: like AssetWriter; the recorded values are guarded and may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -18,14 +19,18 @@ class FakeAssetWriterInput final : public AssetWriterInput {
   bool append(const SampleBuffer& sample) override;
   void markAsFinished() override;
   std::string encoderName() const override { return video_ ? "fake-video" : "fake-audio"; }
+  int64_t droppedSampleCount() const override { return dropped_.load(); }
 
   void setReady(bool ready);
   void setAppendSucceeds(bool succeeds);
+  // Plays an encoder that lost this many of the samples it took.
+  void setDroppedSampleCount(int64_t count) { dropped_.store(count); }
   std::vector<SampleBuffer> appended() const;
   bool isFinished() const;
 
  private:
   bool video_;
+  std::atomic<int64_t> dropped_{0};
   mutable std::mutex mutex_;
   bool ready_ = true;
   bool appendSucceeds_ = true;

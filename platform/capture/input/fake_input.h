@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/capture/input/input_monitor.h"
@@ -16,8 +17,12 @@ namespace platform {
 // Threading: any thread.
 class FakeInputMonitor final : public InputMonitor {
  public:
+  // Set before start: the desktop's input events cannot be read.
+  bool startFails = false;
+
   bool start(SerialQueue& queue, Handler handler) override {
     std::lock_guard lock(mutex_);
+    if (startFails) return false;
     queue_ = &queue;
     handler_ = std::make_shared<Handler>(std::move(handler));
     live_ = std::make_shared<std::atomic<bool>>(true);
@@ -33,6 +38,14 @@ class FakeInputMonitor final : public InputMonitor {
     if (!live_ || !live_->load()) return;
     queue_->async([live = live_, handler = handler_, event] {
       if (live->load()) (*handler)(event);
+    });
+  }
+  // Plays the display connection going away while the monitor runs.
+  void lose(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (!live_ || !live_->load() || !lost_) return;
+    queue_->async([live = live_, lost = lost_, reason] {
+      if (live->load()) lost(reason);
     });
   }
   bool running() {

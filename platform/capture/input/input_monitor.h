@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/core/geometry.h"
 #include "platform/core/serial_queue.h"
@@ -60,6 +61,8 @@ struct InputEvent {
 class InputMonitor {
  public:
   using Handler = std::function<void(const InputEvent&)>;
+  // Why events stopped for good while the monitor ran (the display connection was lost).
+  using LostHandler = std::function<void(const std::string& reason)>;
 
   virtual ~InputMonitor() = default;
   // Starts delivering events to `handler` on `queue`. Returns false, and delivers nothing, when
@@ -67,9 +70,15 @@ class InputMonitor {
   virtual bool start(SerialQueue& queue, Handler handler) = 0;
   // Stops delivery. Safe to call more than once, and without a successful `start`.
   virtual void stop() = 0;
+  // Set before `start`: called once, on the handler's queue, when events stop coming on their
+  // own; never after `stop` has returned.
+  void setLostHandler(LostHandler handler) { lost_ = std::move(handler); }
 
   // The X11 monitor on $DISPLAY (X Input 2 raw events).
   static std::unique_ptr<InputMonitor> makeDefault();
+
+ protected:
+  LostHandler lost_;
 };
 
 }  // namespace platform

@@ -178,11 +178,21 @@ class X11InputMonitor final : public InputMonitor {
       while (xcb_generic_event_t* e = xcb_poll_for_event(c)) batch.push_back(e);
       handle(batch);
       for (auto* e : batch) std::free(e);
-      if (xcb_connection_has_error(c)) return;
+      if (xcb_connection_has_error(c)) {
+        reportLost("the display connection was lost");
+        return;
+      }
       if (!batch.empty()) continue;
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents) return;
     }
+  }
+
+  void reportLost(const std::string& reason) {
+    if (!lost_) return;
+    queue_->async([live = live_, lost = lost_, reason] {
+      if (live->load()) lost(reason);
+    });
   }
 
   void handle(const std::vector<xcb_generic_event_t*>& batch) {

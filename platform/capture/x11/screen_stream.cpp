@@ -26,6 +26,7 @@ struct X11ScreenStream::Shared {
   std::atomic<bool> stopped{false};
   std::atomic<int64_t> delivered{0};
   std::atomic<int64_t> droppedQueueFull{0};
+  std::atomic<int64_t> droppedLate{0};
   std::unique_ptr<ScreenGrabber> grabber;
 };
 
@@ -49,7 +50,9 @@ void X11ScreenStream::stop() {
   shared_->delivery.close();
 }
 
-X11ScreenStream::Stats X11ScreenStream::stats() const { return {shared_->delivered.load(), shared_->droppedQueueFull.load()}; }
+X11ScreenStream::Stats X11ScreenStream::stats() const {
+  return {shared_->delivered.load(), shared_->droppedQueueFull.load(), shared_->droppedLate.load()};
+}
 
 void X11ScreenStream::run() {
   const int64_t intervalNs = 1'000'000'000LL / std::max(1, config_.framesPerSecond);
@@ -64,9 +67,11 @@ void X11ScreenStream::run() {
       next.tv_sec += 1;
     }
   };
+  CaptureDrops skipped;  // since the last frame handed on; it travels with the next one
   while (!shared->stopped) {
     if (shared->waiting->load() >= config_.queueDepth) {
       shared->droppedQueueFull++;
+      skipped.queueFull++;
     } else {
       const MediaTime pts = clock_.now();
       PixelBufferRef pixels;
@@ -78,14 +83,22 @@ void X11ScreenStream::run() {
       }
       (*shared->waiting)++;
       shared->delivered++;
-      shared->delivery.post(SampleBuffer::video(std::move(pixels), pts, duration, FrameStatus::Complete));
+      shared->delivery.post(
+          SampleBuffer::video(std::move(pixels), pts, duration, FrameStatus::Complete).withCaptureDrops(skipped));
+      skipped = {};
     }
     advance();
     // A grab that overran its slot (a slow server) restarts the schedule from now instead of
-    // firing a burst of late frames.
+    // firing a burst of late frames; the slots it overran are frames lost.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
+    const int64_t behind = (static_cast<int64_t>(now.tv_sec) - next.tv_sec) * 1'000'000'000LL + (now.tv_nsec - next.tv_nsec);
+    if (behind > 0) {
+      const int64_t lost = behind / intervalNs;
+      shared->droppedLate += lost;
+      skipped.late += lost;
+      next = now;
+    }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
     }
   }

@@ -45,6 +45,8 @@ class ControllerFixture {
     system.microphones = {device("mic", "USB Mic")};
     system.defaultMicrophone = "mic";
     system.preferredCamera = "cam";
+    // The recorder has asked for screen access before (a first run asks the display server first).
+    defaults.set("setupScreenRequested", true);
     rpcMode_ = rpcMode;
   }
 
