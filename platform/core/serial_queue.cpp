@@ -31,6 +31,7 @@ struct SerialQueue::State {
   std::vector<Delayed> delayed;  // a min-heap on (due, seq)
   uint64_t seq = 0;
   bool stopping = false;
+  bool abandoned = false;  // destroyed by one of its own tasks
 };
 
 SerialQueue::SerialQueue(std::string label, QualityOfService qos)
@@ -47,8 +48,14 @@ SerialQueue::~SerialQueue() {
   }
   state_->wake.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    // Destroyed from one of its own tasks: the thread ends by itself once that task returns; it
-    // keeps the state alive and touches nothing of the queue.
+    // Destroyed from one of its own tasks (or by the release of one's captures): the thread ends
+    // by itself once that task returns; it keeps the state alive and touches nothing of the
+    // queue. The tasks still waiting are dropped, not run: they were made for an owner that is
+    // going away with the queue.
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->abandoned = true;
+    }
     thread_.detach();
   } else {
     thread_.join();
@@ -104,6 +111,7 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
       task();
       task = nullptr;  // release captures before taking the lock again
       lock.lock();
+      if (state->abandoned) break;
       continue;
     }
     if (state->stopping) break;
@@ -116,6 +124,12 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
     }
   }
   tCurrentQueue = nullptr;
+  if (state->abandoned) {
+    // Dropped outside the lock: their captures may post to other queues as they go.
+    auto ready = std::move(state->ready);
+    auto delayed = std::move(state->delayed);
+    lock.unlock();
+  }
 }
 
 }  // namespace platform

@@ -254,7 +254,10 @@ class TaskHandle {
 
  private:
   static Task<T> wait(std::shared_ptr<detail::SharedState<T>> state) {
-    co_return co_await typename detail::SharedState<T>::Waiter{std::move(state)};
+    // A named awaiter: GCC 12 destroys a temporary awaiter of `co_return co_await` twice, which
+    // released the state's reference twice.
+    typename detail::SharedState<T>::Waiter waiter{std::move(state)};
+    co_return co_await waiter;
   }
   std::shared_ptr<detail::SharedState<T>> state_;
 };

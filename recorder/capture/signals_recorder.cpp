@@ -108,16 +108,22 @@ void SignalsRecorder::start(platform::MediaTime at) {
 }
 
 int SignalsRecorder::stop() {
+  if (stoppedCount_) return *stoppedCount_;
   if (monitor_) monitor_->stop();
   activationObserver_.reset();
   pollTimer_.cancel();
   burstTimer_.cancel();
   eventQueue_->sync([this] { flushBursts(0, true); });
+  // Jobs under way end before stop returns: after it nothing uses the environment, even when the
+  // owner drops the recorder while a job holds it.
+  axQueue_->sync([] {});
+  ocrQueue_->sync([] {});
   if (switchedAccessibilityOn_) {
     env_.accessibility->setEnabled(false);
     switchedAccessibilityOn_ = false;
   }
-  return writer_->close();
+  stoppedCount_ = writer_->close();
+  return *stoppedCount_;
 }
 
 void SignalsRecorder::activated(const platform::RunningApplication& app, double tMs) {
