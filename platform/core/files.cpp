@@ -67,6 +67,18 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
   throw Error::fromErrno(err, "Could not move " + from.filename().string() + " to " + to.filename().string());
 }
 
+void replaceItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(to, ec).type() == std::filesystem::file_type::not_found) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw Error::fromErrno(errno, "Could not move " + from.string() + " to " + to.string());
+    return;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+    throw Error::fromErrno(errno, "Could not replace " + to.string() + " with " + from.string());
+  std::filesystem::remove_all(from, ec);  // now the old content; a leftover only wastes space
+}
+
 bool appendOrCreate(const fs::path& path, std::string_view data) noexcept {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;

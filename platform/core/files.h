@@ -24,6 +24,11 @@ void atomicWrite(const std::filesystem::path& path, std::string_view data);
 // Throws platform::Error (domain "POSIX", code EEXIST when `to` exists).
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Puts the folder (or file) `from` at `to`. When `to` exists the two are swapped in one step
+// (renameat2 with RENAME_EXCHANGE), so `to` never stops existing, and the old content is then
+// removed; otherwise `from` is renamed. Throws platform::Error when the swap or rename fails.
+void replaceItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Appends `data` with one write to `path` opened O_APPEND|O_CREAT (mode 0644). The parent folder is
 // never created. Returns false on any failure; never throws.
 bool appendOrCreate(const std::filesystem::path& path, std::string_view data) noexcept;

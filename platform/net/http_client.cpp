@@ -28,12 +28,38 @@ struct Transfer {
   HttpResponse* response = nullptr;
   std::FILE* file = nullptr;
   const HttpClient::Progress* progress = nullptr;
+  const HttpClient::Receiver* receiver = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  CURL* curl = nullptr;
+  bool responded = false;
+  bool stopped = false;
   bool writeFailed = false;
 };
+
+// Tells a stream's receiver the final status once; false when it stops the transfer.
+bool respond(Transfer* t) {
+  if (t->responded) return true;
+  t->responded = true;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (t->receiver->onResponse && !t->receiver->onResponse(static_cast<int>(status))) {
+    t->stopped = true;
+    return false;
+  }
+  return true;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->receiver) {
+    if (!respond(t)) return 0;
+    if (t->receiver->onData && !t->receiver->onData(std::string_view(data, n))) {
+      t->stopped = true;
+      return 0;
+    }
+    return n;
+  }
   if (t->file) {
     if (std::fwrite(data, 1, n, t->file) != n) {
       t->writeFailed = true;
@@ -67,7 +93,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return (*t->progress)(dlnow, dltotal) ? 0 : 1;
+  if (t->cancel && t->cancel->load()) return 1;
+  if (t->progress && *t->progress) return (*t->progress)(dlnow, dltotal) ? 0 : 1;
+  return 0;
 }
 
 std::string proxyText(const ProxyServer& p) { return p.host + ":" + std::to_string(p.port); }
@@ -75,6 +103,19 @@ std::string proxyText(const ProxyServer& p) { return p.host + ":" + std::to_stri
 }  // namespace
 
 HttpClient::HttpClient(Configuration configuration) : configuration_(std::move(configuration)) { globalInit(); }
+
+std::optional<std::string> HttpClient::resolve(const std::string& base, const std::string& reference) {
+  CURLU* u = curl_url();
+  std::optional<std::string> result;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) result = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(u);
+  return result;
+}
 
 bool HttpClient::isAbsoluteUrl(const std::string& text) {
   CURLU* u = curl_url();
@@ -91,6 +132,7 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   t.response = &response;
   CURL* curl = curl_easy_init();
   if (!curl) throw Error("HttpClient", CURLE_FAILED_INIT, "Could not start an HTTP transfer");
+  t.curl = curl;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -112,12 +154,14 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   const bool secure = request.url.rfind("https:", 0) == 0;
   const auto& proxy = secure ? config.httpsProxy : config.httpProxy;
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxyText(*proxy).c_str() : "");
-  if (t.progress && *t.progress) {
+  if ((t.progress && *t.progress) || t.cancel) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
-  const CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = curl_easy_perform(curl);
+  if (t.stopped) rc = CURLE_OK;
+  else if (rc == CURLE_OK && t.receiver) respond(&t);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
@@ -126,11 +170,20 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   if (rc != CURLE_OK)
     throw Error("HttpClient", rc, std::string(*errorText ? errorText : curl_easy_strerror(rc)) + " (" + request.url + ")");
   response.status = static_cast<int>(status);
+  response.stopped = t.stopped;
   return response;
 }
 
 HttpResponse HttpClient::get(const HttpRequest& request) const {
   Transfer t;
+  return perform(configuration_, request, t);
+}
+
+HttpResponse HttpClient::stream(const HttpRequest& request, const Receiver& receiver,
+                                const std::atomic<bool>* cancel) const {
+  Transfer t;
+  t.receiver = &receiver;
+  t.cancel = cancel;
   return perform(configuration_, request, t);
 }
 

@@ -12,11 +12,13 @@
 // response, not an error.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;                                           // empty when written to a file
+  bool stopped = false;                                       // a stream's receiver stopped it
   std::optional<std::string> header(const std::string& lowerName) const;
 };
 
@@ -61,6 +64,22 @@ class HttpClient {
   // empty. The file is written whatever the status: the caller judges it.
   HttpResponse download(const HttpRequest& request, const std::filesystem::path& file, bool append = false,
                         const Progress& progress = {}) const;
+
+  // A transfer whose body the caller takes as it arrives. `onResponse` is called once with the
+  // final status (after redirects), before the first body block, or at the end when the body is
+  // empty; `onData` gets each block. Either may return false to stop the transfer: the call
+  // then returns the response with `stopped` set instead of throwing. When `cancel` is given
+  // and becomes true, the transfer ends with an error (checked about once a second at least).
+  struct Receiver {
+    std::function<bool(int status)> onResponse;
+    std::function<bool(std::string_view data)> onData;
+  };
+  HttpResponse stream(const HttpRequest& request, const Receiver& receiver,
+                      const std::atomic<bool>* cancel = nullptr) const;
+
+  // `reference` resolved against the absolute URL `base` (RFC 3986), in absolute form; nothing
+  // when either is not a valid URL (reference).
+  static std::optional<std::string> resolve(const std::string& base, const std::string& reference);
 
   // True when `text` is a URL curl can parse with a scheme and a host.
   static bool isAbsoluteUrl(const std::string& text);

@@ -13,6 +13,8 @@
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/transcription/engine/parakeet_engine.h"
+#include "recorder/transcription/live/live_transcriber.h"
 
 namespace recorder {
 
@@ -30,6 +32,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   const auto& args = brand_.arguments;
   const bool controlOnly = std::find(args.begin(), args.end(), "--control-only") != args.end();
   RecorderController::Dependencies dependencies{.brand = brand_};
+  dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
   if (controlOnly) {
     if (auto movie = MovieCaptureSystem::fromEnvironment()) {
       movieSystem_.emplace(*movie);
@@ -43,6 +46,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     startControl();
     return;
   }
+  // The speech model loads in the background while the user gets ready to record.
+  platform::spawn(*platform::MainLoop::current(), ParakeetEngine::shared().prewarm());
   if (rpcMode_) {
     rpc_ = std::make_unique<RPCServer>(*controller_, RPCServer::Options{.exit = &AppDelegate::exit});
     rpc_->start();

@@ -1,10 +1,30 @@
 #include "recorder/transcription/transcript_sidecar.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/core/files.h"
 
 namespace recorder {
+
+namespace {
+
+// A confidence is single precision: it is written with the fewest digits that read back as the
+// same float ("0.95", not "0.949999988079071"). JSON has no NaN or infinity: such a word cannot be
+// written.
+double confidenceValue(double confidence) {
+  const auto single = static_cast<float>(confidence);
+  if (!std::isfinite(single)) throw std::invalid_argument("a word's confidence is not a finite number");
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text - 1, single).ptr;
+  *end = 0;
+  return std::strtod(text, nullptr);
+}
+
+}  // namespace
 
 std::string TranscriptSidecar::encoded() const {
   nlohmann::json list = nlohmann::json::array();
@@ -13,7 +33,7 @@ std::string TranscriptSidecar::encoded() const {
                     {"startMs", w.startMs},
                     {"endMs", w.endMs},
                     {"timestampMs", w.timestampMs},
-                    {"confidence", w.confidence}});
+                    {"confidence", confidenceValue(w.confidence)}});
   const nlohmann::json j{{"version", version},         {"source", source},   {"model", model},
                          {"timeBase", timeBase},       {"durationMs", durationMs},
                          {"appliedOffsetMs", appliedOffsetMs}, {"aligned", aligned}, {"words", list}};

@@ -2,7 +2,8 @@
 // words with their times in ms from the roll, pretty-printed with sorted keys.
 //
 // Threading: plain values.
-// Errors: `write` passes on the error of the atomic write.
+// Errors: `encoded` throws std::invalid_argument for a word whose confidence is not finite;
+// `write` passes that on, and the error of the atomic write.
 #pragma once
 
 #include <cstdint>

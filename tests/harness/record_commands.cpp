@@ -17,6 +17,7 @@
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/take/filmstrip.h"
+#include "recorder/transcription/live/live_transcriber.h"
 #include "recorder/capture/movie_capture_system.h"
 #include "tests/harness/harness.h"
 #include "tests/support/temp_dir.h"
@@ -77,7 +78,8 @@ class DeadCameraSystem final : public recorder::CaptureSystem {
   recorder::CaptureDevice camera_;
 };
 
-// The transcriber a take is made with: words at once, words after a delay, or an engine that fails.
+// The transcriber a take is made with: words at once, words after a delay, an engine that fails,
+// or the real speech engine on the models in the home folder.
 recorder::TranscriberFactory transcriberFactory(const std::string& kind) {
   if (kind == "scripted") return [] { return std::make_unique<recorder::testing::ScriptedTranscriber>(); };
   if (kind.rfind("slow:", 0) == 0) {
@@ -91,7 +93,8 @@ recorder::TranscriberFactory transcriberFactory(const std::string& kind) {
     };
   }
   if (kind == "failing") return [] { return std::make_unique<recorder::testing::FailingTranscriber>(); };
-  throw std::invalid_argument("--transcriber takes scripted, slow:<ms> or failing");
+  if (kind == "engine") return recorder::LiveTranscriber::factory();
+  throw std::invalid_argument("--transcriber takes scripted, slow:<ms>, failing or engine");
 }
 
 int runRecord(harness::Args& args) {
@@ -257,7 +260,7 @@ int runRecord(harness::Args& args) {
 const harness::HarnessCommand kRecord{
     "record",
     "record [--trigger hotkey|button|remote] [--seconds N] [--roll-only] [--cancel-after S] [--camera] [--mic] "
-    "[--system-audio] [--studio <aspect>] [--movie <file>] [--dead-camera] [--transcriber scripted|slow:<ms>|failing]",
+    "[--system-audio] [--studio <aspect>] [--movie <file>] [--dead-camera] [--transcriber scripted|slow:<ms>|failing|engine]",
     runRecord};
 
 }  // namespace
