@@ -138,8 +138,8 @@ std::string shortestDecimal(double v) {
 }  // namespace
 
 Filmstrip::Sheet Filmstrip::sheet(double d) {
-  // A billion seconds bounds what follows; no movie is that long.
-  d = std::clamp(std::isfinite(d) ? d : 0.0, 0.0, 1e9);
+  // 10^12 seconds bounds what follows (times and counts stay in range); no movie is that long.
+  d = std::clamp(std::isfinite(d) ? d : 0.0, 0.0, 1e12);
   constexpr double kMaxTiles = static_cast<double>(kMaxRows) * kMaxColumns;
   // A tile a second while the sheet fits, else the fewest whole seconds between tiles that fit.
   const double every = std::max(1.0, std::ceil(d / kMaxTiles));
