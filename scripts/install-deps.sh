@@ -19,6 +19,8 @@ packages=(
   # screen, pointer and window capture on X11
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev
   libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xtest0-dev
+  # the global hotkey (key codes of key symbols)
+  libxcb-keysyms1-dev
   # cameras and sound
   libv4l-dev libpulse-dev
   # accessibility
@@ -39,6 +41,8 @@ packages=(
   nodejs chromium
   # test machine: display, window manager, pointer driving, sound server, fixtures
   xvfb openbox xdotool x11-utils x11-xserver-utils xterm pulseaudio pulseaudio-utils espeak-ng sox
+  # test machine: a system tray and a compositor (the tray icon, translucent panels)
+  trayer xcompmgr
   fonts-dejavu-core imagemagick python3
   # test machine: small generated ONNX models, reference clusterings of the diarizer
   python3-onnx python3-numpy python3-fastcluster

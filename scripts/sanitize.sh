@@ -20,7 +20,14 @@ case "$kind" in
   thread)
     dir=build-tsan
     sanitize=thread
+<<<<<<< HEAD
     default_labels="core movie take camera screen signals"
+=======
+    labels=(core movie take camera screen signals speaker-db)
+    # Only what these labels' tests need is built (check-<label>).
+    targets=("${labels[@]/#/check-}")
+    select=(-L "^($(IFS='|'; echo "${labels[*]}"))\$")
+>>>>>>> main
     ;;
   *)
     echo "sanitize: unknown kind $kind (address or thread)" >&2

@@ -106,6 +106,13 @@ bool MainLoop::turn(int64_t maxWaitNs) {
     if (w->events & Writable) ev |= POLLOUT;
     fds.push_back({w->fd, ev, 0});
   }
+  PollSource* source = pollSource_;
+  std::vector<PollSource::Descriptor> sourceFds;
+  if (source) {
+    const int64_t sourceWait = source->prepare(sourceFds);
+    if (sourceWait >= 0) waitNs = std::min(waitNs, sourceWait);
+    for (auto& d : sourceFds) fds.push_back({d.fd, d.events, 0});
+  }
   int timeoutMs = waitNs == kForever ? -1 : static_cast<int>(std::min<int64_t>((waitNs + 999'999) / 1'000'000, INT_MAX));
   int n = ::poll(fds.data(), fds.size(), timeoutMs);
   bool fired = false;
@@ -114,7 +121,7 @@ bool MainLoop::turn(int64_t maxWaitNs) {
       uint64_t count;
       [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
     }
-    for (size_t i = 1; i < fds.size(); ++i) {
+    for (size_t i = 1; i <= watches.size(); ++i) {
       short re = fds[i].revents;
       if (!re) continue;
       auto& w = watches[i - 1];
@@ -127,8 +134,14 @@ bool MainLoop::turn(int64_t maxWaitNs) {
       fired = true;
     }
   }
+  if (source) {
+    for (size_t i = 0; i < sourceFds.size(); ++i) sourceFds[i].revents = n > 0 ? fds[1 + watches.size() + i].revents : 0;
+    source->dispatch(sourceFds);
+  }
   return !batch.empty() || fired;
 }
+
+void MainLoop::setPollSource(PollSource* source) { pollSource_ = source; }
 
 void MainLoop::run() {
   for (;;) {

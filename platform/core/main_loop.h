@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,23 @@ namespace platform {
 
 // Keeps a file-descriptor watch alive; the watch ends when cancelled or destroyed.
 using FdWatch = CancelToken;
+
+// Another loop's event sources served by this one (a toolkit's loop): before each wait the loop
+// asks it for descriptors and the longest wait it allows, and after the wait hands back what
+// became ready. Main thread only.
+class PollSource {
+ public:
+  struct Descriptor {
+    int fd;
+    short events;   // poll(2) events
+    short revents;  // filled in after the wait
+  };
+  virtual ~PollSource() = default;
+  // Appends the descriptors to watch; returns the longest wait in nanoseconds (negative: any).
+  virtual int64_t prepare(std::vector<Descriptor>& descriptors) = 0;
+  // Runs what is due; `descriptors` are the ones `prepare` appended, with their results.
+  virtual void dispatch(std::span<Descriptor> descriptors) = 0;
+};
 
 class MainLoop final : public Executor {
  public:
@@ -48,6 +66,9 @@ class MainLoop final : public Executor {
   // Calls `onEvent` with the events that occurred whenever `fd` is ready for one of `events`
   // (level-triggered). The descriptor stays owned by the caller.
   [[nodiscard]] FdWatch watch(int fd, unsigned events, std::function<void(unsigned events)> onEvent);
+
+  // Serves `source` on every turn until it is replaced or cleared (null). Main thread only.
+  void setPollSource(PollSource* source);
 
   // Runs until `quit()` is called.
   void run();
@@ -87,6 +108,7 @@ class MainLoop final : public Executor {
   uint64_t seq_ = 0;
   bool quitting_ = false;
   MainLoop* previous_ = nullptr;
+  PollSource* pollSource_ = nullptr;  // main thread only
 };
 
 }  // namespace platform

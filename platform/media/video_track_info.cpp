@@ -87,4 +87,22 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
   return info;
 }
 
+int64_t countKeyframes(const std::filesystem::path& path) {
+  ffmpeg::silenceFFmpegLogs();
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+  std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
+  if (avformat_find_stream_info(fmt, nullptr) < 0) return -1;
+  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return -1;
+  AVPacket* packet = av_packet_alloc();
+  int64_t count = 0;
+  while (av_read_frame(fmt, packet) >= 0) {
+    if (packet->stream_index == index && packet->size > 0 && (packet->flags & AV_PKT_FLAG_KEY)) ++count;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return count;
+}
+
 }  // namespace platform

@@ -39,4 +39,8 @@ struct VideoTrackInfo {
 
 VideoTrackInfo readVideoTrack(const std::filesystem::path& path);
 
+// The number of keyframes (packets marked as sync samples) of the first video track, read as
+// stored without decoding; -1 when the file cannot be read or has no video track. Never throws.
+int64_t countKeyframes(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -127,7 +127,8 @@ bool HttpClient::isAbsoluteUrl(const std::string& text) {
   return hasHost;
 }
 
-static HttpResponse perform(const HttpClient::Configuration& config, const HttpRequest& request, Transfer& t) {
+static HttpResponse perform(const HttpClient::Configuration& config, const HttpRequest& request, Transfer& t,
+                            const std::string* postBody = nullptr) {
   HttpResponse response;
   t.response = &response;
   CURL* curl = curl_easy_init();
@@ -149,6 +150,10 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (postBody) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+  }
   if (request.rangeStart) curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(*request.rangeStart) + "-").c_str());
   // The session's proxies replace curl's own reading of the environment.
   const bool secure = request.url.rfind("https:", 0) == 0;
@@ -177,6 +182,11 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
 HttpResponse HttpClient::get(const HttpRequest& request) const {
   Transfer t;
   return perform(configuration_, request, t);
+}
+
+HttpResponse HttpClient::post(const HttpRequest& request, const std::string& body) const {
+  Transfer t;
+  return perform(configuration_, request, t, &body);
 }
 
 HttpResponse HttpClient::stream(const HttpRequest& request, const Receiver& receiver,

@@ -60,6 +60,8 @@ class HttpClient {
   const Configuration& configuration() const { return configuration_; }
 
   HttpResponse get(const HttpRequest& request) const;
+  // Sends `body` as the request's content (the headers say its type).
+  HttpResponse post(const HttpRequest& request, const std::string& body) const;
   // Writes the body to `file` (created, or appended to when `append`); the response's body stays
   // empty. The file is written whatever the status: the caller judges it.
   HttpResponse download(const HttpRequest& request, const std::filesystem::path& file, bool append = false,

@@ -3,8 +3,10 @@
 // turns them into its own.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/geometry.h"
 #include "platform/media/pixel_buffer.h"
@@ -17,6 +19,13 @@ struct Color {
   static Color black(double alpha = 1) { return {0, 0, 0, alpha}; }
   static Color white(double alpha = 1) { return {1, 1, 1, alpha}; }
   static Color grey(double level, double alpha = 1) { return {level, level, level, alpha}; }
+};
+
+// A font of the system's sans-serif family.
+struct Font {
+  enum class Weight { Regular, Medium, Semibold, Bold };
+  double points = 13;
+  Weight weight = Weight::Regular;
 };
 
 struct Shadow {
@@ -38,6 +47,26 @@ class Canvas {
   // bottom-left corner of its box.
   virtual Size measure(const std::string& text, double points) = 0;
   virtual void text(const std::string& text, Point origin, double points, Color color) = 0;
+  // Text in the system font (proportional digits); `origin` is the bottom-left of its box. The
+  // defaults fall back to the medium font above.
+  virtual Size measure(const std::string& text, const Font& font) { return measure(text, font.points); }
+  virtual void text(const std::string& text, Point origin, const Font& font, Color color) {
+    this->text(text, origin, font.points, color);
+  }
+  virtual void fillEllipse(const Rect& box, Color color) {
+    fillRounded(box, std::min(box.width, box.height) / 2, color);
+  }
+  virtual void strokeEllipse(const Rect& box, Color color, double lineWidth) {
+    strokeRounded(box, std::min(box.width, box.height) / 2, color, lineWidth);
+  }
+  // A horizontal gradient across `area` through evenly spaced colours.
+  virtual void fillHorizontalGradient(const Rect& area, const std::vector<Color>& colors) {
+    if (!colors.empty()) fill(area, colors[colors.size() / 2]);
+  }
+  // An open path through `points` (round caps and joins).
+  virtual void polyline(const std::vector<Point>& points, Color color, double lineWidth) {
+    for (size_t i = 1; i < points.size(); ++i) line(points[i - 1], points[i], color, lineWidth);
+  }
   // Draws the pixels of `image` inside `source` (pixels, top-left origin) into `target`, without
   // interpolation, clipped to the rounded rectangle `clip`.
   virtual void pixels(const PixelBuffer& image, const Rect& source, const Rect& target, const Rect& clip,

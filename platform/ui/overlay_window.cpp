@@ -1,8 +1,12 @@
 #include "platform/ui/overlay_window.h"
 
+#include "platform/ui/qt_canvas.h"
+
+#include <QApplication>
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,98 +19,6 @@
 
 namespace platform::ui {
 namespace {
-
-QColor qColor(Color c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
-
-// Paints the view's bottom-left points on a top-left Qt surface of `height` points.
-class QtCanvas final : public Canvas {
- public:
-  QtCanvas(QPainter& painter, double height) : p_(painter), height_(height) {
-    p_.setRenderHint(QPainter::Antialiasing, true);
-  }
-
-  void fill(const Rect& area, Color color, const std::optional<Rect>& cutout) override {
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
-    path.addRect(flip(area));
-    if (cutout) path.addRect(flip(*cutout));
-    p_.fillPath(path, qColor(color));
-  }
-
-  void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow) override {
-    if (shadow) {
-      // A soft shadow: rings of falling opacity spread over the blur radius.
-      const int steps = 6;
-      for (int i = steps; i >= 1; --i) {
-        double spread = shadow->blur * i / steps;
-        Rect r{box.x + shadow->offset.x - spread / 2, box.y + shadow->offset.y - spread / 2, box.width + spread,
-               box.height + spread};
-        QPainterPath ring;
-        ring.addRoundedRect(flip(r), radius + spread / 2, radius + spread / 2);
-        p_.fillPath(ring, qColor(shadow->color.withAlpha(shadow->color.alpha / steps)));
-      }
-    }
-    QPainterPath path;
-    path.addRoundedRect(flip(box), radius, radius);
-    p_.fillPath(path, qColor(color));
-  }
-
-  void stroke(const Rect& rect, Color color, double lineWidth) override {
-    p_.setPen(QPen(qColor(color), lineWidth));
-    p_.setBrush(Qt::NoBrush);
-    p_.drawRect(flip(rect));
-  }
-
-  void strokeRounded(const Rect& box, double radius, Color color, double lineWidth) override {
-    p_.setPen(QPen(qColor(color), lineWidth));
-    p_.setBrush(Qt::NoBrush);
-    p_.drawRoundedRect(flip(box), radius, radius);
-  }
-
-  void line(Point from, Point to, Color color, double lineWidth) override {
-    p_.setPen(QPen(qColor(color), lineWidth));
-    p_.drawLine(QPointF(from.x, height_ - from.y), QPointF(to.x, height_ - to.y));
-  }
-
-  Size measure(const std::string& text, double points) override {
-    QFontMetricsF metrics(font(points));
-    return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
-  }
-
-  void text(const std::string& text, Point origin, double points, Color color) override {
-    QFont f = font(points);
-    QFontMetricsF metrics(f);
-    p_.setFont(f);
-    p_.setPen(qColor(color));
-    // `origin` is the bottom-left of the text box; Qt draws from the baseline.
-    p_.drawText(QPointF(origin.x, height_ - origin.y - metrics.descent()), QString::fromStdString(text));
-  }
-
-  void pixels(const PixelBuffer& image, const Rect& source, const Rect& target, const Rect& clip,
-              double clipRadius) override {
-    QImage still(image.data(), image.width(), image.height(), image.stride(), QImage::Format_RGB32);
-    p_.save();
-    QPainterPath path;
-    path.addRoundedRect(flip(clip), clipRadius, clipRadius);
-    p_.setClipPath(path);
-    p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p_.drawImage(flip(target), still, QRectF(source.x, source.y, source.width, source.height));
-    p_.restore();
-  }
-
- private:
-  QRectF flip(const Rect& r) const { return QRectF(r.minX(), height_ - r.maxY(), r.width, r.height); }
-  static QFont font(double points) {
-    QFont f = QGuiApplication::font();
-    f.setPixelSize(int(points + 0.5));
-    f.setWeight(QFont::Medium);
-    f.setStyleHint(QFont::SansSerif);
-    return f;
-  }
-
-  QPainter& p_;
-  double height_;
-};
 
 Key keyOf(const QKeyEvent* e) {
   switch (e->key()) {
@@ -230,11 +142,13 @@ std::unique_ptr<OverlayWindow> OverlayWindow::show(const Rect& frame, PixelBuffe
 
 bool UiApplication::ensure() {
   if (QGuiApplication::instance()) return true;
+  // Widgets (menus, the tray icon) need QApplication; it also serves every Qt Gui window.
   static int argc = 1;
   static char name[] = "OrvantaRecorder";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  new QGuiApplication(argc, argv);  // lives for the process
+  auto* app = new QApplication(argc, argv);  // lives for the process; form windows and menus need the widgets' application
+  app->setQuitOnLastWindowClosed(false);
   return true;
 }
 

@@ -13,6 +13,11 @@
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/sharing/analytics.h"
+#include "recorder/shell/global_hotkey.h"
+#include "recorder/shell/status_menu.h"
+#include "platform/desktop/crash_reporter.h"
+#include "platform/ui/ui_loop.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 #include "recorder/transcription/live/live_transcriber.h"
 
@@ -31,7 +36,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   trace(launchLine(brand_));
   const auto& args = brand_.arguments;
   const bool controlOnly = std::find(args.begin(), args.end(), "--control-only") != args.end();
-  RecorderController::Dependencies dependencies{.brand = brand_};
+  analytics_ = Analytics::service(Analytics::Configuration::standard(args, ORVANTA_VERSION));
+  RecorderController::Dependencies dependencies{.analytics = analytics_, .brand = brand_};
   dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
   if (controlOnly) {
     if (auto movie = MovieCaptureSystem::fromEnvironment()) {
@@ -53,8 +59,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     rpc_->start();
     return;
   }
-  // Menu bar: of its start-up only the control API exists so far.
-  startControl();
+  startMenuBar();
 }
 
 void AppDelegate::startControl() {
@@ -64,13 +69,15 @@ void AppDelegate::startControl() {
   control_->start();
 }
 
-void AppDelegate::quitRequested(int signo) {
+void AppDelegate::quitRequested(int signo) { quit(std::string("SIG") + sigabbrev_np(signo)); }
+
+void AppDelegate::quit(const std::string& reason) {
   if (quitting_) {
-    trace(std::string("quit requested again (") + sigabbrev_np(signo) + "); still saving the take");
+    trace("quit requested again (" + reason + "); still saving the take");
     return;
   }
   quitting_ = true;
-  trace(std::string("quit requested (SIG") + sigabbrev_np(signo) + ")");
+  trace("quit requested (" + reason + ")");
   if (rpc_) {
     rpc_->shutdown();
   } else {

@@ -3,25 +3,41 @@
 //   control-only ("--control-only"): the local control API only, with the movie named by
 //     ORVANTA_FAKE_CAMERA (when set) played as camera and microphone;
 //   line protocol ("--rpc"): the editor drives the recorder over standard input and output;
-//   menu bar (default): the control API (the island, status menu and hotkey are not built yet).
+//   menu bar (default): the control API, the "app_launched" event and earlier crash and hang
+//     reports, crash and hang reporting, the global hotkey (unless "--no-hotkey") and the status
+//     menu in the tray (menu_bar.cpp).
+// URLs given on the command line or handed over by a later process go to `openURLs`.
 // A request to quit (SIGTERM, SIGINT, SIGHUP) stops and saves a rolling take first in every
 // mode; the process then ends with status 0, or 1 when the save failed.
 //
 // Threading: the main loop.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/core/process.h"
 #include "recorder/capture/movie_capture_system.h"
 #include "recorder/shell/brand.h"
+
+namespace platform {
+class HangWatchdog;
+namespace ui {
+class UiLoop;
+}
+}  // namespace platform
 
 namespace recorder {
 
 class RecorderController;
 class ControlServer;
 class RPCServer;
+class Analytics;
+class GlobalHotkey;
+class StatusMenu;
 
 class AppDelegate {
  public:
@@ -31,6 +47,10 @@ class AppDelegate {
   void applicationDidFinishLaunching();
   // A termination signal arrived.
   void quitRequested(int signo);
+  // URLs of the recorder's scheme (logged in every mode, acted on outside line-protocol mode).
+  void openURLs(const std::vector<std::string>& urls);
+  // Hands a saved take to the editor (unless "--no-open-take").
+  void openInNext(const std::filesystem::path& screenMovie);
   // Ends the process with `status` once the trace log is written.
   [[noreturn]] static void exit(int status);
 
@@ -38,6 +58,8 @@ class AppDelegate {
 
  private:
   void startControl();
+  void startMenuBar();
+  void quit(const std::string& reason);
 
   const bool rpcMode_;
   Brand brand_;
@@ -45,6 +67,11 @@ class AppDelegate {
   std::unique_ptr<RecorderController> controller_;
   std::unique_ptr<ControlServer> control_;
   std::unique_ptr<RPCServer> rpc_;
+  std::shared_ptr<Analytics> analytics_;
+  std::unique_ptr<platform::ui::UiLoop> ui_;
+  std::unique_ptr<platform::HangWatchdog> watchdog_;
+  std::unique_ptr<GlobalHotkey> hotkey_;
+  std::unique_ptr<StatusMenu> statusMenu_;
   std::optional<platform::TerminationSignals> signals_;
   bool quitting_ = false;
 };

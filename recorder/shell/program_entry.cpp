@@ -5,7 +5,10 @@
 
 #include "platform/core/main_loop.h"
 #include "platform/core/process.h"
+#include "platform/net/single_instance.h"
+#include "recorder/devtools/a0_tools.h"
 #include "recorder/shell/app_delegate.h"
+#include "recorder/shell/open_urls.h"
 #include "recorder/shell/brand.h"
 
 namespace recorder {
@@ -49,13 +52,26 @@ int Main::refuse(const std::string& flag) {
 
 int Main::main(const std::vector<std::string>& arguments) {
   if (auto flag = unknownTestFlag(arguments)) return refuse(*flag);
-  // The tool and test modes need subsystems this build does not have yet.
-  if (auto mode = toolMode(arguments)) return refuse(*mode);
+  if (auto mode = toolMode(arguments)) {
+    if (auto status = A0Tools::run(*mode, arguments, ORVANTA_BUNDLE_ID)) return *status;
+    return refuse(*mode);  // a mode whose subsystems this build does not have yet
+  }
 
   platform::MainLoop loop;
   const bool rpcMode = std::find(arguments.begin(), arguments.end(), "--rpc") != arguments.end();
+  const bool menuBar = !rpcMode && std::find(arguments.begin(), arguments.end(), "--control-only") == arguments.end();
   AppDelegate delegate(rpcMode, Brand::fromArguments(arguments));
+  // One menu-bar recorder per user and display: a later one hands its URLs over and ends.
+  const auto urls = urlArguments(arguments);
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (menuBar)
+    instance = platform::SingleInstance::claim(instanceName(), loop, [&delegate](auto lines) {
+      if (!lines.empty()) delegate.openURLs(lines);
+    });
+  if ((!menuBar || !instance) && (menuBar || !urls.empty()) && platform::SingleInstance::forward(instanceName(), urls))
+    return 0;
   delegate.applicationDidFinishLaunching();
+  if (!urls.empty()) delegate.openURLs(urls);
   loop.run();
   return 0;
 }

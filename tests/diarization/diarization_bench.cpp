@@ -21,28 +21,7 @@ namespace {
 using namespace auralith;
 using Clock = std::chrono::steady_clock;
 
-// Adds the time each prediction takes to a shared total.
-class TimedModel : public platform::Model {
- public:
-  TimedModel(std::shared_ptr<const platform::Model> inner, std::shared_ptr<std::atomic<double>> seconds)
-      : inner_(std::move(inner)), seconds_(std::move(seconds)) {}
-  const std::vector<platform::FeatureDescription>& inputs() const override { return inner_->inputs(); }
-  const std::vector<platform::FeatureDescription>& outputs() const override { return inner_->outputs(); }
-  const Configuration& configuration() const override { return inner_->configuration(); }
-  platform::DictionaryFeatureProvider prediction(const platform::FeatureProvider& in) const override {
-    const auto start = Clock::now();
-    auto out = inner_->prediction(in);
-    double add = std::chrono::duration<double>(Clock::now() - start).count();
-    double old = seconds_->load();
-    while (!seconds_->compare_exchange_weak(old, old + add)) {
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<const platform::Model> inner_;
-  std::shared_ptr<std::atomic<double>> seconds_;
-};
+using diarizer_testing::TimedModel;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -2,6 +2,12 @@
 """Writes a small offline-diarizer model set with the input and output contracts of the real one.
 
 Usage: make_diarizer_models.py <models-dir> [--broken WHAT]
+       make_diarizer_models.py <models-dir> --streaming
+
+--streaming writes the streaming diarizer's pair instead, in the same repository folder:
+- pyannote_segmentation.mlmodelc: audio [1, 1, 160000] -> segments [1, 589, 7] (as Segmentation).
+- wespeaker_v2.mlmodelc: waveform [3, 160000] and mask [3, 589] -> embedding [3, 256]; each row is
+  the mask-pooled, mean-removed log spectrum of its waveform row through a fixed random projection.
 
 Creates <models-dir>/speaker-diarization-coreml/{Segmentation,FBank,Embedding,PldaRho}.mlmodelc/
 model.onnx and <models-dir>/speaker-diarization-coreml/plda-parameters.json.
@@ -111,20 +117,27 @@ def fbank(path, output_name):
     save(graph, path)
 
 
-def embedding(path, weights_name):
-    k = len(FBANK_HZ)
+def pooled_projection(weights, features, rows, k):
+    """Nodes pooling `features` [rows, 589, k] with `weights` [rows, 589] into "embedding"
+    [rows, 256]: the weighted mean, mean-removed, through a fixed random projection."""
     projection = rng.standard_normal((k, 256)).astype(np.float32)
     inits = [const("axis1", np.array([1], np.int64)), const("eps", np.array(1e-6, np.float32)),
-             const("flat", np.array([1, k], np.int64)), const("projection", projection)]
-    nodes = [helper.make_node("Unsqueeze", [weights_name, "axis1"], ["w3"]),
-             helper.make_node("MatMul", ["w3", "fbank_features"], ["pooled_sum"]),
-             helper.make_node("ReduceSum", [weights_name, "axis1"], ["weight_sum"], keepdims=1),
+             const("flat", np.array([rows, k], np.int64)), const("projection", projection)]
+    nodes = [helper.make_node("Unsqueeze", [weights, "axis1"], ["w3"]),
+             helper.make_node("MatMul", ["w3", features], ["pooled_sum"]),
+             helper.make_node("ReduceSum", [weights, "axis1"], ["weight_sum"], keepdims=1),
              helper.make_node("Add", ["weight_sum", "eps"], ["weight_sum_eps"]),
              helper.make_node("Reshape", ["pooled_sum", "flat"], ["pooled_flat"]),
              helper.make_node("Div", ["pooled_flat", "weight_sum_eps"], ["pooled"]),
              helper.make_node("ReduceMean", ["pooled"], ["pooled_mean"], axes=[1], keepdims=1),
              helper.make_node("Sub", ["pooled", "pooled_mean"], ["centred"]),
              helper.make_node("MatMul", ["centred", "projection"], ["embedding"])]
+    return nodes, inits
+
+
+def embedding(path, weights_name):
+    k = len(FBANK_HZ)
+    nodes, inits = pooled_projection(weights_name, "fbank_features", 1, k)
     graph = helper.make_graph(
         nodes, "embedding",
         [helper.make_tensor_value_info("fbank_features", TensorProto.FLOAT, [1, FRAMES, k]),
@@ -143,8 +156,28 @@ def plda(path, output_name):
     save(graph, path)
 
 
+def streaming_embedding(path):
+    spectral, spectral_inits, power = spectral_nodes("w_", "audio3", FBANK_HZ)
+    pooling, pooling_inits = pooled_projection("mask", "log_power", 3, len(FBANK_HZ))
+    nodes = ([helper.make_node("Unsqueeze", ["waveform", "axis1"], ["audio3"])] + spectral +
+             [helper.make_node("Add", [power, "log_eps"], ["power_eps"]),
+              helper.make_node("Log", ["power_eps"], ["log_power"])] + pooling)
+    inits = spectral_inits + pooling_inits + [const("log_eps", np.array(1e-3, np.float32))]
+    graph = helper.make_graph(
+        nodes, "wespeaker",
+        [helper.make_tensor_value_info("waveform", TensorProto.FLOAT, [3, WINDOW]),
+         helper.make_tensor_value_info("mask", TensorProto.FLOAT, [3, FRAMES])],
+        [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [3, 256])], inits)
+    save(graph, path)
+
+
 def main():
     root = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "--streaming":
+        repo = os.path.join(root, "speaker-diarization-coreml")
+        segmentation(os.path.join(repo, "pyannote_segmentation.mlmodelc", "model.onnx"), "segments")
+        streaming_embedding(os.path.join(repo, "wespeaker_v2.mlmodelc", "model.onnx"))
+        return
     broken = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--broken" else ""
     repo = os.path.join(root, "speaker-diarization-coreml")
     segmentation(os.path.join(repo, "Segmentation.mlmodelc", "model.onnx"),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
@@ -83,8 +84,8 @@ void HttpTestServer::serve() {
   }
 }
 
-// One request per connection (the response says "Connection: close"); bodies of requests are
-// not read, since the clients under test only send GETs.
+// One request per connection (the response says "Connection: close"); a body is read when the
+// request gives its Content-Length.
 void HttpTestServer::answer(int fd) {
   std::string head;
   char buf[4096];
@@ -115,6 +116,19 @@ void HttpTestServer::answer(int fd) {
       req.headers[name] = value;
     }
     pos = e + 2;
+  }
+  if (auto length = req.headers.find("content-length"); length != req.headers.end()) {
+    const size_t want = std::strtoul(length->second.c_str(), nullptr, 10);
+    if (auto expect = req.headers.find("expect"); expect != req.headers.end() && expect->second == "100-continue")
+      sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+    req.body = head.substr(head.find("\r\n\r\n") + 4);
+    while (req.body.size() < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.body.append(buf, static_cast<size_t>(n));
+    }
   }
   {
     std::lock_guard lock(mutex_);

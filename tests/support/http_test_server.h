@@ -29,6 +29,7 @@ class HttpTestServer {
     std::string method;
     std::string target;                         // path and query as sent
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;                            // when the request gave its Content-Length
   };
   struct Response {
     int status = 200;

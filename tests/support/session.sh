@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command inside a private test session and tears the session down afterwards:
-#   session.sh [--x11] [--wm] [--pulse] [--dbus] [--atspi] [--size WxH] -- command [args...]
+#   session.sh [--x11] [--wm] [--tray] [--compositor] [--pulse] [--dbus] [--atspi] [--size WxH] -- command [args...]
 # --x11    a private Xvfb display (DISPLAY is set; a free display number is chosen by Xvfb)
 # --wm     openbox on that display (window lists, active window)
+# --tray   a system tray (trayer, XEmbed) at the top of the display; implies --wm
+# --compositor  xcompmgr, so translucent windows blend with what is below them; implies --x11
 # --pulse  a private PulseAudio with a null sink "orvanta_null" (PULSE_SERVER is set)
 # --dbus   a private D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is set)
 # --atspi  the accessibility bus with its registry on that session bus, accessibility switched on
@@ -10,11 +12,13 @@
 # Nothing already running on the machine is used. Exit status is the command's.
 set -u
 
-want_x11=0 want_wm=0 want_pulse=0 want_dbus=0 want_atspi=0 size=1280x720
+want_tray=0 want_compositor=0 want_x11=0 want_wm=0 want_pulse=0 want_dbus=0 want_atspi=0 size=1280x720
 while [ $# -gt 0 ]; do
   case "$1" in
     --x11) want_x11=1 ;;
     --wm) want_x11=1 want_wm=1 ;;
+    --tray) want_x11=1 want_wm=1 want_tray=1 ;;
+    --compositor) want_x11=1 want_compositor=1 ;;
     --pulse) want_pulse=1 ;;
     --dbus) want_dbus=1 ;;
     --atspi) want_dbus=1 want_atspi=1 ;;
@@ -64,6 +68,22 @@ if [ "$want_x11" = 1 ]; then
     # never managed; the client list is published once it has taken over the existing windows.
     for _ in $(seq 100); do
       xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
+  fi
+  if [ "$want_compositor" = 1 ]; then
+    command -v xcompmgr >/dev/null || { echo "session.sh: xcompmgr missing" >&2; exit 77; }
+    xcompmgr >"$work/xcompmgr.log" 2>&1 &
+    pids+=($!)
+  fi
+  if [ "$want_tray" = 1 ]; then
+    command -v trayer >/dev/null || { echo "session.sh: trayer missing" >&2; exit 77; }
+    trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x303030 \
+      >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    # The tray is up once its panel window exists.
+    for _ in $(seq 200); do
+      xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break
       sleep 0.05
     done
   fi

@@ -25,15 +25,7 @@ assert "\"confidence\": 0.95" in text
 mkdir -p "$home/Library/Application Support/Auralith/Models"
 cp -r "$models" "$home/Library/Application Support/Auralith/Models/parakeet-tdt-0.6b-v3-coreml"
 # 3 s of 16 kHz audio: "hello" at 0.4 s, "world" at 1.2 s (levels the generated set reads as codes).
-python3 - "$home/speech.wav" <<'PY'
-import struct, sys, wave
-frames = [0] * 38
-frames[5] = frames[6] = 1
-frames[15] = 2; frames[16] = 3
-data = b"".join(struct.pack("<h", int(round(code / 1000 * 32767))) * 1280 for code in frames)
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000); w.writeframes(data)
-PY
+python3 "$(dirname "$0")/../../../tests/support/scripted_speech_wav.py" "$home/speech.wav"
 HOME=$home "$probe" engine-transcribe "$home/speech.wav" > "$home/out.txt" 2> "$home/err.txt" || { cat "$home/err.txt"; fail "engine-transcribe"; }
 cat "$home/out.txt"
 [ "$(grep -c 'Parakeet ready in' "$home/err.txt")" = 1 ] || { cat "$home/err.txt"; fail "one ready line"; }

@@ -147,6 +147,7 @@ void ANEMemoryOptimizer::optimizedCopy(const float* values, size_t count, MultiA
   const int64_t room = destination.count() - offset;
   if (room <= 0) return;
   const size_t n = std::min(static_cast<size_t>(room), count);
+  if (n == 0) return;  // an empty vector's data may be null, which memcpy must not get
   std::memcpy(static_cast<float*>(destination.data()) + offset, values, n * sizeof(float));
 }
 

@@ -1,17 +1,25 @@
 #include "speech/diarization/offline/testing/diarizer_fixtures.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 namespace diarizer_testing {
 
-bool makeModels(const std::filesystem::path& directory, const std::string& broken) {
+namespace {
+bool runGenerator(const std::filesystem::path& directory, const std::string& options) {
   const char* source = std::getenv("ORVANTA_SOURCE_DIR");
   std::string command = std::string("/usr/bin/python3 ") + (source ? source : ".") +
-                        "/tests/diarization/make_diarizer_models.py '" + directory.string() + "'";
-  if (!broken.empty()) command += " --broken " + broken;
+                        "/tests/diarization/make_diarizer_models.py '" + directory.string() + "'" + options;
   return std::system(command.c_str()) == 0;
 }
+}  // namespace
+
+bool makeModels(const std::filesystem::path& directory, const std::string& broken) {
+  return runGenerator(directory, broken.empty() ? "" : " --broken " + broken);
+}
+
+bool makeStreamingModels(const std::filesystem::path& directory) { return runGenerator(directory, " --streaming"); }
 
 std::filesystem::path repositoryFolder(const std::filesystem::path& directory) {
   return directory / "speaker-diarization-coreml";
@@ -32,7 +40,7 @@ std::vector<float> voice(char which, double seconds, float amplitude) {
 
 RecordingModel::RecordingModel(std::shared_ptr<const platform::Model> inner, char tag,
                                std::shared_ptr<std::string> journal, std::shared_ptr<std::mutex> lock)
-    : inner_(std::move(inner)), tag_(tag), journal_(std::move(journal)), lock_(std::move(lock)) {}
+    : ForwardingModel(std::move(inner)), tag_(tag), journal_(std::move(journal)), lock_(std::move(lock)) {}
 
 platform::DictionaryFeatureProvider RecordingModel::prediction(const platform::FeatureProvider& inputs) const {
   {
@@ -40,6 +48,16 @@ platform::DictionaryFeatureProvider RecordingModel::prediction(const platform::F
     *journal_ += tag_;
   }
   return inner_->prediction(inputs);
+}
+
+platform::DictionaryFeatureProvider TimedModel::prediction(const platform::FeatureProvider& inputs) const {
+  const auto start = std::chrono::steady_clock::now();
+  auto out = inner_->prediction(inputs);
+  const double add = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double old = seconds_->load();
+  while (!seconds_->compare_exchange_weak(old, old + add)) {
+  }
+  return out;
 }
 
 ScriptedModel::ScriptedModel(std::vector<platform::FeatureDescription> inputs,

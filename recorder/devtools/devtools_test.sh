@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The recorder's developer modes end to end: the signals self-test, the switch guard, the
+# filmstrip maker, the keyframe bench and, with a display, the signals probe while xdotool types.
+#   devtools_test.sh <OrvantaRecorder> <generated recogniser model set>
+#   (without a display, or inside session.sh --x11)
+set -euo pipefail
+recorder=$1
+models=$2
+work=$(mktemp -d /tmp/orvanta-devtools-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+export HOME=$work/home
+mkdir -p "$HOME"
+
+# 1. The signals self-test: nine passed checks, then the summary.
+"$recorder" --selftest-signals >"$work/signals.out" || fail "--selftest-signals: status $? $(cat "$work/signals.out")"
+[ "$(grep -c '^ok   ' "$work/signals.out")" = 9 ] || fail "signals checks: $(cat "$work/signals.out")"
+[ "$(tail -n 1 "$work/signals.out")" = "selftest-signals: all passed" ] || fail "signals summary: $(cat "$work/signals.out")"
+
+# With a movie: text is read near a point of its frame at 5 s; a missing movie fails that check only.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=white:s=1280x720:r=30" -t 6 \
+  -vf "drawtext=text='Save draft':fontsize=48:fontcolor=black:x=(w-tw)/2:y=h*0.4-th/2" -c:v libx264 -pix_fmt yuv420p \
+  "$work/text.mov"
+"$recorder" --selftest-signals "$work/text.mov" >"$work/ocr.out" || fail "--selftest-signals movie: $(cat "$work/ocr.out")"
+grep -q '^  ocr @(640,288) [0-9]* ms box=\[.*\]: Save draft$' "$work/ocr.out" \
+  && grep -qx 'ok   OCR finds text near a point on a 1280×720 frame, box in 0–1' "$work/ocr.out" \
+  || fail "OCR lines: $(cat "$work/ocr.out")"
+status=0
+"$recorder" --selftest-signals "$work/none.mov" >"$work/none.out" || status=$?
+[ "$status" = 1 ] && [ "$(grep -c '^FAIL' "$work/none.out")" = 1 ] && grep -qx "FAIL read a frame from $work/none.mov" "$work/none.out" \
+  && [ "$(tail -n 1 "$work/none.out")" = "selftest-signals: 1 failed" ] || fail "missing movie: $(cat "$work/none.out")"
+
+# 2. A test switch this build does not have.
+status=0
+"$recorder" --selftest-nope >"$work/nope.out" 2>"$work/nope.err" || status=$?
+[ "$status" = 2 ] || fail "--selftest-nope ended with $status"
+[ "$(cat "$work/nope.err")" = "Unknown test flag --selftest-nope: this build doesn't have it." ] || fail "nope: $(cat "$work/nope.err")"
+
+# 3. The filmstrip maker: one sorted-key line, three files beside the movie (or in --out).
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=30" -t 5 -c:v libx264 -pix_fmt yuv420p \
+  "$work/Take_a.mov"
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440" -t 2 "$work/tone.m4a"
+"$recorder" --make-filmstrip "$work/Take_a.mov" >"$work/strip.out" || fail "--make-filmstrip: status $?"
+python3 - "$work/strip.out" "$work" <<'PY' || fail "filmstrip line: $(cat "$work/strip.out")"
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 1, lines
+got = json.loads(lines[0])
+assert list(got) == ["base", "count", "filmstripBytes", "filmstripMs", "out", "posterAtS", "posterBytes", "posterMs",
+                     "totalMs"], list(got)
+assert got["base"] == "Take_a" and got["out"] == sys.argv[2] and got["count"] == 5, got
+PY
+for f in Take_a_filmstrip.jpg Take_a_poster.jpg Take_a_filmstrip.json; do [ -s "$work/$f" ] || fail "$f missing"; done
+status=0
+"$recorder" --make-filmstrip "$work/tone.m4a" --out "$work/strips" >"$work/strip2.out" 2>"$work/strip2.err" || status=$?
+[ "$status" = 1 ] && [ ! -s "$work/strip2.out" ] && grep -q '^make-filmstrip failed: ' "$work/strip2.err" \
+  || fail "filmstrip of a movie without video: $status $(cat "$work/strip2.out" "$work/strip2.err")"
+
+# 4. The keyframe bench on a camera movie: header, the 1.0 s and 0.5 s lines, the comparison.
+cp "$work/Take_a.mov" "$work/Take_a_webcam.mov"
+"$recorder" --bench-keyframes "$work/Take_a_webcam.mov" --seconds 4 >"$work/kf.out" || fail "--bench-keyframes: status $?"
+python3 - "$work/kf.out" <<'PY' || fail "keyframe bench: $(cat "$work/kf.out")"
+import re, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert lines[0] == "bench-keyframes: Take_a_webcam.mov 640\u00d7360 nominal 30.0 fps, first 4.0 s, avc1 bitrate", lines[0]
+one = re.fullmatch(r"  keyframes every 1\.0 s: +[0-9.]+ MB  \([0-9.]+ Mbps\)  (\d+) keyframes / (\d+) frames", lines[1])
+half = re.fullmatch(r"  keyframes every 0\.5 s: +[0-9.]+ MB  \([0-9.]+ Mbps\)  (\d+) keyframes / (\d+) frames", lines[2])
+assert one and half, lines
+assert one.group(2) == half.group(2) == "120", lines
+assert int(one.group(1)) == 4 and int(half.group(1)) == 8, lines
+assert re.fullmatch(r"  0\.5 s vs 1 s: [+-][0-9.]+% size  \(both encodes together took [0-9.]+ s\)", lines[3]), lines
+PY
+status=0
+"$recorder" --bench-keyframes "$work/tone.m4a" >"$work/kf2.out" || status=$?
+[ "$status" = 1 ] && [ "$(cat "$work/kf2.out")" = "no video track" ] || fail "bench without video: $status $(cat "$work/kf2.out")"
+
+# 5. The model-load check with the generated model set, then with a damaged one (nothing can be
+# downloaded: the hub's address leads nowhere).
+cache="$HOME/Library/Application Support/Auralith/Models"
+mkdir -p "$cache"
+cp -r "$models" "$cache/parakeet-tdt-0.6b-v3-coreml"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load.out" 2>"$work/load.err" \
+  || fail "--selftest-load: status $? $(cat "$work/load.err")"
+grep -qx 'parakeet ready_ms=[0-9]*' "$work/load.out" || fail "load line: $(cat "$work/load.out")"
+# The transcription self-test on speech the generated set reads as "hello world", and on a movie
+# without sound.
+python3 "$(dirname "$0")/../../tests/support/scripted_speech_wav.py" "$work/speech.wav"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" "$work/Take_a.mov" >"$work/tr.out" \
+  2>"$work/tr.err" || fail "--selftest-transcribe: status $? $(cat "$work/tr.err")"
+python3 - "$work/tr.out" "$work" <<'PY' || fail "transcription self-test: $(cat "$work/tr.out")"
+import json, sys
+text = open(sys.argv[1]).read()
+summary, rest = text[: text.index("\n}\n") + 3], text[text.index("\n}\n") + 3 :]
+d = json.loads(summary)
+assert list(d) == sorted(d), list(d)
+assert d["file"] == sys.argv[2] + "/speech.wav" and d["words"] == 2 and d["text"] == "hello world", d
+assert [w.split("@")[0] for w in d["parakeet"]] == ["hello", "world"] and d["all"] == d["parakeet"], d
+assert 2900 <= d["durationMs"] <= 3100 and d["finishMs"] >= 0, d
+assert rest == "no audio track in " + sys.argv[2] + "/Take_a.mov\n", rest
+PY
+echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
+status=0
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2>"$work/load2.err" || status=$?
+[ "$status" = 1 ] && grep -qx 'parakeet ready_ms=[0-9]*' "$work/load2.out" \
+  && grep -q '^selftest-load: the speech model failed to load: ' "$work/load2.err" \
+  || fail "broken model folder: $status $(cat "$work/load2.out" "$work/load2.err")"
+
+# 6. The screen diagnosis: the display on X11, an error without one; an unwritable file fails.
+"$recorder" --diagnose-screen "$work/screen.json" || fail "--diagnose-screen: status $?"
+python3 - "$work/screen.json" "${DISPLAY:-}" <<'PY' || fail "screen diagnosis: $(cat "$work/screen.json")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["bundleID"] and d["path"].endswith("OrvantaRecorder") and isinstance(d["ms"], int), d
+if sys.argv[2]:
+    assert d["preflight"] is True and d["shareableContent"] == "ok" and d["displays"] >= 1, d
+else:
+    assert d["preflight"] is False and d["shareableContent"].startswith("error: ") and "displays" not in d, d
+PY
+status=0
+"$recorder" --diagnose-screen "$work/missing/screen.json" 2>"$work/screen.err" || status=$?
+[ "$status" = 1 ] && grep -q '^diagnose-screen: cannot write ' "$work/screen.err" && [ ! -e "$work/missing" ] \
+  || fail "unwritable diagnosis: $status $(cat "$work/screen.err")"
+
+# 7. With a display: the signals probe while xdotool types prints only JSON lines on standard
+# output and its two status lines on standard error.
+if [ -n "${DISPLAY:-}" ]; then
+  "$recorder" --probe-signals 3 >"$work/probe.out" 2>"$work/probe.err" &
+  probe=$!
+  for _ in $(seq 600); do grep -q '^probe-signals: ' "$work/probe.err" 2>/dev/null && break; sleep 0.1; done
+  xdotool type --delay 60 "hello there" || true
+  wait "$probe" || fail "--probe-signals: status $?"
+  python3 - "$work/probe.out" "$work/probe.err" <<'PY' || fail "probe: $(cat "$work/probe.out" "$work/probe.err")"
+import json, re, sys
+for line in open(sys.argv[1]).read().splitlines():
+    assert isinstance(json.loads(line), dict), line
+err = open(sys.argv[2]).read().splitlines()
+status = [l for l in err if l.startswith("probe-signals: ")]
+assert re.fullmatch(r"probe-signals: 3\.0s, Accessibility trusted: (true|false)", status[0]), err
+assert re.fullmatch(r"probe-signals: \d+ signals", status[-1]) and len(status) == 2, err
+PY
+fi
+echo "devtools: all passed"

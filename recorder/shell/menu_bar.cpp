@@ -1,0 +1,82 @@
+// The menu-bar run mode of AppDelegate: its start-up, the status menu's actions, the recorder's
+// URLs and the hand-over of saved takes to the editor.
+#include <algorithm>
+
+#include "platform/core/main_loop.h"
+#include "platform/desktop/crash_reporter.h"
+#include "platform/desktop/open_url.h"
+#include "platform/ui/key_grab.h"
+#include "platform/ui/ui_loop.h"
+#include "recorder/controller/recorder_controller.h"
+#include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/foundation/trace.h"
+#include "recorder/sharing/analytics.h"
+#include "recorder/sharing/crash_reports.h"
+#include "recorder/shell/app_delegate.h"
+#include "recorder/shell/global_hotkey.h"
+#include "recorder/shell/open_urls.h"
+#include "recorder/shell/status_menu.h"
+
+namespace recorder {
+
+void AppDelegate::startMenuBar() {
+  auto& loop = *platform::MainLoop::current();
+  ui_ = platform::ui::UiLoop::attach(loop);
+  if (!ui_) trace("no display: the recorder runs without its tray icon");
+  controller_->onOpenInEditor = [this](const std::filesystem::path& movie) { openInNext(movie); };
+  startControl();
+  analytics_->capture("app_launched", {});
+  // Reports of earlier runs go out (each once); this run's crashes and hangs are written down.
+  const platform::CrashReporterIdentity identity{ORVANTA_VERSION, ORVANTA_BUILD};
+  CrashReports::deliver(*analytics_, CrashReports::folder());
+  platform::CrashReporter::install(CrashReports::folder(), identity);
+  watchdog_ = std::make_unique<platform::HangWatchdog>(loop, CrashReports::folder(), identity);
+  if (!brand_.has("--no-hotkey")) {
+    // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once.
+    hotkey_ = std::make_unique<GlobalHotkey>(
+        'n', platform::ui::KeyGrab::Alt | platform::ui::KeyGrab::Shift,
+        [this, &loop] { loop.async([this] { controller_->hotkeyPressed(); }); }, loop);
+  }
+  if (ui_) {
+    statusMenu_ = StatusMenu::show(*controller_, loop, [this](StatusMenu::Action action) {
+      switch (action) {
+        case StatusMenu::Action::record: controller_->hotkeyPressed(); break;
+        case StatusMenu::Action::show: controller_->showReady(); break;
+        case StatusMenu::Action::openFolder: platform::openURL(ReelhouseFolder::ensure().string()); break;
+        case StatusMenu::Action::quit: quit("the menu"); break;
+        case StatusMenu::Action::recordArea: trace("Record a Window or Area: the picker is not part of this build"); break;
+        case StatusMenu::Action::studio: trace("Studio: not part of this build"); break;
+        case StatusMenu::Action::setup: trace("Setup: not part of this build"); break;
+      }
+    });
+  }
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+  trace(openURLsLine(urls));
+  if (rpcMode_) return;
+  for (const auto& url : urls) {
+    const auto command = urlCommand(url);
+    if (!command) continue;
+    switch (*command) {
+      case UrlCommand::record:
+      case UrlCommand::toggle: controller_->hotkeyPressed(); break;
+      case UrlCommand::show:
+        if (controller_->phase() == RecorderController::Phase::idle) controller_->showReady();
+        break;
+      case UrlCommand::stop: controller_->stop(); break;
+      case UrlCommand::studio: trace("Studio: not part of this build"); break;
+    }
+  }
+}
+
+void AppDelegate::openInNext(const std::filesystem::path& screenMovie) {
+  if (!brand_.opensTakeInNext) return;
+  const std::string target = nextURL(screenMovie);
+  trace("open " + target);
+  platform::openURL(target, [target](std::optional<std::string> failure) {
+    if (failure) trace("open " + target + " failed: " + *failure);
+  });
+}
+
+}  // namespace recorder

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# End-to-end checks of the menu-bar mode on a display with a system tray (run it inside
+# tests/support/session.sh --tray): the tray icon and its menu, the global hotkey and a second
+# program that cannot take it, the recorder's URLs handed over by a later process, and crash
+# reports sent once to a local stub of the analytics service.
+#   menu_bar_test.sh <OrvantaRecorder>
+# With ORVANTA_SCREENSHOT_DIR set, the screen with the open menu is kept there as menu.png.
+set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
+recorder=$1
+[ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
+work=$(mktemp -d /tmp/orvanta-menu-bar-test.XXXXXX)
+. "$(dirname "$0")/../../tests/support/control_api.sh"
+stub_pid= other_pid=
+trap 'for p in $pid $stub_pid $other_pid; do kill -KILL $p 2>/dev/null || true; done; rm -rf "$work"' EXIT
+export HOME=$work/home FRAMEWELL_TAKES_DIR=$work/takes
+data="$HOME/Library/Application Support/Reelhouse"
+mkdir -p "$data" "$FRAMEWELL_TAKES_DIR"
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_for() {  # wait_for WHAT COMMAND...: up to 60 s
+  local what=$1; shift
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
+  fail "$what"
+}
+
+# The analytics service: a stub that keeps every event's body, one per line.
+stub_port=$(free_port)
+python3 - "$stub_port" "$work/events.jsonl" <<'PY' &
+import http.server, sys
+port, out = int(sys.argv[1]), sys.argv[2]
+class Stub(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        with open(out, "ab") as f:
+            f.write(body.replace(b"\n", b" ") + b"\n")
+        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
+    def log_message(self, *args): pass
+http.server.ThreadingHTTPServer(("127.0.0.1", port), Stub).serve_forever()
+PY
+stub_pid=$!
+touch "$work/events.jsonl"
+wait_for "the analytics stub did not start" curl -s -o /dev/null "http://127.0.0.1:$stub_port/"
+printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test"}' "$stub_port" >"$data/defaults.json"
+count_events() {  # count_events NAME [JQ-LIKE PYTHON CONDITION]
+  python3 - "$work/events.jsonl" "$1" "${2:-True}" <<'PY'
+import json, sys
+n = 0
+for line in open(sys.argv[1]):
+    try:
+        e = json.loads(line); p = e["properties"]
+    except ValueError:
+        continue  # a line still being written
+    if e["event"] == sys.argv[2] and eval(sys.argv[3]): n += 1
+print(n)
+PY
+}
+phase() { api GET /status | python3 -c 'import json, sys; print(json.load(sys.stdin)["phase"])'; }
+
+launch() {  # launch [switches...]: the menu-bar recorder with analytics on; sets pid and port
+  port=$(free_port)
+  "$recorder" --port "$port" --analytics --no-open-take "$@" 2>>"$work/recorder.err" &
+  pid=$!
+  wait_for "the control API did not answer: $(tail -5 "$work/recorder.err")" \
+    curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$port/status"
+}
+quit_recorder() { kill -TERM "$pid"; wait "$pid" || true; pid=; }
+
+launch
+wait_for "app_launched was not sent at the first launch" test "$(count_events app_launched)" = 1
+
+# 1. The tray icon sits in the tray; a click opens its menu.
+panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ && !found {print $1; found = 1}')
+[ -n "$panel" ] || fail "no tray"
+icon_in_tray() { [ "$(xwininfo -id "$panel" -tree | grep -c 'child')" -gt 0 ]; }
+wait_for "the icon did not join the tray" icon_in_tray
+read -r x y w h < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+  /Width/ {w=$NF} /Height/ {h=$NF} END {print x, y, w, h}')
+program_windows() { xwininfo -root -children | grep -c '"OrvantaRecorder": ("OrvantaRecorder"' || true; }
+windows_before=$(program_windows)
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+menu_open() { [ "$(program_windows)" -gt "$windows_before" ]; }
+wait_for "no menu opened" menu_open
+sleep 0.5  # let the menu paint before the picture is taken
+if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCREENSHOT_DIR/menu.png"; fi
+xdotool key Escape
+
+# 2. URLs from a later process: handed over at once, "RECORD" ignored, "show" warms up.
+timeout 10 "$recorder" orvanta-recorder://RECORD || fail "the hand-over of RECORD failed"
+wait_for "RECORD was not traced" grep -q 'open urls: \["orvanta-recorder://RECORD"\]' "$work/recorder.err"
+[ "$(phase)" = idle ] || fail "RECORD changed the phase to $(phase)"
+timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
+wait_for "show was not traced" grep -q 'open urls: \["orvanta-recorder://show"\]' "$work/recorder.err"
+warm() { case "$(phase)" in warming | ready) return 0 ;; *) return 1 ;; esac; }
+wait_for "show did not warm up" warm
+api POST /dismiss >/dev/null
+wait_for "dismiss did not end the warm-up" test "$(phase)" = idle
+
+# 3. Alt+Shift+N from anywhere moves the recorder out of idle.
+xdotool key alt+shift+n
+wait_for "the hotkey did nothing" test "$(phase)" != idle
+api POST /cancel >/dev/null
+api POST /dismiss >/dev/null
+wait_for "the recorder did not come back to idle" test "$(phase)" = idle
+
+# 4. A second program on the same display cannot take the combination (another name for the
+#    display keeps it from handing over to the first).
+other_port=$(free_port)
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take 2>"$work/other.err" &
+other_pid=$!
+wait_for "the second program did not report the taken key: $(cat "$work/other.err")" \
+  grep -q '^\[recorder\] Hotkey registration failed (10) — another app may own it$' "$work/other.err"
+kill -TERM "$other_pid"; wait "$other_pid" || true; other_pid=
+
+# 5. A crash leaves a report; the next launch sends it once, the one after that nothing.
+kill -SEGV "$pid"
+status=0; wait "$pid" || status=$?; pid=
+[ "$status" = $((128 + 11)) ] || fail "the crashed recorder ended with status $status"
+ls "$data/Crash Reports/"*.report >/dev/null 2>&1 || fail "no crash report"
+: >"$work/events.jsonl"
+launch
+wait_for "app_crashed was not sent" test "$(count_events app_crashed 'p["signal"] == 11')" = 1
+quit_recorder
+! ls "$data/Crash Reports/"*.report >/dev/null 2>&1 || fail "the report is still there"
+: >"$work/events.jsonl"
+launch
+wait_for "app_launched was not sent after the crash report" test "$(count_events app_launched)" = 1
+[ "$(count_events app_crashed)" = 0 ] || fail "the crash was sent again"
+quit_recorder
+echo "menu bar: all checks passed"

@@ -1,0 +1,86 @@
+// StudioNotes: the studio's talking points. The text the user typed (one point per line, kept in
+// the user default "studioNotes"), whether the points show on the stage ("studioNotesShown"), the
+// current point, and while a take rolls the moments the speaker moved between points (beats).
+// When the take is saved the points and beats go beside it in "<base>_studio.json":
+//
+//   {"beats": [{"atMs": 0, "index": 0, "point": "First"}, …], "points": ["First", …], "version": 1}
+//
+// Threading: the main loop only (views, arrow keys, the phase callback and the editor).
+// Errors: a failed sidecar write is traced ("studio: notes sidecar write failed: …") and the
+// take stays saved without it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/observable.h"
+#include "platform/core/user_defaults.h"
+#include "platform/core/wall_clock.h"
+#include "recorder/controller/recorder_controller.h"
+#include "recorder/sharing/analytics.h"
+
+namespace recorder {
+
+class StudioNotes {
+ public:
+  struct Beat {
+    int64_t atMs;
+    int64_t index;
+    friend bool operator==(const Beat&, const Beat&) = default;
+  };
+
+  // The process's notes over the standard user defaults, made on first use.
+  static StudioNotes& shared();
+  StudioNotes(platform::UserDefaults& defaults, std::shared_ptr<Analytics> analytics);
+
+  // The points of a notes text: one per non-empty line, trimmed, without a leading bullet ("-",
+  // "•", "*") and without a leading one- or two-digit number followed by "." or ")".
+  static std::vector<std::string> points(const std::string& text);
+
+  // What views observe; written only through the operations below.
+  platform::Observable<std::string> text;
+  platform::Observable<bool> shown;
+  platform::Observable<int64_t> index{0};
+
+  // Stores the text under "studioNotes" and keeps the index within the points.
+  void setText(const std::string& text);
+  // Stores the flag under "studioNotesShown".
+  void setShown(bool shown);
+
+  // Shown, and at least one point.
+  bool visible() const;
+  std::optional<std::string> currentPoint() const;
+  std::optional<std::string> nextPoint() const;
+  // Moves to another valid point; while a take rolls the move is recorded as a beat.
+  void go(int64_t target);
+  // Every phase change of the recorder while the studio is on screen.
+  void phaseChanged(RecorderController::Phase phase, const RecorderController& recorder);
+  // The same with what it reads of the recorder: the roll's start and the take's base name.
+  void phaseChanged(RecorderController::Phase phase, std::optional<platform::WallTime> rollStartedAt,
+                    const std::optional<std::string>& currentBaseName, const std::filesystem::path& folder);
+  // Opens or brings forward the "Talking Points" window (set by the window's owner).
+  void showEditor() const {
+    if (onShowEditor) onShowEditor();
+  }
+  std::function<void()> onShowEditor;
+
+  const std::vector<Beat>& beats() const { return beats_; }
+  std::optional<platform::WallTime> rolledAt() const { return rolledAt_; }
+  // The sidecar's text for the current points and beats.
+  std::string sidecar() const;
+
+ private:
+  void save(const std::string& baseName, const std::filesystem::path& dir);
+
+  platform::UserDefaults& defaults_;
+  std::shared_ptr<Analytics> analytics_;
+  std::optional<platform::WallTime> rolledAt_;
+  std::vector<Beat> beats_;
+};
+
+}  // namespace recorder

@@ -1,0 +1,46 @@
+// The studio's views drawn on a platform::ui::Canvas: the top bar with its pills (and an open
+// device panel), the waking screen and the "Talking Points" editor. Coordinates are points with
+// the origin at the bottom-left corner.
+//
+// Threading: the main thread (the toolkit's).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/wall_clock.h"
+#include "platform/ui/canvas.h"
+#include "recorder/studio/top_bar/studio_top_bar.h"
+#include "recorder/studio/waking/studio_waking.h"
+
+namespace recorder::studio {
+
+// A stand-in for the desktop's symbol images, drawn as lines in `box`.
+void drawSymbol(platform::ui::Canvas& canvas, const std::string& name, const platform::Rect& box,
+                platform::ui::Color color);
+
+struct TopBarContent {
+  StudioTopBar bar;
+  PillLabel notes;
+  DevicePill camera;
+  DevicePill microphone;
+  enum class OpenPanel { none, camera, microphone } open = OpenPanel::none;
+  bool pointerOverNotes = false;
+};
+
+inline constexpr double kTopBarHeight = 52;
+
+// The bar across `width` points at the top of a `height`-point surface, with the open panel
+// (if any) below its pill.
+void drawTopBar(platform::ui::Canvas& canvas, double width, double height, const TopBarContent& content);
+// The waking screen over `area` at `now`; `sweepSeconds` since the sweep started.
+void drawWaking(platform::ui::Canvas& canvas, const platform::Rect& area, const StudioWaking& waking,
+                platform::WallTime now, double sweepSeconds);
+// The "Talking Points" editor's content over `area`.
+void drawNotesEditor(platform::ui::Canvas& canvas, const platform::Rect& area, const std::string& text, bool shown);
+
+inline constexpr const char* kNotesEditorTitle = "Talking Points";
+inline constexpr const char* kNotesPlaceholder[] = {"Hook: why this matters", "The problem", "How I fixed it",
+                                                    "What I'd do differently"};
+
+}  // namespace recorder::studio
