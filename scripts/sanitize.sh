@@ -20,14 +20,7 @@ case "$kind" in
   thread)
     dir=build-tsan
     sanitize=thread
-<<<<<<< HEAD
-    default_labels="core movie take camera screen signals"
-=======
-    labels=(core movie take camera screen signals speaker-db)
-    # Only what these labels' tests need is built (check-<label>).
-    targets=("${labels[@]/#/check-}")
-    select=(-L "^($(IFS='|'; echo "${labels[*]}"))\$")
->>>>>>> main
+    default_labels="core movie take camera screen signals speaker-db"
     ;;
   *)
     echo "sanitize: unknown kind $kind (address or thread)" >&2
