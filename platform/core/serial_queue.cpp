@@ -62,11 +62,11 @@ SerialQueue::~SerialQueue() {
   }
 }
 
+// Both submitters wake the thread while they hold the lock: once it is released, the task may run
+// and destroy the queue, so nothing of the queue may be touched after that.
 void SerialQueue::async(Task task) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->ready.push_back(std::move(task));
-  }
+  std::lock_guard lock(state_->mutex);
+  state_->ready.push_back(std::move(task));
   state_->wake.notify_one();
 }
 
@@ -75,8 +75,8 @@ void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
     std::lock_guard lock(state_->mutex);
     state_->delayed.push_back({std::chrono::steady_clock::now() + delay, state_->seq++, std::move(task)});
     std::push_heap(state_->delayed.begin(), state_->delayed.end(), [](auto& a, auto& b) { return laterThan(a, b); });
+    state_->wake.notify_one();
   }
-  state_->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task) {
