@@ -10,8 +10,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core
   nlohmann-json3-dev libssl-dev libpng-dev zlib1g-dev libjpeg-dev
-  # HTTP client (model downloads)
+  # HTTP client (model downloads, the share service)
   libcurl4-openssl-dev
+  # the signed-in account from the Secret Service; a keyring daemon for its tests
+  libsecret-1-dev gnome-keyring libsecret-tools
   # media
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # voice isolation (noise suppression)

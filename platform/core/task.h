@@ -223,8 +223,10 @@ class [[nodiscard]] Task {
     return *this;
   }
   Task(const Task&) = delete;
+  // Leaves the task empty: GCC 12 may run the destructor of a co_await operand twice (its
+  // coroutine bug 99576), and a second run must not destroy the frame again.
   ~Task() {
-    if (h_) h_.destroy();
+    if (auto h = std::exchange(h_, {})) h.destroy();
   }
 
   auto operator co_await() && noexcept { return detail::TaskAwaiter<T>{h_}; }
@@ -248,14 +250,18 @@ template <class T = void>
 class TaskHandle {
  public:
   explicit TaskHandle(std::shared_ptr<detail::SharedState<T>> state) : state_(std::move(state)) {}
+  TaskHandle(const TaskHandle&) = default;
+  TaskHandle& operator=(const TaskHandle&) = default;
+  // Releases the state once, also when GCC 12 runs the destructor of a temporary twice (see ~Task).
+  ~TaskHandle() { state_.reset(); }
   // The task's value (or its exception), once it has ended.
   Task<T> value() const { return wait(state_); }
   bool isDone() const { return state_->isDone(); }
 
  private:
   static Task<T> wait(std::shared_ptr<detail::SharedState<T>> state) {
-    // A named awaiter: GCC 12 destroys a temporary awaiter of `co_return co_await` twice, which
-    // released the state's reference twice.
+    // A named awaiter, for the same GCC 12 fault as in ~Task: a temporary one released the
+    // state twice.
     typename detail::SharedState<T>::Waiter waiter{std::move(state)};
     co_return co_await waiter;
   }
@@ -270,7 +276,9 @@ Detached drive(Task<T> task, std::shared_ptr<SharedState<T>> state) {
       co_await std::move(task);
       state->fulfil(true);
     } else {
-      state->fulfil(co_await std::move(task));
+      // Named, not a call's argument: see ~Task.
+      auto value = co_await std::move(task);
+      state->fulfil(std::move(value));
     }
   } catch (...) {
     state->fail(std::current_exception());

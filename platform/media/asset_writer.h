@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,5 +129,19 @@ struct MovieFileOptions {
 // A movie writer of the given type at `path` (whatever its extension says). Throws like
 // makeQuickTimeWriter.
 std::unique_ptr<AssetWriter> makeMovieWriter(const std::filesystem::path& path, MovieFileOptions options);
+
+// A segment of a fragmented MPEG-4 stream: the initialisation segment (file type and movie
+// boxes) once, then media segments (one movie fragment with its data each), each beginning at a
+// key frame.
+enum class SegmentType : uint8_t { Initialization, Separable };
+// Called on the writer's threads, in stream order, with the segment's bytes and, for a media
+// segment, the duration of its video when it has any.
+using SegmentHandler =
+    std::function<void(SegmentType type, std::string bytes, std::optional<double> videoSeconds)>;
+
+// A writer of an MPEG-4 stream into memory, handed to `onSegment` segment by segment. A new
+// segment begins at a key frame at least half of `segmentSeconds` after the previous one (the
+// video encoder's key-frame limit sets the longest). Nothing is written to disk.
+std::unique_ptr<AssetWriter> makeSegmentWriter(SegmentHandler onSegment, double segmentSeconds);
 
 }  // namespace platform

@@ -26,6 +26,65 @@ constexpr AVRational kVideoTrackTimeBase{1, 90000};
 constexpr const char* kFragmentedMovie = "+frag_keyframe+empty_moov+delay_moov+default_base_moof";
 constexpr const char* kFragmentMicroseconds = "1000000";
 
+// Cuts the bytes of a fragmented MPEG-4 stream into its initialisation segment (every top-level
+// box before the first movie fragment) and its media segments (a movie fragment with its data).
+class SegmentSplitter {
+ public:
+  explicit SegmentSplitter(SegmentHandler handler) : handler_(std::move(handler)) {}
+
+  // Bytes as the muxer writes them; `videoEnd` is the end of the video written before them. A
+  // fragment is written when the muxer cuts it, so it holds the video up to that moment.
+  void write(const uint8_t* data, size_t size, double videoEnd) {
+    pending_.append(reinterpret_cast<const char*>(data), size);
+    while (pending_.size() >= 8) {
+      uint64_t length = readBE(0, 4);
+      size_t header = 8;
+      if (length == 1) {
+        if (pending_.size() < 16) return;
+        length = readBE(8, 8);
+        header = 16;
+      }
+      if (length < header) length = header;  // a malformed box: only its header is taken
+      if (pending_.size() < length) return;
+      const std::string type = pending_.substr(4, 4);
+      if (type == "moof") {
+        emit();
+        inFragment_ = true;
+        seconds_ = videoEnd - fragmentStart_;
+        fragmentStart_ = videoEnd;
+      }
+      if (type != "mfra") (inFragment_ ? segment_ : init_).append(pending_, 0, length);
+      pending_.erase(0, length);
+    }
+  }
+  // The end of the stream: the last media segment goes out.
+  void finish() { emit(); }
+
+ private:
+  uint64_t readBE(size_t at, int bytes) const {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(pending_[at + i]);
+    return v;
+  }
+  void emit() {
+    if (!init_.empty() && !initSent_) {
+      handler_(SegmentType::Initialization, std::move(init_), std::nullopt);
+      initSent_ = true;
+    }
+    if (!segment_.empty()) {
+      handler_(SegmentType::Separable, std::move(segment_), seconds_ > 0 ? std::optional<double>(seconds_) : std::nullopt);
+      segment_.clear();
+    }
+  }
+
+  SegmentHandler handler_;
+  std::string pending_, init_, segment_;
+  bool inFragment_ = false;
+  bool initSent_ = false;
+  double fragmentStart_ = 0;  // video end at the previous fragment
+  double seconds_ = 0;        // video in the fragment being collected
+};
+
 // The output file and its tracks; shared by the writer and its inputs' workers.
 struct Muxer {
   struct Track {
@@ -44,10 +103,29 @@ struct Muxer {
   MediaTime sessionStart;
   MediaTime sessionEnd;
   std::vector<Track> tracks;
+  std::unique_ptr<SegmentSplitter> segments;  // set: the stream goes to memory, in segments
+  double videoEnd = 0;                        // seconds of video written so far (for segment durations)
 
   ~Muxer() {
-    if (fmt && fmt->pb) avio_closep(&fmt->pb);
+    closeOutput();
     avformat_free_context(fmt);
+  }
+
+  void closeOutput() {
+    if (!fmt || !fmt->pb) return;
+    if (!segments) {
+      avio_closep(&fmt->pb);
+      return;
+    }
+    avio_flush(fmt->pb);
+    av_freep(&fmt->pb->buffer);
+    avio_context_free(&fmt->pb);
+  }
+
+  static int writeSegmentBytes(void* opaque, uint8_t* data, int size) {  // FFmpeg 5 passes non-const bytes
+    auto* self = static_cast<Muxer*>(opaque);
+    self->segments->write(data, static_cast<size_t>(size), self->videoEnd);
+    return size;
   }
 
   void failLocked(const std::string& why) {
@@ -57,8 +135,12 @@ struct Muxer {
   }
 
   void writeLocked(AVPacket& packet) {
+    const AVRational timeBase = fmt->streams[packet.stream_index]->time_base;
+    const bool video = fmt->streams[packet.stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    const int64_t end = packet.pts + packet.duration;
     int err = av_write_frame(fmt, &packet);
     if (err < 0) failLocked("Could not write " + path.filename().string() + ": " + errorText(err));
+    if (video) videoEnd = std::max(videoEnd, static_cast<double>(end) * av_q2d(timeBase));
   }
 
   void write(size_t index, AVPacket& packet) {
@@ -218,6 +300,13 @@ class QuickTimeWriter final : public AssetWriter {
     if (err < 0 || !muxer_->fmt) throw Error("AssetWriter", 1, "Could not set up a movie at " + path.string() + ": " + errorText(err));
   }
 
+  // An MPEG-4 stream in memory, handed out in segments.
+  QuickTimeWriter(SegmentHandler onSegment, double segmentSeconds)
+      : QuickTimeWriter("live segments", MovieFileOptions{MovieFileType::MPEG4, true}) {
+    muxer_->segments = std::make_unique<SegmentSplitter>(std::move(onSegment));
+    segmentSeconds_ = segmentSeconds;
+  }
+
   ~QuickTimeWriter() override {
     for (auto& input : inputs_) input->abort();
   }
@@ -256,8 +345,20 @@ class QuickTimeWriter final : public AssetWriter {
     };
     if (inputs_.empty()) return failed("The movie has no tracks");
     AVFormatContext* fmt = muxer_->fmt;
-    int err = avio_open(&fmt->pb, muxer_->path.c_str(), AVIO_FLAG_WRITE);
-    if (err < 0) return failed("Could not create " + muxer_->path.string() + ": " + errorText(err));
+    int err = 0;
+    if (muxer_->segments) {
+      constexpr int kBufferBytes = 64 * 1024;
+      auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+      fmt->pb = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, muxer_.get(), nullptr, &Muxer::writeSegmentBytes, nullptr)
+                       : nullptr;
+      if (!fmt->pb) {
+        av_free(buffer);
+        return failed("Could not set up the segment output");
+      }
+    } else {
+      err = avio_open(&fmt->pb, muxer_->path.c_str(), AVIO_FLAG_WRITE);
+      if (err < 0) return failed("Could not create " + muxer_->path.string() + ": " + errorText(err));
+    }
     AVDictionary* opts = nullptr;
     if (options_.fragmented) {
       fmt->flush_packets = 1;
@@ -266,10 +367,16 @@ class QuickTimeWriter final : public AssetWriter {
       // every second.
       av_dict_set(&opts, hasVideo_ ? "min_frag_duration" : "frag_duration", kFragmentMicroseconds, 0);
     }
+    if (muxer_->segments) {
+      // Segments begin at key frames, at most one segment interval apart (the encoder's key-frame
+      // limit); a scene cut earlier than half an interval does not start one.
+      const std::string half = std::to_string(static_cast<int64_t>(segmentSeconds_ * 500000));
+      av_dict_set(&opts, "min_frag_duration", half.c_str(), 0);
+    }
     err = avformat_write_header(fmt, &opts);
     av_dict_free(&opts);
     if (err < 0) {
-      avio_closep(&fmt->pb);
+      muxer_->closeOutput();
       return failed("Could not start " + muxer_->path.filename().string() + ": " + errorText(err));
     }
     // The muxer may have changed the stream time bases; packets are rescaled to the final ones.
@@ -301,15 +408,19 @@ class QuickTimeWriter final : public AssetWriter {
       muxer_->flushHeldLocked();
       int err = av_write_trailer(muxer_->fmt);
       if (err < 0) muxer_->failLocked("Could not finish " + muxer_->path.filename().string() + ": " + errorText(err));
+      if (muxer_->segments && muxer_->fmt->pb) {
+        avio_flush(muxer_->fmt->pb);
+        muxer_->segments->finish();
+      }
     }
-    if (muxer_->fmt->pb) avio_closep(&muxer_->fmt->pb);
+    muxer_->closeOutput();
     if (muxer_->status == Status::Writing) muxer_->status = Status::Completed;
   }
 
   void cancelWriting() override {
     for (auto& input : inputs_) input->abort();
     std::lock_guard lock(muxer_->mutex);
-    if (muxer_->fmt->pb) avio_closep(&muxer_->fmt->pb);
+    muxer_->closeOutput();
     if (muxer_->status == Status::Writing || muxer_->status == Status::Unknown) muxer_->status = Status::Cancelled;
   }
 
@@ -340,6 +451,7 @@ class QuickTimeWriter final : public AssetWriter {
   MovieFileOptions options_;
   std::vector<std::shared_ptr<EncodingInput>> inputs_;
   bool hasVideo_ = false;
+  double segmentSeconds_ = 0;
 };
 
 }  // namespace
@@ -350,6 +462,10 @@ std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& pa
 
 std::unique_ptr<AssetWriter> makeMovieWriter(const std::filesystem::path& path, MovieFileOptions options) {
   return std::make_unique<QuickTimeWriter>(path, options);
+}
+
+std::unique_ptr<AssetWriter> makeSegmentWriter(SegmentHandler onSegment, double segmentSeconds) {
+  return std::make_unique<QuickTimeWriter>(std::move(onSegment), segmentSeconds);
 }
 
 }  // namespace platform

@@ -127,8 +127,26 @@ bool HttpClient::isAbsoluteUrl(const std::string& text) {
   return hasHost;
 }
 
+std::optional<std::pair<std::string, std::string>> HttpClient::schemeAndHost(const std::string& text) {
+  CURLU* u = curl_url();
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<std::pair<std::string, std::string>> parts;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
+    parts.emplace(scheme, host);
+    for (std::string* p : {&parts->first, &parts->second})
+      std::transform(p->begin(), p->end(), p->begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return parts;
+}
+
 static HttpResponse perform(const HttpClient::Configuration& config, const HttpRequest& request, Transfer& t,
-                            const std::string* postBody = nullptr) {
+                            bool withMethod = false) {
   HttpResponse response;
   t.response = &response;
   CURL* curl = curl_easy_init();
@@ -136,10 +154,18 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   t.curl = curl;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  if (withMethod && request.body) headers = curl_slist_append(headers, "Expect:");  // the body goes at once
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  if (withMethod) {
+    if (request.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    if (request.method != "GET" || request.body) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeoutSeconds * 1000));
@@ -150,10 +176,6 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (postBody) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
-  }
   if (request.rangeStart) curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(*request.rangeStart) + "-").c_str());
   // The session's proxies replace curl's own reading of the environment.
   const bool secure = request.url.rfind("https:", 0) == 0;
@@ -184,9 +206,16 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
   return perform(configuration_, request, t);
 }
 
-HttpResponse HttpClient::post(const HttpRequest& request, const std::string& body) const {
+HttpResponse HttpClient::send(const HttpRequest& request) const {
   Transfer t;
-  return perform(configuration_, request, t, &body);
+  return perform(configuration_, request, t, true);
+}
+
+HttpResponse HttpClient::post(const HttpRequest& request, const std::string& body) const {
+  HttpRequest r = request;
+  r.method = "POST";
+  r.body = body;
+  return send(r);
 }
 
 HttpResponse HttpClient::stream(const HttpRequest& request, const Receiver& receiver,

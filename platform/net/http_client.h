@@ -1,4 +1,5 @@
-// HttpClient: HTTP and HTTPS requests on libcurl, with the settings of one session: a time-out
+// HttpClient: HTTP and HTTPS requests on libcurl (GETs, downloads, and requests of any method
+// with a body), with the settings of one session: a time-out
 // per request and optional proxies for plain and secure requests. A GET's body arrives in memory
 // or in a file; ranges and progress are available for large files.
 //
@@ -33,6 +34,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<int64_t> rangeStart;                            // "Range: bytes=<n>-"
+  std::string method = "GET";                                   // for send(): GET, POST, PUT, DELETE, …
+  std::optional<std::string> body;                              // for send(): sent as it is
+  bool followRedirects = true;
 };
 
 struct HttpResponse {
@@ -60,7 +64,9 @@ class HttpClient {
   const Configuration& configuration() const { return configuration_; }
 
   HttpResponse get(const HttpRequest& request) const;
-  // Sends `body` as the request's content (the headers say its type).
+  // Sends the request with its method and body; the body of the answer arrives in memory.
+  HttpResponse send(const HttpRequest& request) const;
+  // Sends `body` as the request's content with POST (the headers say its type).
   HttpResponse post(const HttpRequest& request, const std::string& body) const;
   // Writes the body to `file` (created, or appended to when `append`); the response's body stays
   // empty. The file is written whatever the status: the caller judges it.
@@ -85,6 +91,8 @@ class HttpClient {
 
   // True when `text` is a URL curl can parse with a scheme and a host.
   static bool isAbsoluteUrl(const std::string& text);
+  // The scheme and host of such a URL, in lower case (an IPv6 host in brackets); none otherwise.
+  static std::optional<std::pair<std::string, std::string>> schemeAndHost(const std::string& text);
 
  private:
   Configuration configuration_;

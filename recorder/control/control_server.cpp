@@ -10,6 +10,7 @@
 #include "recorder/capture/capture_system.h"
 #include "recorder/capture/screen_access.h"
 #include "recorder/control/json_reply.h"
+#include "recorder/transcription/files/take_aligner.h"
 #include "recorder/control/mcp/reelhouse_mcp.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -31,11 +32,7 @@ Json withNote(Json status, const char* note) {
   return status;
 }
 
-// The least a take re-alignment can say without the word aligner.
-platform::Task<std::string> alignWithoutAligner(std::string baseName) {
-  const auto transcript = ReelhouseFolder::url() / (baseName + "_transcript.json");
-  co_return std::filesystem::exists(transcript) ? "aligner unavailable" : "no transcript";
-}
+platform::Task<std::string> alignSavedTake(std::string baseName) { co_return co_await TakeAligner::align(std::move(baseName)); }
 
 // The answer of `ask`, asked again only when the last answer is older than one second: the
 // system's screen and accessibility answers take a display connection and bus calls, too slow for
@@ -63,7 +60,7 @@ ControlServer::Environment ControlServer::Environment::system() {
   e.screenPreflight = answeredAtMostEverySecond([] { return ScreenAccess::shared().preflight(); });
   e.accessibility = answeredAtMostEverySecond([] { return platform::Accessibility::shared().isProcessTrusted(); });
   e.devices = &CaptureSystem::shared();
-  e.align = alignWithoutAligner;
+  e.align = alignSavedTake;
   e.clock = &platform::MonotonicClock::shared();
   e.wallNow = [] { return std::chrono::system_clock::now(); };
   return e;

@@ -109,7 +109,11 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
     std::optional<std::vector<TranscriptWord>> words;
     bool transcriptFailed = false;
     try {
-      words = co_await platform::firstOf(kTranscriptRaceSeconds, [finishTask] { return finishTask.value(); });
+      // A named operation with no captured handle: GCC 12 runs the destructors of a co_await
+      // operand's temporaries twice (its coroutine bug 99576), which released a captured
+      // handle's state twice. The operation is called when the race starts, while this waits.
+      auto finishValue = [&finishTask] { return finishTask.value(); };
+      words = co_await platform::firstOf(kTranscriptRaceSeconds, finishValue);
     } catch (const std::exception& error) {
       // A broken speech engine costs the transcript, never the take.
       trace("Transcript failed for " + base + ": " + error.what());

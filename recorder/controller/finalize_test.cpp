@@ -125,6 +125,158 @@ TEST(FinalizeTest, FailedLateWriteIsNotAnnounced) {
   EXPECT_EQ(transcribed, 0);
 }
 
+// What the owners and the live share hear of the transcript, by whether it comes within the 3 s
+// race and whether the aligner gives words.
+TEST(FinalizeTest, TranscriptRace) {
+  struct Row {
+    const char* name;
+    bool inTime, aligns;
+    bool transcriptAtSave;  // Finalized.transcript and speed.transcriptTailMs
+    int transcribed;        // onTranscribed calls
+    size_t sent;            // transcripts sent to the share
+    bool alignedFile;
+  };
+  const Row rows[] = {
+      {"in time, aligned", true, true, true, 1, 2, true},
+      {"in time, no alignment", true, false, true, 0, 1, false},
+      {"late, aligned", false, true, false, 2, 2, true},
+      {"late, no alignment", false, false, false, 1, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    f.transcriberImmediate = false;
+    f.brand.liveShare = true;
+    RecorderController& c = f.make();
+    std::optional<RecorderController::Finalized> saved;
+    std::vector<std::filesystem::path> transcribed;
+    c.onFinalized = [&](const RecorderController::Finalized& r) { saved = r; };
+    c.onTranscribed = [&](const std::string&, const std::filesystem::path& file) { transcribed.push_back(file); };
+    f.rollFromHotkey();
+    const std::string base = *c.currentBaseName();
+    const auto file = f.dir() / (base + "_transcript.json");
+    testing::ScriptedTranscriber* t = f.transcriber;
+    ASSERT_NE(t, nullptr);
+    if (row.aligns) t->aligned = {{"hello", 120, 380, 250, 0.9}};
+    f.advance(2.0);
+    c.stop();
+    f.loop.runUntilIdle();
+    f.advance(0.08);
+    ASSERT_TRUE(f.until([&] { return t->finishing; }));
+    if (row.inTime) {
+      f.advance(2.9);
+      t->release();
+    } else {
+      f.advance(3.0);
+    }
+    ASSERT_TRUE(f.until([&] {
+      f.advance(0);
+      return c.phase() == Phase::idle;
+    }));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->transcript.has_value(), row.transcriptAtSave);
+    EXPECT_EQ(std::filesystem::exists(file), row.transcriptAtSave);
+    const json m = readJson(saved->sync);
+    EXPECT_EQ(m["speed"].contains("transcriptTailMs"), row.transcriptAtSave);
+    EXPECT_EQ(speedLog(f.dir()).at(0)["transcriptReady"], row.transcriptAtSave);
+
+    if (!row.inTime) {
+      EXPECT_TRUE(transcribed.empty());
+      t->release();
+      ASSERT_TRUE(f.until([&] { return std::filesystem::exists(file); }));
+    }
+    t->releaseAligned();
+    ASSERT_TRUE(f.until([&] { return transcribed.size() >= static_cast<size_t>(row.transcribed); }));
+    f.loop.runUntilIdle();
+    EXPECT_EQ(transcribed, std::vector<std::filesystem::path>(row.transcribed, file));
+    EXPECT_EQ(f.sentTranscripts.size(), row.sent);
+    for (const auto& sent : f.sentTranscripts) EXPECT_EQ(sent.second, file);
+    const json sidecar = readJson(file);
+    EXPECT_EQ(sidecar["aligned"], row.alignedFile);
+    EXPECT_EQ(sidecar["words"].size(), row.alignedFile ? 1u : 2u);
+  }
+}
+
+// A cancelled take with a live share: nothing of the take stays, the share is deleted with its
+// share file, and the cancel is counted with its whole seconds.
+TEST(FinalizeTest, CancelWithLiveShare) {
+  ControllerFixture f;
+  f.brand.liveShare = true;
+  f.credentials = ShareCredentials{"https://share.example", "t", true, false};
+  RecorderController& c = f.make();
+  f.rollFromHotkey();
+  const std::string base = *c.currentBaseName();
+  ASSERT_TRUE(f.share && f.share->created);
+  f.share->created("abc", "https://share.example/s/abc", false);
+  const auto shareFile = f.dir() / (base + "_share.json");
+  ASSERT_TRUE(std::filesystem::exists(shareFile));
+  f.advance(2.4);
+  c.cancel();
+  EXPECT_EQ(c.phase(), Phase::idle);
+  EXPECT_FALSE(c.currentBaseName());
+  auto cancelled = f.analytics->last("recording_cancelled");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->properties.at("duration_s"), AnalyticsValue(2.0));
+  ASSERT_TRUE(f.until([&] { return f.share->cancelled && !std::filesystem::exists(shareFile) && f.files().empty(); }))
+      << ::testing::PrintToString(f.files());
+  EXPECT_FALSE(f.share->finishedAt);
+  EXPECT_FALSE(f.analytics->last("recording_stopped"));
+  const size_t events = f.analytics->events().size();
+  c.cancel();  // nothing left to cancel
+  EXPECT_EQ(f.analytics->events().size(), events);
+}
+
+// The share's outcome at the stop: a link is copied and shown unless the save failed, whose
+// failure stays on show (the link is still copied); no link leaves the status alone.
+TEST(FinalizeTest, ShareLinkAfterTheSave) {
+  struct Row {
+    const char* name;
+    bool failSave;
+    std::optional<LiveShare::Link> link;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"saved, link", false, LiveShare::Link{"https://share.example/s/1", false}, "Saved \u00b7 link copied"},
+      {"saved, only me", false, LiveShare::Link{"https://share.example/s/2", true},
+       "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"},
+      {"saved, no link", false, std::nullopt, "Saved"},
+      {"failed, link", true, LiveShare::Link{"https://share.example/s/3", false}, "Couldn't save the take: "},
+      {"failed, no link", true, std::nullopt, "Couldn't save the take: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    f.brand.liveShare = true;
+    f.credentials = ShareCredentials{"https://share.example", "t", true, false};
+    f.shareLink = row.link;
+    f.failScreenFinish = row.failSave;
+    RecorderController& c = f.make();
+    std::vector<std::string> failures, statuses;
+    c.onFailure = [&](const std::string& message) { failures.push_back(message); };
+    auto statusWatch = c.published().status.subscribe(f.loop, [&](const std::optional<std::string>& s) {
+      if (s) statuses.push_back(*s);
+    });
+    f.rollFromHotkey();
+    ASSERT_TRUE(f.share);
+    f.advance(1.5);
+    f.stopAndWait();
+    ASSERT_TRUE(f.share->finishedDurationMs);
+    EXPECT_NEAR(*f.share->finishedDurationMs, 1500, 0.001);
+    if (row.failSave) {
+      // The failure stays the last word: no "Saved …" text ever shows.
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].rfind(row.status, 0), 0u) << failures[0];
+      for (const auto& s : statuses) EXPECT_EQ(s.rfind("Saved", 0), std::string::npos) << s;
+    } else {
+      EXPECT_EQ(c.status(), row.status);
+      EXPECT_TRUE(failures.empty());
+    }
+    EXPECT_EQ(f.clipboard, row.link ? row.link->url : "");
+    EXPECT_EQ(c.lastShareURL(), row.link ? std::optional<std::string>(row.link->url) : std::nullopt);
+    EXPECT_EQ(f.analytics->last("share_live_ready").has_value(), row.link.has_value());
+  }
+}
+
 TEST(FinalizeTest, StudioTakeBackdropAndMode) {
   ControllerFixture f;
   RecorderController& c = f.make();

@@ -11,11 +11,13 @@
 
 #include "platform/capture/x11/screens.h"
 #include "platform/desktop/applications.h"
+#include "platform/desktop/clipboard.h"
 #include "platform/desktop/workspace.h"
 #include "recorder/controller/clean_desktop.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/sharing/service_live_share.h"
 
 namespace recorder {
 
@@ -80,6 +82,12 @@ RecorderController::Dependencies completed(RecorderController::Dependencies d) {
   if (!d.screenAccess) d.screenAccess = &ScreenAccess::shared();
   if (!d.defaults) d.defaults = &platform::UserDefaults::standard();
   if (!d.analytics) d.analytics = Analytics::disabled();
+  if (!d.sharing.makeLiveShare) d.sharing.makeLiveShare = ServiceLiveShare::factory();
+  if (!d.sharing.sendTranscript) d.sharing.sendTranscript = ServiceLiveShare::sendTranscript;
+  if (!d.copyToClipboard)
+    d.copyToClipboard = [](const std::string& text) {
+      if (!platform::copyTextToClipboard(text)) trace("Couldn't put the share link on the clipboard");
+    };
   return d;
 }
 }  // namespace

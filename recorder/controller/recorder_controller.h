@@ -146,13 +146,13 @@ class RecorderController {
 
   // The share service, as the live-share start needs it.
   struct Sharing {
-    AccountStore account = [] { return std::optional<ReelhouseAccount>(); };
+    std::function<std::optional<ReelhouseAccount>()> account = AccountStore::current;
     std::function<std::optional<ShareCredentials>(const std::optional<ReelhouseAccount>&)> credentials =
         [](const std::optional<ReelhouseAccount>& a) { return ShareCredentials::resolve(a, ShareCredentials::defaultShareFile()); };
-    LiveShare::Factory makeLiveShare = LiveShare::unavailable();
-    // Uploads a take's transcript to the take's share (found through its share file).
-    std::function<void(const std::vector<TranscriptWord>&, const std::filesystem::path& transcript)> sendTranscript =
-        [](const std::vector<TranscriptWord>&, const std::filesystem::path&) {};
+    LiveShare::Factory makeLiveShare;  // default: the share service's
+    // Uploads a take's transcript to the take's share (found through its share file); default:
+    // the share service's.
+    std::function<void(const std::vector<TranscriptWord>&, const std::filesystem::path& transcript)> sendTranscript;
   };
 
   // Everything the controller works with; the defaults are the desktop's own.
@@ -171,7 +171,7 @@ class RecorderController {
     Displays displays = Displays::system();
     Desktop desktop = Desktop::system();
     // Writes the share link to the clipboard.
-    std::function<void(const std::string&)> copyToClipboard = [](const std::string&) {};
+    std::function<void(const std::string&)> copyToClipboard;  // default: the desktop's clipboard
     // Makes a saved take's filmstrip and poster without holding up the save.
     std::function<void(const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir)>
         makeFilmstrip = &Filmstrip::makeInBackground;

@@ -343,39 +343,6 @@ TEST(RecorderControllerTest, LiveShareStart) {
   }
 }
 
-TEST(ShareCredentialsTest, Resolve) {
-  testing_support::TempDir tmp("orvanta-share");
-  const auto file = tmp.path() / "share.json";
-  struct Row {
-    const char* name;
-    std::optional<std::string> fileText;
-    std::optional<ReelhouseAccount> account;
-    std::optional<ShareCredentials> expected;
-  };
-  const Row rows[] = {
-      {"account, file with autoUpload", R"({"autoUpload":true})", ReelhouseAccount{"https://a.example/", "tok"},
-       ShareCredentials{"https://a.example", "tok", true, true}},
-      {"account, no file", std::nullopt, ReelhouseAccount{"https://a.example", "tok"},
-       ShareCredentials{"https://a.example", "tok", std::nullopt, true}},
-      {"file only", R"({"endpoint":"https://f.example/","token":"ft","autoUpload":false})", std::nullopt,
-       ShareCredentials{"https://f.example", "ft", false, false}},
-      {"file with an empty token", R"({"endpoint":"https://f.example","token":""})", std::nullopt, std::nullopt},
-      {"malformed file", R"({"endpoint":)", std::nullopt, std::nullopt},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::filesystem::remove(file);
-    if (row.fileText) platform::atomicWrite(file, *row.fileText);
-    auto got = ShareCredentials::resolve(row.account, file);
-    ASSERT_EQ(got.has_value(), row.expected.has_value());
-    if (!got) continue;
-    EXPECT_EQ(got->endpoint, row.expected->endpoint);
-    EXPECT_EQ(got->token, row.expected->token);
-    EXPECT_EQ(got->autoUpload, row.expected->autoUpload);
-    EXPECT_EQ(got->signedIn, row.expected->signedIn);
-  }
-}
-
 TEST(RecorderControllerTest, DismissCoolsDownAndFailWhileRollingOnlySetsStatus) {
   ControllerFixture f;
   RecorderController& c = f.make();

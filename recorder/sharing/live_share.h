@@ -52,9 +52,6 @@ class LiveShare {
   virtual platform::Task<std::optional<Link>> finish(platform::MediaTime at, double durationMs) = 0;
   // Drops the share (a cancelled take): deletes it on the service when it was created.
   virtual platform::Task<> cancel() = 0;
-
-  // The factory of a recorder without a share service: it never makes a share.
-  static Factory unavailable();
 };
 
 }  // namespace recorder

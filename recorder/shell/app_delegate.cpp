@@ -13,6 +13,7 @@
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/status_menu.h"
@@ -52,8 +53,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     startControl();
     return;
   }
-  // The speech model loads in the background while the user gets ready to record.
-  platform::spawn(*platform::MainLoop::current(), ParakeetEngine::shared().prewarm());
+  // The speech model, then the word aligner, warm in the background while the user gets ready.
+  platform::spawn(*platform::MainLoop::current(), []() -> platform::Task<> {
+    co_await ParakeetEngine::shared().prewarm();
+    co_await WordAligner::prewarm();
+  }());
   if (rpcMode_) {
     rpc_ = std::make_unique<RPCServer>(*controller_, RPCServer::Options{.exit = &AppDelegate::exit});
     rpc_->start();

@@ -1,6 +1,8 @@
 #include "recorder/shell/program_entry.h"
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "platform/core/main_loop.h"
@@ -8,8 +10,10 @@
 #include "platform/net/single_instance.h"
 #include "recorder/devtools/a0_tools.h"
 #include "recorder/shell/app_delegate.h"
+#include "recorder/foundation/trace.h"
 #include "recorder/shell/open_urls.h"
 #include "recorder/shell/brand.h"
+#include "recorder/transcription/files/file_transcribe.h"
 
 namespace recorder {
 
@@ -53,6 +57,21 @@ int Main::refuse(const std::string& flag) {
 int Main::main(const std::vector<std::string>& arguments) {
   if (auto flag = unknownTestFlag(arguments)) return refuse(*flag);
   if (auto mode = toolMode(arguments)) {
+    if (*mode == "--transcribe-file") {
+      const Brand brand = Brand::fromArguments(arguments);
+      platform::MainLoop loop;
+      int status = 1;
+      auto run = [](std::string in, std::string out, int& s, platform::MainLoop& l) -> platform::Task<> {
+        s = co_await FileTranscribe::run(std::move(in), std::move(out));
+        l.quit();
+      };
+      platform::spawn(loop, run(*brand.arg("--transcribe-file"), *brand.arg("--out"), status, loop));
+      loop.run();
+      TraceFile::flush();
+      std::cout.flush();
+      // Background work of the speech layer (an aligner child, a model load) ends with the process.
+      ::_exit(status);
+    }
     if (auto status = A0Tools::run(*mode, arguments, ORVANTA_BUNDLE_ID)) return *status;
     return refuse(*mode);  // a mode whose subsystems this build does not have yet
   }

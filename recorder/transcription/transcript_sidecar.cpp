@@ -10,12 +10,8 @@
 
 namespace recorder {
 
-namespace {
-
-// A confidence is single precision: it is written with the fewest digits that read back as the
-// same float ("0.95", not "0.949999988079071"). JSON has no NaN or infinity: such a word cannot be
-// written.
-double confidenceValue(double confidence) {
+// A confidence is single precision: "0.95", not "0.949999988079071".
+double TranscriptSidecar::encodedConfidence(double confidence) {
   const auto single = static_cast<float>(confidence);
   if (!std::isfinite(single)) throw std::invalid_argument("a word's confidence is not a finite number");
   char text[32];
@@ -24,8 +20,6 @@ double confidenceValue(double confidence) {
   return std::strtod(text, nullptr);
 }
 
-}  // namespace
-
 std::string TranscriptSidecar::encoded() const {
   nlohmann::json list = nlohmann::json::array();
   for (const TranscriptWord& w : words)
@@ -33,7 +27,7 @@ std::string TranscriptSidecar::encoded() const {
                     {"startMs", w.startMs},
                     {"endMs", w.endMs},
                     {"timestampMs", w.timestampMs},
-                    {"confidence", confidenceValue(w.confidence)}});
+                    {"confidence", encodedConfidence(w.confidence)}});
   const nlohmann::json j{{"version", version},         {"source", source},   {"model", model},
                          {"timeBase", timeBase},       {"durationMs", durationMs},
                          {"appliedOffsetMs", appliedOffsetMs}, {"aligned", aligned}, {"words", list}};

@@ -26,6 +26,9 @@ struct TranscriptSidecar {
   std::vector<TranscriptWord> words;
 
   std::string encoded() const;
+  // A confidence as it is written: the fewest digits that read back as the same single-precision
+  // number. Throws std::invalid_argument when it is not finite (JSON cannot hold it).
+  static double encodedConfidence(double confidence);
   // Replaces `file` atomically with `encoded()`.
   void write(const std::filesystem::path& file) const;
 };

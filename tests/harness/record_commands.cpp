@@ -243,8 +243,11 @@ int runRecord(harness::Args& args) {
   waitFor([&] { return controller.phase() == Phase::idle; }, 60);
   // The transcript may still come (a slow transcriber), then its alignment.
   const auto take = controller.lastTake();
-  if (take && !take->transcript && settings.microphone && args.option("transcriber", "scripted") != "failing")
+  const std::string transcriberKind = args.option("transcriber", "scripted");
+  if (take && !take->transcript && settings.microphone && transcriberKind != "failing")
     waitFor([&] { return transcribed > 0; }, 620);
+  // The real engine's words are re-timed by the aligner after the save: wait for that too.
+  if (take && take->transcript && transcriberKind == "engine") waitFor([&] { return transcribed > 0; }, 120);
   pumpFor(0.2);
   {
     std::lock_guard guard(filmstripMutex);

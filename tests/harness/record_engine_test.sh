@@ -2,10 +2,11 @@
 # A take recorded with the real speech engine: `recorder-harness record --transcriber engine` on a
 # private display, with a movie whose microphone carries the levels the generated recogniser
 # model set reads as words ("hello" twice), and that set in the scratch home's model cache.
-#   record_engine_test.sh <recorder-harness> <generated asr model set>
+#   record_engine_test.sh <recorder-harness> <generated asr model set> <stand-in aligner model>
 set -euo pipefail
 harness=$1
 models=$2
+export REELHOUSE_ALIGNER_MODEL=$3
 work=$(mktemp -d /tmp/orvanta-record-engine.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -16,6 +16,8 @@ namespace {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
     case 206: return "Partial Content";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";

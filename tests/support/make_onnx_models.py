@@ -205,7 +205,39 @@ def asr_set(out):
         json.dump(vocab, f, ensure_ascii=False)
 
 
-SETS = {"ml": ml_set, "asr": asr_set}
+def aligner_set(out):
+    """Stand-ins for the forced aligner's network: audio float [1, n] and frames float [1] ->
+    logits float [1, frames, C]. Class 0 scores the frame's own index / 1000 (so each frame tells
+    which window predicted it), the other classes score 0. "good" has the 28 classes of the real
+    network, "bad" only 27."""
+    for name, classes in (("good", 28), ("bad", 27)):
+        graph = helper.make_graph(
+            [
+                helper.make_node("Reshape", ["frames", "scalar"], ["count"]),
+                helper.make_node("Range", ["zero", "count", "one"], ["index"]),
+                helper.make_node("Mul", ["index", "milli"], ["scaled"]),
+                helper.make_node("Unsqueeze", ["scaled", "axis1"], ["column"]),
+                helper.make_node("Cast", ["frames"], ["frames_i"], to=TensorProto.INT64),
+                helper.make_node("Concat", ["frames_i", "rest"], ["rest_shape"], axis=0),
+                helper.make_node("ConstantOfShape", ["rest_shape"], ["others"],
+                                 value=numpy_helper.from_array(np.array([0.0], np.float32))),
+                helper.make_node("Concat", ["column", "others"], ["scores"], axis=1),
+                helper.make_node("Unsqueeze", ["scores", "axis0"], ["logits"]),
+                helper.make_node("ReduceSum", ["audio"], ["unused"], keepdims=1),
+            ],
+            "aligner",
+            [helper.make_tensor_value_info("audio", TensorProto.FLOAT, [1, "n"]),
+             helper.make_tensor_value_info("frames", TensorProto.FLOAT, [1])],
+            [helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, "t", classes]),
+             helper.make_tensor_value_info("unused", TensorProto.FLOAT, [1, 1])],
+            [const("scalar", np.array([], np.int64)), const("zero", np.array(0.0, np.float32)),
+             const("one", np.array(1.0, np.float32)), const("milli", np.array(0.001, np.float32)),
+             const("axis1", np.array([1], np.int64)), const("axis0", np.array([0], np.int64)),
+             const("rest", np.array([classes - 1], np.int64))])
+        save(graph, os.path.join(out, name, "MMSFA-pal8.mlmodelc", "model.onnx"))
+
+
+SETS = {"ml": ml_set, "asr": asr_set, "aligner": aligner_set}
 
 if __name__ == "__main__":
     SETS[sys.argv[1]](sys.argv[2])

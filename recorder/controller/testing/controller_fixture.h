@@ -65,6 +65,7 @@ class ControllerFixture {
     d.defaults = &defaults;
     d.analytics = analytics;
     d.brand = brand;
+    d.sharing.account = [] { return std::optional<ReelhouseAccount>(); };
     d.sharing.credentials = [this](const std::optional<ReelhouseAccount>&) { return credentials; };
     d.sharing.makeLiveShare = [this](const LiveShare::Config& config, platform::Size size, LiveShare::PictureSource s,
                                      LiveShare::PictureSource c) -> std::shared_ptr<LiveShare> {

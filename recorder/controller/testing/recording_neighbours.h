@@ -105,11 +105,17 @@ class ScriptedTranscriber final : public StreamingTranscriber {
   platform::Task<std::vector<TranscriptWord>> finish() override {
     finishing = true;
     if (finishDelay) releaseAfter(co_await platform::currentExecutor(), *finishDelay);
-    if (!immediate) co_await GateAwaiter{finished_};
+    if (!immediate) {
+      GateAwaiter gate{finished_};  // named: see platform::Task on temporaries of co_await
+      co_await gate;
+    }
     co_return words;
   }
   platform::Task<std::vector<TranscriptWord>> alignedWords() override {
-    if (!immediate) co_await GateAwaiter{aligned_};
+    if (!immediate) {
+      GateAwaiter gate{aligned_};
+      co_await gate;
+    }
     co_return aligned;
   }
   int64_t durationMs() const override { return duration; }

@@ -63,7 +63,9 @@ TEST(CtcAlignmentTest, ViterbiFindsTheForcedPath) {
       continue;
     }
     ASSERT_EQ(path.has_value(), c.path.has_value()) << c.name;
-    if (path) EXPECT_EQ(pathText(*path), *c.path) << c.name;
+    if (path) {
+      EXPECT_EQ(pathText(*path), *c.path) << c.name;
+    }
   }
 }
 

@@ -79,12 +79,14 @@ ParakeetEngine& ParakeetEngine::shared() {
   return *engine;
 }
 
-platform::Task<> ParakeetEngine::prewarm() {
+platform::Task<bool> ParakeetEngine::prewarm() {
   co_await platform::resumeOn(queue_);
   try {
     co_await load();
+    co_return true;
   } catch (const std::exception& error) {
     env_.logError(std::string("Parakeet load failed: ") + error.what());
+    co_return false;
   }
 }
 
@@ -94,7 +96,8 @@ platform::Task<std::vector<TranscriptWord>> ParakeetEngine::transcribe(std::vect
   co_await platform::resumeOn(queue_);
   Manager manager;
   try {
-    manager = co_await load();
+    const Manager loaded = co_await load();
+    manager = loaded;
   } catch (const std::exception& error) {
     env_.logError(std::string("Chunk transcription failed: ") + error.what());
     co_return std::vector<TranscriptWord>{};
@@ -121,7 +124,10 @@ platform::Task<std::vector<TranscriptWord>> ParakeetEngine::transcribe(std::vect
 // it runs wait for the same job.
 platform::Task<Manager> ParakeetEngine::load() {
   if (manager_) co_return manager_;
-  if (loading_) co_return co_await loading_->value();
+  if (loading_) {
+    const Manager shared = co_await loading_->value();
+    co_return shared;
+  }
 
   const auto began = env_.wallNow();
   std::optional<std::string> lastExecutable;
@@ -134,7 +140,8 @@ platform::Task<Manager> ParakeetEngine::load() {
   std::exception_ptr failure;
   Manager manager;
   try {
-    manager = co_await job.value();
+    const Manager loaded = co_await job.value();
+    manager = loaded;
   } catch (...) {
     failure = std::current_exception();
   }

@@ -71,8 +71,9 @@ class ParakeetEngine {
   // The process's engine.
   static ParakeetEngine& shared();
 
-  // Loads the model set unless it is loaded; ends once it is loaded or the load has failed.
-  platform::Task<> prewarm();
+  // Loads the model set unless it is loaded; ends once it is loaded (true) or the load has
+  // failed (false).
+  platform::Task<bool> prewarm();
   // The words of one chunk, times in ms from the chunk's first sample; `offsetMs` (the chunk's
   // place in its stream) only goes into the trace line. A chunk under 1 s is zero-filled to 1 s.
   platform::Task<std::vector<TranscriptWord>> transcribe(std::vector<float> samples, double offsetMs);

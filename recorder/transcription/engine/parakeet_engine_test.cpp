@@ -152,7 +152,10 @@ struct EngineHarness {
     auto handle = platform::spawn(loop, std::move(task));
     EXPECT_TRUE(loop.runUntil([&] { return handle.isDone(); }, 120s));
     std::optional<T> out;
-    auto get = [](platform::TaskHandle<T> h, std::optional<T>& o) -> platform::Task<> { o = co_await h.value(); };
+    auto get = [](platform::TaskHandle<T> h, std::optional<T>& o) -> platform::Task<> {
+    auto value = co_await h.value();
+    o = std::move(value);
+  };
     auto g = platform::spawn(loop, get(handle, out));
     loop.runUntil([&] { return g.isDone(); }, 10s);
     return std::move(*out);
@@ -162,14 +165,14 @@ struct EngineHarness {
 platform::Task<int> prewarmBoth(ParakeetEngine& engine) {
   auto a = platform::spawn(co_await platform::currentExecutor(), engine.prewarm());
   auto b = platform::spawn(co_await platform::currentExecutor(), engine.prewarm());
-  co_await a.value();
-  co_await b.value();
-  co_return 0;
+  const bool loadedA = co_await a.value();
+  const bool loadedB = co_await b.value();
+  co_return loadedA && loadedB ? 1 : 0;
 }
 
 TEST(ParakeetEngineTest, ConcurrentCallersShareOneLoad) {
   EngineHarness h;
-  h.run(prewarmBoth(*h.engine));
+  EXPECT_EQ(h.run(prewarmBoth(*h.engine)), 1);
   EXPECT_EQ(h.loads, 1);
   EXPECT_EQ(h.downloads, 0);
   EXPECT_EQ(h.count(h.traced, "Parakeet ready in "), 1);
@@ -190,29 +193,35 @@ TEST(ParakeetEngineTest, DownloadsAMissingSetFirst) {
   EXPECT_EQ(h.stages.front(), Stage::downloading(0));
 }
 
-platform::Task<int> prewarmOnce(ParakeetEngine& engine) {
-  co_await engine.prewarm();
-  co_return 0;
-}
+platform::Task<int> prewarmOnce(ParakeetEngine& engine) { co_return co_await engine.prewarm() ? 1 : 0; }
 
 using Words = std::vector<TranscriptWord>;
 
 platform::Task<std::vector<Words>> sequentially(ParakeetEngine& engine, std::vector<std::vector<float>> chunks) {
   std::vector<Words> out;
-  for (auto& c : chunks) out.push_back(co_await engine.transcribe(c, 0));
+  for (auto& c : chunks) {
+    Words words = co_await engine.transcribe(c, 0);
+    out.push_back(std::move(words));
+  }
   co_return out;
 }
 
 platform::Task<std::vector<Words>> concurrently(ParakeetEngine& engine, std::vector<std::vector<float>> chunks) {
-  std::vector<platform::Task<Words>> tasks;
-  for (auto& c : chunks) tasks.push_back(engine.transcribe(c, 0));
-  co_return co_await platform::whenAll(std::move(tasks));
+  platform::Executor& executor = co_await platform::currentExecutor();
+  std::vector<platform::TaskHandle<Words>> handles;
+  for (auto& c : chunks) handles.push_back(platform::spawn(executor, engine.transcribe(c, 0)));
+  std::vector<Words> all;
+  for (auto& h : handles) {
+    Words words = co_await h.value();
+    all.push_back(std::move(words));
+  }
+  co_return all;
 }
 
 TEST(ParakeetEngineTest, AFailedLoadIsLoggedAndTriedAgain) {
   EngineHarness h;
   h.failLoad = true;
-  h.run(prewarmOnce(*h.engine));
+  EXPECT_EQ(h.run(prewarmOnce(*h.engine)), 0);
   EXPECT_EQ(h.count(h.logged, "Parakeet load failed: the model set is damaged"), 1);
   EXPECT_EQ(h.run(sequentially(*h.engine, {std::vector<float>(16000, 0.0f)}))[0].size(), 0u);
   EXPECT_EQ(h.count(h.logged, "Chunk transcription failed: the model set is damaged"), 1);

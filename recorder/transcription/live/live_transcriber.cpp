@@ -7,6 +7,7 @@
 
 #include "platform/core/serial_queue.h"
 #include "platform/media/pcm_resampler.h"
+#include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 
 namespace recorder {
@@ -17,6 +18,10 @@ namespace {
 // outlives the executor it resumes on.
 platform::SerialQueue& jobQueue() {
   static auto* queue = new platform::SerialQueue("reelhouse.transcriber.jobs", platform::QualityOfService::UserInitiated);
+  return *queue;
+}
+platform::SerialQueue& alignQueue() {
+  static auto* queue = new platform::SerialQueue("reelhouse.transcriber.align", platform::QualityOfService::Utility);
   return *queue;
 }
 
@@ -32,9 +37,10 @@ TranscriptWord shifted(const TranscriptWord& w, double byMs) {
 }  // namespace
 
 struct LiveTranscriber::Core {
-  explicit Core(ParakeetEngine& e) : engine(e) {}
+  Core(ParakeetEngine& e, Aligner a) : engine(e), aligner(std::move(a)) {}
 
   ParakeetEngine& engine;
+  const Aligner aligner;
   platform::SerialQueue queue{"reelhouse.transcriber", platform::QualityOfService::UserInitiated};
   std::atomic<float> gain{1.0f};
   std::atomic<int64_t> durationMs{0};
@@ -59,9 +65,13 @@ struct LiveTranscriber::Core {
   // Waits for the chunk before it, recognises this one and lands it.
   static platform::Task<> chunkJob(std::optional<platform::TaskHandle<>> previous, std::weak_ptr<Core> weak,
                                    ParakeetEngine& engine, std::vector<float> samples, double startMs);
+  // Appends the chunk; its predecessor (when it has words) can now be aligned with context.
   void landed(Chunk chunk) {
     std::lock_guard lock(chunksLock);
     chunks.push_back(std::move(chunk));
+    if (chunks.size() < 2) return;
+    Chunk& previous = chunks[chunks.size() - 2];
+    if (!previous.aligning && !previous.words.empty()) previous.aligning = alignTask(chunks.size() - 2, chunks, aligner);
   }
 };
 
@@ -69,7 +79,13 @@ platform::Task<> LiveTranscriber::Core::chunkJob(std::optional<platform::TaskHan
                                                 ParakeetEngine& engine, std::vector<float> samples, double startMs) {
   if (previous) co_await previous->value();
   std::vector<TranscriptWord> words = co_await engine.transcribe(samples, startMs);
-  if (auto core = weak.lock()) core->landed({startMs, std::move(samples), std::move(words)});
+  if (auto core = weak.lock()) {
+    Chunk chunk;
+    chunk.startMs = startMs;
+    chunk.samples = std::move(samples);
+    chunk.words = std::move(words);
+    core->landed(std::move(chunk));
+  }
 }
 
 void LiveTranscriber::Core::submit(std::vector<float> samples, double startMs, const std::weak_ptr<Core>& self) {
@@ -119,7 +135,8 @@ void LiveTranscriber::Core::ingest(const platform::SampleBuffer& sample, const s
   }
 }
 
-LiveTranscriber::LiveTranscriber(ParakeetEngine& engine) : core_(std::make_shared<Core>(engine)) {}
+LiveTranscriber::LiveTranscriber(ParakeetEngine& engine, Aligner aligner)
+    : core_(std::make_shared<Core>(engine, aligner ? std::move(aligner) : Aligner(&WordAligner::align))) {}
 
 LiveTranscriber::~LiveTranscriber() = default;
 
@@ -169,7 +186,96 @@ platform::Task<std::vector<TranscriptWord>> LiveTranscriber::finish() {
   co_return words;
 }
 
-platform::Task<std::vector<TranscriptWord>> LiveTranscriber::alignedWords() { co_return std::vector<TranscriptWord>{}; }
+namespace {
+
+platform::Task<std::optional<LiveTranscriber::Words>> alignJob(LiveTranscriber::Aligner aligner, LiveTranscriber::Words words,
+                                                               std::vector<float> audio, size_t first, size_t last,
+                                                               double lead) {
+  std::optional<LiveTranscriber::Words> aligned = co_await aligner(std::move(words), std::move(audio));
+  if (!aligned || aligned->size() < last) co_return std::nullopt;
+  LiveTranscriber::Words own;
+  for (size_t i = first; i < last; ++i) own.push_back(shifted((*aligned)[i], -lead));
+  co_return own;
+}
+
+}  // namespace
+
+platform::TaskHandle<std::optional<LiveTranscriber::Words>> LiveTranscriber::alignTask(size_t i, const std::vector<Chunk>& chunks,
+                                                                                        const Aligner& aligner) {
+  const Chunk& chunk = chunks[i];
+  Words words;
+  std::vector<float> audio;
+  double lead = 0;
+  if (i > 0) {
+    const Chunk& p = chunks[i - 1];
+    const size_t take = std::min(p.samples.size(), static_cast<size_t>(contextSamples));
+    audio.assign(p.samples.end() - static_cast<std::ptrdiff_t>(take), p.samples.end());
+    lead = static_cast<double>(take) / samplesPerMs;
+    const double pDur = static_cast<double>(p.samples.size()) / samplesPerMs;
+    for (const TranscriptWord& w : p.words)
+      if (static_cast<double>(w.endMs) > pDur - lead) words.push_back(shifted(w, lead - pDur));
+  }
+  const size_t first = words.size();
+  for (const TranscriptWord& w : chunk.words) words.push_back(shifted(w, lead));
+  const size_t last = words.size();
+  audio.insert(audio.end(), chunk.samples.begin(), chunk.samples.end());
+  if (i + 1 < chunks.size()) {
+    const Chunk& n = chunks[i + 1];
+    const size_t take = std::min(n.samples.size(), static_cast<size_t>(contextSamples));
+    audio.insert(audio.end(), n.samples.begin(), n.samples.begin() + static_cast<std::ptrdiff_t>(take));
+    const double by = lead + static_cast<double>(chunk.samples.size()) / samplesPerMs;
+    for (const TranscriptWord& w : n.words)
+      if (static_cast<double>(w.startMs) < static_cast<double>(take) / samplesPerMs) words.push_back(shifted(w, by));
+  }
+  return platform::spawn(alignQueue(), alignJob(aligner, std::move(words), std::move(audio), first, last, lead));
+}
+
+platform::Task<std::vector<TranscriptWord>> LiveTranscriber::alignedWords() {
+  std::shared_ptr<Core> core = core_;
+  std::vector<Chunk> snapshot;
+  {
+    std::lock_guard lock(core->chunksLock);
+    for (size_t i = 0; i < core->chunks.size(); ++i)
+      if (!core->chunks[i].aligning && !core->chunks[i].words.empty())
+        core->chunks[i].aligning = alignTask(i, core->chunks, core->aligner);
+    snapshot = core->chunks;
+    for (Chunk& c : core->chunks) c.samples = {};
+  }
+  const bool anyWords = std::any_of(snapshot.begin(), snapshot.end(), [](const Chunk& c) { return !c.words.empty(); });
+  if (!anyWords) co_return Words{};
+
+  Words out;
+  bool complete = true;
+  for (const Chunk& c : snapshot) {
+    if (c.words.empty()) continue;
+    if (!c.aligning) {
+      complete = false;
+      break;
+    }
+    const std::optional<Words> aligned = co_await c.aligning->value();
+    if (!aligned) {
+      complete = false;
+      break;
+    }
+    for (const TranscriptWord& w : *aligned) out.push_back(shifted(w, c.startMs));
+  }
+  if (complete) co_return out;
+
+  // One chunk could not be aligned: align the whole stream at once instead.
+  const double base = snapshot.front().startMs;
+  Words words;
+  std::vector<float> audio;
+  for (const Chunk& c : snapshot) {
+    for (const TranscriptWord& w : c.words) words.push_back(shifted(w, c.startMs - base));
+    audio.insert(audio.end(), c.samples.begin(), c.samples.end());
+  }
+  if (audio.empty()) co_return Words{};
+  std::optional<Words> whole = co_await core->aligner(std::move(words), std::move(audio));
+  if (!whole) co_return Words{};
+  Words result;
+  for (const TranscriptWord& w : *whole) result.push_back(shifted(w, base));
+  co_return result;
+}
 
 int64_t LiveTranscriber::quietestCut(const std::vector<float>& pending) {
   int64_t best = -1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <algorithm>
+#include <functional>
 
 #include "platform/core/main_loop.h"
 #include "platform/core/user_defaults.h"
@@ -84,7 +86,8 @@ std::vector<TranscriptWord> finish(LiveTranscriber& t) {
   EXPECT_TRUE(loop.runUntil([&] { return handle.isDone(); }, 120s));
   std::vector<TranscriptWord> words;
   auto get = [](platform::TaskHandle<std::vector<TranscriptWord>> h, std::vector<TranscriptWord>& out) -> platform::Task<> {
-    out = co_await h.value();
+    auto value = co_await h.value();
+    out = std::move(value);
   };
   auto g = platform::spawn(loop, get(handle, words));
   loop.runUntil([&] { return g.isDone(); }, 10s);
@@ -115,6 +118,172 @@ TEST(LiveTranscriberTest, AStreamWithoutBuffersHasNoWords) {
   EXPECT_TRUE(finish(t).empty());
   EXPECT_EQ(t.durationMs(), 0);
   EXPECT_TRUE(h.chunkLines().empty());
+}
+
+// Runs a task to its end on a main loop of its own.
+template <class T>
+T run(platform::Task<T> task) {
+  platform::MainLoop loop;
+  std::optional<T> out;
+  auto body = [](platform::Task<T> t, std::optional<T>& o) -> platform::Task<> {
+    auto value = co_await std::move(t);
+    o = std::move(value);
+  };
+  auto h = platform::spawn(loop, body(std::move(task), out));
+  EXPECT_TRUE(loop.runUntil([&] { return h.isDone(); }, 120s));
+  return std::move(*out);
+}
+
+// An aligner that records what it is asked and moves every word by +7 ms, or fails the calls
+// the test names.
+struct RecordingAligner {
+  std::mutex mutex;
+  std::vector<std::pair<LiveTranscriber::Words, std::vector<float>>> calls;
+  std::function<bool(size_t call, size_t samples)> fails = [](size_t, size_t) { return false; };
+
+  LiveTranscriber::Aligner function() {
+    return [this](LiveTranscriber::Words words, std::vector<float> samples) -> platform::Task<std::optional<LiveTranscriber::Words>> {
+      size_t call;
+      {
+        std::lock_guard lock(mutex);
+        call = calls.size();
+        calls.emplace_back(words, samples);
+      }
+      if (fails(call, samples.size())) co_return std::nullopt;
+      for (auto& w : words) {
+        w.startMs += 7;
+        w.endMs += 7;
+        w.timestampMs += 7;
+      }
+      co_return words;
+    };
+  }
+};
+
+TEST(LiveTranscriberTest, CutsAChunkOnceTwentySecondsArePending) {
+  struct Case {
+    size_t samples;
+    std::vector<std::string> chunks;
+  };
+  // Silence everywhere: the earliest quiet window wins, so the cut is at 256,800 (16.05 s).
+  const Case cases[] = {{320'000, {"Transcribed 16.1 s chunk @0", "Transcribed 4.0 s chunk @16050"}},
+                        {319'999, {"Transcribed 20.0 s chunk @0"}}};
+  for (const Case& c : cases) {
+    LiveHarness h;
+    LiveTranscriber t(*h.engine);
+    t.begin(platform::MediaTime::fromSeconds(100.0));
+    t.append(buffer(std::vector<float>(c.samples, 0.0f), 0));
+    finish(t);
+    EXPECT_EQ(h.chunkLines(), c.chunks) << c.samples;
+  }
+}
+
+TEST(LiveTranscriberTest, FillsGapsOverOneHundredMilliseconds) {
+  const std::pair<int64_t, int64_t> cases[] = {{1600, 2000}, {1601, 2100}};  // late by samples → duration ms
+  for (auto [late, durationMs] : cases) {
+    LiveHarness h;
+    LiveTranscriber t(*h.engine);
+    t.begin(platform::MediaTime::fromSeconds(100.0));
+    t.append(buffer(std::vector<float>(16000, 0.0f), 0));
+    t.append(buffer(std::vector<float>(16000, 0.0f), 1000.0 + static_cast<double>(late) / 16.0));
+    finish(t);
+    EXPECT_EQ(t.durationMs(), durationMs) << late;
+  }
+}
+
+TEST(LiveTranscriberTest, GainIsClampedToFullScale) {
+  LiveHarness h;
+  RecordingAligner aligner;
+  LiveTranscriber t(*h.engine, aligner.function());
+  t.setGain(2.0f);
+  t.begin(platform::MediaTime::fromSeconds(100.0));
+  std::vector<int> codes(25, 0);
+  codes[5] = codes[6] = 1;  // "hello" at level 0.001, heard as 0.002 ("wor")
+  std::vector<float> audio = auralith::testing::scriptedAudio(codes);
+  audio[20'000] = 0.6f;
+  audio[20'001] = -0.7f;
+  t.append(buffer(audio, 0));
+  const auto words = finish(t);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].text, "wor");
+  const auto aligned = run(t.alignedWords());
+  ASSERT_EQ(aligner.calls.size(), 1u);
+  const std::vector<float>& heard = aligner.calls[0].second;
+  ASSERT_EQ(heard.size(), audio.size());
+  EXPECT_EQ(heard[20'000], 1.0f);
+  EXPECT_EQ(heard[20'001], -1.0f);
+  EXPECT_FLOAT_EQ(heard[5 * 1280 + 100], 0.002f);
+  ASSERT_EQ(aligned.size(), 1u);
+  EXPECT_EQ(aligned[0].startMs, words[0].startMs + 7);
+}
+
+// 45 s of speech in three chunks: "hello" near 5 s, 25 s and 40 s.
+std::vector<float> threeChunks() {
+  std::vector<int> codes(45 * 1000 / 80, 0);
+  for (int second : {5, 25, 40}) codes[second * 1000 / 80] = codes[second * 1000 / 80 + 1] = 1;
+  return auralith::testing::scriptedAudio(codes);
+}
+
+TEST(LiveTranscriberTest, ChunksAreAlignedWithContextAsTheirSuccessorsLand) {
+  LiveHarness h;
+  RecordingAligner aligner;
+  LiveTranscriber t(*h.engine, aligner.function());
+  t.begin(platform::MediaTime::fromSeconds(100.0));
+  const auto audio = threeChunks();
+  for (size_t at = 0; at < audio.size(); at += 16000)
+    t.append(buffer(std::vector<float>(audio.begin() + at, audio.begin() + std::min(audio.size(), at + 16000)),
+                    static_cast<double>(at) / 16.0));
+  const auto words = finish(t);
+  ASSERT_EQ(words.size(), 3u);
+  const auto aligned = run(t.alignedWords());
+  // One alignment per chunk, the first two with 1.5 s of the next chunk after them, the last
+  // two with 1.5 s of the chunk before.
+  ASSERT_EQ(aligner.calls.size(), 3u);
+  std::vector<size_t> sizes;
+  for (auto& c : aligner.calls) sizes.push_back(c.second.size());
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes[0] + sizes[1] + sizes[2], audio.size() + 4 * 24'000);
+  ASSERT_EQ(aligned.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(aligned[i].text, words[i].text);
+    EXPECT_EQ(aligned[i].startMs, words[i].startMs + 7) << i;
+  }
+  // A second request gives the same list.
+  EXPECT_EQ(run(t.alignedWords()), aligned);
+}
+
+TEST(LiveTranscriberTest, OneFailedChunkAlignmentFallsBackToTheWholeStream) {
+  LiveHarness h;
+  RecordingAligner aligner;
+  const auto audio = threeChunks();
+  // Chunk alignments (shorter than the stream) after the first succeed; the first fails.
+  aligner.fails = [](size_t call, size_t) { return call == 0; };
+  LiveTranscriber t(*h.engine, aligner.function());
+  t.begin(platform::MediaTime::fromSeconds(100.0));
+  t.append(buffer(audio, 0));
+  const auto words = finish(t);
+  ASSERT_EQ(words.size(), 3u);
+  const auto aligned = run(t.alignedWords());
+  std::lock_guard lock(aligner.mutex);
+  ASSERT_GE(aligner.calls.size(), 2u);
+  const auto& whole = aligner.calls.back();
+  EXPECT_EQ(whole.second.size(), audio.size()) << "the fallback aligns the whole stream";
+  EXPECT_EQ(whole.first.size(), 3u);
+  ASSERT_EQ(aligned.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(aligned[i].startMs, words[i].startMs + 7) << i;
+  // The stored chunks gave up their audio: a second request has nothing to fall back on.
+  EXPECT_TRUE(run(t.alignedWords()).empty());
+}
+
+TEST(LiveTranscriberTest, FollowsAMicrophoneThatChangesItsFormat) {
+  LiveHarness h;
+  LiveTranscriber t(*h.engine);
+  t.begin(platform::MediaTime::fromSeconds(100.0));
+  // 1 s at 16 kHz mono, then 1 s at 48 kHz stereo (another device): both count.
+  t.append(buffer(std::vector<float>(16000, 0.0f), 0));
+  t.append(buffer(std::vector<float>(96000, 0.0f), 1000, 48000, 2));
+  finish(t);
+  EXPECT_NEAR(static_cast<double>(t.durationMs()), 2000.0, 20.0);
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ ModelStore::~ModelStore() {
   for (auto& [id, task] : running_) task.cancel->store(true);
   for (auto& [id, task] : running_)
     if (task.thread.joinable()) task.thread.join();
-  if (refreshThread_.joinable()) refreshThread_.join();
+  for (auto& [n, thread] : refreshes_) thread.join();
 }
 
 ModelStore& ModelStore::shared() {
+  platform::requireThreading(platform::MainLoop::current() != nullptr, "ModelStore::shared needs the main loop");
   static ModelStore store(*platform::MainLoop::current());
   return store;
 }
@@ -88,8 +89,8 @@ void ModelStore::refreshAndDownload(std::function<void()> done) {
 }
 
 void ModelStore::refresh(std::function<void()> done) {
-  if (refreshThread_.joinable()) refreshThread_.join();  // the previous refresh has published already
-  refreshThread_ = std::thread([this, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
+  const uint64_t n = nextRefresh_++;
+  refreshes_[n] = std::thread([this, n, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
     const fs::path cache = options_.modelsFolder / "manifest.json";
     std::optional<Manifest> result;
     try {
@@ -123,8 +124,10 @@ void ModelStore::refresh(std::function<void()> done) {
       }
     }
     if (!result) result = Manifest{};
-    main_.async([this, alive, done, result = std::move(*result)] {
+    main_.async([this, n, alive, done, result = std::move(*result)] {
       if (alive.expired()) return;
+      refreshes_[n].join();  // it has posted its last word
+      refreshes_.erase(n);
       manifest.set(result);
       auto all = states.get();
       for (const auto& model : result.models) {

@@ -160,7 +160,8 @@ class ModelStore {
   Options options_;
   platform::HttpClient client_;
   std::map<std::string, Task> running_;  // main executor only
-  std::thread refreshThread_;
+  std::map<uint64_t, std::thread> refreshes_;  // manifest requests, main executor only
+  uint64_t nextRefresh_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main executor
 };
 

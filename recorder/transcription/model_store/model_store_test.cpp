@@ -291,6 +291,18 @@ TEST(ModelStoreTest, ManifestFallsBackToTheCachedCopy) {
   EXPECT_EQ(away.state("other"), ModelStore::State::unavailable());
 }
 
+TEST(ModelStoreTest, OverlappingRefreshesEachPublish) {
+  StoreFixture f;
+  const auto m = f.model("aligner", "1.0", {{"model.onnx", "abc"}});
+  f.start({m});
+  int done = 0;
+  f.store->refresh([&] { ++done; });
+  f.store->refresh([&] { ++done; });  // the first may still be waiting for the server
+  ASSERT_TRUE(f.loop.runUntil([&] { return done == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(f.store->manifest.get(), ModelStore::Manifest{{m}});
+  EXPECT_EQ(f.store->state("aligner"), ModelStore::State::missing(3));
+}
+
 TEST(ModelStoreTest, ManifestDecodingIsStrict) {
   EXPECT_TRUE(ModelStore::Manifest::decode(R"({"models":[{"id":"a","name":"A","version":"1","extra":1,
       "files":[{"path":"p","size":1,"sha256":"x","url":null}]}]})"));

@@ -32,8 +32,9 @@ int usage() {
 }
 
 platform::Task<std::vector<recorder::TranscriptWord>> transcribe(std::vector<float> samples) {
-  co_await recorder::ParakeetEngine::shared().prewarm();
-  co_return co_await recorder::ParakeetEngine::shared().transcribe(std::move(samples), 0);
+  if (!co_await recorder::ParakeetEngine::shared().prewarm()) co_return std::vector<recorder::TranscriptWord>{};
+  std::vector<recorder::TranscriptWord> words = co_await recorder::ParakeetEngine::shared().transcribe(std::move(samples), 0);
+  co_return words;
 }
 
 int engineTranscribe(const std::string& path) {
