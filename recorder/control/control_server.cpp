@@ -27,6 +27,13 @@ double roundHalfAway(double value) { return std::round(value); }
 
 LocalServer::Response ok(const Json& value) { return jsonResponse(200, value); }
 
+constexpr const char* kStudioRefused = "A screen take is recording or saving.";
+
+Json withError(Json status, const char* error) {
+  status["error"] = error;
+  return status;
+}
+
 Json withNote(Json status, const char* note) {
   status["note"] = note;
   return status;
@@ -67,7 +74,9 @@ ControlServer::Environment ControlServer::Environment::system() {
 }
 
 ControlServer::ControlServer(RecorderController& controller, uint16_t port, Environment environment)
-    : controller_(controller), port_(port), environment_(std::move(environment)) {}
+    : controller_(controller), port_(port), environment_(std::move(environment)) {
+  if (!environment_.analytics) environment_.analytics = Analytics::disabled();
+}
 
 ControlServer::~ControlServer() = default;
 
@@ -137,6 +146,16 @@ platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request 
     controller_.dismiss();
     co_return ok(status());
   }
+  if (m == "POST" && p == "/studio") {
+    if (auto headless = request.query.find("headless"); headless != request.query.end() && headless->second == "1")
+      co_return enterHeadlessStudio(request.query);
+    if (studio().show()) co_return ok(status());
+    Json refused = status();
+    refused["error"] = kStudioRefused;
+    co_return jsonResponse(409, refused);
+  }
+  if (m == "POST" && p == "/studio/record") co_return co_await studioRecord();
+  if (m == "POST" && p == "/studio/close") co_return ok(closeStudio());
   if (m == "GET" && p == "/devices") co_return ok(devices());
   if (m == "POST" && p == "/devices") co_return setDevices(request.query);
   if (m == "POST" && p == "/haptic") co_return ok(haptic(request.body));
@@ -155,9 +174,8 @@ Json ControlServer::status() const {
       {"accessibility", environment_.accessibility()},
       {"haptics", hapticCount_},
       {"sources", {{"camera", settings.camera}, {"microphone", settings.microphone}, {"systemAudio", settings.systemAudio}}},
-      // No studio window exists yet.
-      {"studioOpen", false},
-      {"studioHeadless", false},
+      {"studioOpen", studio().windowVisible()},
+      {"studioHeadless", studioHeadless_ && controller_.mode() == RecorderController::Mode::studio},
   };
   if (auto base = controller_.currentBaseName()) s["take"] = *base;
   if (controller_.rollStartedAt()) {
@@ -168,6 +186,58 @@ Json ControlServer::status() const {
   if (auto message = controller_.status(); message && controller_.phase() == Phase::idle) s["message"] = *message;
   if (auto last = controller_.lastTake()) s["lastTake"] = describe(*last);
   return s;
+}
+
+StudioWindowController& ControlServer::studio() const {
+  if (!studio_)
+    studio_ = std::make_unique<StudioWindowController>(controller_, environment_.studioUnseen, environment_.studioHost,
+                                                       environment_.analytics, environment_.loop);
+  return *studio_;
+}
+
+LocalServer::Response ControlServer::enterHeadlessStudio(const Query& query) {
+  if (auto aspect = query.find("aspect"); aspect != query.end()) {
+    const auto shape = frameAspect(aspect->second);
+    if (shape == FrameAspect::landscape || shape == FrameAspect::portrait) {
+      auto settings = controller_.settings();
+      // No shape is landscape.
+      settings.studioAspect = shape == FrameAspect::portrait ? shape : std::nullopt;
+      if (!(settings == controller_.settings())) controller_.setSettings(settings);
+    }
+  }
+  if (controller_.mode() == RecorderController::Mode::studio && controller_.phase() != Phase::idle) {
+    studioHeadless_ = true;
+    return ok(status());
+  }
+  if (!controller_.enterStudio()) return jsonResponse(409, withError(status(), kStudioRefused));
+  studioHeadless_ = true;
+  environment_.analytics->capture("studio_opened", {{"headless", true}});
+  return ok(status());
+}
+
+platform::Task<LocalServer::Response> ControlServer::studioRecord() {
+  if (controller_.mode() != RecorderController::Mode::studio)
+    co_return jsonResponse(409, withError(status(), "Studio isn't open."));
+  if (controller_.phase() == Phase::rolling) co_return ok(withNote(status(), "Already recording."));
+  if (controller_.phase() == Phase::finalizing)
+    co_return jsonResponse(409, withError(status(), "The last take is still saving."));
+  controller_.recordButton();
+  std::function<bool()> rolledOrFailed = [this] {
+    const Phase phase = controller_.phase();
+    const auto message = controller_.status();
+    return phase == Phase::rolling || controller_.cameraWarning() ||
+           (phase == Phase::idle && message && !message->starts_with("Saved"));
+  };
+  co_await waitFor(12, rolledOrFailed);
+  co_return ok(status());
+}
+
+Json ControlServer::closeStudio() {
+  StudioWindowController& s = studio();
+  if (s.windowVisible()) s.window()->close();
+  else controller_.leaveStudio();
+  studioHeadless_ = false;
+  return status();
 }
 
 Json ControlServer::describe(const RecorderController::Finalized& take) {

@@ -11,6 +11,10 @@
 //   POST /record?camera=1&mic=1&system=0   start a take (waits until it rolls, at most 12 s)
 //   POST /stop                      stop and save (waits for the save, at most 15 s)
 //   POST /pause, /resume, /show, /cancel, /dismiss
+//   POST /studio?headless=1&aspect=portrait   studio mode without a window
+//   POST /studio                    the studio window (409 while a screen take records or saves)
+//   POST /studio/record             the studio's record button (waits until it rolls, at most 12 s)
+//   POST /studio/close              leaves studio mode
 //   POST /align?take=<base>         re-align a saved take's words
 //   GET  /devices, POST /devices?camera=<id>&mic=<id>
 //   POST /haptic                    {"pattern": "alignment" | "levelChange" | "generic"}
@@ -35,6 +39,7 @@
 #include "recorder/capture/capture_device.h"
 #include "recorder/control/local_server.h"
 #include "recorder/controller/recorder_controller.h"
+#include "recorder/studio/window/studio_window_controller.h"
 
 namespace recorder {
 
@@ -59,6 +64,11 @@ class ControlServer {
     std::function<platform::WallTime()> wallNow;
     // Saved takes open in the editor (the MCP take result says so).
     bool opensTakeInNext = true;
+    // The studio window: how it is made, and whether it stays unseen (a movie plays as camera).
+    StudioWindowController::Host studioHost = StudioWindowController::Host::windowless();
+    bool studioUnseen = false;
+    std::shared_ptr<Analytics> analytics;  // default: sends nothing
+    platform::MainLoop* loop = nullptr;    // where the studio follows the recorder; default: the current one
     static Environment system();
   };
 
@@ -82,6 +92,12 @@ class ControlServer {
   nlohmann::json haptic(const std::string& body);
 
   RecorderController& controller() { return controller_; }
+  // The one studio window controller, made on first use (the menu and the URL host reach it too).
+  StudioWindowController& studio() const;
+  bool studioHeadless() const { return studioHeadless_; }
+  LocalServer::Response enterHeadlessStudio(const Query& query);
+  platform::Task<LocalServer::Response> studioRecord();
+  nlohmann::json closeStudio();
 
   // Polls `condition` every 25 ms until it holds (true) or `seconds` have passed on the
   // environment's clock (false). The condition is checked first, without a pause.
@@ -94,6 +110,8 @@ class ControlServer {
   std::unique_ptr<LocalServer> server_;
   std::unique_ptr<ReelhouseMCP> mcp_;  // made by the first POST /mcp
   int hapticCount_ = 0;
+  mutable std::unique_ptr<StudioWindowController> studio_;
+  bool studioHeadless_ = false;
 };
 
 }  // namespace recorder

@@ -125,3 +125,102 @@ TEST(ControlServer, TakeDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlServer, StudioRoutesDriveAHeadlessTake) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  auto post = [&](const std::string& path, ControlServer::Query query = {}) {
+    auto reply = run(f, server.route({"POST", path, std::move(query), ""}));
+    Json body = Json::parse(reply.body);
+    body["httpStatus"] = reply.status;
+    return body;
+  };
+
+  Json closed = post("/studio/record");
+  EXPECT_EQ(closed["httpStatus"], 409);
+  EXPECT_EQ(closed["error"], "Studio isn't open.");
+
+  // Only landscape and portrait change the shape; landscape is stored as no shape.
+  struct Shape {
+    const char* query;
+    std::optional<recorder::FrameAspect> before, after;
+  };
+  const Shape shapes[] = {
+      {"portrait", std::nullopt, recorder::FrameAspect::portrait},
+      {"landscape", recorder::FrameAspect::portrait, std::nullopt},
+      {"square", recorder::FrameAspect::portrait, recorder::FrameAspect::portrait},
+      {"round", std::nullopt, std::nullopt},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.query);
+    auto s = c.settings();
+    s.studioAspect = shape.before;
+    c.setSettings(s);
+    Json entered = post("/studio", {{"headless", "1"}, {"aspect", shape.query}});
+    EXPECT_EQ(entered["httpStatus"], 200);
+    EXPECT_EQ(entered["mode"], "studio");
+    EXPECT_EQ(entered["studioHeadless"], true);
+    EXPECT_EQ(entered["studioOpen"], false);
+    EXPECT_EQ(c.settings().studioAspect, shape.after);
+  }
+  // Already warming in studio mode: no new event.
+  EXPECT_EQ(f.analytics->count("studio_opened"), 1u);
+  EXPECT_EQ(std::get<bool>(f.analytics->last("studio_opened")->properties.at("headless")), true);
+  EXPECT_EQ(post("/studio", {{"headless", "1"}, {"aspect", "portrait"}})["studioAspect"], "portrait");
+
+  auto rolling = run(f, server.studioRecord(), [&] {
+    if (c.phase() == Phase::warming) {
+      f.cameraFrame(1920, 1080);
+      f.micAudio();
+    }
+  });
+  EXPECT_EQ(Json::parse(rolling.body)["phase"], "rolling");
+  EXPECT_EQ(post("/studio/record")["note"], "Already recording.");
+
+  c.stop();
+  ASSERT_EQ(c.phase(), Phase::finalizing);
+  Json saving = post("/studio/record");
+  EXPECT_EQ(saving["httpStatus"], 409);
+  EXPECT_EQ(saving["error"], "The last take is still saving.");
+  f.waitForSave();
+  // The saved take returned the recorder to screen mode: no longer headless, though never closed.
+  Json saved = server.status();
+  EXPECT_EQ(saved["mode"], "screen");
+  EXPECT_EQ(saved["studioHeadless"], false);
+  EXPECT_TRUE(saved.contains("lastTake"));
+
+  // Closing leaves studio mode also without a window; the plain route opens the window.
+  post("/studio", {{"headless", "1"}});
+  EXPECT_EQ(f.analytics->count("studio_opened"), 2u);
+  Json left = post("/studio/close");
+  EXPECT_EQ(left["httpStatus"], 200);
+  EXPECT_EQ(left["mode"], "screen");
+  EXPECT_EQ(left["studioHeadless"], false);
+  Json window = post("/studio", {{"headless", "true"}});
+  EXPECT_EQ(window["httpStatus"], 200);
+  EXPECT_EQ(window["mode"], "studio");
+  EXPECT_EQ(window["studioHeadless"], false);
+  EXPECT_NE(server.studio().window(), nullptr);
+  post("/studio/close");
+  EXPECT_EQ(c.mode(), recorder::RecorderController::Mode::screen);
+}
+
+TEST(ControlServer, StudioIsRefusedWhileAScreenTakeRolls) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  f.rollFromHotkey();
+  for (const ControlServer::Query& query : {ControlServer::Query{{"headless", "1"}}, ControlServer::Query{}}) {
+    auto reply = run(f, server.route({"POST", "/studio", query, ""}));
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(Json::parse(reply.body)["error"], "A screen take is recording or saving.");
+  }
+  EXPECT_EQ(c.mode(), recorder::RecorderController::Mode::screen);
+  EXPECT_EQ(f.analytics->count("studio_opened"), 0u);
+  f.stopAndWait();
+}
+
+}  // namespace

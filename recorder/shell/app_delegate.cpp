@@ -69,6 +69,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::startControl() {
   auto environment = ControlServer::Environment::system();
   environment.opensTakeInNext = brand_.opensTakeInNext;
+  environment.analytics = analytics_;
+  environment.studioUnseen = movieSystem_.has_value();  // automated runs play a movie as camera
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
   control_->start();
 }

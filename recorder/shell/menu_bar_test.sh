@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end checks of the menu-bar mode on a display with a system tray (run it inside
-# tests/support/session.sh --tray): the tray icon and its menu, the global hotkey and a second
+# tests/support/session.sh --tray --compositor --size 1920x1080): the tray icon and its menu, the global hotkey and a second
 # program that cannot take it, the recorder's URLs handed over by a later process, and crash
 # reports sent once to a local stub of the analytics service.
 #   menu_bar_test.sh <OrvantaRecorder>
@@ -103,8 +103,14 @@ api POST /dismiss >/dev/null
 wait_for "the recorder did not come back to idle" test "$(phase)" = idle
 
 # 4. A second program on the same display cannot take the combination (another name for the
-#    display keeps it from handing over to the first).
+#    display keeps it from handing over to the first); with --no-hotkey it does not try.
 other_port=$(free_port)
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-hotkey 2>"$work/other.err" &
+other_pid=$!
+wait_for "the --no-hotkey program did not start" curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$other_port/status"
+! grep -q 'Hotkey registration' "$work/other.err" || fail "--no-hotkey registered a hotkey"
+kill -TERM "$other_pid"; wait "$other_pid" || true; other_pid=
+[ "$(count_events app_launched)" = 1 ] || fail "app_launched was not sent exactly once"
 DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take 2>"$work/other.err" &
 other_pid=$!
 wait_for "the second program did not report the taken key: $(cat "$work/other.err")" \

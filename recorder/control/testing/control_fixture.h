@@ -15,6 +15,8 @@ inline ControlServer::Environment fakeEnvironment(ControllerFixture& f) {
   e.devices = &f.system;
   e.align = [](std::string) -> platform::Task<std::string> { co_return "no transcript"; };
   e.clock = &f.clock;
+  e.loop = &f.loop;
+  e.analytics = f.analytics;
   e.wallNow = [&f] { return f.wallStart + std::chrono::nanoseconds(f.clock.nowNanoseconds() - ControllerFixture::kClockStart); };
   return e;
 }

@@ -3,6 +3,7 @@
 // arrive when the test (or a delay) says. Test-only: no shipped program links them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,11 @@ class RecordingAnalytics final : public Analytics {
   std::vector<Event> events() const {
     std::lock_guard guard(mutex_);
     return events_;
+  }
+  // How many events of that name were sent.
+  size_t count(const std::string& name) const {
+    std::lock_guard guard(mutex_);
+    return std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; });
   }
   // The last event of that name, or nothing.
   std::optional<Event> last(const std::string& name) const {

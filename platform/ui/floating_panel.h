@@ -1,0 +1,44 @@
+// FloatingPanel: a small borderless window that floats above the other windows on every desktop,
+// stays out of the task bar and the window cycling, and never takes the focus from the
+// application in front (EWMH: above, sticky, skip taskbar and pager; no input focus). It is
+// transparent where its view does not paint; a compositing manager blends it with what is
+// below. Its view draws on a Canvas (bottom-left points) and receives the clicks.
+//
+// Threading: the main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/core/geometry.h"
+#include "platform/ui/canvas.h"
+
+namespace platform::ui {
+
+class PanelView {
+ public:
+  virtual ~PanelView() = default;
+  virtual void draw(Canvas& canvas) = 0;
+  virtual void mouseDown(Point location) = 0;  // the view's points, bottom-left origin
+};
+
+class FloatingPanel {
+ public:
+  // Null without a toolkit application.
+  static std::unique_ptr<FloatingPanel> make(Size size, PanelView& view);
+  virtual ~FloatingPanel() = default;
+  // The top-left corner in X root coordinates (pixels).
+  virtual void moveTo(Point topLeft) = 0;
+  virtual void orderFront() = 0;
+  virtual void orderOut() = 0;
+  virtual bool isVisible() const = 0;
+  virtual void redraw() = 0;
+  // Called after the user has dragged the panel, with its new top-left corner.
+  std::function<void(Point topLeft)> onMoved;
+};
+
+// The visible frame (work area) of the screen showing `displayIndex`, else of the primary
+// screen, in X root pixels; none without screens.
+std::optional<Rect> visibleFrame(std::optional<int> displayIndex);
+
+}  // namespace platform::ui

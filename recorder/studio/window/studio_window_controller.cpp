@@ -1,0 +1,76 @@
+#include "recorder/studio/window/studio_window_controller.h"
+
+namespace recorder {
+
+using Mode = RecorderController::Mode;
+
+namespace {
+
+// A window that is never on screen: it only remembers whether it was shown.
+class WindowlessWindow final : public StudioWindowController::Window {
+ public:
+  explicit WindowlessWindow(StudioWindowController& owner) : owner_(owner) {}
+  bool visible() const override { return false; }
+  void showInFront() override {}
+  void showUnseen() override {}
+  void close() override { owner_.windowWillClose(); }
+
+ private:
+  StudioWindowController& owner_;
+};
+
+}  // namespace
+
+StudioWindowController::Host StudioWindowController::Host::windowless() {
+  Host host;
+  host.makeWindow = [](StudioWindowController& owner) { return std::make_unique<WindowlessWindow>(owner); };
+  return host;
+}
+
+StudioWindowController::StudioWindowController(RecorderController& controller, bool unseen, Host host,
+                                               std::shared_ptr<Analytics> analytics, platform::MainLoop* loop)
+    : controller_(controller), unseen_(unseen), host_(std::move(host)), analytics_(std::move(analytics)) {
+  if (!analytics_) analytics_ = Analytics::disabled();
+  platform::MainLoop* mainLoop = loop ? loop : platform::MainLoop::current();
+  if (mainLoop)
+    modeSubscription_ = controller_.published().mode.subscribe(*mainLoop, [this](const Mode& m) { modeChanged(m); });
+}
+
+void StudioWindowController::modeChanged(Mode mode) {
+  // Repeated values pass once, the value current at subscription is dropped, and only a return
+  // to screen mode closes the window.
+  if (lastMode_ == mode) return;
+  lastMode_ = mode;
+  if (!sawFirst_) {
+    sawFirst_ = true;
+    return;
+  }
+  if (mode != Mode::screen) return;
+  // The change arrives after the call that made it, so a window that closed itself is hidden by now.
+  if (!closing_ && window_ && window_->visible()) window_->close();
+}
+
+bool StudioWindowController::show() {
+  if (!controller_.enterStudio()) {
+    host_.beep();
+    return false;
+  }
+  analytics_->capture("studio_opened", {});
+  if (!window_) window_ = host_.makeWindow(*this);
+  if (unseen_) {
+    window_->showUnseen();
+  } else {
+    if (!host_.regular()) host_.setRegular(true);
+    window_->showInFront();
+  }
+  return true;
+}
+
+void StudioWindowController::windowWillClose() {
+  closing_ = true;
+  controller_.leaveStudio();
+  if (!host_.otherMainWindowVisible() && !unseen_) host_.setRegular(false);
+  closing_ = false;
+}
+
+}  // namespace recorder
