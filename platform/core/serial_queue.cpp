@@ -31,6 +31,7 @@ struct SerialQueue::State {
   std::vector<Delayed> delayed;  // a min-heap on (due, seq)
   uint64_t seq = 0;
   bool stopping = false;
+  bool abandoned = false;  // destroyed by one of its own tasks
 };
 
 SerialQueue::SerialQueue(std::string label, QualityOfService qos)
@@ -47,19 +48,25 @@ SerialQueue::~SerialQueue() {
   }
   state_->wake.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    // Destroyed from one of its own tasks: the thread ends by itself once that task returns; it
-    // keeps the state alive and touches nothing of the queue.
+    // Destroyed from one of its own tasks (or by the release of one's captures): the thread ends
+    // by itself once that task returns; it keeps the state alive and touches nothing of the
+    // queue. The tasks still waiting are dropped, not run: they were made for an owner that is
+    // going away with the queue.
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->abandoned = true;
+    }
     thread_.detach();
   } else {
     thread_.join();
   }
 }
 
+// Both submitters wake the thread while they hold the lock: once it is released, the task may run
+// and destroy the queue, so nothing of the queue may be touched after that.
 void SerialQueue::async(Task task) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->ready.push_back(std::move(task));
-  }
+  std::lock_guard lock(state_->mutex);
+  state_->ready.push_back(std::move(task));
   state_->wake.notify_one();
 }
 
@@ -68,8 +75,8 @@ void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Task task) {
     std::lock_guard lock(state_->mutex);
     state_->delayed.push_back({std::chrono::steady_clock::now() + delay, state_->seq++, std::move(task)});
     std::push_heap(state_->delayed.begin(), state_->delayed.end(), [](auto& a, auto& b) { return laterThan(a, b); });
+    state_->wake.notify_one();
   }
-  state_->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task) {
@@ -104,6 +111,7 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
       task();
       task = nullptr;  // release captures before taking the lock again
       lock.lock();
+      if (state->abandoned) break;
       continue;
     }
     if (state->stopping) break;
@@ -116,6 +124,12 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* self) {
     }
   }
   tCurrentQueue = nullptr;
+  if (state->abandoned) {
+    // Dropped outside the lock: their captures may post to other queues as they go.
+    auto ready = std::move(state->ready);
+    auto delayed = std::move(state->delayed);
+    lock.unlock();
+  }
 }
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 //
 // Threading: every method may be called from any thread. `sync` must never be called from the
 // queue's own thread (it would wait for itself); that is a programming error that stops the program.
-// Destroying the queue runs the tasks already due, drops delayed ones and joins the thread.
+// Destroying the queue runs the tasks already due, drops delayed ones and joins the thread;
+// destroyed by one of its own tasks, it drops every task still waiting and its thread ends as
+// soon as that task returns.
 //
 //   platform::SerialQueue queue("reelhouse.cursor");
 //   queue.async([] { ... });

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -83,6 +86,25 @@ TEST(SerialQueueTest, QueueDestroyedByItsOwnTaskEndsCleanly) {
     deleted.set_value();
   });
   ASSERT_EQ(deleted.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Tasks queued behind the one that destroys the queue belong to an owner that is gone: they are
+// dropped, never run.
+TEST(SerialQueueTest, TasksBehindTheSelfDestroyingOneAreDropped) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> queued;
+  auto* queue = new SerialQueue("test.self-drop");
+  queue->async([queue, gate = queued.get_future().share()] {
+    gate.wait();
+    delete queue;
+  });
+  queue->async([ran] { *ran = true; });
+  queued.set_value();
+  // The later task is released (its capture let go) once the queue's thread has dealt with it.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (ran.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(ran.use_count(), 1);
+  EXPECT_FALSE(*ran);
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ auto firstOf(double timeoutSeconds, F operation) -> Task<std::optional<typename 
   const auto timeout = std::chrono::nanoseconds(timeoutSeconds > 0 ? static_cast<int64_t>(timeoutSeconds * 1e9) : 0);
   spawn(executor, detail::raceOperation<T>(std::move(operation), once, result));
   spawn(executor, detail::raceTimer<T>(timeout, once, result));
-  co_return co_await TaskHandle<std::optional<T>>(result).value();
+  // Named, not temporaries of `co_return co_await` (which GCC 12 destroys twice).
+  Task<std::optional<T>> outcome = TaskHandle<std::optional<T>>(result).value();
+  std::optional<T> value = co_await std::move(outcome);
+  co_return value;
 }
 
 // Runs every task concurrently on the caller's executor and waits until all have ended. Gives

@@ -173,6 +173,9 @@ TEST(TaskTest, FirstOfResumesOnceWhenBothEndTogetherAndPassesErrorsOn) {
   clock.advanceMilliseconds(100);
   loop.runUntilIdle();
   EXPECT_EQ(caught, "broken");
+  // The losing time-out runs on to its end (a task left suspended on a dropped loop is never freed).
+  clock.advanceMilliseconds(3000);
+  loop.runUntilIdle();
 }
 
 TEST(TaskTest, WhenAllKeepsTheOrderOfTheTasksAndWaitsForAllBeforeFailing) {

@@ -3,7 +3,8 @@
 // and describe a single window. On X11 an application is the process named by "_NET_WM_PID" of
 // the managed client windows of "_NET_CLIENT_LIST" whose type is normal (docks, panels, desktops
 // and splash screens are left out); hiding asks the window manager to iconify each window with
-// the ICCCM "WM_CHANGE_STATE" message, showing again maps the iconic windows, activating sends
+// the ICCCM "WM_CHANGE_STATE" message, showing again maps the iconic windows (both asked again
+// until the windows' states say the window manager has done it), activating sends
 // "_NET_ACTIVE_WINDOW".
 #pragma once
 
@@ -36,10 +37,11 @@ class DesktopApplications {
   virtual ~DesktopApplications() = default;
   // The applications with at least one ordinary window, in the window manager's order.
   virtual std::vector<DesktopApplication> running() = 0;
-  // Asks the window manager to iconify every visible window of `pid`; false when it has none
-  // or the request could not be sent.
+  // Asks the window manager to iconify every visible window of `pid` and waits (a few seconds
+  // at most) until it has; false when it has none or the request could not be sent.
   virtual bool hide(int32_t pid) = 0;
-  // Shows the iconic windows of `pid` again.
+  // Shows the iconic windows of `pid` again and waits (a few seconds at most) until the window
+  // manager has.
   virtual void unhide(int32_t pid) = 0;
   // Makes `window` (or, without one, the top-most window of `pid`) the active window, which
   // also raises it and shows it when iconic. False when there is no such window.

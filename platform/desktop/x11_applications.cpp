@@ -1,8 +1,12 @@
 // The desktop's applications on X11 through the window manager (EWMH and ICCCM messages).
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "platform/capture/x11/ewmh.h"
@@ -67,6 +71,47 @@ void sendToRoot(X11Connection& x, uint32_t window, const std::string& type, std:
                  reinterpret_cast<const char*>(&event));
 }
 
+// How long hiding and showing wait for the window manager, and how often a request it has not
+// acted on is sent again.
+constexpr auto kSettleLimit = std::chrono::seconds(5);
+constexpr auto kAskAgainEvery = std::chrono::milliseconds(500);
+
+// Waits until every ordinary window of `pid` is iconic (`iconic`) or shown (`!iconic`), as the
+// window manager reports it in the windows' states; `ask` sends the request for one window that is
+// not there yet, at once and again every kAskAgainEvery. A window manager drops a request for a
+// state a window is still leaving: openbox ignores the map of a window whose iconify it has not
+// handled yet, so asking again is what brings it back. False when the limit passed first.
+bool settle(X11Connection& x, int32_t pid, bool iconic, const std::function<void(uint32_t)>& ask) {
+  using Clock = std::chrono::steady_clock;
+  // Property changes of the windows wake this wait (the mask is this connection's own).
+  for (const auto& w : clientWindows(x)) {
+    if (w.pid != pid) continue;
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x.get(), w.id, XCB_CW_EVENT_MASK, &mask);
+  }
+  const auto limit = Clock::now() + kSettleLimit;
+  auto nextAsk = Clock::now();
+  for (;;) {
+    std::vector<uint32_t> pending;
+    for (const auto& w : clientWindows(x)) {
+      if (w.pid == pid && w.iconic != iconic) pending.push_back(w.id);
+    }
+    if (pending.empty()) return true;
+    const auto now = Clock::now();
+    if (now >= limit || x.hasError()) return false;
+    if (now >= nextAsk) {
+      for (uint32_t id : pending) ask(id);
+      nextAsk = now + kAskAgainEvery;
+    }
+    xcb_flush(x.get());
+    const auto wake = std::min(limit, nextAsk);
+    pollfd fd{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+    ::poll(&fd, 1, static_cast<int>(std::max<int64_t>(ms, 0)));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x.get())) std::free(event);
+  }
+}
+
 class X11Applications final : public DesktopApplications {
  public:
   std::vector<DesktopApplication> running() override {
@@ -87,28 +132,21 @@ class X11Applications final : public DesktopApplications {
   bool hide(int32_t pid) override {
     auto x = X11Connection::connect();
     if (!x) return false;
-    bool asked = false;
-    for (const auto& w : clientWindows(*x)) {
-      if (w.pid != pid || w.iconic) continue;
-      sendToRoot(*x, w.id, "WM_CHANGE_STATE", {kIconicState});
-      asked = true;
-    }
-    xcb_flush(x->get());
-    return asked && !x->hasError();
+    const auto windows = clientWindows(*x);
+    if (std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.pid == pid && !w.iconic; }))
+      return false;
+    // Returns once the window manager has iconified them, so that a later show is not handled
+    // while the hide is still under way.
+    settle(*x, pid, true, [&](uint32_t window) { sendToRoot(*x, window, "WM_CHANGE_STATE", {kIconicState}); });
+    return !x->hasError();
   }
 
   void unhide(int32_t pid) override {
     auto x = X11Connection::connect();
     if (!x) return;
     // Mapping an iconic client is the ICCCM way back to the normal state; the window manager
-    // receives the map request and restores the window. Every window is asked, not only those
-    // that read iconic now: a hide request the window manager has not handled yet reaches it
-    // before this map request, so the window still ends up shown (mapping a shown window does
-    // nothing).
-    for (const auto& w : clientWindows(*x)) {
-      if (w.pid == pid) xcb_map_window(x->get(), w.id);
-    }
-    xcb_flush(x->get());
+    // receives the map request and restores the window. Returns once it has.
+    settle(*x, pid, false, [&](uint32_t window) { xcb_map_window(x->get(), window); });
   }
 
   bool activate(int32_t pid, std::optional<uint32_t> window) override {

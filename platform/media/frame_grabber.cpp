@@ -83,6 +83,25 @@ FrameGrabber::~FrameGrabber() = default;
 bool FrameGrabber::hasVideo() const { return state_->file.videoStream() != nullptr; }
 MediaTime FrameGrabber::duration() const { return state_->file.duration(); }
 
+MediaTime FrameGrabber::indexedVideoEnd() const {
+  AVStream* stream = state_->file.videoStream();
+  if (!stream) return MediaTime::invalid();
+  const int count = avformat_index_get_entries_count(stream);
+  if (count <= 0) return MediaTime::invalid();
+  int64_t last = AV_NOPTS_VALUE;
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry && entry->timestamp != AV_NOPTS_VALUE && (last == AV_NOPTS_VALUE || entry->timestamp > last))
+      last = entry->timestamp;
+  }
+  if (last == AV_NOPTS_VALUE) return MediaTime::invalid();
+  // One frame past the last sample's time (the average frame rate, else 1/30 s).
+  const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                             : AVRational{30, 1};
+  return toMediaTime(last, stream->time_base) +
+         MediaTime::fromSeconds(static_cast<double>(rate.den) / rate.num, 600);
+}
+
 std::optional<FrameGrabber::Image> FrameGrabber::imageAt(MediaTime time) {
   auto& s = *state_;
   if (!hasVideo() || !time.isNumeric()) return std::nullopt;

@@ -41,6 +41,9 @@ class FrameGrabber {
   bool hasVideo() const;
   // The movie's duration, invalid when the file does not say.
   MediaTime duration() const;
+  // Where the video samples the file indexes end (the last one's time plus one frame), which a
+  // damaged header cannot inflate; invalid when the file keeps no index.
+  MediaTime indexedVideoEnd() const;
   std::optional<Image> imageAt(MediaTime time);
 
  private:

@@ -34,7 +34,7 @@ SampleBuffer audioAt(int64_t ns, std::vector<float> samples = std::vector<float>
   auto payload = std::make_shared<platform::AudioPayload>();
   payload->format = {48000, 1, platform::SampleFormat::Float32};
   payload->bytes.resize(samples.size() * sizeof(float));
-  std::memcpy(payload->bytes.data(), samples.data(), payload->bytes.size());
+  if (!samples.empty()) std::memcpy(payload->bytes.data(), samples.data(), payload->bytes.size());
   return SampleBuffer::audio(payload, MediaTime::fromNanoseconds(ns));
 }
 

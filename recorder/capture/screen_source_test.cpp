@@ -1,5 +1,7 @@
 // The screen source, screen access and screenshots against a fake capture back-end.
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <stdlib.h>
 
 #include <atomic>
@@ -341,7 +343,7 @@ TEST_F(ScreenSourceTest, ScreenshotOfADisplayAtAScale) {
     EXPECT_EQ(fake->captured.back().displayID, c.capturedID);
   }
 
-  for (double scale : {std::nan(""), -1.0, 0.0, 1e12}) {
+  for (double scale : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0, 0.0, 1e12}) {
     SCOPED_TRACE(scale);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ScreenshotCapture::display(1, scale, *fake));

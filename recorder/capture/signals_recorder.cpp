@@ -113,6 +113,7 @@ void SignalsRecorder::start(platform::MediaTime at) {
 }
 
 int SignalsRecorder::stop() {
+  if (stoppedCount_) return *stoppedCount_;
   // Events already handed over happened before the stop: let them through (a click hands its
   // lookup and its recognition on), then let the lookups and recognitions asked for so far write
   // their signals before the bursts are closed and the writer with them.
@@ -124,11 +125,16 @@ int SignalsRecorder::stop() {
   axQueue_->sync([] {});
   ocrQueue_->sync([] {});
   eventQueue_->sync([this] { flushBursts(0, true); });
+  // Jobs under way end before stop returns: after it nothing uses the environment, even when the
+  // owner drops the recorder while a job holds it.
+  axQueue_->sync([] {});
+  ocrQueue_->sync([] {});
   if (switchedAccessibilityOn_) {
     env_.accessibility->setEnabled(false);
     switchedAccessibilityOn_ = false;
   }
-  return writer_->close();
+  stoppedCount_ = writer_->close();
+  return *stoppedCount_;
 }
 
 void SignalsRecorder::activated(const platform::RunningApplication& app, double tMs) {

@@ -93,7 +93,8 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
 
   // Begins recording; `at` is the roll time on the host clock. Called once.
   void start(platform::MediaTime at);
-  // Ends recording, writes the open bursts, closes the writer and returns its line count.
+  // Ends recording, writes the open bursts, closes the writer and returns its line count; once it
+  // has returned no job of the recorder runs. Later calls return the same count.
   int stop();
 
   // The burst operations; run them on `eventQueue()`.
@@ -161,6 +162,7 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
   std::shared_ptr<platform::InputMonitor> monitor_;
   std::unique_ptr<platform::ActivationObservation> activationObserver_;
   bool switchedAccessibilityOn_ = false;
+  std::optional<int> stoppedCount_;  // set by stop()
 
   // Held by pointer so that the last reference dropped inside one of their own jobs can hand the
   // queue to another thread to end (a queue cannot wait for itself).

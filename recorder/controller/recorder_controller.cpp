@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "platform/capture/x11/screens.h"
+#include "platform/desktop/applications.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/workspace.h"
+#include "recorder/controller/clean_desktop.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -58,10 +60,15 @@ RecorderController::Desktop RecorderController::Desktop::system() {
     if (!app || app->processIdentifier == 0 || app->processIdentifier == ::getpid()) return std::nullopt;
     return app->processIdentifier;
   };
-  d.hideOthers = [](std::optional<int32_t>) {};
-  d.restore = [] {};
-  d.currentArea = [](const RecordArea& area) { return std::optional<RecordArea>(area); };
-  d.raise = [](const RecordArea&) {};
+  d.hideOthers = [](std::optional<int32_t> keep) { CleanDesktop::hideOthers(keep); };
+  d.restore = [] { CleanDesktop::restore(); };
+  d.currentArea = [](const RecordArea& area) { return area.current(); };
+  d.raise = [](const RecordArea& area) { area.raise(); };
+  d.activate = [](int32_t pid) { platform::DesktopApplications::shared().activate(pid); };
+  d.pick = [](std::function<void(std::optional<Picked>)> done) { done(std::nullopt); };
+  d.areaOf = [](const capture_overlay::Target& target, const capture_overlay::Pick& pick) {
+    return RecordArea::from(target, pick);
+  };
   return d;
 }
 
@@ -266,6 +273,52 @@ void RecorderController::startFromRPC(const Settings& settings) {
 
 void RecorderController::showReady() {
   if (phase() == Phase::idle) warm(false);
+}
+
+void RecorderController::pickArea(bool thenRecord) {
+  const Phase p = phase();
+  if (picking_ || p == Phase::rolling || p == Phase::finalizing) return;
+  if (!deps_.screenAccess->probed() && !deps_.screenAccess->preflight() &&
+      !deps_.defaults->boolValue("setupScreenRequested")) {
+    if (onNeedsScreenPermission) onNeedsScreenPermission();
+    return;
+  }
+  picking_ = true;
+  const std::optional<int32_t> front = deps_.desktop.frontmostProcess();  // none: unknown or the recorder
+  std::weak_ptr<Life> life = life_;
+  loop_.async([this, life, thenRecord, front] {
+    if (!life.lock()) return;
+    deps_.desktop.pick([this, life, thenRecord, front](std::optional<Desktop::Picked> picked) {
+      if (!life.lock()) return;
+      if (!picked || std::holds_alternative<capture_overlay::CancelPick>(picked->pick)) {
+        picking_ = false;
+        return;
+      }
+      const std::optional<RecordArea> area = deps_.desktop.areaOf(picked->target, picked->pick);
+      if (!area && settings().displayID != picked->target.displayID) {
+        Settings s = settings();
+        s.displayID = picked->target.displayID;
+        setSettings(s);
+      }
+      leaveStudioForScreen();
+      setArea(area);
+      if (area && area->windowID) {
+        deps_.desktop.raise(*area);
+      } else if (front) {
+        deps_.desktop.activate(*front);
+      }
+      if (front) frontApp_ = front;
+      const std::string kind = !area ? "screen" : area->windowID ? "window" : "area";
+      capture("record_area_picked", {{"kind", kind}});
+      if (thenRecord) {
+        rollSource_ = "picker";
+        trigger(true, false);
+      } else if (phase() == Phase::idle) {
+        warm(false);
+      }
+      picking_ = false;
+    });
+  });
 }
 
 bool RecorderController::enterStudio() {

@@ -122,7 +122,7 @@ class RecorderController {
   };
 
   // The desktop around a screen take: the front application, hiding the others while a take
-  // rolls, and following a window area. The defaults keep the desktop as it is.
+  // rolls, and following a window area. The defaults are the X desktop's (CleanDesktop, RecordArea).
   struct Desktop {
     std::function<std::optional<int32_t>()> frontmostProcess;  // none: unknown, or the recorder itself
     std::function<void(std::optional<int32_t> keep)> hideOthers;
@@ -130,6 +130,18 @@ class RecorderController {
     // The area's present state: a window area follows its window; none when the window is gone.
     std::function<std::optional<RecordArea>(const RecordArea&)> currentArea;
     std::function<void(const RecordArea&)> raise;
+    // Brings an application to the front (the one that was in front before a pick).
+    std::function<void(int32_t pid)> activate;
+    // The window and area picker: shows it on the display under the pointer and answers once,
+    // with the display it covered and the pick, or with nothing (no picker could be shown). The
+    // default has none and answers nothing: the program's user interface sets the real one.
+    struct Picked {
+      capture_overlay::Target target;
+      capture_overlay::Pick pick;
+    };
+    std::function<void(std::function<void(std::optional<Picked>)> done)> pick;
+    // The record area of a pick; none for the whole display.
+    std::function<std::optional<RecordArea>(const capture_overlay::Target&, const capture_overlay::Pick&)> areaOf;
     static Desktop system();
   };
 
@@ -204,6 +216,11 @@ class RecorderController {
   void recordRemotely();
   void startFromRPC(const Settings& settings);
   void showReady();
+  // Shows the window and area picker and takes what was picked as the record area (or the whole
+  // picked display); with `thenRecord` a take follows. Ignored while the picker is open or a take
+  // rolls or is being saved.
+  void pickArea(bool thenRecord);
+  bool picking() const { return picking_; }
   bool enterStudio();
   void leaveStudio();
   void leaveStudioForScreen();

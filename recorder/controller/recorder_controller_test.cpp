@@ -187,6 +187,68 @@ TEST(RecorderControllerTest, WarmUpTimers) {
 }
 
 // Callbacks and timers of a superseded warm-up do nothing.
+// The picker's answer becomes the record area (or the picked display), the right application
+// comes forward and, asked to, a take follows; a cancel or no picker changes nothing.
+TEST(RecorderControllerTest, PickAreaTakesWhatWasPicked) {
+  using namespace capture_overlay;
+  using Picked = RecorderController::Desktop::Picked;
+  const Target display{7, {0, 0, 1280, 720}, 1};
+  struct Case {
+    const char* name;
+    std::optional<Picked> answer;
+    bool thenRecord;
+    std::optional<std::string> areaTitle;  // the record area afterwards
+    std::vector<std::string> calls;        // asked of the desktop (the front application is 4242)
+    std::optional<std::string> kind;       // the event's kind; none: no event
+    Phase phase;
+  } cases[] = {
+      {"cancel", Picked{display, CancelPick{}}, true, std::nullopt, {"pick"}, std::nullopt, Phase::idle},
+      {"no picker", std::nullopt, true, std::nullopt, {"pick"}, std::nullopt, Phase::idle},
+      {"area, then record", Picked{display, AreaPick{{100, 260, 640, 360}}}, true, "Area 640 × 360",
+       {"pick", "activate 4242"}, "area", Phase::warming},
+      {"window, only show", Picked{display, WindowPick{42, {0, 0, 800, 600}}}, false, "Window",
+       {"pick", "raise Window"}, "window", Phase::warming},
+      {"whole display", Picked{display, ScreenPick{}}, false, std::nullopt, {"pick", "activate 4242"}, "screen",
+       Phase::warming},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerFixture f;
+    f.frontmost = 4242;
+    RecorderController& ctl = f.make();
+    ctl.pickArea(c.thenRecord);
+    f.loop.runUntilIdle();
+    ASSERT_TRUE(f.answerPick);
+    EXPECT_TRUE(ctl.picking());
+    ctl.pickArea(c.thenRecord);  // a second pick while the picker is open does nothing
+    f.loop.runUntilIdle();
+    f.answerPick(c.answer);
+    f.loop.runUntilIdle();
+    EXPECT_FALSE(ctl.picking());
+    EXPECT_EQ(ctl.area() ? std::optional<std::string>(ctl.area()->title()) : std::nullopt, c.areaTitle);
+    EXPECT_EQ(f.desktopCalls, c.calls);
+    auto event = f.analytics->last("record_area_picked");
+    EXPECT_EQ(event.has_value(), c.kind.has_value());
+    if (event && c.kind) EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(*c.kind));
+    EXPECT_EQ(ctl.phase(), c.phase);
+    EXPECT_EQ(ctl.autoRoll(), c.thenRecord && c.phase == Phase::warming);
+    if (c.kind == "screen") EXPECT_EQ(ctl.settings().displayID, 7u);
+    if (c.thenRecord && c.kind) EXPECT_EQ(ctl.rollSource(), "picker");
+  }
+}
+
+// While a take rolls the picker is not shown.
+TEST(RecorderControllerTest, PickAreaIsIgnoredWhileATakeRolls) {
+  ControllerFixture f;
+  RecorderController& ctl = f.make();
+  f.rollFromHotkey();
+  ctl.pickArea(true);
+  f.loop.runUntilIdle();
+  EXPECT_TRUE(f.desktopCalls.empty());
+  EXPECT_FALSE(ctl.picking());
+  f.stopAndWait();
+}
+
 TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   ControllerFixture f;
   RecorderController& c = f.make();

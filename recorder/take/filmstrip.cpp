@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -67,7 +68,7 @@ void drawTile(PixelBuffer& sheet, int left, int top, const PixelBuffer& picture,
 
 struct Strip {
   PixelBufferRef picture;
-  int count;
+  Filmstrip::Sheet layout;
 };
 
 Strip strip(const std::filesystem::path& movie, double d) {
@@ -93,7 +94,7 @@ Strip strip(const std::filesystem::path& movie, double d) {
     const int col = static_cast<int>(i) % layout.cols, row = static_cast<int>(i) / layout.cols;
     drawTile(*sheet, col * Filmstrip::kTileWidth, row * Filmstrip::kTileHeight, *image->pixels, scaler);
   }
-  return {sheet, layout.count};
+  return {sheet, layout};
 }
 
 struct Poster {
@@ -137,18 +138,26 @@ std::string shortestDecimal(double v) {
 }  // namespace
 
 Filmstrip::Sheet Filmstrip::sheet(double d) {
+  // 10^12 seconds bounds what follows (times and counts stay in range); no movie is that long.
+  d = std::clamp(std::isfinite(d) ? d : 0.0, 0.0, 1e12);
+  constexpr double kMaxTiles = static_cast<double>(kMaxRows) * kMaxColumns;
+  // A tile a second while the sheet fits, else the fewest whole seconds between tiles that fit.
+  const double every = std::max(1.0, std::ceil(d / kMaxTiles));
   Sheet s;
-  s.count = std::max(1, static_cast<int>(std::floor(d - 0.001)) + 1);
+  s.everyMs = static_cast<int64_t>(every) * 1000;
+  s.count = std::max(1, static_cast<int>(std::floor((d - 0.001) / every)) + 1);
   s.cols = std::min(s.count, kMaxColumns);
   s.rows = (s.count + s.cols - 1) / s.cols;
   return s;
 }
 
 std::vector<MediaTime> Filmstrip::tileTimes(double d) {
-  const int n = sheet(d).count;
+  const Sheet layout = sheet(d);
+  const double every = static_cast<double>(layout.everyMs) / 1000;
   const double last = std::max(d - 0.05, 0.0);
   std::vector<MediaTime> times;
-  for (int i = 0; i < n; ++i) times.push_back(MediaTime::fromSeconds(std::min<double>(i, last), kTimescale));
+  for (int i = 0; i < layout.count; ++i)
+    times.push_back(MediaTime::fromSeconds(std::min<double>(i * every, last), kTimescale));
   return times;
 }
 
@@ -162,10 +171,10 @@ std::vector<MediaTime> Filmstrip::posterCandidates(double d) {
   return times;
 }
 
-std::string Filmstrip::description(int count) {
+std::string Filmstrip::description(int count, int64_t everyMs) {
   nlohmann::json j = {{"cols", std::min(count, kMaxColumns)},
                       {"count", count},
-                      {"everyMs", 1000},
+                      {"everyMs", everyMs},
                       {"tileH", kTileHeight},
                       {"tileW", kTileWidth}};
   return j.dump();
@@ -202,15 +211,21 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
                                   const std::filesystem::path& outDir) {
   std::optional<platform::FrameGrabber> probe;
   probe.emplace(movie);
-  const double d = probe->duration().seconds();
+  double d = probe->duration().seconds();
   if (!std::isfinite(d) || d <= 0 || !probe->hasVideo()) throw Error("Filmstrip", 1, "No video in " + movie.filename().string());
+  // A header may claim far more time than the samples hold: the sheet is sized by what is there.
+  if (const MediaTime end = probe->indexedVideoEnd(); end.isNumeric() && d > end.seconds() + 1) {
+    trace("Filmstrip " + base + ": the movie claims " + std::to_string(d) + " s but its video ends at " +
+          std::to_string(end.seconds()) + " s");
+    d = end.seconds();
+  }
   probe.reset();
 
   Result result;
   auto start = std::chrono::steady_clock::now();
   Strip sheet = strip(movie, d);
   std::vector<uint8_t> sheetJpeg = jpeg(*sheet.picture, 0.7);
-  result.count = sheet.count;
+  result.count = sheet.layout.count;
   result.filmstripBytes = static_cast<int64_t>(sheetJpeg.size());
   result.filmstripMs = msSince(start);
 
@@ -226,7 +241,7 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
   if (ec) throw Error::fromErrno(ec.value(), "Could not create " + outDir.string());
   writeAtomically(outDir / (base + "_filmstrip.jpg"), sheetJpeg);
   writeAtomically(outDir / (base + "_poster.jpg"), posterJpeg);
-  platform::atomicWrite(outDir / (base + "_filmstrip.json"), description(sheet.count));
+  platform::atomicWrite(outDir / (base + "_filmstrip.json"), description(sheet.layout.count, sheet.layout.everyMs));
   return result;
 }
 

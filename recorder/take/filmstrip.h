@@ -1,6 +1,7 @@
 // Filmstrip: the still pictures of a saved take. From the take's screen movie it writes, beside
 // the take, "<base>_filmstrip.jpg" (one 160×90 tile per second of the movie, up to 20 tiles a row,
-// row 0 at the top), "<base>_poster.jpg" (1280 pixels wide, the first of a few candidate frames
+// row 0 at the top; for a take so long that the sheet would pass the JPEG format's largest side,
+// a tile every few seconds instead, as "everyMs" says), "<base>_poster.jpg" (1280 pixels wide, the first of a few candidate frames
 // that is not dark) and "<base>_filmstrip.json" (the sheet's layout).
 //
 // Threading: make() runs on the caller's thread and touches no shared state; makeInBackground
@@ -27,6 +28,8 @@ class Filmstrip {
   static constexpr int kTileHeight = 90;
   static constexpr int kMaxColumns = 20;
   static constexpr int kPosterWidth = 1280;
+  // The JPEG format's largest side bounds the rows.
+  static constexpr int kMaxRows = 65500 / kTileHeight;
 
   struct Result {
     int64_t count = 0;           // tiles in the sheet
@@ -40,6 +43,7 @@ class Filmstrip {
   // The tile layout for a movie of `durationSeconds`.
   struct Sheet {
     int count = 0, cols = 0, rows = 0;
+    int64_t everyMs = 1000;  // movie time between tiles: whole seconds
     int width() const { return cols * kTileWidth; }
     int height() const { return rows * kTileHeight; }
   };
@@ -53,12 +57,13 @@ class Filmstrip {
   static bool waitForBackground(std::chrono::milliseconds timeout);
 
   static Sheet sheet(double durationSeconds);
-  // Tile i shows second i; the last may move back to 0.05 s before the end (timescale 600).
+  // Tile i shows second i (i × everyMs); the last may move back to 0.05 s before the end
+  // (timescale 600).
   static std::vector<platform::MediaTime> tileTimes(double durationSeconds);
   // The poster's candidate times in the order they are tried, without repeats (timescale 600).
   static std::vector<platform::MediaTime> posterCandidates(double durationSeconds);
-  // {"cols":…,"count":…,"everyMs":1000,"tileH":90,"tileW":160}: compact, sorted keys.
-  static std::string description(int count);
+  // {"cols":…,"count":…,"everyMs":…,"tileH":90,"tileW":160}: compact, sorted keys.
+  static std::string description(int count, int64_t everyMs = 1000);
   // Mean brightness (BT.709 weights) of a 16×16 thumbnail of a BGRA `picture`, from 0 to 1;
   // 1 when it cannot be measured (so the picture counts as bright).
   static double luma(const platform::PixelBuffer& picture);

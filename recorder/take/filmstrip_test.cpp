@@ -1,5 +1,7 @@
 #include "recorder/take/filmstrip.h"
+#include "platform/core/files.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ TEST(FilmstripTest, SheetLayoutAndTileTimes) {
     double duration;
     int count, cols, rows, width, height;
     std::vector<double> times;  // empty: not checked
+    int64_t everyMs = 1000;
   } cases[] = {
       {0.5, 1, 1, 1, 160, 90, {0}},
       {2.0, 2, 2, 1, 320, 90, {0, 1}},
@@ -29,6 +32,12 @@ TEST(FilmstripTest, SheetLayoutAndTileTimes) {
       {0.001, 1, 1, 1, 160, 90, {0}},
       {20.5, 21, 20, 2, 3200, 180, {}},
       {45, 45, 20, 3, 3200, 270, {}},
+      // The longest take a tile a second fits: 727 rows of 90 pixels stay within JPEG's 65,500.
+      {14540, 14540, 20, 727, 3200, 65430, {}},
+      // Longer ones get a tile every few whole seconds.
+      {14541, 7271, 20, 364, 3200, 32760, {}, 2000},
+      {5 * 3600, 9000, 20, 450, 3200, 40500, {}, 2000},
+      {4294967295.0, 14540, 20, 727, 3200, 65430, {}, 295390000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.duration << " s");
@@ -38,13 +47,36 @@ TEST(FilmstripTest, SheetLayoutAndTileTimes) {
     EXPECT_EQ(s.rows, c.rows);
     EXPECT_EQ(s.width(), c.width);
     EXPECT_EQ(s.height(), c.height);
+    EXPECT_EQ(s.everyMs, c.everyMs);
     auto times = seconds(Filmstrip::tileTimes(c.duration));
     ASSERT_EQ(times.size(), static_cast<size_t>(c.count));
     if (!c.times.empty()) {
       EXPECT_EQ(times, c.times);
     }
+    if (times.size() > 1) EXPECT_EQ(times[1], c.everyMs / 1000.0);
   }
   EXPECT_EQ(seconds(Filmstrip::tileTimes(20.5))[20], 20.0) << "tile 20 starts the second row at 20 s";
+}
+
+// A movie header claiming 2^32 - 1 s for a 2-second movie: the sheet is sized by the samples.
+TEST(FilmstripTest, AHeaderClaimingMoreTimeThanTheMovieHoldsDoesNotSizeTheSheet) {
+  const auto real = testing_support::fixtureMovie(
+      "two-seconds.mov", "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
+                         "-pix_fmt yuv420p -c:a aac -shortest");
+  testing_support::TempDir tmp{"orvanta-filmstrip-absurd"};
+  std::string bytes = platform::readFile(real);
+  // The movie header: version 0, then creation and modification times, time scale and duration.
+  const size_t mvhd = bytes.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  const unsigned char header[8] = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff};  // 1 tick a second, 2^32 - 1 ticks
+  bytes.replace(mvhd + 16, 8, reinterpret_cast<const char*>(header), 8);
+  const auto absurd = tmp.path() / "absurd.mov";
+  platform::atomicWrite(absurd, bytes);
+
+  const Filmstrip::Result r = Filmstrip::make(absurd, "Take_absurd", tmp.path());
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(platform::readFile(tmp.path() / "Take_absurd_filmstrip.json"),
+            R"({"cols":2,"count":2,"everyMs":1000,"tileH":90,"tileW":160})");
 }
 
 TEST(FilmstripTest, PosterCandidatesInOrderWithoutRepeats) {
@@ -66,6 +98,7 @@ TEST(FilmstripTest, PosterCandidatesInOrderWithoutRepeats) {
 TEST(FilmstripTest, DescriptionAndTraceLine) {
   EXPECT_EQ(Filmstrip::description(45), R"({"cols":20,"count":45,"everyMs":1000,"tileH":90,"tileW":160})");
   EXPECT_EQ(Filmstrip::description(3), R"({"cols":3,"count":3,"everyMs":1000,"tileH":90,"tileW":160})");
+  EXPECT_EQ(Filmstrip::description(9000, 2000), R"({"cols":20,"count":9000,"everyMs":2000,"tileH":90,"tileW":160})");
   Filmstrip::Result r{45, 217600, 98560, 850, 120, 2.0};
   EXPECT_EQ(Filmstrip::successLine("Take_2025-01-31-14.05.09", r, 990),
             "Filmstrip Take_2025-01-31-14.05.09: 45 tiles 212 KB in 850 ms, poster 96 KB @2.0s in 120 ms, total 990 ms");

@@ -85,7 +85,11 @@ TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
   if (webcamWriter_ && !webcamWriter_->prepare()) throwCouldNotOpen();
 }
 
-TakeSession::~TakeSession() = default;
+TakeSession::~TakeSession() {
+  // A take dropped without finish or discard: its signals recorder stops here, so that none of its
+  // jobs outlives the take's owner and the environment it was given.
+  if (signals_) signals_->stop();
+}
 
 fs::path TakeSession::temporaryURL(const std::string& suffix) const { return dir_ / (".take-" + tempID_ + suffix); }
 

@@ -90,7 +90,7 @@ struct Run {
   template <class Done>
   void waitUntil(double seconds, Done done) {
     std::unique_lock guard(mutex);
-    changed.wait_for(guard, std::chrono::duration<double>(std::max(0.0, seconds)), done);
+    changed.wait_for(guard, std::chrono::duration<double>(seconds), done);
   }
   void event(const std::string& name) {
     std::lock_guard guard(mutex);
@@ -135,8 +135,8 @@ const harness::HarnessCommand kFakeAv{
       auto source = std::make_shared<CameraMicSource>(movieSystem);
       run.attach(*source);
       source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
-      const double frames = args.number("frames", 0);
-      run.waitUntil(args.number("seconds", 5), [&] { return frames > 0 && static_cast<double>(run.frames) >= frames; });
+      const int64_t frames = args.integer("frames", 0, 0, 1'000'000'000);
+      run.waitUntil(args.seconds("seconds", 5), [&] { return frames > 0 && run.frames >= frames; });
       auto state = source->cameraState();
       ordered_json out;
       {
@@ -169,7 +169,7 @@ const harness::HarnessCommand kMic{
       run.attach(*source);
       source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
       const bool untilHeard = args.flag("until-heard");
-      run.waitUntil(args.number("seconds", 3), [&] {
+      run.waitUntil(args.seconds("seconds", 3), [&] {
         return untilHeard && std::any_of(run.levels.begin(), run.levels.end(), [](float level) { return level > 0; });
       });
       source->stop();

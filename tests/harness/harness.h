@@ -42,6 +42,9 @@ class Args {
   double number(const std::string& name, double fallback) const;
   // A whole number within [min, max]; anything else throws UsageError naming the option.
   int64_t integer(const std::string& name, int64_t fallback, int64_t min, int64_t max) const;
+  // A span of time in seconds, from 0 to a day (so it always fits a clock's duration); anything
+  // else throws UsageError naming the option.
+  double seconds(const std::string& name, double fallback) const;
   const std::string& positional(size_t i) const;  // throws UsageError when missing
   // The option's value as a path to a file that exists; throws UsageError naming the path.
   std::optional<std::string> existingFile(const std::string& name) const;

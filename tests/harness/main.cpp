@@ -112,6 +112,13 @@ int64_t Args::integer(const std::string& name, int64_t fallback, int64_t min, in
   return static_cast<int64_t>(d);
 }
 
+double Args::seconds(const std::string& name, double fallback) const {
+  constexpr double kDay = 86400;
+  const double s = number(name, fallback);
+  if (!(s >= 0 && s <= kDay)) throw UsageError("--" + name + " takes 0 to 86400 seconds");
+  return s;
+}
+
 std::optional<std::string> Args::existingFile(const std::string& name) const {
   auto v = option(name);
   if (v && !std::filesystem::is_regular_file(*v)) throw UsageError("--" + name + ": no such file: " + *v);
@@ -131,7 +138,7 @@ const std::string& Args::positional(size_t i) const {
 }
 
 void runUntilStopped(const Args& args, double seconds, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, args.number("seconds", seconds)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds("seconds", seconds));
   const auto stopFile = args.option("stop-file");
   while (std::chrono::steady_clock::now() < deadline) {
     if (done && done()) return;

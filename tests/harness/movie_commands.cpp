@@ -280,7 +280,7 @@ const harness::HarnessCommand kBenchMovie{
     [](harness::Args& args) {
       auto [w, h] = parseSize(args.option("size", "1920x1080"));
       const int frames = static_cast<int>(args.integer("frames", 240, 1, 1'000'000));
-      const double seconds = args.number("seconds", 4);
+      const double seconds = args.seconds("seconds", 4);
       for (Content content : {Content::Screen, Content::Camera})
         for (auto codec : {platform::VideoCodec::HEVC, platform::VideoCodec::H264})
           for (int threads : {1, 2}) {

@@ -7,6 +7,7 @@
 //       hides every other ordinary application, waits <s> seconds, shows them again and prints
 //       the processes it hid.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -79,9 +80,9 @@ int pick(harness::Args& args) {
 }
 
 int cleanDesktop(harness::Args& args) {
-  const double hold = args.number("hold", 2);
+  const double hold = args.seconds("hold", 2);
   std::optional<int32_t> keep;
-  if (auto k = args.option("keep")) keep = static_cast<int32_t>(std::stol(*k));
+  if (args.option("keep")) keep = static_cast<int32_t>(args.integer("keep", 0, 1, INT32_MAX));
   recorder::CleanDesktop::hideOthers(keep);
   const auto hidden = recorder::CleanDesktop::hidden();
   std::this_thread::sleep_for(std::chrono::duration<double>(hold));

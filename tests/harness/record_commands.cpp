@@ -84,7 +84,7 @@ class DeadCameraSystem final : public recorder::CaptureSystem {
 recorder::TranscriberFactory transcriberFactory(const std::string& kind) {
   if (kind == "scripted") return [] { return std::make_unique<recorder::testing::ScriptedTranscriber>(); };
   if (kind.rfind("slow:", 0) == 0) {
-    const double ms = std::stod(kind.substr(5));
+    const double ms = harness::parseNumber(kind.substr(5), "--transcriber slow:<ms>");
     if (!(ms >= 0 && ms <= 600000)) throw std::invalid_argument("--transcriber slow:<ms> takes 0 to 600000 ms");
     return [ms] {
       auto t = std::make_unique<recorder::testing::ScriptedTranscriber>();

@@ -78,8 +78,8 @@ int screen(harness::Args& args) {
     return harness::fail(e.message());
   }
   // --frames N: until N frames have come, with --seconds as the limit.
-  const double wanted = args.number("frames", 0);
-  harness::runUntilStopped(args, 2, [&] { return wanted > 0 && double(frames.load()) >= wanted; });
+  const int64_t wanted = args.integer("frames", 0, 0, 1'000'000'000);
+  harness::runUntilStopped(args, 2, [&] { return wanted > 0 && frames.load() >= wanted; });
   source.stop();
   source.drain();
   const double cpu = cpuSeconds() - cpuBefore;

@@ -91,7 +91,8 @@ const harness::HarnessCommand kOcr{
 
 const harness::HarnessCommand kProbeSignals{
     "probe-signals", "probe-signals <seconds> [--stop-file <file>]", [](harness::Args& args) {
-      double seconds = harness::parseNumber(args.positional(0), "<seconds>");
+      const double seconds = harness::parseNumber(args.positional(0), "<seconds>");
+      if (!(seconds >= 0 && seconds <= 86400)) throw harness::UsageError("<seconds> takes 0 to 86400 seconds");
       auto displays = platform::DisplayList::current();
       if (displays.empty()) return harness::fail("no display");
       const auto& main = displays.front();

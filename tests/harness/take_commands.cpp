@@ -110,7 +110,7 @@ json outputJson(const TakeSession::Output& out, const std::string& baseName) {
 }
 
 int runTake(harness::Args& args) {
-  const double seconds = args.number("seconds", 5);
+  const double seconds = args.seconds("seconds", 5);
   const std::optional<std::string> base = args.fileName("base");
   const bool wantMic = args.flag("mic");
   const bool systemAudio = args.flag("system-audio");

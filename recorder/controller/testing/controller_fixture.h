@@ -90,11 +90,19 @@ class ControllerFixture {
     };
     d.displays.underMouse = [this] { return std::optional<platform::DisplayInfo>(backend->displays.front()); };
     d.displays.main = d.displays.underMouse;
-    d.desktop.frontmostProcess = [] { return std::optional<int32_t>(); };
+    d.desktop.frontmostProcess = [this] { return frontmost; };
     d.desktop.hideOthers = [](std::optional<int32_t>) {};
     d.desktop.restore = [] {};
     d.desktop.currentArea = [](const RecordArea& a) { return std::optional<RecordArea>(a); };
-    d.desktop.raise = [](const RecordArea&) {};
+    d.desktop.raise = [this](const RecordArea& a) { desktopCalls.push_back("raise " + a.title()); };
+    d.desktop.activate = [this](int32_t pid) { desktopCalls.push_back("activate " + std::to_string(pid)); };
+    d.desktop.pick = [this](std::function<void(std::optional<RecorderController::Desktop::Picked>)> done) {
+      desktopCalls.push_back("pick");
+      answerPick = std::move(done);
+    };
+    d.desktop.areaOf = [](const capture_overlay::Target& t, const capture_overlay::Pick& p) {
+      return RecordArea::from(t, p, RecordArea::Desktop{});
+    };
     d.takeServices = services();
     controller = std::make_unique<RecorderController>(rpcMode_, std::move(d));
     phaseWatch = controller->published().phase.subscribe(loop, [this](const Phase& p) { phases.push_back(p); });
@@ -171,7 +179,8 @@ class ControllerFixture {
 
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir())) names.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(dir()))
+      if (e.path() != defaultsFile()) names.push_back(e.path().filename().string());  // the settings, not a take's
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -186,7 +195,8 @@ class ControllerFixture {
   std::shared_ptr<ScreenSource> screen = std::make_shared<ScreenSource>(backend);
   std::shared_ptr<CameraMicSource> av = std::make_shared<CameraMicSource>(system, clock);
   ScreenAccess access{ScreenAccess::Dependencies{backend, {[] { return true; }, [] {}}, std::chrono::milliseconds(100)}};
-  platform::UserDefaults defaults{tmp.path() / "defaults.json"};
+  std::filesystem::path defaultsFile() const { return tmp.path() / "defaults.json"; }
+  platform::UserDefaults defaults{defaultsFile()};
   std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
   Brand brand;
   std::optional<ShareCredentials> credentials;
@@ -196,6 +206,10 @@ class ControllerFixture {
   std::vector<std::pair<size_t, std::filesystem::path>> sentTranscripts;
   std::string clipboard;
   std::vector<std::string> filmstrips;
+  // The desktop: the front application, what was asked of it, and the open picker's answer.
+  std::optional<int32_t> frontmost;
+  std::vector<std::string> desktopCalls;
+  std::function<void(std::optional<RecorderController::Desktop::Picked>)> answerPick;
   // The transcriber of the latest take with a microphone; set `transcriberImmediate` before it is made.
   ScriptedTranscriber* transcriber = nullptr;
   bool transcriberImmediate = true;
