@@ -67,10 +67,11 @@ assert json.load(open(sys.argv[1]))["id"] == "live1"
 log = [json.loads(l) for l in open(sys.argv[2])]
 assert all(e["auth"] == "Bearer tok" for e in log), log
 calls = [e["method"] + " " + e["path"].split("?")[0] for e in log]
-assert calls[0] == "POST /api/shares" and calls[1] == "PUT /api/shares/live1/live/init", calls
-assert "PUT /api/shares/live1/poster" in calls, calls
+assert calls[0] == "POST /api/shares", calls
+assert "PUT /api/shares/live1/poster" in calls, calls  # uploads beside the segments, in no set order
 segments = [c for c in calls if c.startswith("PUT /api/shares/live1/live/seg/")]
 assert len(segments) >= 3, calls
+assert calls.index("PUT /api/shares/live1/live/init") < min(calls.index(s) for s in segments), calls
 end = [e for e in log if e["path"] == "/api/shares/live1/live/end"]
 assert len(end) == 1 and 5500 <= end[0]["json"]["durationMs"] <= 30000, end
 assert calls.index("POST /api/shares/live1/live/end") > max(calls.index(s) for s in segments), calls
