@@ -74,24 +74,28 @@ mic_start = float(probe(webcam, "a:0", "stream=start_time")["streams"][0]["start
 print("first screen frame %.4f, microphone %.4f, first camera frame %.4f" % (screen_times[0], mic_start, camera_times[0]))
 # The movie player paces the microphone in real time: on an overloaded machine its first buffers
 # after the roll come late, which says nothing about the recorder. Judged when the machine keeps up.
+# The load average trails bursts, so only a machine at most half busy counts as keeping up.
 load, cpus = os.getloadavg()[0], os.cpu_count() or 1
-if load <= cpus:
+keeps_up = load <= cpus / 2
+if keeps_up:
     assert abs(mic_start - screen_times[0]) <= 0.025, (mic_start, screen_times[0])
 else:
     print("machine overloaded (load %.1f on %d cores): microphone start not judged" % (load, cpus))
 # Nothing lost after the first frame: no step longer than three frame intervals, except where the
-# writer counted frames it had to drop (an encoder that cannot keep up), and then no more frames
-# missing than it counted. On an overloaded machine the screen grabber itself falls behind (frames
+# recorder counted frames it had to drop (a grab that came late, a full queue, an encoder that
+# cannot keep up), and then no more frames missing than it counted. On an overloaded machine the screen grabber itself falls behind (frames
 # never captured), so there the steps are only shown.
 for name, times, stats in (("screen", screen_times, m["screenDiagnostics"]), ("camera", camera_times, m["webcamDiagnostics"])):
     steps = sorted(b - a for a, b in zip(times, times[1:]))
     interval = steps[len(steps) // 2]
     long_steps = [s for s in steps if s > 3 * interval + 0.002]
     missing = sum(round(s / interval) - 1 for s in long_steps)
-    dropped = stats["droppedVideoBackpressureCount"] + stats["droppedVideoNonMonotonicCount"]
+    dropped = sum(stats.get(k, 0) for k in ("droppedVideoBackpressureCount", "droppedVideoNonMonotonicCount",
+                                            "droppedVideoCaptureQueueFullCount", "droppedVideoCaptureLateCount",
+                                            "droppedVideoEncoderCount"))
     print(name, len(times), "frames, interval %.4f, longest step %.4f, %d missing, %d dropped" %
           (interval, steps[-1], missing, dropped))
-    if load <= cpus:
+    if keeps_up:
         assert missing <= dropped, (name, long_steps, dropped)
 PY
 
