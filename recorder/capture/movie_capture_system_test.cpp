@@ -282,18 +282,9 @@ TEST(MovieCaptureSystemTest, EnvironmentSwitch) {
 // A movie header that claims far more time than the file holds (2^32 - 1 s) is refused when the
 // movie is opened, instead of sizing anything by it.
 TEST(MovieFileOpenerTest, RefusesAnAbsurdDuration) {
-  const auto real = testing_support::fixtureMovie(
-      "two-seconds.mov", "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
-                         "-pix_fmt yuv420p -c:a aac -shortest");
+  const auto real = testing_support::twoSecondMovie();
   testing_support::TempDir tmp{"orvanta-absurd"};
-  std::string bytes = platform::readFile(real);
-  // The movie header: version 0, then creation and modification times, time scale and duration.
-  const size_t mvhd = bytes.find("mvhd");
-  ASSERT_NE(mvhd, std::string::npos);
-  const unsigned char header[8] = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff};  // 1 tick a second, 2^32 - 1 ticks
-  bytes.replace(mvhd + 16, 8, reinterpret_cast<const char*>(header), 8);
-  const auto absurd = tmp.path() / "absurd.mov";
-  platform::atomicWrite(absurd, bytes);
+  const auto absurd = testing_support::absurdDurationMovie(tmp.path());
 
   const auto open = movieFileOpener();
   EXPECT_TRUE(open(real));

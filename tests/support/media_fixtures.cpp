@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -61,6 +62,24 @@ std::filesystem::path fixtureMovie(const std::string& name, const std::string& a
 std::filesystem::path quarterTurnMovie() {
   auto upright = fixtureMovie("pattern.mp4", "-f lavfi -i testsrc=s=320x240:r=10:d=0.5 -c:v libx264 -pix_fmt yuv420p");
   return fixtureMovie("quarter-turn.mov", "-i " + shellQuote(upright.string()) + " -c copy -metadata:s:v:0 rotate=90");
+}
+
+std::filesystem::path twoSecondMovie() {
+  return fixtureMovie("two-seconds.mov", "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
+                                         "-pix_fmt yuv420p -c:a aac -shortest");
+}
+
+std::filesystem::path absurdDurationMovie(const std::filesystem::path& folder) {
+  std::ifstream in(twoSecondMovie(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The movie header: version 0, then creation and modification times, time scale and duration.
+  const size_t mvhd = bytes.find("mvhd");
+  if (mvhd == std::string::npos) throw std::runtime_error("two-seconds.mov has no movie header");
+  const unsigned char header[8] = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff};  // 1 tick a second, 2^32 - 1 ticks
+  bytes.replace(mvhd + 16, 8, reinterpret_cast<const char*>(header), 8);
+  const auto absurd = folder / "absurd.mov";
+  std::ofstream(absurd, std::ios::binary) << bytes;
+  return absurd;
 }
 
 }  // namespace testing_support

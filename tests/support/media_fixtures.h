@@ -27,6 +27,12 @@ std::filesystem::path fixtureMovie(const std::string& name, const std::string& a
 // edge (a black bar) at the bottom.
 std::filesystem::path quarterTurnMovie();
 
+// A two-second movie: a 160x120 test pattern at 10 fps and a 440 Hz tone.
+std::filesystem::path twoSecondMovie();
+
+// A copy of twoSecondMovie() in `folder` whose movie header claims 2^32 - 1 seconds.
+std::filesystem::path absurdDurationMovie(const std::filesystem::path& folder);
+
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& text);
 
