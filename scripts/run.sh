@@ -21,8 +21,8 @@ record=(bash scripts/record-take.sh build/recorder/shell/OrvantaRecorder "$movie
 if [ -n "${DISPLAY:-}" ]; then
   "${record[@]}"
 else
-  echo "No X display: recording a private one."
-  tests/support/session.sh --x11 -- "${record[@]}"
+  echo "No X display: recording a private one, with a terminal running top on it."
+  tests/support/session.sh --x11 -- bash -c 'xterm -geometry 110x32+160+120 -e top 2>/dev/null & "$@"' run "${record[@]}"
 fi
 
 echo "Recorded a take into $out:"
