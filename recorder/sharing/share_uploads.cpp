@@ -14,8 +14,13 @@ ShareUploads::ShareUploads(LiveAPI api, Sleep sleep)
 
 ShareUploads::~ShareUploads() {
   chain_.sync([] {});
-  std::lock_guard lock(mutex_);
-  for (auto& t : helpers_) t.join();
+  // Joined without the lock: a helper that has not run yet takes it to read the share.
+  std::vector<std::thread> helpers;
+  {
+    std::lock_guard lock(mutex_);
+    helpers.swap(helpers_);
+  }
+  for (auto& t : helpers) t.join();
 }
 
 void ShareUploads::create(const std::string& title, LiveShare::CreatedHandler onCreated) {

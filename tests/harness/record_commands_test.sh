@@ -75,7 +75,7 @@ print("first screen frame %.4f, microphone %.4f, first camera frame %.4f" % (scr
 # The movie player paces the microphone in real time: on an overloaded machine its first buffers
 # after the roll come late, which says nothing about the recorder. Judged when the machine keeps up.
 # The load average trails bursts, so only a machine at most half busy counts as keeping up.
-load, cpus = os.getloadavg()[0], os.cpu_count() or 1
+load, cpus = os.getloadavg()[0], len(os.sched_getaffinity(0))  # the cores this run may use
 keeps_up = load <= cpus / 2
 if keeps_up:
     assert abs(mic_start - screen_times[0]) <= 0.025, (mic_start, screen_times[0])
