@@ -74,13 +74,15 @@ mic_start = float(probe(webcam, "a:0", "stream=start_time")["streams"][0]["start
 print("first screen frame %.4f, microphone %.4f, first camera frame %.4f" % (screen_times[0], mic_start, camera_times[0]))
 # The movie player paces the microphone in real time: on an overloaded machine its first buffers
 # after the roll come late, which says nothing about the recorder. Judged when the machine keeps up.
-# The load average trails bursts, so only a machine at most half busy counts as keeping up.
+# The load average trails bursts, so only a machine at most half busy, on average and right now,
+# counts as keeping up.
 load, cpus = os.getloadavg()[0], len(os.sched_getaffinity(0))  # the cores this run may use
-keeps_up = load <= cpus / 2
+running = int(open("/proc/loadavg").read().split()[3].split("/")[0]) - 1  # runnable now, this check aside
+keeps_up = load <= cpus / 2 and running <= cpus / 2
 if keeps_up:
     assert abs(mic_start - screen_times[0]) <= 0.025, (mic_start, screen_times[0])
 else:
-    print("machine overloaded (load %.1f on %d cores): microphone start not judged" % (load, cpus))
+    print("machine overloaded (load %.1f, %d running, on %d cores): microphone start not judged" % (load, running, cpus))
 # Nothing lost after the first frame: no step longer than three frame intervals, except where the
 # recorder counted frames it had to drop (a grab that came late, a full queue, an encoder that
 # cannot keep up), and then no more frames missing than it counted. On an overloaded machine the screen grabber itself falls behind (frames
