@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "platform/core/error.h"
-#include "platform/core/serial_queue.h"
-#include "platform/media/sample_buffer.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/media/buffers/sample_buffer.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 
 extern char** environ;
 

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/core/clock.h"
-#include "platform/core/executor.h"
-#include "platform/core/files.h"
-#include "platform/core/host_info.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/executor.h"
+#include "platform/core/files/files.h"
+#include "platform/core/process/host_info.h"
+#include "platform/core/concurrency/main_loop.h"
 
 namespace platform {
 

@@ -19,9 +19,9 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "platform/core/media_time.h"
-#include "platform/media/pixel_buffer.h"
-#include "platform/media/sample_buffer.h"
+#include "platform/core/time/media_time.h"
+#include "platform/media/buffers/pixel_buffer.h"
+#include "platform/media/buffers/sample_buffer.h"
 
 namespace platform::ffmpeg {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/core/error.h"
-#include "platform/core/system_log.h"
+#include "platform/core/process/system_log.h"
 #include "platform/ml/model.h"
 
 namespace platform {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <list>
 
-#include "platform/core/files.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/main_loop.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 
 namespace platform::ui {
 

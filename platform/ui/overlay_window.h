@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/core/geometry.h"
-#include "platform/media/pixel_buffer.h"
+#include "platform/media/buffers/pixel_buffer.h"
 #include "platform/ui/canvas.h"
 
 namespace platform::ui {

@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <vector>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/ui/overlay_window.h"
 
 namespace platform::ui {

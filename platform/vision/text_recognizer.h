@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/core/geometry.h"
-#include "platform/media/pixel_buffer.h"
+#include "platform/media/buffers/pixel_buffer.h"
 
 namespace platform {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "platform/desktop/accessibility.h"
-#include "recorder/capture/camera_mic_source.h"
-#include "recorder/capture/capture_system.h"
-#include "recorder/capture/screen_access.h"
-#include "recorder/capture/system_queries.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/capture_system.h"
+#include "recorder/capture/screen/screen_access.h"
+#include "recorder/capture/devices/system_queries.h"
 #include "recorder/control/json_reply.h"
 #include "recorder/transcription/files/take_aligner.h"
 #include "recorder/control/mcp/reelhouse_mcp.h"

@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/clock.h"
-#include "platform/core/task.h"
-#include "platform/core/wall_clock.h"
-#include "recorder/capture/capture_device.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/task.h"
+#include "platform/core/time/wall_clock.h"
+#include "recorder/capture/devices/capture_device.h"
 #include "recorder/control/local_server.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/studio/window/studio_window_controller.h"

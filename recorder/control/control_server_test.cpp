@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "recorder/control/testing/control_fixture.h"
 #include "tests/support/golden_http.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "recorder/control/local_server.h"
 
 namespace recorder {

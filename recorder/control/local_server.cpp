@@ -6,7 +6,7 @@
 #include <charconv>
 #include <set>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/net/tcp.h"
 #include "recorder/control/json_reply.h"
 #include "recorder/foundation/trace.h"

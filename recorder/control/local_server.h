@@ -27,7 +27,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/core/task.h"
+#include "platform/core/concurrency/task.h"
 
 namespace recorder {
 

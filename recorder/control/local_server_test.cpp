@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/core/json.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/data/json.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/net/tcp.h"
 #include "recorder/control/json_reply.h"
 #include "tests/support/golden_http.h"

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "platform/capture/x11/displays.h"
-#include "platform/core/files.h"
-#include "platform/core/json.h"
-#include "platform/core/main_loop.h"
-#include "platform/core/process.h"
-#include "recorder/capture/camera_mic_source.h"
-#include "recorder/capture/capture_system.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/process/process.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/capture_system.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/trace.h"
 

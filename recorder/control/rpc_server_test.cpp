@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
-#include "platform/core/process.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
+#include "platform/core/process/process.h"
 #include "recorder/controller/testing/controller_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
-#include "platform/core/task_combinators.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/task_combinators.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/take/speed_log.h"
 #include "recorder/foundation/sync_manifest.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/controller/start_command.h"
 #include "recorder/controller/testing/controller_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "recorder/controller/testing/controller_fixture.h"
 
 namespace recorder {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/trace.h"
 

@@ -2,7 +2,7 @@
 // finalised and reported) and the cancel (the take and its live share are dropped).
 #include <cmath>
 
-#include "platform/core/task_combinators.h"
+#include "platform/core/concurrency/task_combinators.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/trace.h"
 

@@ -6,11 +6,11 @@
 #include <map>
 #include <thread>
 
-#include "platform/core/json.h"
-#include "platform/core/uuid.h"
-#include "platform/media/asset_writer.h"
-#include "platform/media/movie_reader.h"
-#include "platform/media/video_track_info.h"
+#include "platform/core/data/json.h"
+#include "platform/core/data/uuid.h"
+#include "platform/media/encode/asset_writer.h"
+#include "platform/media/decode/movie_reader.h"
+#include "platform/media/decode/video_track_info.h"
 #include "recorder/devtools/a0_tools.h"
 #include "recorder/take/movie_writer.h"
 

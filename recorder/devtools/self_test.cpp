@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
-#include "platform/core/main_loop.h"
-#include "platform/core/task.h"
-#include "platform/media/movie_reader.h"
-#include "recorder/capture/screen_capture_backend.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/concurrency/task.h"
+#include "platform/media/decode/movie_reader.h"
+#include "recorder/capture/screen/screen_capture_backend.h"
 #include "recorder/transcription/live/live_transcriber.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 #include "recorder/transcription/engine/speech_model.h"

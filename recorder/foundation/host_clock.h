@@ -5,7 +5,7 @@
 // Threading: any thread.
 #pragma once
 
-#include "platform/core/clock.h"
+#include "platform/core/time/clock.h"
 
 namespace recorder {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 
 namespace recorder {
 

@@ -1,7 +1,7 @@
 #include "recorder/foundation/sync_manifest.h"
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "recorder/foundation/capture_geometry.h"
 
 namespace recorder {

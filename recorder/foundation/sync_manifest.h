@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/media_time.h"
+#include "platform/core/time/media_time.h"
 
 namespace recorder {
 

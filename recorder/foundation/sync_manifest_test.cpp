@@ -8,8 +8,8 @@
 #include <set>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "recorder/foundation/capture_geometry.h"
 #include "tests/support/temp_dir.h"
 

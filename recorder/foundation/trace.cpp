@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/core/files.h"
-#include "platform/core/serial_queue.h"
-#include "platform/core/wall_clock.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/core/time/wall_clock.h"
 
 namespace recorder {
 

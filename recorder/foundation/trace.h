@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/core/system_log.h"
+#include "platform/core/process/system_log.h"
 
 namespace recorder {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 
 namespace recorder {
 namespace {

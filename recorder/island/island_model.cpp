@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/user_defaults.h"
+#include "platform/core/files/user_defaults.h"
 
 namespace recorder::island {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/executor.h"
+#include "platform/core/concurrency/executor.h"
 #include "platform/core/geometry.h"
 #include "recorder/controller/recorder_controller.h"
 

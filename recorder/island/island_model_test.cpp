@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/clock.h"
-#include "platform/core/main_loop.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/files/user_defaults.h"
 #include "recorder/island/island_model.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/core/user_defaults.h"
+#include "platform/core/files/user_defaults.h"
 
 namespace recorder {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/core/executor.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/ui/floating_panel.h"
 #include "recorder/island/island_view.h"
 

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/core/files.h"
-#include "platform/core/host_info.h"
-#include "platform/core/user_defaults.h"
-#include "platform/core/uuid.h"
-#include "platform/core/wall_clock.h"
+#include "platform/core/files/files.h"
+#include "platform/core/process/host_info.h"
+#include "platform/core/files/user_defaults.h"
+#include "platform/core/data/uuid.h"
+#include "platform/core/time/wall_clock.h"
 #include "platform/net/http_client.h"
 
 namespace recorder {

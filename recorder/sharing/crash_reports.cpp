@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "platform/desktop/crash_reporter.h"
 
 namespace recorder {

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "platform/core/geometry.h"
-#include "platform/core/media_time.h"
-#include "platform/core/task.h"
-#include "platform/media/sample_buffer.h"
+#include "platform/core/time/media_time.h"
+#include "platform/core/concurrency/task.h"
+#include "platform/media/buffers/sample_buffer.h"
 
 namespace recorder {
 

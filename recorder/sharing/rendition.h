@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "platform/core/geometry.h"
-#include "platform/media/pixel_buffer.h"
-#include "platform/media/scaler.h"
+#include "platform/media/buffers/pixel_buffer.h"
+#include "platform/media/image/scaler.h"
 
 namespace recorder {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/core/clock.h"
-#include "platform/core/main_loop.h"
-#include "platform/core/task.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/sharing/rendition.h"
 #include "recorder/sharing/service_live_share.h"
 #include "recorder/sharing/testing/share_stub.h"

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/core/files.h"
-#include "platform/media/jpeg_image.h"
+#include "platform/core/files/files.h"
+#include "platform/media/image/jpeg_image.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/sharing/share_credentials.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/clock.h"
-#include "platform/core/serial_queue.h"
-#include "platform/media/asset_writer.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/media/encode/asset_writer.h"
 #include "recorder/sharing/live_share.h"
 #include "recorder/sharing/rendition.h"
 #include "recorder/sharing/share_uploads.h"

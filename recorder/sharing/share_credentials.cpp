@@ -7,7 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "recorder/sharing/share_credentials.h"
 #include "recorder/sharing/testing/share_stub.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/serial_queue.h"
+#include "platform/core/concurrency/serial_queue.h"
 #include "recorder/sharing/live_api.h"
 #include "recorder/sharing/live_share.h"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/desktop/crash_reporter.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/sharing/crash_reports.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "platform/core/main_loop.h"
-#include "recorder/capture/camera_mic_source.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "recorder/capture/camera/camera_mic_source.h"
 #include "recorder/control/control_server.h"
 #include "recorder/control/rpc_server.h"
 #include "recorder/controller/recorder_controller.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/process.h"
-#include "recorder/capture/movie_capture_system.h"
+#include "platform/core/process/process.h"
+#include "recorder/capture/devices/movie_capture_system.h"
 #include "recorder/shell/brand.h"
 
 namespace platform {

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/system_log.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/process/system_log.h"
 #include "platform/ui/key_grab.h"
 #include "recorder/shell/global_hotkey.h"
 

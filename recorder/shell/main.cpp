@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/process.h"
+#include "platform/core/process/process.h"
 #include "recorder/shell/program_entry.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 // URLs and the hand-over of saved takes to the editor.
 #include <algorithm>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/desktop/crash_reporter.h"
 #include "platform/desktop/open_url.h"
 #include "platform/ui/key_grab.h"

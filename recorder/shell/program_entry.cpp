@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/process.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/process/process.h"
 #include "platform/net/single_instance.h"
 #include "recorder/devtools/a0_tools.h"
 #include "recorder/shell/app_delegate.h"

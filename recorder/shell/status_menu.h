@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/observable.h"
+#include "platform/core/concurrency/observable.h"
 #include "recorder/controller/recorder_controller.h"
 
 namespace platform::ui {

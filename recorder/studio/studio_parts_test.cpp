@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
+#include "platform/core/files/user_defaults.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/studio/notes/studio_notes.h"
 #include "recorder/studio/pills/pill_components.h"

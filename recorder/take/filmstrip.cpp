@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/media/frame_grabber.h"
-#include "platform/media/jpeg_image.h"
-#include "platform/media/scaler.h"
+#include "platform/core/files/files.h"
+#include "platform/media/decode/frame_grabber.h"
+#include "platform/media/image/jpeg_image.h"
+#include "platform/media/image/scaler.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/media_time.h"
-#include "platform/media/pixel_buffer.h"
+#include "platform/core/time/media_time.h"
+#include "platform/media/buffers/pixel_buffer.h"
 
 namespace recorder {
 

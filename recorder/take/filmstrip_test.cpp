@@ -1,5 +1,5 @@
 #include "recorder/take/filmstrip.h"
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace recorder {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace recorder {
 namespace {

@@ -25,9 +25,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/core/media_time.h"
-#include "platform/media/asset_writer.h"
-#include "platform/media/sample_buffer.h"
+#include "platform/core/time/media_time.h"
+#include "platform/media/encode/asset_writer.h"
+#include "platform/media/buffers/sample_buffer.h"
 
 namespace recorder {
 

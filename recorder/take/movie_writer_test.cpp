@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/core/system_log.h"
+#include "platform/core/process/system_log.h"
 #include "tests/support/fake_asset_writer.h"
 #include "tests/support/media_fixtures.h"
 

@@ -1,7 +1,7 @@
 #include "recorder/take/speed_log.h"
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "recorder/foundation/reelhouse_folder.h"
 
 namespace recorder {

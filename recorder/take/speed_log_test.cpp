@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace recorder {

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 
 namespace recorder {
 

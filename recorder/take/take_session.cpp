@@ -9,11 +9,11 @@
 #include <future>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/core/json.h"
-#include "platform/core/uuid.h"
-#include "recorder/capture/face_crop.h"
-#include "recorder/capture/signal_writer.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
+#include "platform/core/data/uuid.h"
+#include "recorder/capture/camera/face_crop.h"
+#include "recorder/capture/signals/signal_writer.h"
 
 namespace recorder {
 

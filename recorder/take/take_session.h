@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "platform/core/geometry.h"
-#include "platform/core/media_time.h"
-#include "platform/media/sample_buffer.h"
-#include "recorder/capture/cursor_recorder.h"
-#include "recorder/capture/signals_recorder.h"
+#include "platform/core/time/media_time.h"
+#include "platform/media/buffers/sample_buffer.h"
+#include "recorder/capture/cursor/cursor_recorder.h"
+#include "recorder/capture/signals/signals_recorder.h"
 #include "recorder/sharing/live_share.h"
 #include "recorder/foundation/capture_geometry.h"
 #include "recorder/take/movie_writer.h"

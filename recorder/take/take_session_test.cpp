@@ -9,9 +9,9 @@
 
 #include "platform/capture/input/fake_input.h"
 #include "platform/core/error.h"
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "tests/support/fake_asset_writer.h"
-#include "recorder/capture/signals_test_support.h"
+#include "recorder/capture/signals/signals_test_support.h"
 #include "recorder/controller/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace recorder {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 
 namespace recorder {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
-#include "platform/core/uuid.h"
+#include "platform/core/data/json.h"
+#include "platform/core/data/uuid.h"
 
 namespace auralith {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/sample_buffer.h"
+#include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/audio/audio_converter.h"
 #include "speech/recognition/asr_models.h"
 #include "speech/recognition/performance_monitor.h"

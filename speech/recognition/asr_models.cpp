@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/foundation/models/download_utils.h"
 
 namespace auralith {

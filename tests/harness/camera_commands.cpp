@@ -7,8 +7,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "recorder/capture/camera_mic_source.h"
-#include "recorder/capture/movie_capture_system.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/movie_capture_system.h"
 #include "tests/harness/harness.h"
 
 namespace {

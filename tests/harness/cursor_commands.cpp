@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "platform/capture/x11/displays.h"
-#include "platform/core/clock.h"
-#include "recorder/capture/cursor_recorder.h"
+#include "platform/core/time/clock.h"
+#include "recorder/capture/cursor/cursor_recorder.h"
 #include "recorder/foundation/capture_geometry.h"
-#include "recorder/capture/signal_writer.h"
+#include "recorder/capture/signals/signal_writer.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/core/json.h"
-#include "platform/core/wall_clock.h"
+#include "platform/core/data/json.h"
+#include "platform/core/time/wall_clock.h"
 #include "recorder/foundation/capture_geometry.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/sync_manifest.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "tests/harness/harness.h"
 
 namespace harness {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/core/clock.h"
-#include "platform/media/asset_writer.h"
+#include "platform/core/time/clock.h"
+#include "platform/media/encode/asset_writer.h"
 #include "recorder/take/filmstrip.h"
 #include "recorder/take/movie_writer.h"
 #include "tests/harness/harness.h"

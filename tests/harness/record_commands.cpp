@@ -10,15 +10,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/files/user_defaults.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/controller/testing/recording_neighbours.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/take/filmstrip.h"
 #include "recorder/transcription/live/live_transcriber.h"
-#include "recorder/capture/movie_capture_system.h"
+#include "recorder/capture/devices/movie_capture_system.h"
 #include "tests/harness/harness.h"
 #include "tests/support/temp_dir.h"
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "platform/capture/x11/displays.h"
-#include "platform/core/files.h"
-#include "platform/media/png_image.h"
-#include "recorder/capture/screen_access.h"
-#include "recorder/capture/screen_source.h"
+#include "platform/core/files/files.h"
+#include "platform/media/image/png_image.h"
+#include "recorder/capture/screen/screen_access.h"
+#include "recorder/capture/screen/screen_source.h"
 #include "tests/harness/harness.h"
 
 namespace {

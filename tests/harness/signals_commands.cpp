@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "platform/capture/x11/displays.h"
-#include "platform/core/clock.h"
+#include "platform/core/time/clock.h"
 #include "platform/vision/text_recognizer.h"
-#include "recorder/capture/signal_writer.h"
-#include "recorder/capture/signals_recorder.h"
+#include "recorder/capture/signals/signal_writer.h"
+#include "recorder/capture/signals/signals_recorder.h"
 #include "tests/harness/harness.h"
 
 namespace {

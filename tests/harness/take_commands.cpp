@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "platform/capture/x11/displays.h"
-#include "platform/core/wall_clock.h"
-#include "recorder/capture/camera_mic_source.h"
-#include "recorder/capture/movie_capture_system.h"
-#include "recorder/capture/screen_source.h"
+#include "platform/core/time/wall_clock.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/movie_capture_system.h"
+#include "recorder/capture/screen/screen_source.h"
 #include "recorder/take/frame_aspect.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"

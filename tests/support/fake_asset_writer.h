@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/media/asset_writer.h"
+#include "platform/media/encode/asset_writer.h"
 
 namespace platform {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 
 namespace testing_support {
 

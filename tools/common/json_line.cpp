@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace tools {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace tools {
 namespace {

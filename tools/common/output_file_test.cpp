@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tools {

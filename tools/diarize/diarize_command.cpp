@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/error.h"
-#include "platform/media/audio_file_reader.h"
+#include "platform/media/decode/audio_file_reader.h"
 
 namespace diarize {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/media/pixel_buffer.h"
+#include "platform/media/buffers/pixel_buffer.h"
 
 namespace headfinder {
 

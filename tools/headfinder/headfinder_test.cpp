@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "tools/headfinder/command_line.h"
 #include "tools/headfinder/frame_measures.h"
 #include "tools/headfinder/smoothing.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
-#include "platform/media/movie_reader.h"
-#include "platform/media/video_track_info.h"
+#include "platform/core/data/json.h"
+#include "platform/media/decode/movie_reader.h"
+#include "platform/media/decode/video_track_info.h"
 #include "platform/vision/face_detector.h"
 #include "tools/common/json_line.h"
 #include "tools/headfinder/command_line.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "tools/common/json_line.h"
 #include "tools/common/output_file.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "tools/common/json_line.h"
 #include "tools/mediafit/command_line.h"
 #include "tools/mediafit/modes.h"

@@ -2,8 +2,8 @@
 
 #include <numbers>
 
-#include "platform/core/json.h"
-#include "platform/media/movie_transcoder.h"
+#include "platform/core/data/json.h"
+#include "platform/media/encode/movie_transcoder.h"
 #include "tools/common/json_line.h"
 #include "tools/mediafit/command_line.h"
 #include "tools/mediafit/modes.h"

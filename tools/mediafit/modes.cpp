@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/core/json.h"
-#include "platform/media/movie_transcoder.h"
-#include "platform/media/stream_muxer.h"
-#include "platform/media/video_track_info.h"
+#include "platform/core/data/json.h"
+#include "platform/media/encode/movie_transcoder.h"
+#include "platform/media/encode/stream_muxer.h"
+#include "platform/media/decode/video_track_info.h"
 #include "tools/common/output_file.h"
 #include "tools/mediafit/probe.h"
 

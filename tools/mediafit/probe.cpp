@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace mediafit {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/video_track_info.h"
+#include "platform/media/decode/video_track_info.h"
 
 namespace mediafit {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "tools/common/json_line.h"
 #include "tools/common/output_file.h"
 #include "tools/voxmend/voxmend.h"

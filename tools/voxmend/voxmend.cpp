@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/core/error.h"
-#include "platform/core/uuid.h"
+#include "platform/core/data/uuid.h"
 #include "tools/common/output_file.h"
 
 namespace Voxmend {

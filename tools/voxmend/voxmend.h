@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/audio_file_reader.h"
-#include "platform/media/voice_isolation.h"
+#include "platform/media/decode/audio_file_reader.h"
+#include "platform/media/audio/voice_isolation.h"
 #include "tools/voxmend/audio_files.h"
 #include "tools/voxmend/voice_dsp.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 

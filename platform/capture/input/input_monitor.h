@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/core/geometry.h"
-#include "platform/core/serial_queue.h"
+#include "platform/core/concurrency/serial_queue.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include "platform/capture/input/input_monitor.h"
 #include "platform/capture/input/pointer_state.h"
 #include "platform/capture/x11/displays.h"
-#include "platform/core/clock.h"
+#include "platform/core/time/clock.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/media/pixel_buffer.h"
+#include "platform/media/buffers/pixel_buffer.h"
 
 namespace platform {
 

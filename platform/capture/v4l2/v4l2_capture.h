@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/clock.h"
+#include "platform/core/time/clock.h"
 #include "platform/core/error.h"
-#include "platform/core/serial_queue.h"
-#include "platform/media/sample_buffer.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/media/buffers/sample_buffer.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/core/geometry.h"
-#include "platform/media/pixel_buffer.h"
+#include "platform/media/buffers/pixel_buffer.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 
 #include "recorder/capture/picker/capture_pick.h"
 #include "recorder/capture/picker/picker_view.h"
-#include "recorder/capture/screen_access.h"
+#include "recorder/capture/screen/screen_access.h"
 
 namespace recorder::capture_overlay {
 

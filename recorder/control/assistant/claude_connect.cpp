@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "platform/desktop/clipboard.h"
 #include "recorder/foundation/trace.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/json.h"
-#include "platform/core/task.h"
+#include "platform/core/data/json.h"
+#include "platform/core/concurrency/task.h"
 
 namespace recorder::MCP {
 

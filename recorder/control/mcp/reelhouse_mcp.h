@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/json.h"
-#include "platform/core/task.h"
+#include "platform/core/data/json.h"
+#include "platform/core/concurrency/task.h"
 
 namespace recorder {
 

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace recorder::WatchApp {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/capture/input/fake_input.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "tests/support/fake_asset_writer.h"
-#include "recorder/capture/capture_test_support.h"
-#include "recorder/capture/fake_screen_capture.h"
-#include "recorder/capture/signals_test_support.h"
+#include "recorder/capture/devices/capture_test_support.h"
+#include "recorder/capture/screen/fake_screen_capture.h"
+#include "recorder/capture/signals/signals_test_support.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/controller/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"

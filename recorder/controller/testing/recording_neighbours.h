@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/task.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/sharing/live_share.h"
 #include "recorder/transcription/streaming_transcriber.h"

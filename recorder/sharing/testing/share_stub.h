@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "recorder/foundation/trace.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"

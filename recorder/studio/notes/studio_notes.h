@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/observable.h"
-#include "platform/core/user_defaults.h"
-#include "platform/core/wall_clock.h"
+#include "platform/core/concurrency/observable.h"
+#include "platform/core/files/user_defaults.h"
+#include "platform/core/time/wall_clock.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/sharing/analytics.h"
 

@@ -15,7 +15,7 @@
 
 #include "platform/ui/overlay_window.h"
 #include "platform/ui/picture.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/files/user_defaults.h"
 #include "recorder/studio/views/notes_editor.h"
 #include "recorder/studio/views/studio_views.h"
 

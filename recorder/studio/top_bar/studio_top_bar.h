@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/capture/capture_device.h"
+#include "recorder/capture/devices/capture_device.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/studio/pills/pill_components.h"
 #include "recorder/take/frame_aspect.h"

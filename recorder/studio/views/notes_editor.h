@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/core/executor.h"
+#include "platform/core/concurrency/executor.h"
 #include "platform/ui/editor_window.h"
 #include "recorder/studio/notes/studio_notes.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/json.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/data/json.h"
+#include "platform/core/files/user_defaults.h"
 #include "platform/ui/overlay_window.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/wall_clock.h"
+#include "platform/core/time/wall_clock.h"
 #include "platform/ui/canvas.h"
 #include "recorder/studio/top_bar/studio_top_bar.h"
 #include "recorder/studio/waking/studio_waking.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/wall_clock.h"
+#include "platform/core/time/wall_clock.h"
 
 namespace recorder::studio {
 

@@ -18,8 +18,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/observable.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/concurrency/observable.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/sharing/analytics.h"
 

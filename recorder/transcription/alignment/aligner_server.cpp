@@ -6,8 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files.h"
-#include "platform/core/uuid.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/uuid.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/child_process.h"
-#include "platform/core/serial_queue.h"
-#include "platform/core/task.h"
+#include "platform/core/process/child_process.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/transcription/alignment/word_aligner.h"
 
 namespace recorder {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/task_combinators.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/concurrency/task_combinators.h"
 #include "platform/ml/model.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/aligner_server.h"

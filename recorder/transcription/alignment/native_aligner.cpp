@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "platform/ml/model.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/native_aligner.h"

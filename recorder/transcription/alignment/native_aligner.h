@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/serial_queue.h"
-#include "platform/core/task.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/transcription/streaming_transcriber.h"
 
 namespace platform {

@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
-#include "platform/core/child_process.h"
-#include "platform/core/files.h"
-#include "platform/core/uuid.h"
+#include "platform/core/process/child_process.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/uuid.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/aligner_server.h"
 #include "recorder/transcription/alignment/native_aligner.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/task.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/transcription/streaming_transcriber.h"
 
 namespace recorder {

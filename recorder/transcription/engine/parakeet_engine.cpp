@@ -10,9 +10,9 @@
 #include <numeric>
 #include <system_error>
 
-#include "platform/core/files.h"
-#include "platform/core/process.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/files/files.h"
+#include "platform/core/process/process.h"
+#include "platform/core/files/user_defaults.h"
 #include "recorder/foundation/trace.h"
 #include "speech/recognition/asr_manager.h"
 #include "speech/recognition/asr_models.h"

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/serial_queue.h"
-#include "platform/core/task.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/transcription/engine/speech_model.h"
 #include "recorder/transcription/streaming_transcriber.h"
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/task_combinators.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/concurrency/task_combinators.h"
+#include "platform/core/files/user_defaults.h"
 #include "speech/foundation/asr/asr_types.h"
 #include "speech/recognition/asr_manager.h"
 #include "speech/recognition/asr_models.h"

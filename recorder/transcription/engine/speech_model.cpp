@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/serial_queue.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/concurrency/serial_queue.h"
 #include "speech/recognition/asr_models.h"
 
 namespace recorder {

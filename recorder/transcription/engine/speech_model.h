@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/cancel_token.h"
-#include "platform/core/executor.h"
-#include "platform/core/observable.h"
-#include "platform/core/wall_clock.h"
+#include "platform/core/concurrency/cancel_token.h"
+#include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/observable.h"
+#include "platform/core/time/wall_clock.h"
 
 namespace recorder {
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/core/clock.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace recorder {

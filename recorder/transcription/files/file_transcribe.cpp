@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/core/serial_queue.h"
-#include "platform/media/audio_file_reader.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/media/decode/audio_file_reader.h"
 #include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 #include "recorder/transcription/live/live_transcriber.h"

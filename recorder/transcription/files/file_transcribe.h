@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/core/task.h"
+#include "platform/core/concurrency/task.h"
 
 namespace recorder {
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "platform/core/files.h"
-#include "platform/core/serial_queue.h"
-#include "platform/media/audio_file_reader.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/media/decode/audio_file_reader.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/word_aligner.h"

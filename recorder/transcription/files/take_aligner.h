@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/task.h"
+#include "platform/core/concurrency/task.h"
 #include "recorder/transcription/live/live_transcriber.h"
 
 namespace recorder {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/transcription/alignment/word_aligner.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/core/serial_queue.h"
-#include "platform/media/pcm_resampler.h"
+#include "platform/core/concurrency/serial_queue.h"
+#include "platform/media/audio/pcm_resampler.h"
 #include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/core/main_loop.h"
-#include "platform/core/user_defaults.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/files/user_defaults.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 #include "speech/recognition/asr_manager.h"
 #include "speech/recognition/asr_models.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "platform/crypto/sha256.h"
 #include "recorder/transcription/model_store/model_store.h"
 

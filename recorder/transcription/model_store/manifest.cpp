@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "recorder/transcription/model_store/model_store.h"
 
 namespace recorder {

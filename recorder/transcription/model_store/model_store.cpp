@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "platform/core/error.h"
-#include "platform/core/files.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {

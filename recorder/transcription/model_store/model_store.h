@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/executor.h"
-#include "platform/core/observable.h"
+#include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/observable.h"
 #include "platform/net/http_client.h"
 
 namespace recorder {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/core/files.h"
-#include "platform/core/main_loop.h"
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/transcription/model_store/testing/model_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/main_loop.h"
-#include "platform/media/audio_file_reader.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/media/decode/audio_file_reader.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/native_aligner.h"
 #include "recorder/transcription/engine/parakeet_engine.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/transcription/model_store/model_store.h"
 #include "recorder/transcription/probe/probe.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/core/error.h"
-#include "platform/media/audio_file_reader.h"
-#include "platform/media/pcm_resampler.h"
+#include "platform/media/decode/audio_file_reader.h"
+#include "platform/media/audio/pcm_resampler.h"
 
 namespace auralith {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/sample_buffer.h"
+#include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/logging/app_logger.h"
 
 namespace auralith {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/sample_buffer.h"
+#include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/audio/audio_converter.h"
 
 namespace auralith {

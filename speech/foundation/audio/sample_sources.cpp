@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/core/error.h"
-#include "platform/core/mapped_file.h"
-#include "platform/core/uuid.h"
-#include "platform/media/audio_file_reader.h"
+#include "platform/core/files/mapped_file.h"
+#include "platform/core/data/uuid.h"
+#include "platform/media/decode/audio_file_reader.h"
 
 namespace auralith {
 

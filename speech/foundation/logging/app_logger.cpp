@@ -1,6 +1,6 @@
 #include "speech/foundation/logging/app_logger.h"
 
-#include "platform/core/wall_clock.h"
+#include "platform/core/time/wall_clock.h"
 
 namespace auralith {
 

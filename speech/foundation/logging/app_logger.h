@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/system_log.h"
+#include "platform/core/process/system_log.h"
 
 namespace auralith {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 
 namespace auralith::AssetDownloader {
 

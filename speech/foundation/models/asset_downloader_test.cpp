@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/foundation/testing/log_capture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/foundation/models/model_registry.h"
 #include "speech/foundation/testing/fake_hub.h"
 #include "speech/foundation/testing/log_capture.h"

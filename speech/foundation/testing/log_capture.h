@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/system_log.h"
+#include "platform/core/process/system_log.h"
 
 namespace auralith::testing {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/foundation/models/download_utils.h"
 #include "speech/foundation/vector/system_info.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/core/host_info.h"
+#include "platform/core/process/host_info.h"
 
 namespace auralith::SystemInfo {
 

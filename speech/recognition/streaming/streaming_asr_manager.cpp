@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
 namespace auralith {
 

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/wall_clock.h"
-#include "platform/media/sample_buffer.h"
+#include "platform/core/time/wall_clock.h"
+#include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/asr/asr_types.h"
 #include "speech/foundation/audio/audio_converter.h"
 #include "speech/foundation/logging/app_logger.h"

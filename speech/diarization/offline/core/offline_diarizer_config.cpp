@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
 
 namespace auralith {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
 #include "speech/diarization/offline/models/plda_parameters.h"
 #include "speech/foundation/logging/app_logger.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
 #include "speech/diarization/offline/pipeline/offline_diarizer_manager.h"
 #include "speech/diarization/offline/testing/diarizer_fixtures.h"

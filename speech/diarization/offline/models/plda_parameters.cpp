@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/core/files.h"
-#include "platform/core/json.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
 #include "speech/diarization/offline/core/offline_diarization_error.h"
 
 namespace auralith {

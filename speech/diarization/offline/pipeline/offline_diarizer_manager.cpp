@@ -6,7 +6,7 @@
 #include <future>
 #include <map>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "speech/diarization/offline/core/stage_timing.h"
 #include "speech/diarization/offline/clustering/ahc_clustering.h"
 #include "speech/diarization/offline/clustering/centroids.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/foundation/logging/app_logger.h"
 #include "speech/foundation/memory/diarizer_error.h"
 #include "speech/foundation/models/download_utils.h"

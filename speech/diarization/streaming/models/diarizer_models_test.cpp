@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/core/files.h"
+#include "platform/core/files/files.h"
 #include "speech/diarization/offline/testing/diarizer_fixtures.h"
 #include "speech/foundation/models/repo.h"
 #include "speech/foundation/testing/fake_hub.h"

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
-#include "platform/core/uuid.h"
+#include "platform/core/data/json.h"
+#include "platform/core/data/uuid.h"
 #include "speech/diarization/streaming/speakers/embedding_math.h"
 #include "speech/foundation/vector/vdsp_operations.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/core/json.h"
-#include "platform/core/uuid.h"
+#include "platform/core/data/json.h"
+#include "platform/core/data/uuid.h"
 #include "speech/diarization/streaming/speakers/embedding_math.h"
 #include "speech/diarization/streaming/speakers/speaker_utilities.h"
 #include "speech/foundation/vector/vdsp_operations.h"

@@ -23,7 +23,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "platform/core/read_write_lock.h"
+#include "platform/core/concurrency/read_write_lock.h"
 #include <string>
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 
 #include "platform/core/error.h"
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "speech/diarization/streaming/testing/vectors.h"
 
 namespace auralith {

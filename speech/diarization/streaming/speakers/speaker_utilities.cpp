@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/core/json.h"
+#include "platform/core/data/json.h"
 #include "speech/diarization/streaming/speakers/embedding_math.h"
 #include "speech/foundation/logging/app_logger.h"
 #include "speech/foundation/vector/vdsp_operations.h"

@@ -1,0 +1,85 @@
+// Races and joins of coroutine tasks: `firstOf(timeout, operation)` gives the operation's value,
+// or nothing once the time-out has passed; `whenAll(tasks)` waits for every task.
+//
+// Threading: both run their tasks on the caller's executor and resume the caller there.
+//
+//   std::optional<Words> words = co_await platform::firstOf(3.0, [h] { return h.value(); });
+#pragma once
+
+#include "platform/core/concurrency/once.h"
+#include "platform/core/concurrency/task.h"
+
+namespace platform {
+
+namespace detail {
+template <class T, class F>
+Task<> raceOperation(F operation, std::shared_ptr<Once> once, std::shared_ptr<SharedState<std::optional<T>>> result) {
+  try {
+    T value = co_await operation();
+    if (once->pass()) result->fulfil(std::optional<T>(std::move(value)));
+  } catch (...) {
+    if (once->pass()) result->fail(std::current_exception());
+  }
+}
+
+template <class T>
+Task<> raceTimer(std::chrono::nanoseconds timeout, std::shared_ptr<Once> once,
+                 std::shared_ptr<SharedState<std::optional<T>>> result) {
+  co_await sleepFor(timeout);
+  if (once->pass()) result->fulfil(std::nullopt);
+}
+}  // namespace detail
+
+// Races `operation()` (a callable returning a Task<T>) against a time-out of `timeoutSeconds`:
+// the operation's value when it ends first, nothing when the time-out ends first. Exactly one of
+// the two resumes the caller; the loser is not cancelled — an operation that loses runs on and its
+// value is dropped. An exception of the operation, when it ends first, reaches the caller.
+template <class F>
+auto firstOf(double timeoutSeconds, F operation) -> Task<std::optional<typename std::invoke_result_t<F&>::value_type>> {
+  using T = typename std::invoke_result_t<F&>::value_type;
+  Executor& executor = co_await currentExecutor();
+  auto once = std::make_shared<Once>();
+  auto result = std::make_shared<detail::SharedState<std::optional<T>>>();
+  // Whole nanoseconds, truncated; a negative time-out counts as none.
+  const auto timeout = std::chrono::nanoseconds(timeoutSeconds > 0 ? static_cast<int64_t>(timeoutSeconds * 1e9) : 0);
+  spawn(executor, detail::raceOperation<T>(std::move(operation), once, result));
+  spawn(executor, detail::raceTimer<T>(timeout, once, result));
+  // Named, not temporaries of `co_return co_await` (which GCC 12 destroys twice).
+  Task<std::optional<T>> outcome = TaskHandle<std::optional<T>>(result).value();
+  std::optional<T> value = co_await std::move(outcome);
+  co_return value;
+}
+
+// Runs every task concurrently on the caller's executor and waits until all have ended. Gives
+// their values in the order of `tasks`; when any failed, the first failure (in that order) is
+// thrown after all have ended.
+template <class T>
+auto whenAll(std::vector<Task<T>> tasks) -> Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> {
+  Executor& executor = co_await currentExecutor();
+  std::vector<TaskHandle<T>> handles;
+  for (auto& t : tasks) handles.push_back(spawn(executor, std::move(t)));
+  std::exception_ptr firstError;
+  if constexpr (std::is_void_v<T>) {
+    for (auto& h : handles) {
+      try {
+        co_await h.value();
+      } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+      }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+  } else {
+    std::vector<T> values;
+    for (auto& h : handles) {
+      try {
+        values.push_back(co_await h.value());
+      } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+      }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+    co_return values;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+#include "platform/media/decode/movie_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/core/error.h"
+#include "tests/support/media_fixtures.h"
+
+namespace platform {
+namespace {
+
+using testing_support::fixtureMovie;
+
+// Two seconds of red at 30 fps with keyframes every 15 frames and a 44.1 kHz stereo tone.
+std::filesystem::path redMovie() {
+  return fixtureMovie("red.mov",
+                      "-f lavfi -i color=c=red:s=320x240:r=30:d=2 -f lavfi -i sine=f=440:r=44100:d=2 "
+                      "-ac 2 -c:v libx264 -g 15 -bf 0 -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+TEST(MovieReaderTest, DecodesEveryFrameAndContinuousAudioInOrder) {
+  MovieReader reader(redMovie());
+  ASSERT_TRUE(reader.videoTrack());
+  ASSERT_TRUE(reader.audioTrack());
+  EXPECT_EQ(reader.videoTrack()->width, 320);
+  EXPECT_EQ(reader.videoTrack()->height, 240);
+  EXPECT_NEAR(reader.videoTrack()->frameRate, 30.0, 0.01);
+  EXPECT_EQ(reader.audioTrack()->sampleRate, 44100);
+  EXPECT_EQ(reader.audioTrack()->channels, 2);
+
+  int frames = 0;
+  int64_t audioFrames = 0;
+  MediaTime lastVideo = MediaTime::negativeInfinity();
+  std::optional<MediaTime> audioEnd;
+  while (auto s = reader.nextSample()) {
+    if (s->isVideo()) {
+      EXPECT_GT(s->presentationTime(), lastVideo);
+      EXPECT_NEAR(s->presentationTime().seconds(), frames / 30.0, 1e-3);
+      lastVideo = s->presentationTime();
+      const PixelBuffer& px = *s->imageBuffer();
+      ASSERT_EQ(px.format(), PixelFormat::BGRA);
+      const uint8_t* p = px.data() + 120 * px.stride() + 160 * 4;
+      EXPECT_LT(p[0], 20);   // blue
+      EXPECT_LT(p[1], 20);   // green
+      EXPECT_GT(p[2], 235);  // red
+      ++frames;
+    } else {
+      const auto& payload = *s->audioPayload();
+      EXPECT_EQ(payload.format, (AudioFormat{48000, 1, SampleFormat::Float32}));
+      if (audioEnd) {
+        EXPECT_NEAR(s->presentationTime().seconds(), audioEnd->seconds(), 1.0 / 48000);
+      }
+      audioEnd = s->presentationTime() + s->duration();
+      audioFrames += payload.frameCount();
+    }
+  }
+  EXPECT_EQ(frames, 60);
+  EXPECT_NEAR(static_cast<double>(audioFrames) / 48000.0, 2.0, 0.05);
+}
+
+TEST(MovieReaderTest, SeekRestartsAtTheKeyframeBeforeTheTime) {
+  MovieReader reader(redMovie(), {.pixelFormat = PixelFormat::NV12, .audio = false});
+  while (reader.nextSample()) {
+  }
+  reader.seek(MediaTime::fromSeconds(1.2));
+  auto s = reader.nextSample();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->imageBuffer()->format(), PixelFormat::NV12);
+  EXPECT_NEAR(s->presentationTime().seconds(), 1.0, 1e-3);  // keyframes every 0.5 s
+}
+
+// Audio keeps the file's times at every rate: a track that starts half a second in reads as
+// starting there, and after a seek it continues from the time sought.
+TEST(MovieReaderTest, AudioTimesFollowTheFileAtCommonRates) {
+  for (int rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::string r = std::to_string(rate);
+    auto movie = fixtureMovie("late-audio-" + r + ".mov",
+                              "-f lavfi -i color=c=blue:s=160x120:r=10:d=3 -itsoffset 0.5 -f lavfi -i sine=f=440:r=" +
+                                  r + ":d=2.5 -c:v libx264 -g 5 -bf 0 -pix_fmt yuv420p -c:a aac -map 0:v -map 1:a");
+    struct Case {
+      const char* name;
+      std::optional<double> seekTo;
+      double firstAudioS;
+    } cases[] = {{"from the start", std::nullopt, 0.5}, {"after a seek", 1.5, 1.5}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      MovieReader reader(movie, {.video = false});
+      if (c.seekTo) reader.seek(MediaTime::fromSeconds(*c.seekTo));
+      auto s = reader.nextSample();
+      ASSERT_TRUE(s);
+      EXPECT_NEAR(s->presentationTime().seconds(), c.firstAudioS, 0.03);
+    }
+  }
+}
+
+TEST(MovieReaderTest, ReadsTheDisplayRotation) {
+  MovieReader reader(testing_support::quarterTurnMovie(), {.audio = false});
+  ASSERT_TRUE(reader.videoTrack());
+  EXPECT_EQ(reader.videoTrack()->width, 320);
+  EXPECT_EQ(reader.videoTrack()->rotation, 270);
+  EXPECT_FALSE(reader.videoTrack()->mirrored);
+}
+
+TEST(MovieReaderTest, FailsOnUnreadableFilesAndMissingTracks) {
+  auto audioOnly = fixtureMovie("tone.m4a", "-f lavfi -i sine=f=440:d=0.5 -c:a aac");
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    MovieReader::Options options;
+    int code;
+  } cases[] = {
+      {"missing file", testing_support::scratchFolder() / "nothing.mov", {}, 1},
+      {"audio only, video asked", audioOnly, {.audio = false}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      MovieReader reader(c.path, c.options);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.domain(), "MovieReader");
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,58 @@
+// CaptureDeviceList: the one observable list of cameras and microphones with the default ids,
+// which the device pickers show. It refreshes itself whenever a camera or microphone is connected
+// or disconnected; views may ask for a refresh too. The system is asked off the main loop (on the
+// system-query queue) and the answers are published on the main loop.
+//
+//   auto& devices = recorder::CaptureDeviceList::shared();
+//   auto sub = devices.cameras.subscribe(mainLoop, [](const auto& cameras) { ... });
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/observable.h"
+#include "recorder/capture/devices/capture_device.h"
+#include "recorder/capture/devices/capture_system.h"
+
+namespace recorder {
+
+// Threading: made, refreshed and destroyed on the main loop; device notifications and answers hop
+// there. Destroying the list waits for a question it has asked that is still being answered.
+class CaptureDeviceList {
+ public:
+  // The process's list on the current main loop, made on first use.
+  static CaptureDeviceList& shared();
+
+  CaptureDeviceList(CaptureSystem& system, platform::Executor& mainLoop);
+  ~CaptureDeviceList();
+  CaptureDeviceList(const CaptureDeviceList&) = delete;
+  CaptureDeviceList& operator=(const CaptureDeviceList&) = delete;
+
+  platform::Observable<std::vector<CaptureDevice>> cameras;
+  platform::Observable<std::vector<CaptureDevice>> microphones;
+  platform::Observable<std::optional<std::string>> defaultCameraID;
+  platform::Observable<std::optional<std::string>> defaultMicrophoneID;
+
+  // Re-reads all four values, off the main loop; each is published whether or not it changed.
+  void refresh();
+
+ private:
+  struct Token {
+    CaptureDeviceList* list;
+  };
+  struct Answers {
+    std::vector<CaptureDevice> cameras, microphones;
+    std::optional<std::string> defaultCameraID, defaultMicrophoneID;
+  };
+  void publish(const Answers& answers);
+
+  CaptureSystem& system_;
+  platform::Executor& mainLoop_;
+  std::shared_ptr<Token> token_;  // what notifications hold weakly
+  std::unique_ptr<DeviceWatch> observers_;
+};
+
+}  // namespace recorder
