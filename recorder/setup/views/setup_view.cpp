@@ -86,7 +86,9 @@ void SetupView::draw(Canvas& canvas) { drawAt(canvas, std::chrono::system_clock:
 void SetupView::drawAt(Canvas& canvas, platform::WallTime now, double seconds) {
   lastSeconds_ = seconds;
   hits_ = {};
+  appearances_.beginFrame(seconds);
   DrawContext ctx{canvas, &hits_, now, seconds, pressed_};
+  ctx.appearances = &appearances_;
 
   // The background: near black with a soft light from the top edge.
   canvas.fill({0, 0, kWidth, kHeight}, Color::grey(0.055));
@@ -116,10 +118,11 @@ void SetupView::drawAt(Canvas& canvas, platform::WallTime now, double seconds) {
     canvas.fillRounded(dot, 3, Color::white(dot.width > 6 ? 0.9 : 0.18));
   drawButtonRow(ctx, footerButtons(scene_.setup.step, scene_.setup.permissionsReady()), kWidth - kInsetX,
                 kFooterBottom + kFooterHeight / 2, 12);
+  appearances_.endFrame();
 }
 
 bool SetupView::animating() const {
-  if (transitionStart_) return true;
+  if (transitionStart_ || appearances_.settling()) return true;
   switch (scene_.setup.step) {
     case Step::permissions: return scene_.setup.screenInSettings && !scene_.setup.restartIn;
     case Step::models: return busy(ModelsStatus::speech(scene_.speech)) || busy(ModelsStatus::aligner(scene_.aligner));

@@ -68,6 +68,7 @@ class SetupView final : public platform::ui::WindowView {
   double lastSeconds_ = 0;
   std::optional<Intent> pressed_;
   Hits hits_;
+  Appearances appearances_;
 };
 
 }  // namespace recorder::onboarding

@@ -385,6 +385,27 @@ TEST(SetupKit, ProgressLineFillAndShimmer) {
   }
 }
 
+// Elements come in over their first moments and come in again after they were gone a frame.
+TEST(SetupKit, AppearancesComeInAndAreForgottenWhenGone) {
+  Appearances a;
+  a.beginFrame(10);
+  EXPECT_EQ(a.progress("allowed", 0.4), 0);
+  a.endFrame();
+  EXPECT_TRUE(a.settling());
+  a.beginFrame(10.2);
+  EXPECT_NEAR(a.progress("allowed", 0.4), 0.75, 1e-9);  // eased out
+  a.endFrame();
+  a.beginFrame(10.5);
+  EXPECT_EQ(a.progress("allowed", 0.4), 1);
+  a.endFrame();
+  EXPECT_FALSE(a.settling());
+  a.beginFrame(11);  // not drawn in this frame
+  a.endFrame();
+  a.beginFrame(12);
+  EXPECT_EQ(a.progress("allowed", 0.4), 0);
+  a.endFrame();
+}
+
 // The assistant and first-take pages' rows and texts.
 TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
   {
