@@ -260,7 +260,7 @@ double drawCard(DrawContext& ctx, double x, double top, double width, const std:
   double y = top;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) {
-      ctx.canvas.fill({x + kTextX, y - 1, width - kTextX, 1}, white(0.07));  // the divider
+      ctx.canvas.fill({x + kTextX, y - 1, width - kTextX - 1, 1}, white(0.07));  // the divider, inside the border
       y -= 1;
     }
     y -= rows[i](ctx, x, y, width);
