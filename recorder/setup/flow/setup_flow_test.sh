@@ -41,7 +41,10 @@ PY
 stub_pid=$!
 touch "$work/events.jsonl"
 wait_for "the analytics stub did not start" curl -s -o /dev/null "http://127.0.0.1:$stub_port/"
-printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test"}' "$stub_port" >"$data/defaults.json"
+# This machine has no camera: the recorder records without one (as after the camera row's Skip),
+# so a take rolls as soon as the screen and the microphone are live.
+printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test", "recorderSettings": "{\\"camera\\":false,\\"microphone\\":true,\\"systemAudio\\":false}"}' \
+  "$stub_port" >"$data/defaults.json"
 count_events() {  # count_events NAME [PYTHON CONDITION ON p]
   python3 - "$work/events.jsonl" "$1" "${2:-True}" <<'PY'
 import json, sys
@@ -88,11 +91,14 @@ press Return
 wait_for "Continue did not lead to the assistant page" step_is 4
 [ "$(count_events setup_step 'p["step"] == "claude"')" = 1 ] || fail "no setup_step for the assistant page"
 
-# 2. The copy button: exactly the one-line command on the clipboard.
-if [ -n "${ORVANTA_SETUP_COPY_AT:-}" ]; then
+# 2. The copy button (its centre in the fixed 620 × 560 window, Claude Code not installed):
+# exactly the one-line command on the clipboard.
+copy_at=${ORVANTA_SETUP_COPY_AT:-501 181}
+{
   w=$(setup_window)
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  read -r cx cy <<<"$ORVANTA_SETUP_COPY_AT"
+  # xwininfo's absolute corner (xdotool's geometry adds the frame's offsets once more).
+  read -r X Y < <(xwininfo -id "$w" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
+  read -r cx cy <<<"$copy_at"
   printf 'something else' | xclip -selection clipboard
   xdotool mousemove $((X + cx)) $((Y + cy)) click 1
   expected='claude mcp add --transport http orvanta http://127.0.0.1:43130/mcp'
@@ -100,7 +106,7 @@ if [ -n "${ORVANTA_SETUP_COPY_AT:-}" ]; then
   wait_for "the clipboard does not hold the command: '$(xclip -selection clipboard -o 2>/dev/null)'" clip
   [ "$(xclip -selection clipboard -o | wc -l)" = 0 ] || fail "the command has a line break"
   wait_for "claude_plugin_command_copied was not sent" test "$(count_events claude_plugin_command_copied)" = 1
-fi
+}
 if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then
   import -window root "$ORVANTA_SCREENSHOT_DIR/setup-assistant.png"
 fi
