@@ -5,7 +5,8 @@
 # clipboard and reads "Copied" for a moment; "Try a Test Recording" completes the setup, starts
 # one take through the hotkey path, and that take stops itself after 10 s.
 #   setup_flow_test.sh <OrvantaRecorder>
-# With ORVANTA_SCREENSHOT_DIR set, the assistant page is kept there as setup-assistant.png.
+# With ORVANTA_SCREENSHOT_DIR set, the assistant page is kept there just after the copy
+# (setup-copied.png) and later (setup-assistant.png).
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 recorder=$1
@@ -101,6 +102,7 @@ copy_at=${ORVANTA_SETUP_COPY_AT:-501 181}
   read -r cx cy <<<"$copy_at"
   printf 'something else' | xclip -selection clipboard
   xdotool mousemove $((X + cx)) $((Y + cy)) click 1
+  [ -z "${ORVANTA_SCREENSHOT_DIR:-}" ] || import -window root "$ORVANTA_SCREENSHOT_DIR/setup-copied.png"
   expected='claude mcp add --transport http orvanta http://127.0.0.1:43130/mcp'
   clip() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$expected" ]; }
   wait_for "the clipboard does not hold the command: '$(xclip -selection clipboard -o 2>/dev/null)'" clip
