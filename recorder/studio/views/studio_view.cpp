@@ -72,10 +72,10 @@ bool StudioView::animating() const {
   return p == Phase::warming || p == Phase::ready || p == Phase::rolling;
 }
 
-void StudioView::draw(Canvas& c, Size size) {
+void StudioView::draw(Canvas& c) {
   const auto now = std::chrono::system_clock::now();
   const StageLook l = look();
-  height_ = size.height;
+  const Size size = size_;
 
   const double top = size.height - kTopBarHeight;
   const Rect area{28, kControlsHeight + 8, std::max(0.0, size.width - 56), std::max(0.0, top - kControlsHeight - 16)};
@@ -273,7 +273,7 @@ void StudioView::drawControls(Canvas& c, Size size, const StageLook& l) {
   }
 }
 
-void StudioView::mouseDown(Point p, int clicks) {
+bool StudioView::mouseDown(Point p) {
   using Open = TopBarContent::OpenPanel;
   const auto redraw = [this] {
     if (actions_.redraw) actions_.redraw();
@@ -289,33 +289,33 @@ void StudioView::mouseDown(Point p, int clicks) {
     }
     open_ = Open::none;  // also a click on the open pill itself
     redraw();
-    return;
+    return true;
   }
 
-  if (p.y >= height_ - kTopBarHeight) {
+  if (p.y >= size_.height - kTopBarHeight) {
     if (barLayout_.windowButtons[0].contains(p)) {
       if (actions_.close) actions_.close();
-      return;
+      return true;
     }
     if (barLayout_.windowButtons[1].contains(p)) {
       if (actions_.minimize) actions_.minimize();
-      return;
+      return true;
     }
     if (barLayout_.windowButtons[2].contains(p)) {
       if (actions_.zoom) actions_.zoom();
-      return;
+      return true;
     }
     const auto& bar = bar_.bar;
     if (barLayout_.notes.contains(p)) {
       if (bar.wholeBarEnabled() && bar.notesEnabled()) notes_.showEditor();
-      return;
+      return true;
     }
     const auto shapes = bar.shapeButtons();
     for (size_t i = 0; i < barLayout_.shapes.size() && i < shapes.size(); ++i) {
       if (!barLayout_.shapes[i].contains(p)) continue;
       if (bar.wholeBarEnabled() && !bar.rolling) chooseShape(c_, shapes[i].shape);
       redraw();
-      return;
+      return true;
     }
     if (barLayout_.camera.contains(p) || barLayout_.microphone.contains(p)) {
       if (bar.devicesEnabled()) {
@@ -323,23 +323,9 @@ void StudioView::mouseDown(Point p, int clicks) {
         CaptureDeviceList::shared().refresh();
       }
       redraw();
-      return;
+      return true;
     }
-    // The bar's empty parts behave as a title bar.
-    if (clicks == 2) {
-      switch (titleBarDoubleClickAction()) {
-        case TitleBarAction::none: break;
-        case TitleBarAction::minimize:
-          if (actions_.minimize) actions_.minimize();
-          break;
-        case TitleBarAction::zoom:
-          if (actions_.zoom) actions_.zoom();
-          break;
-      }
-    } else if (actions_.drag) {
-      actions_.drag();
-    }
-    return;
+    return false;  // the bar's empty parts move the window
   }
 
   const StageLook l = look();
@@ -356,6 +342,28 @@ void StudioView::mouseDown(Point p, int clicks) {
     notes_.go(notes_.index.get() + 1);
   }
   redraw();
+  return true;  // the window does not move by its background
+}
+
+void StudioView::mouseDoubleClicked(Point p) {
+  // The bar's empty parts do what a double click on a title bar does.
+  if (p.y < size_.height - kTopBarHeight || open_ != TopBarContent::OpenPanel::none) return;
+  const Rect* controls[] = {&barLayout_.notes, &barLayout_.camera, &barLayout_.microphone};
+  for (const Rect* r : controls)
+    if (r->contains(p)) return;
+  for (const auto& r : barLayout_.shapes)
+    if (r.contains(p)) return;
+  for (const auto& r : barLayout_.windowButtons)
+    if (r.contains(p)) return;
+  switch (titleBarDoubleClickAction()) {
+    case TitleBarAction::none: break;
+    case TitleBarAction::minimize:
+      if (actions_.minimize) actions_.minimize();
+      break;
+    case TitleBarAction::zoom:
+      if (actions_.zoom) actions_.zoom();
+      break;
+  }
 }
 
 void StudioView::mouseMoved(Point p) {
@@ -365,21 +373,13 @@ void StudioView::mouseMoved(Point p) {
   if (actions_.redraw) actions_.redraw();
 }
 
-bool StudioView::keyDown(platform::ui::Key key) {
+void StudioView::keyDown(platform::ui::Key key) {
   using platform::ui::Key;
-  switch (key) {
-    case Key::space:
-      if (!look().recordEnabled) return true;  // the disabled button ignores its shortcut
-      c_.recordButton();
-      return true;
-    case Key::left:
-    case Key::right:
-      if (!notes_.visible()) return false;
-      notes_.go(notes_.index.get() + (key == Key::left ? -1 : 1));
-      return true;
-    case Key::other: break;
+  if (key == Key::Space) {
+    if (look().recordEnabled) c_.recordButton();  // the disabled button ignores its shortcut
+  } else if ((key == Key::LeftArrow || key == Key::RightArrow) && notes_.visible()) {
+    notes_.go(notes_.index.get() + (key == Key::LeftArrow ? -1 : 1));
   }
-  return false;
 }
 
 }  // namespace recorder::studio

@@ -13,7 +13,7 @@
 
 #include "platform/core/main_loop.h"
 #include "platform/media/scaler.h"
-#include "platform/ui/app_window.h"
+#include "platform/ui/view_window.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/island/island_model.h"
 #include "recorder/studio/notes/studio_notes.h"
@@ -33,20 +33,23 @@ class StudioView final : public platform::ui::WindowView {
  public:
   // What the view asks of its window.
   struct WindowActions {
-    std::function<void()> close, minimize, zoom, drag, redraw;
+    std::function<void()> close, minimize, zoom, redraw;
   };
 
   // `speech` may be null (the status line then never says "Preparing transcription…").
   StudioView(RecorderController& controller, StudioNotes& notes, platform::MainLoop& loop, SpeechModel* speech);
   void setActions(WindowActions actions) { actions_ = std::move(actions); }
 
-  void draw(platform::ui::Canvas& canvas, platform::Size size) override;
-  void mouseDown(platform::Point location, int clicks) override;
+  void setSize(platform::Size size) override { size_ = size; }
+  void draw(platform::ui::Canvas& canvas) override;
+  // The top bar's empty parts are the window's title bar: a press there (false) moves the window.
+  bool mouseDown(platform::Point location) override;
+  void mouseDoubleClicked(platform::Point location) override;
+  void mouseUp(platform::Point) override {}
   void mouseMoved(platform::Point location) override;
-  bool keyDown(platform::ui::Key key) override;
-
-  // The camera or the waking screen moves: redraw at the frame rate rather than once a second.
-  bool animating() const;
+  void keyDown(platform::ui::Key key) override;
+  // The camera or the waking screen moves.
+  bool animating() const override;
 
  private:
   StageLook look() const;
@@ -69,7 +72,7 @@ class StudioView final : public platform::ui::WindowView {
   TopBarLayout barLayout_;
   TopBarContent::OpenPanel open_ = TopBarContent::OpenPanel::none;
   bool hoverNotes_ = false;
-  double height_ = 0;
+  platform::Size size_;
   // The stage's controls as last drawn.
   std::optional<platform::Rect> record_, startOver_, tryAgain_, card_;
 

@@ -11,14 +11,13 @@
 
 #include "platform/core/wall_clock.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/symbols.h"
 #include "recorder/studio/top_bar/studio_top_bar.h"
 #include "recorder/studio/waking/studio_waking.h"
 
 namespace recorder::studio {
 
-// A stand-in for the desktop's symbol images, drawn as lines in `box`.
-void drawSymbol(platform::ui::Canvas& canvas, const std::string& name, const platform::Rect& box,
-                platform::ui::Color color);
+using platform::ui::drawSymbol;
 
 struct TopBarContent {
   StudioTopBar bar;
@@ -44,9 +43,7 @@ struct TopBarLayout {
 // The bar across `width` points at the top of a `height`-point surface, with the open panel
 // (if any) below its pill.
 TopBarLayout drawTopBar(platform::ui::Canvas& canvas, double width, double height, const TopBarContent& content);
-// `text` broken at spaces into lines of at most `width` points.
-std::vector<std::string> wrapLines(platform::ui::Canvas& canvas, const std::string& text,
-                                   const platform::ui::Font& font, double width);
+using platform::ui::wrapLines;
 // The waking screen over `area` at `now`; `sweepSeconds` since the sweep started.
 void drawWaking(platform::ui::Canvas& canvas, const platform::Rect& area, const StudioWaking& waking,
                 platform::WallTime now, double sweepSeconds);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/ui/app_window.h"
+#include "platform/ui/view_window.h"
 #include "recorder/capture/capture_device_list.h"
 #include "recorder/studio/views/notes_editor.h"
 #include "recorder/studio/views/studio_view.h"
@@ -15,34 +15,30 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Shared {
-  platform::ui::AppWindow* window = nullptr;
+  platform::ui::ViewWindow* window = nullptr;
   std::unique_ptr<StudioNotesEditor> editor;
 };
 
 class DesktopWindow final : public StudioWindowController::Window {
  public:
   DesktopWindow(StudioWindowController& owner, platform::MainLoop& loop)
-      : loop_(loop), view_(owner.controller(), owner.notes(), loop, &SpeechModel::shared()) {
-    window_ = platform::ui::AppWindow::make({.title = "Studio",
-                                             .content = {1040, 700},
-                                             .minimum = {720, 520},
-                                             .background = platform::ui::Color::grey(0.055),
-                                             .frameAutosaveName = "ReelhouseStudio"},
-                                            view_);
+      : owner_(owner), loop_(loop), view_(owner.controller(), owner.notes(), loop, &SpeechModel::shared()) {
+    window_ = platform::ui::ViewWindow::make({.title = "Studio",
+                                              .content = {1040, 700},
+                                              .background = platform::ui::Color::grey(0.055),
+                                              .minimum = {720, 520},
+                                              .frameAutosaveName = "ReelhouseStudio"},
+                                             view_);
     if (!window_) return;
     auto* window = window_.get();
-    view_.setActions({.close = [window] { window->close(); },
+    view_.setActions({.close = [this] { close(); },
                       .minimize = [window] { window->minimize(); },
                       .zoom = [window] { window->zoom(); },
-                      .drag = [window] { window->startDrag(); },
                       .redraw = [window] { window->redraw(); }});
-    window_->onClose = [this, &owner] {
-      redraw_.cancel();
-      owner.windowWillClose();
-    };
+    window_->onCloseRequested = [this] { close(); };
   }
 
-  platform::ui::AppWindow* appWindow() const { return window_.get(); }
+  platform::ui::ViewWindow* viewWindow() const { return window_.get(); }
   bool visible() const override { return window_ && window_->isVisible(); }
   void showInFront() override {
     if (!window_) return;
@@ -55,22 +51,28 @@ class DesktopWindow final : public StudioWindowController::Window {
     window_->showUnseen();
     startRedraw();
   }
+  // Hides the window (kept with its view for the next show) and leaves studio mode.
   void close() override {
-    if (window_) window_->close();  // runs windowWillClose through onClose
+    if (!visible()) return;
+    redraw_.cancel();
+    window_->hide();
+    owner_.windowWillClose();
   }
 
  private:
-  // The camera and the waking screen move at 30 frames a second; the clock needs one a second.
+  // The window redraws itself while the view animates (the camera, the waking screen); a tick a
+  // second catches everything else (the points pill, a status).
   void startRedraw() {
     if (redraw_.isActive()) return;
-    redraw_ = loop_.scheduleTimer(33ms, [this, tick = 0]() mutable {
-      if (view_.animating() || ++tick % 30 == 0) window_->redraw();
+    redraw_ = loop_.scheduleTimer(1s, [this] {
+      if (!view_.animating()) window_->redraw();
     });
   }
 
+  StudioWindowController& owner_;
   platform::MainLoop& loop_;
   StudioView view_;
-  std::unique_ptr<platform::ui::AppWindow> window_;
+  std::unique_ptr<platform::ui::ViewWindow> window_;
   platform::QueueTimer redraw_;
 };
 
@@ -85,7 +87,7 @@ StudioWindowController::Host desktopHost(platform::MainLoop& loop) {
       shared->editor->install();
     }
     auto window = std::make_unique<DesktopWindow>(owner, loop);
-    shared->window = window->appWindow();
+    shared->window = window->viewWindow();
     return window;
   };
   host.beep = [] { platform::ui::beep(); };
