@@ -50,7 +50,11 @@ SetupWindow::SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, p
     if (!alive.expired()) close();
   };
   auto redraw = [this](const auto&) { update(); };
-  subscriptions_.push_back(setup_.published().subscribe(loop_, redraw));
+  // Each published step counts, also one passed through between two redraws (Back, Continue).
+  subscriptions_.push_back(setup_.published().subscribe(loop_, [this](const Setup::State& s) {
+    stepShown(s.step);
+    update();
+  }));
   subscriptions_.push_back(speech_.published().subscribe(loop_, redraw));
   subscriptions_.push_back(store_.states.subscribe(loop_, redraw));
   update();
@@ -62,16 +66,19 @@ SetupWindow::~SetupWindow() {
   setup_.finish = nullptr;
 }
 
+void SetupWindow::stepShown(Setup::Step step) {
+  if (step == lastStep_) return;
+  lastStep_ = step;
+  // The assistant page is made afresh each time it is shown.
+  if (step == Setup::Step::claude) {
+    claude_.hasClaudeCode = services_.claudeCodeInstalled();
+    claude_.copied = false;
+  }
+}
+
 void SetupWindow::update() {
   const auto& state = setup_.state();
-  if (state.step != lastStep_) {
-    lastStep_ = state.step;
-    // The assistant page is made afresh each time it is shown.
-    if (state.step == Setup::Step::claude) {
-      claude_.hasClaudeCode = services_.claudeCodeInstalled();
-      claude_.copied = false;
-    }
-  }
+  stepShown(state.step);
   view_.show({state, setup_.screenRelaunched(), speech_.stage(), store_.state("aligner"), claude_});
   if (window_) window_->redraw();
 }

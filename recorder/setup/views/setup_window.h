@@ -61,6 +61,7 @@ class SetupWindow final : public Setup::Window {
  private:
   SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, platform::MainLoop& loop, Services services);
   void update();
+  void stepShown(Setup::Step step);
 
   Setup& setup_;
   SpeechModel& speech_;
