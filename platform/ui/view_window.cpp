@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/user_defaults.h"
+#include "platform/core/files/user_defaults.h"
 #include "platform/ui/qt_canvas.h"
 
 namespace platform::ui {

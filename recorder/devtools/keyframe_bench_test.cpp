@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/media/asset_writer.h"
+#include "platform/media/encode/asset_writer.h"
 #include "recorder/devtools/a0_tools.h"
 #include "tests/support/media_fixtures.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/setup/drag/drag_to_allow.h"
 
 namespace platform::ui {

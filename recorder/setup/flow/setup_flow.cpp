@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/core/user_defaults.h"
-#include "recorder/capture/screen_access.h"
+#include "platform/core/files/user_defaults.h"
+#include "recorder/capture/screen/screen_access.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/setup/drag/card_panel.h"
 #include "recorder/setup/drag/drag_to_allow.h"

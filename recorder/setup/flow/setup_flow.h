@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/sharing/analytics.h"
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "recorder/capture/camera_mic_source.h"
-#include "recorder/capture/capture_device_list.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/capture_device_list.h"
 #include "recorder/studio/style/studio_style.h"
 #include "recorder/studio/top_bar/studio_top_bar.h"
 #include "recorder/transcription/engine/speech_model.h"

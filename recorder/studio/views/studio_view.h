@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/core/main_loop.h"
-#include "platform/media/scaler.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/media/image/scaler.h"
 #include "platform/ui/view_window.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/island/island_model.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/ui/view_window.h"
-#include "recorder/capture/capture_device_list.h"
+#include "recorder/capture/devices/capture_device_list.h"
 #include "recorder/studio/views/notes_editor.h"
 #include "recorder/studio/views/studio_view.h"
 #include "recorder/transcription/engine/speech_model.h"

@@ -10,7 +10,7 @@
 // Threading: the main loop, with the toolkit's application made (UiLoop::attach).
 #pragma once
 
-#include "platform/core/main_loop.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/studio/window/studio_window_controller.h"
 
 namespace recorder::studio {
