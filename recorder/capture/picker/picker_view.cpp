@@ -131,6 +131,7 @@ void PickerView::keyDown(Key key, bool isRepeat) {
     case Key::Escape:
       finish(capture_overlay::CancelPick{});
       break;
+    case Key::LeftArrow:
     case Key::Other:
       break;
   }

@@ -78,37 +78,6 @@ void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop)
 
 }  // namespace
 
-void drawSymbol(Canvas& c, const std::string& name, const Rect& b, Color color) {
-  const double x = b.x, y = b.y, w = b.width, h = b.height;
-  auto at = [&](double fx, double fy) { return Point{x + fx * w, y + fy * h}; };
-  if (name == "list.bullet") {
-    for (int i = 0; i < 3; ++i) {
-      const double fy = 0.8 - i * 0.3;
-      c.fillEllipse({x, y + fy * h - 1.2, 2.4, 2.4}, color);
-      c.line(at(0.35, fy), at(1.0, fy), color, 1.4);
-    }
-  } else if (name == "rectangle") {
-    c.strokeRounded({x, y + h * 0.2, w, h * 0.6}, 2, color, 1.3);
-  } else if (name == "rectangle.portrait") {
-    c.strokeRounded({x + w * 0.22, y, w * 0.56, h}, 2, color, 1.3);
-  } else if (name == "video.fill") {
-    c.fillRounded({x, y + h * 0.2, w * 0.68, h * 0.6}, 2, color);
-    c.polyline({at(0.72, 0.5), at(1.0, 0.75), at(1.0, 0.25), at(0.72, 0.5)}, color, 1.6);
-  } else if (name == "mic.fill") {
-    c.fillRounded({x + w * 0.32, y + h * 0.35, w * 0.36, h * 0.65}, w * 0.18, color);
-    c.polyline({at(0.18, 0.55), at(0.22, 0.38), at(0.5, 0.25), at(0.78, 0.38), at(0.82, 0.55)}, color, 1.2);
-    c.line(at(0.5, 0.25), at(0.5, 0.0), color, 1.2);
-  } else if (name == "iphone") {
-    c.strokeRounded({x + w * 0.25, y, w * 0.5, h}, w * 0.1, color, 1.6);
-    c.line(at(0.42, 0.9), at(0.58, 0.9), color, 1.2);
-  } else if (name == "chevron.down" || name == "chevron.up") {
-    const bool up = name == "chevron.up";
-    c.polyline({at(0.1, up ? 0.3 : 0.7), at(0.5, up ? 0.7 : 0.3), at(0.9, up ? 0.3 : 0.7)}, color, 1.6);
-  } else if (name == "checkmark") {
-    c.polyline({at(0.1, 0.5), at(0.4, 0.2), at(0.9, 0.85)}, color, 1.8);
-  }
-}
-
 void drawTopBar(Canvas& c, double width, double height, const TopBarContent& content) {
   const double top = height, midY = top - kTopBarHeight / 2;
   c.fill({0, top - kTopBarHeight, width, kTopBarHeight}, Color{0.09, 0.09, 0.1, 1});
@@ -180,21 +149,7 @@ void drawWaking(Canvas& c, const Rect& area, const StudioWaking& waking, platfor
   const double badge = 140, gap = 18, titleH = c.measure("Ag", titleFont).height;
   const std::string hint = waking.hint(waking.slow(now));
   // The hint wraps at 320 points.
-  std::vector<std::string> lines;
-  {
-    std::istringstream words(hint);
-    std::string word, line;
-    while (words >> word) {
-      const std::string candidate = line.empty() ? word : line + " " + word;
-      if (!line.empty() && c.measure(candidate, hintFont).width > 320) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = candidate;
-      }
-    }
-    if (!line.empty()) lines.push_back(line);
-  }
+  const std::vector<std::string> lines = platform::ui::wrapLines(c, hint, hintFont, 320);
   const double lineH = c.measure("Ag", hintFont).height;
   const double total = badge + gap + titleH + 5 + lineH * static_cast<double>(lines.size());
   const double cx = area.x + area.width / 2;

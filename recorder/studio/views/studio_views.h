@@ -10,14 +10,13 @@
 
 #include "platform/core/wall_clock.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/symbols.h"
 #include "recorder/studio/top_bar/studio_top_bar.h"
 #include "recorder/studio/waking/studio_waking.h"
 
 namespace recorder::studio {
 
-// A stand-in for the desktop's symbol images, drawn as lines in `box`.
-void drawSymbol(platform::ui::Canvas& canvas, const std::string& name, const platform::Rect& box,
-                platform::ui::Color color);
+using platform::ui::drawSymbol;
 
 struct TopBarContent {
   StudioTopBar bar;

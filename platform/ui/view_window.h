@@ -1,0 +1,64 @@
+// ViewWindow: an ordinary top-level window of a fixed size whose whole content is a toolkit-free
+// `WindowView` drawing on a Canvas (bottom-left points). It has a title and a close button, can
+// neither be resized nor minimised, and is only hidden when closed, so it can be shown again.
+// A press on the content that the view does not take moves the window (dragging its background).
+//
+// Threading: the main thread (the toolkit's); needs UiApplication::ensure().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/geometry.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/overlay_window.h"
+
+namespace platform::ui {
+
+class WindowView {
+ public:
+  virtual ~WindowView() = default;
+  virtual void draw(Canvas& canvas) = 0;
+  // True when the press hit one of the view's controls; otherwise the window starts a move.
+  virtual bool mouseDown(Point location) = 0;
+  virtual void mouseUp(Point location) = 0;
+  virtual void keyDown(Key key) = 0;
+  // While true the window redraws the view about 60 times a second (animations, spinners).
+  virtual bool animating() const { return false; }
+};
+
+class ViewWindow {
+ public:
+  struct Spec {
+    std::string title;
+    Size content;  // points
+    Color background = Color::black();
+  };
+
+  // Null without a toolkit application. `view` must outlive the window.
+  static std::unique_ptr<ViewWindow> make(const Spec& spec, WindowView& view);
+  virtual ~ViewWindow() = default;
+
+  // Shows the window (centred on the primary screen the first time), raises it and gives it the
+  // keyboard.
+  virtual void showInFront() = 0;
+  virtual void hide() = 0;
+  virtual bool isVisible() const = 0;
+  // Whether this window has the keyboard (the application is in front).
+  virtual bool isActive() const = 0;
+  virtual void redraw() = 0;
+  // The X window id (0 before the window exists).
+  virtual uint64_t nativeId() const = 0;
+  // Writes what the window shows now as a PNG.
+  virtual bool writeSnapshot(const std::filesystem::path& file) = 0;
+
+  // The title bar's close button: the window stays up until the owner hides it.
+  std::function<void()> onCloseRequested;
+  // The application came to the front (one of its windows got the keyboard).
+  std::function<void()> onApplicationActivated;
+};
+
+}  // namespace platform::ui
