@@ -18,6 +18,7 @@ class A0Tools {
  public:
   // The process's arguments (the program path first), as the modes read them.
   static void setArguments(std::vector<std::string> arguments);
+  static const std::vector<std::string>& arguments();
   // The argument right after the first one equal to `flag`, unchanged; nothing when `flag` is
   // missing or last.
   static std::optional<std::string> value(const std::string& flag);
@@ -35,7 +36,9 @@ class A0Tools {
   static int benchKeyframes(const std::string& path);
 
   // The probe's length: the whole value read as a number, else 5 s.
-  static double probeSeconds(const std::string& value);
+  static double probeSeconds(const std::string& value) { return numberOr(value, 5); }
+  // The whole value read as a number (no leading white space, nothing after it), else `fallback`.
+  static double numberOr(const std::string& value, double fallback);
   // A path with a leading "~" made the home folder.
   static std::string expandTilde(const std::string& path);
 };

@@ -20,12 +20,8 @@ namespace fs = std::filesystem;
 
 int A0Tools::benchKeyframes(const std::string& path) {
   const fs::path movie = expandTilde(path);
-  double window = 30;
-  if (const auto v = value("--seconds")) {
-    char* end = nullptr;
-    const double d = std::strtod(v->c_str(), &end);
-    if (!v->empty() && !std::isspace(static_cast<unsigned char>((*v)[0])) && end == v->c_str() + v->size()) window = d;
-  }
+  const auto secondsValue = value("--seconds");
+  const double window = secondsValue ? numberOr(*secondsValue, 30) : 30;
   const bool camera = movie.filename().string().find("_webcam") != std::string::npos;
 
   platform::VideoTrackInfo track;

@@ -17,6 +17,7 @@
 #include "recorder/sharing/analytics.h"
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/status_menu.h"
+#include "recorder/island/island_panel.h"
 #include "platform/desktop/crash_reporter.h"
 #include "platform/ui/ui_loop.h"
 #include "recorder/transcription/engine/parakeet_engine.h"

@@ -3,7 +3,8 @@
 //   control-only ("--control-only"): the local control API only, with the movie named by
 //     ORVANTA_FAKE_CAMERA (when set) played as camera and microphone;
 //   line protocol ("--rpc"): the editor drives the recorder over standard input and output;
-//   menu bar (default): the control API, the "app_launched" event and earlier crash and hang
+//   menu bar (default): the island (shown and hidden by the controller), the control API, the
+//     "app_launched" event and earlier crash and hang
 //     reports, crash and hang reporting, the global hotkey (unless "--no-hotkey") and the status
 //     menu in the tray (menu_bar.cpp).
 // URLs given on the command line or handed over by a later process go to `openURLs`.
@@ -38,6 +39,7 @@ class RPCServer;
 class Analytics;
 class GlobalHotkey;
 class StatusMenu;
+class IslandPanel;
 
 class AppDelegate {
  public:
@@ -72,6 +74,7 @@ class AppDelegate {
   std::unique_ptr<platform::HangWatchdog> watchdog_;
   std::unique_ptr<GlobalHotkey> hotkey_;
   std::unique_ptr<StatusMenu> statusMenu_;
+  std::unique_ptr<IslandPanel> island_;
   std::optional<platform::TerminationSignals> signals_;
   bool quitting_ = false;
 };

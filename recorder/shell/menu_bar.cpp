@@ -10,6 +10,7 @@
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/island/island_panel.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/sharing/crash_reports.h"
 #include "recorder/shell/app_delegate.h"
@@ -22,7 +23,12 @@ namespace recorder {
 void AppDelegate::startMenuBar() {
   auto& loop = *platform::MainLoop::current();
   ui_ = platform::ui::UiLoop::attach(loop);
-  if (!ui_) trace("no display: the recorder runs without its tray icon");
+  if (!ui_) trace("no display: the recorder runs without its island and tray icon");
+  if (ui_) island_ = IslandPanel::make(*controller_, loop);
+  if (island_) {
+    controller_->onShow = [this](uint32_t displayID) { island_->present(displayID); };
+    controller_->onHide = [this] { island_->dismiss(); };
+  }
   controller_->onOpenInEditor = [this](const std::filesystem::path& movie) { openInNext(movie); };
   startControl();
   analytics_->capture("app_launched", {});

@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
   for (const auto& shot : shots) {
     SetupView view({});
     view.show(shot.scene);
-    write(shot.name, {SetupView::kWidth, SetupView::kHeight},
-          [&](platform::ui::Canvas& c) { view.drawAt(c, now, 0.45); });
+    // Drawn once so that everything that comes in has come in, then for the picture.
+    for (double seconds : {0.0, 1.45})
+      write(shot.name, {SetupView::kWidth, SetupView::kHeight},
+            [&](platform::ui::Canvas& c) { view.drawAt(c, now, seconds); });
   }
   DragCardView card;
   write("drag-card", {DragCardView::kWidth, DragCardView::kHeight}, [&](platform::ui::Canvas& c) { card.drawAt(c, 0.7); });

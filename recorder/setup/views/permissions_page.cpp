@@ -91,8 +91,12 @@ double PermissionsPage::draw(DrawContext& ctx, double x, double top, double widt
   auto& c = ctx.canvas;
   switch (status()) {
     case Status::countdown: {
+      // The panel comes in fading and rising from below.
+      const double p = ctx.appear("countdown", 0.3);
       const double height = 10 + 26 + 10;
-      const platform::Rect panel{x, y - height, width, height};
+      const platform::Rect panel{x, y - height - (1 - p) * 12, width, height};
+      const double opacityBefore = c.opacity();
+      c.setOpacity(opacityBefore * p);
       c.fillRounded(panel, 12, Color::white(0.07));
       const double midY = panel.y + height / 2;
       platform::ui::drawSymbol(c, "arrow.clockwise.circle.fill", {x + 14, midY - 7, 14, 14}, Color::white(0.8));
@@ -103,6 +107,7 @@ double PermissionsPage::draw(DrawContext& ctx, double x, double top, double widt
                     {Button{"Not Now", Button::Style::quiet, true, false, Intent::cancelRestart},
                      Button{"Restart Now", Button::Style::pill, false, true, Intent::relaunch}},
                     panel.maxX() - 14, midY, 10);
+      c.setOpacity(opacityBefore);
       y -= height;
       break;
     }

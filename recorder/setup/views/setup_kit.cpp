@@ -79,6 +79,22 @@ DrawContext DrawContext::measuring() const {
   return d;
 }
 
+void Appearances::beginFrame(double seconds) {
+  now_ = seconds;
+  settling_ = false;
+  for (auto& [key, entry] : entries_) entry.seen = false;
+}
+
+void Appearances::endFrame() { std::erase_if(entries_, [](const auto& e) { return !e.second.seen; }); }
+
+double Appearances::progress(const std::string& key, double duration) {
+  auto [it, added] = entries_.try_emplace(key, Entry{now_, true});
+  it->second.seen = true;
+  const double t = duration > 0 ? std::clamp((now_ - it->second.since) / duration, 0.0, 1.0) : 1;
+  if (t < 1) settling_ = true;
+  return 1 - (1 - t) * (1 - t);  // ease out
+}
+
 void withOpacity(DrawContext& ctx, double opacity, const std::function<void()>& draw) {
   const double before = ctx.canvas.opacity();
   ctx.canvas.setOpacity(before * opacity);
@@ -184,7 +200,9 @@ double drawButtonRow(DrawContext& ctx, const std::vector<Button>& buttons, doubl
 Size StatusLabel::size(Canvas& c) const { return {kStatusWords.points + 5 + c.measure(title, kStatusWords).width, 14}; }
 
 void StatusLabel::draw(DrawContext& ctx, double x, double midY) const {
-  drawIconLabel(ctx, icon, title, x, midY, kStatusWords, color, white(0.75));
+  Font font = kStatusWords;
+  font.points *= scale;
+  drawIconLabel(ctx, icon, title, x, midY, font, color, white(0.75));
 }
 
 double drawIconLabel(DrawContext& ctx, const std::string& icon, const std::string& title, double x, double midY,
@@ -242,7 +260,7 @@ double drawCard(DrawContext& ctx, double x, double top, double width, const std:
   double y = top;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) {
-      ctx.canvas.fill({x + kTextX, y - 1, width - kTextX, 1}, white(0.07));  // the divider
+      ctx.canvas.fill({x + kTextX, y - 1, width - kTextX - 1, 1}, white(0.07));  // the divider, inside the border
       y -= 1;
     }
     y -= rows[i](ctx, x, y, width);
@@ -263,7 +281,12 @@ double PermissionRow::draw(DrawContext& ctx, double x, double top, double width)
   } else if (phase == PermissionPhase::done) {
     const StatusLabel allowed{"checkmark.circle.fill", "Allowed", Palette::green};
     trailingW = allowed.size(c).width;
-    trailing = [&, allowed, trailingW](double right, double midY) { allowed.draw(ctx, right - trailingW, midY); };
+    trailing = [&, allowed, trailingW](double right, double midY) {
+      const double p = ctx.appear("allowed:" + title, 0.35);
+      StatusLabel grown = allowed;
+      grown.scale = 0.8 + 0.2 * p;
+      withOpacity(ctx, p, [&] { grown.draw(ctx, right - trailingW * (1 + grown.scale) / 2, midY); });
+    };
   } else if (phase == PermissionPhase::active && actions.busyText) {
     const Font f{12, W::Medium};
     trailingW = 16 + 6 + c.measure(*actions.busyText, f).width;
@@ -273,7 +296,9 @@ double PermissionRow::draw(DrawContext& ctx, double x, double top, double width)
     };
   } else if (phase == PermissionPhase::active && !actions.buttons.empty()) {
     trailingW = buttonRowWidth(c, actions.buttons, 8);
-    trailing = [&](double right, double midY) { drawButtonRow(ctx, actions.buttons, right, midY, 8); };
+    trailing = [&](double right, double midY) {
+      withOpacity(ctx, ctx.appear("actions:" + title, 0.2), [&] { drawButtonRow(ctx, actions.buttons, right, midY, 8); });
+    };
   }
 
   const double textW = width - kTextX - kPadX - (trailingW > 0 ? trailingW + 12 : 0);
@@ -286,7 +311,8 @@ double PermissionRow::draw(DrawContext& ctx, double x, double top, double width)
   const double midY = top - height / 2;
 
   auto body = [&] {
-    if (phase == PermissionPhase::active) c.fillRounded({x + 4, top - height + 4, width - 8, height - 8}, 10, white(0.06));
+    if (phase == PermissionPhase::active)
+      c.fillRounded({x + 4, top - height + 4, width - 8, height - 8}, 10, white(0.06 * ctx.appear("active:" + title, 0.2)));
     RowIcon{icon, phase == PermissionPhase::active}.draw(ctx, x + kPadX, midY + RowIcon::side / 2);
     const double textTop = midY + textH / 2;
     const double titleW = c.measure(title, kRowTitle).width;
@@ -371,7 +397,12 @@ double ModelRow::draw(DrawContext& ctx, double x, double top, double width) cons
     case K::ready: {
       const StatusLabel readyLabel{"checkmark.circle.fill", "Ready", Palette::green};
       trailingW = readyLabel.size(c).width;
-      trailing = [&, readyLabel, trailingW](double right, double midY) { readyLabel.draw(ctx, right - trailingW, midY); };
+      trailing = [&, readyLabel, trailingW](double right, double midY) {
+        const double p = ctx.appear("ready:" + title, 0.35);
+        StatusLabel grown = readyLabel;
+        grown.scale = 0.8 + 0.2 * p;
+        withOpacity(ctx, p, [&] { grown.draw(ctx, right - trailingW * (1 + grown.scale) / 2, midY); });
+      };
       break;
     }
   }

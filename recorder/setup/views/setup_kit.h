@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,28 @@ struct Hits {
   std::optional<platform::Rect> find(Intent intent) const;
 };
 
+// When each element that animates in was first drawn, so that it can fade or grow in over its
+// first moments on screen. An element missing from a frame is forgotten: it animates in again
+// when it comes back.
+class Appearances {
+ public:
+  void beginFrame(double seconds);
+  void endFrame();
+  // 0 when `key` is first drawn, rising to 1 after `duration` seconds (eased out).
+  double progress(const std::string& key, double duration);
+  // Whether an element is still coming in.
+  bool settling() const { return settling_; }
+
+ private:
+  struct Entry {
+    double since;
+    bool seen;
+  };
+  std::map<std::string, Entry> entries_;
+  double now_ = 0;
+  bool settling_ = false;
+};
+
 // One drawing pass: the canvas, where controls land, the moment drawn (for progress estimates
 // and animations) and the control being pressed.
 struct DrawContext {
@@ -62,6 +85,12 @@ struct DrawContext {
   platform::WallTime now{};
   double seconds = 0;    // animation time
   std::optional<Intent> pressed;
+  Appearances* appearances = nullptr;  // none: everything is drawn settled
+
+  // How far `key` has come in (1 without appearances).
+  double appear(const std::string& key, double duration) const {
+    return appearances ? appearances->progress(key, duration) : 1;
+  }
 
   // A context that measures with the same metrics and paints nothing.
   DrawContext measuring() const;
@@ -101,6 +130,7 @@ struct StatusLabel {
   std::string icon;
   std::string title;
   platform::ui::Color color;
+  double scale = 1;
   platform::Size size(platform::ui::Canvas& canvas) const;
   void draw(DrawContext& ctx, double x, double midY) const;
 };

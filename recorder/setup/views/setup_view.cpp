@@ -38,12 +38,16 @@ bool busy(const ModelRowStatus& s) {
 
 }  // namespace
 
-SetupView::SetupView(std::function<void(Intent)> onIntent) : onIntent_(std::move(onIntent)) {}
+SetupView::SetupView(std::function<void(Intent)> onIntent, std::function<double()> clock)
+    : onIntent_(std::move(onIntent)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+}
 
 void SetupView::show(const SetupScene& scene) {
   if (shown_ && scene.setup.step != scene_.setup.step) {
     forward_ = static_cast<int>(scene_.setup.step) < static_cast<int>(scene.setup.step);
     transitionStart_ = clockSeconds();
+    previous_ = scene_;
   }
   shown_ = true;
   scene_ = scene;
@@ -77,49 +81,64 @@ std::optional<Intent> SetupView::keyIntent(Key key, Step step, bool permissionsR
   return std::nullopt;
 }
 
-double SetupView::clockSeconds() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double SetupView::clockSeconds() const { return clock_(); }
 
 void SetupView::draw(Canvas& canvas) { drawAt(canvas, std::chrono::system_clock::now(), clockSeconds()); }
 
 void SetupView::drawAt(Canvas& canvas, platform::WallTime now, double seconds) {
-  lastSeconds_ = seconds;
   hits_ = {};
+  appearances_.beginFrame(seconds);
   DrawContext ctx{canvas, &hits_, now, seconds, pressed_};
+  ctx.appearances = &appearances_;
 
   // The background: near black with a soft light from the top edge.
   canvas.fill({0, 0, kWidth, kHeight}, Color::grey(0.055));
   canvas.fillRadialGradient({0, 0, kWidth, kHeight}, {kWidth / 2, kHeight}, 420, Color::white(0.07), Color::white(0));
 
-  // The page, sliding in while the transition runs.
+  // The page, sliding in while the transition runs; the page it replaces fades out the other way.
   double progress = 1;
   if (transitionStart_) {
     progress = std::clamp((seconds - *transitionStart_) / kTransitionSeconds, 0.0, 1.0);
-    if (progress >= 1) transitionStart_.reset();
+    if (progress >= 1) {
+      transitionStart_.reset();
+      previous_.reset();
+    }
   }
   const double eased = 1 - std::pow(1 - progress, 3);
-  const double offset = (1 - eased) * (forward_ ? 40 : -40);
-  const double x = kInsetX + offset, top = kHeight - kInsetTop, width = kWidth - 2 * kInsetX;
-  withOpacity(ctx, eased, [&] {
-    switch (scene_.setup.step) {
-      case Step::permissions: PermissionsPage{scene_.setup, scene_.screenRelaunched}.draw(ctx, x, top, width); break;
-      case Step::models: ModelsPage{scene_.speech, scene_.aligner}.draw(ctx, x, top, width); break;
-      case Step::claude: scene_.claude.draw(ctx, x, top, width); break;
-      case Step::firstTake: FirstTakePage{scene_.setup.account}.draw(ctx, x, top, width); break;
-      case Step::account: break;  // never entered
-    }
-  });
+  const double top = kHeight - kInsetTop, width = kWidth - 2 * kInsetX;
+  if (previous_) {
+    DrawContext leaving{canvas, nullptr, now, seconds};  // its controls no longer answer
+    withOpacity(leaving, 1 - eased,
+                [&] { drawPage(leaving, *previous_, kInsetX + eased * (forward_ ? -40 : 40), top, width); });
+  }
+  withOpacity(ctx, eased, [&] { drawPage(ctx, scene_, kInsetX + (1 - eased) * (forward_ ? 40 : -40), top, width); });
 
-  // The footer.
-  for (const auto& dot : dots(scene_.setup.step))
-    canvas.fillRounded(dot, 3, Color::white(dot.width > 6 ? 0.9 : 0.18));
+  // The footer; the wide dot moves with the page.
+  const auto dotsNow = dots(scene_.setup.step);
+  const auto dotsBefore = previous_ ? dots(previous_->setup.step) : dotsNow;
+  for (size_t i = 0; i < dotsNow.size(); ++i) {
+    const Rect& a = dotsBefore[i];
+    const Rect& b = dotsNow[i];
+    const Rect dot{a.x + (b.x - a.x) * eased, b.y, a.width + (b.width - a.width) * eased, b.height};
+    canvas.fillRounded(dot, 3, Color::white(0.18 + (0.9 - 0.18) * (dot.width - 6) / 12));
+  }
   drawButtonRow(ctx, footerButtons(scene_.setup.step, scene_.setup.permissionsReady()), kWidth - kInsetX,
                 kFooterBottom + kFooterHeight / 2, 12);
+  appearances_.endFrame();
+}
+
+void SetupView::drawPage(DrawContext& ctx, const SetupScene& scene, double x, double top, double width) {
+  switch (scene.setup.step) {
+    case Step::permissions: PermissionsPage{scene.setup, scene.screenRelaunched}.draw(ctx, x, top, width); break;
+    case Step::models: ModelsPage{scene.speech, scene.aligner}.draw(ctx, x, top, width); break;
+    case Step::claude: scene.claude.draw(ctx, x, top, width); break;
+    case Step::firstTake: FirstTakePage{scene.setup.account}.draw(ctx, x, top, width); break;
+    case Step::account: break;  // never entered
+  }
 }
 
 bool SetupView::animating() const {
-  if (transitionStart_) return true;
+  if (transitionStart_ || appearances_.settling()) return true;
   switch (scene_.setup.step) {
     case Step::permissions: return scene_.setup.screenInSettings && !scene_.setup.restartIn;
     case Step::models: return busy(ModelsStatus::speech(scene_.speech)) || busy(ModelsStatus::aligner(scene_.aligner));

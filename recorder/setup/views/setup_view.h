@@ -32,7 +32,8 @@ class SetupView final : public platform::ui::WindowView {
   static constexpr double kWidth = 620, kHeight = 560;
   static constexpr double kTransitionSeconds = 0.35;
 
-  explicit SetupView(std::function<void(Intent)> onIntent);
+  // `clock`: seconds for the animations (default: the monotonic clock).
+  explicit SetupView(std::function<void(Intent)> onIntent, std::function<double()> clock = {});
 
   // The next drawing shows `scene`; a new step starts the page transition (forward when the new
   // step's raw value is above the old one's).
@@ -59,15 +60,18 @@ class SetupView final : public platform::ui::WindowView {
 
  private:
   double clockSeconds() const;
+  static void drawPage(DrawContext& ctx, const SetupScene& scene, double x, double top, double width);
 
   std::function<void(Intent)> onIntent_;
+  std::function<double()> clock_;
   SetupScene scene_;
   bool shown_ = false;
   bool forward_ = true;
   std::optional<double> transitionStart_;
-  double lastSeconds_ = 0;
+  std::optional<SetupScene> previous_;  // the page leaving during the transition
   std::optional<Intent> pressed_;
   Hits hits_;
+  Appearances appearances_;
 };
 
 }  // namespace recorder::onboarding

@@ -302,16 +302,36 @@ TEST(SetupFrame, ClicksAndKeysBecomeIntents) {
   EXPECT_TRUE(sent.empty());
 }
 
-// A page change slides the new page in from the side of the step it came from.
-TEST(SetupFrame, PageDirectionFollowsTheSteps) {
-  SetupView view({});
+// A page change slides the new page in from the side of the step it came from while the old
+// one fades out; the leaving page's controls no longer answer.
+TEST(SetupFrame, PageChangesSlideAndOnlyTheNewPageAnswers) {
+  double clock = 100;
+  SetupView view({}, [&] { return clock; });
   SetupScene scene;
+  scene.speech = Stage::ready();
+  scene.aligner = StoreState::ready();
   view.show(scene);
   EXPECT_TRUE(view.forward());
+  EXPECT_FALSE(view.animating());
   scene.setup.step = Step::models;
   view.show(scene);
   EXPECT_TRUE(view.forward());
   EXPECT_TRUE(view.animating());
+  const auto now = std::chrono::system_clock::now();
+  {
+    RecordingCanvas canvas;
+    view.drawAt(canvas, now, clock + 0.1);
+    EXPECT_TRUE(canvas.shows("Welcome to Orvanta Recorder"));  // leaving
+    EXPECT_TRUE(canvas.shows("Transcription stays on this Mac"));  // coming
+    EXPECT_FALSE(view.hits().find(Intent::allowMicrophone));
+    EXPECT_TRUE(view.hits().find(Intent::back));
+  }
+  {
+    RecordingCanvas canvas;
+    view.drawAt(canvas, now, clock + 1);
+    EXPECT_FALSE(canvas.shows("Welcome to Orvanta Recorder"));
+    EXPECT_FALSE(view.animating()) << "the page and its ready labels have come in";
+  }
   scene.setup.step = Step::permissions;
   view.show(scene);
   EXPECT_FALSE(view.forward());
@@ -383,6 +403,27 @@ TEST(SetupKit, ProgressLineFillAndShimmer) {
       EXPECT_LE(canvas.rounded[i].first.maxX(), 210 + 1e-9);
     }
   }
+}
+
+// Elements come in over their first moments and come in again after they were gone a frame.
+TEST(SetupKit, AppearancesComeInAndAreForgottenWhenGone) {
+  Appearances a;
+  a.beginFrame(10);
+  EXPECT_EQ(a.progress("allowed", 0.4), 0);
+  a.endFrame();
+  EXPECT_TRUE(a.settling());
+  a.beginFrame(10.2);
+  EXPECT_NEAR(a.progress("allowed", 0.4), 0.75, 1e-9);  // eased out
+  a.endFrame();
+  a.beginFrame(10.5);
+  EXPECT_EQ(a.progress("allowed", 0.4), 1);
+  a.endFrame();
+  EXPECT_FALSE(a.settling());
+  a.beginFrame(11);  // not drawn in this frame
+  a.endFrame();
+  a.beginFrame(12);
+  EXPECT_EQ(a.progress("allowed", 0.4), 0);
+  a.endFrame();
 }
 
 // The assistant and first-take pages' rows and texts.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/core/clock.h"
 #include "platform/ui/overlay_window.h"
@@ -198,6 +200,63 @@ TEST_F(SetupWindowTest, CloseStopsTheTimersAndShowingAgainKeepsTheStep) {
   window.reset();
   EXPECT_EQ(setup->window, nullptr);
   EXPECT_FALSE(setup->finish);
+}
+
+// Serves the toolkit's events until `done` or the time-out.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool met = false;
+  std::function<void()> poll = [&] {
+    if (done() || std::chrono::steady_clock::now() > deadline) {
+      met = done();
+      platform::ui::UiApplication::quit();
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+    platform::ui::UiApplication::later(poll);
+  };
+  platform::ui::UiApplication::later(poll);
+  platform::ui::UiApplication::run();
+  return met;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Real pointer clicks and keys through the X server reach the controls under them.
+TEST_F(SetupWindowTest, RealClicksAndKeys) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  ASSERT_TRUE(pumpUntil([&] { return window->window().nativeId() != 0 && window->window().isActive(); }));
+  const std::string id = std::to_string(window->window().nativeId());
+  // The window's top-left corner on the screen.
+  const std::string geometry = run("xdotool getwindowgeometry --shell " + id);
+  int left = 0, top = 0;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &left, &top), 2) << geometry;
+  auto click = [&](Intent intent) {
+    const auto area = window->view().hits().find(intent);
+    ASSERT_TRUE(area) << int(intent);
+    const int x = left + int(area->x + area->width / 2), y = top + int(SetupView::kHeight - (area->y + area->height / 2));
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()), 0);
+  };
+  click(Intent::forward);  // "Skip for Now"
+  EXPECT_TRUE(pumpUntil([&] { return setup->state().step == Step::models; }));
+  loop.runUntilIdle();
+  ASSERT_TRUE(pumpUntil([&] { return window->view().hits().find(Intent::back).has_value(); }));
+  ASSERT_EQ(std::system(("xdotool key --window " + id + " Left").c_str()), 0);
+  EXPECT_TRUE(pumpUntil([&] { return setup->state().step == Step::permissions; }));
+  loop.runUntilIdle();
+  ASSERT_EQ(std::system(("xdotool key --window " + id + " Return").c_str()), 0);  // "Skip for Now" takes no Return
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(setup->state().step, Step::permissions);
+  click(Intent::allowMicrophone);
+  EXPECT_TRUE(pumpUntil([&] { return !permissions.requests.empty(); }));
 }
 
 }  // namespace

@@ -15,9 +15,12 @@
 // Errors: nothing fails besides the refusal, which `show()` returns.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "platform/core/geometry.h"
 #include "platform/core/main_loop.h"
 #include "platform/core/observable.h"
 #include "recorder/controller/recorder_controller.h"
@@ -38,6 +41,11 @@ class StudioWindowController {
     virtual void showUnseen() = 0;
     // Hides the window (kept for the next show) and calls `windowWillClose()`.
     virtual void close() = 0;
+    // The content's size in points; none for a window without content (never on screen).
+    virtual std::optional<platform::Size> contentSize() const { return std::nullopt; }
+    virtual void setContentSize(platform::Size) {}
+    // Draws the content as it is now into a PNG file; false when it cannot.
+    virtual bool writeSnapshot(const std::filesystem::path&) const { return false; }
   };
 
   struct Host {
