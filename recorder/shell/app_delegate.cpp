@@ -14,6 +14,7 @@
 #include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/word_aligner.h"
+#include "recorder/setup/flow/setup_flow.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/status_menu.h"
