@@ -62,6 +62,8 @@ class AppDelegate {
  private:
   void startControl();
   void startMenuBar();
+  // The status menu's "Studio…" and the URL host "studio".
+  void showStudio();
   void quit(const std::string& reason);
 
   const bool rpcMode_;

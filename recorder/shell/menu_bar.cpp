@@ -14,6 +14,7 @@
 #include "recorder/setup/flow/setup_flow.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/sharing/crash_reports.h"
+#include "recorder/control/control_server.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/open_urls.h"
@@ -62,7 +63,7 @@ void AppDelegate::startMenuBar() {
         case StatusMenu::Action::openFolder: platform::openURL(ReelhouseFolder::ensure().string()); break;
         case StatusMenu::Action::quit: quit("the menu"); break;
         case StatusMenu::Action::recordArea: trace("Record a Window or Area: the picker is not part of this build"); break;
-        case StatusMenu::Action::studio: trace("Studio: not part of this build"); break;
+        case StatusMenu::Action::studio: showStudio(); break;
         case StatusMenu::Action::setup: setup_->show(); break;
       }
     });
@@ -83,9 +84,13 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
         if (controller_->phase() == RecorderController::Phase::idle) controller_->showReady();
         break;
       case UrlCommand::stop: controller_->stop(); break;
-      case UrlCommand::studio: trace("Studio: not part of this build"); break;
+      case UrlCommand::studio: showStudio(); break;
     }
   }
+}
+
+void AppDelegate::showStudio() {
+  if (control_) control_->studio().show();  // a refusal only beeps
 }
 
 void AppDelegate::openInNext(const std::filesystem::path& screenMovie) {
