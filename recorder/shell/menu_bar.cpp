@@ -17,6 +17,7 @@
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/open_urls.h"
 #include "recorder/shell/status_menu.h"
+#include "recorder/transcription/model_store/model_store.h"
 
 namespace recorder {
 
@@ -56,6 +57,9 @@ void AppDelegate::startMenuBar() {
       }
     });
   }
+  // The model manifest is read again and missing models start downloading; failures show in
+  // the models' states.
+  ModelStore::shared().refreshAndDownload();
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
