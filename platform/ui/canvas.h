@@ -50,9 +50,10 @@ struct Layer {
 class Canvas {
  public:
   virtual ~Canvas() = default;
-  // Drawing between pushLayer and the matching popLayer goes through `layer`; layers nest.
-  virtual void pushLayer(const Layer& layer) = 0;
-  virtual void popLayer() = 0;
+  // Drawing between pushLayer and the matching popLayer goes through `layer`; layers nest. A
+  // canvas that only measures or records calls may keep these, which ignore the layer.
+  virtual void pushLayer(const Layer& /*layer*/) {}
+  virtual void popLayer() {}
   // Fills `area`, leaving `cutout` out (even-odd) when given.
   virtual void fill(const Rect& area, Color color, const std::optional<Rect>& cutout = std::nullopt) = 0;
   virtual void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow = std::nullopt) = 0;
