@@ -82,6 +82,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     pressAt_ = e->globalPosition().toPoint();
     startAt_ = position();
     dragged_ = false;
+    dragsOut_ = dragsOutAt && dragsOutAt(viewPoint(e));
     QToolTip::hideText();
     view_.pressed(viewPoint(e));
   }
@@ -100,12 +101,18 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     }
     const QPoint delta = e->globalPosition().toPoint() - pressAt_;
     if (!dragged_ && delta.manhattanLength() < 4) return;
-    if (!dragged_) view_.pressed(std::nullopt);
+    const bool first = !dragged_;
+    if (first) view_.pressed(std::nullopt);
     dragged_ = true;
+    if (dragsOut_) {
+      if (first && onDragOut) onDragOut();  // runs the drag to its end
+      return;
+    }
     setPosition(startAt_ + delta);  // movable by dragging its background
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (dragged_) {
+      if (dragsOut_) return;
       if (onMoved) onMoved({double(x()), double(y())});
       return;
     }
@@ -142,6 +149,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
   PanelView& view_;
   QPoint pressAt_, startAt_;
   bool dragged_ = false;
+  bool dragsOut_ = false;  // this press began where a drag leaves the panel
   std::string tooltip_;
 };
 

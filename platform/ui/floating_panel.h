@@ -55,6 +55,10 @@ class FloatingPanel {
                          std::function<void(size_t)> picked) = 0;
   // Called after the user has dragged the panel, with its new top-left corner.
   std::function<void(Point topLeft)> onMoved;
+  // A press where this answers true (the view's points, bottom-left origin) does not move the
+  // panel: once the pointer has moved, `onDragOut` runs (it may run a drag to its end).
+  std::function<bool(Point viewLocation)> dragsOutAt;
+  std::function<void()> onDragOut;
 };
 
 // The visible frame (work area) of the screen that holds the middle of `bounds` (X root

@@ -8,9 +8,16 @@
 // Threading: the main thread, one mode per process.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class AssetWriter;
+}
 
 namespace recorder {
 
@@ -32,8 +39,11 @@ class A0Tools {
   static int makeFilmstrip(const std::string& path);
   static int probeSignals(double seconds);
   static int selftestSignals(const std::optional<std::string>& movie);
-  // --bench-keyframes <movie> [--seconds <n>]
+  // --bench-keyframes <movie> [--seconds <n>]; the movies are written by `makeWriter`'s writers
+  // (the QuickTime writer by default).
+  using WriterFactory = std::function<std::unique_ptr<platform::AssetWriter>(const std::filesystem::path&)>;
   static int benchKeyframes(const std::string& path);
+  static int benchKeyframes(const std::string& path, const WriterFactory& makeWriter);
 
   // The probe's length: the whole value read as a number, else 5 s.
   static double probeSeconds(const std::string& value) { return numberOr(value, 5); }

@@ -18,7 +18,9 @@ namespace recorder {
 
 namespace fs = std::filesystem;
 
-int A0Tools::benchKeyframes(const std::string& path) {
+int A0Tools::benchKeyframes(const std::string& path) { return benchKeyframes(path, platform::makeQuickTimeWriter); }
+
+int A0Tools::benchKeyframes(const std::string& path, const WriterFactory& makeWriter) {
   const fs::path movie = expandTilde(path);
   const auto secondsValue = value("--seconds");
   const double window = secondsValue ? numberOr(*secondsValue, 30) : 30;
@@ -54,7 +56,7 @@ int A0Tools::benchKeyframes(const std::string& path) {
   try {
     for (double interval : {1.0, 0.5}) {
       Output o{interval, folder / ("kf" + platform::shortestDecimal(interval) + ".mov"), nullptr, nullptr};
-      o.writer = platform::makeQuickTimeWriter(o.file);
+      o.writer = makeWriter(o.file);
       o.input = o.writer->addVideoInput(MovieWriter::videoSettings(w, h, fps, codec, rate, interval));
       if (!o.input) throw std::runtime_error("no encoder");
       o.input->setExpectsMediaDataInRealTime(false);

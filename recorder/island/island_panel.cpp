@@ -67,7 +67,7 @@ island::IslandState IslandPanel::state(RecorderController& c, bool discardArmed)
 }
 
 platform::PixelBufferRef IslandPanel::cameraPicture() {
-  const auto frame = controller_.av().latestCamera();
+  const auto frame = controller_.av()->latestCamera();
   const auto pixels = frame ? frame->imageBuffer() : nullptr;
   if (!pixels) return picture_ = lastFrame_ = nullptr;
   if (pixels == lastFrame_) return picture_;
@@ -122,7 +122,7 @@ void IslandPanel::tick() {
   const bool changed = mode != lastMode_;
   lastMode_ = mode;
   // Ten pictures a second for the clock and the meter; thirty while something moves.
-  const bool moving = view_.animating(now()) || (controller_.settings().camera && controller_.av().latestCamera());
+  const bool moving = view_.animating(now()) || (controller_.settings().camera && controller_.av()->latestCamera());
   if (changed || moving || ++ticks_ % 3 == 0) window_->redraw();
 }
 

@@ -79,8 +79,11 @@ class StudioSelfTest {
   struct Environment {
     // The link a saved take's movie is handed to the editor with.
     std::function<std::string(const std::filesystem::path& movie)> editorLink;
-    // Where the studio window comes from; default: a window that is never on screen (no snapshots).
-    StudioWindowController::Host windowHost = StudioWindowController::Host::windowless();
+    // Where the studio window comes from, for the script's main loop; default: a window that is
+    // never on screen (no snapshots).
+    std::function<StudioWindowController::Host(platform::MainLoop&)> windowHost = [](platform::MainLoop&) {
+      return StudioWindowController::Host::windowless();
+    };
   };
   // The whole script on a main loop of its own; the status of `finish`.
   static int run(const std::string& source, const std::string& out, double seconds, Environment environment);

@@ -87,7 +87,7 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
   RecorderController controller(false, std::move(dependencies));
   std::vector<fs::path> opened;
   controller.onOpenInEditor = [&opened](const fs::path& url) { opened.push_back(url); };
-  StudioWindowController studio(controller, true, std::move(environment.windowHost), Analytics::disabled(), &loop);
+  StudioWindowController studio(controller, true, environment.windowHost(loop), Analytics::disabled(), &loop);
 
   auto phaseIs = [&controller](Phase p) { return [&controller, p] { return controller.phase() == p; }; };
   auto phaseText = [&controller] { return std::string(rawValue(controller.phase())); };
