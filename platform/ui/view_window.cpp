@@ -98,6 +98,8 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     lower();
   }
   void minimize() override { showMinimized(); }
+  Size contentSize() const override { return {double(width()), double(height())}; }
+  void setContentSize(Size s) override { resize(QSize(int(s.width), int(s.height)).expandedTo(minimumSize())); }
   void zoom() override {
     if (windowStates() & Qt::WindowMaximized) showNormal();
     else showMaximized();

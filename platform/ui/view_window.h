@@ -64,6 +64,9 @@ class ViewWindow {
   // (automated runs); it takes no task-bar entry and never the keyboard.
   virtual void showUnseen() = 0;
   virtual void minimize() = 0;
+  // The content in points; a resizable window can be given another size (not below its minimum).
+  virtual Size contentSize() const = 0;
+  virtual void setContentSize(Size size) = 0;
   // Maximised, or back to its own frame.
   virtual void zoom() = 0;
   virtual bool isVisible() const = 0;
