@@ -2,15 +2,11 @@
 
 #include <chrono>
 
-<<<<<<< HEAD
-#include "platform/core/files/user_defaults.h"
-=======
 #include "platform/capture/x11/displays.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/capture/devices/capture_device_list.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/engine/speech_model.h"
->>>>>>> main
 
 namespace recorder {
 

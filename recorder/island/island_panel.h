@@ -13,14 +13,9 @@
 #include <memory>
 #include <optional>
 
-<<<<<<< HEAD
-#include "platform/core/concurrency/executor.h"
-#include "platform/core/concurrency/main_loop.h"
-=======
 #include "platform/core/concurrency/executor.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/media/image/scaler.h"
->>>>>>> main
 #include "platform/ui/floating_panel.h"
 #include "recorder/island/island_view.h"
 
