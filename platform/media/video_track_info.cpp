@@ -105,4 +105,21 @@ int64_t countKeyframes(const std::filesystem::path& path) {
   return count;
 }
 
+std::optional<TrackCounts> countTracks(const std::filesystem::path& path) {
+  ffmpeg::silenceFFmpegLogs();
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
+  if (avformat_find_stream_info(fmt, nullptr) < 0) return std::nullopt;
+  TrackCounts counts;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* stream = fmt->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      ++counts.video;
+    else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      ++counts.audio;
+  }
+  return counts;
+}
+
 }  // namespace platform

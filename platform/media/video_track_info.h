@@ -43,4 +43,12 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path);
 // stored without decoding; -1 when the file cannot be read or has no video track. Never throws.
 int64_t countKeyframes(const std::filesystem::path& path);
 
+// How many video tracks (cover pictures not counted) and audio tracks a movie file has; nothing
+// when it cannot be read as a movie. Never throws.
+struct TrackCounts {
+  int video = 0;
+  int audio = 0;
+};
+std::optional<TrackCounts> countTracks(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -63,6 +63,26 @@ class Canvas {
   virtual void fillHorizontalGradient(const Rect& area, const std::vector<Color>& colors) {
     if (!colors.empty()) fill(area, colors[colors.size() / 2]);
   }
+  // The opacity every later drawing is multiplied by (1 at first).
+  virtual void setOpacity(double opacity) { (void)opacity; }
+  virtual double opacity() const { return 1; }
+  // A rounded box filled with a top-to-bottom gradient from `top` to `bottom`.
+  virtual void fillRoundedVerticalGradient(const Rect& box, double radius, Color top, Color bottom) {
+    (void)bottom;
+    fillRounded(box, radius, top);
+  }
+  // Fills `area` with a radial gradient from `inner` at `center` to `outer` at `radius` points
+  // from it (and beyond).
+  virtual void fillRadialGradient(const Rect& area, Point center, double radius, Color inner, Color outer) {
+    (void)center, (void)radius, (void)inner;
+    fill(area, outer);
+  }
+  // The outline of a rounded box as dashes of `on` points with gaps of `off` points.
+  virtual void strokeRoundedDashed(const Rect& box, double radius, Color color, double lineWidth, double on,
+                                   double off) {
+    (void)on, (void)off;
+    strokeRounded(box, radius, color, lineWidth);
+  }
   // An open path through `points` (round caps and joins).
   virtual void polyline(const std::vector<Point>& points, Color color, double lineWidth) {
     for (size_t i = 1; i < points.size(); ++i) line(points[i - 1], points[i], color, lineWidth);
@@ -72,5 +92,9 @@ class Canvas {
   virtual void pixels(const PixelBuffer& image, const Rect& source, const Rect& target, const Rect& clip,
                       double clipRadius) = 0;
 };
+
+// `text` broken at spaces into lines no wider than `width` in `font` (a word longer than the
+// line stands alone); explicit line feeds start new lines.
+std::vector<std::string> wrapLines(Canvas& canvas, const std::string& text, const Font& font, double width);
 
 }  // namespace platform::ui

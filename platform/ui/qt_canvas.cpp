@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QRadialGradient>
 
 namespace platform::ui {
 
@@ -142,6 +143,32 @@ void QtCanvas::fillHorizontalGradient(const Rect& area, const std::vector<Color>
   for (size_t i = 0; i < colors.size(); ++i)
     g.setColorAt(colors.size() == 1 ? 0 : double(i) / double(colors.size() - 1), qColor(colors[i]));
   p_.fillRect(r, g);
+}
+
+void QtCanvas::fillRoundedVerticalGradient(const Rect& box, double radius, Color top, Color bottom) {
+  const QRectF r = flip(box);
+  QLinearGradient g(r.topLeft(), r.bottomLeft());
+  g.setColorAt(0, qColor(top));
+  g.setColorAt(1, qColor(bottom));
+  QPainterPath path;
+  path.addRoundedRect(r, radius, radius);
+  p_.fillPath(path, g);
+}
+
+void QtCanvas::fillRadialGradient(const Rect& area, Point center, double radius, Color inner, Color outer) {
+  QRadialGradient g(QPointF(center.x, height_ - center.y), radius);
+  g.setColorAt(0, qColor(inner));
+  g.setColorAt(1, qColor(outer));
+  p_.fillRect(flip(area), g);
+}
+
+void QtCanvas::strokeRoundedDashed(const Rect& box, double radius, Color color, double lineWidth, double on,
+                                   double off) {
+  QPen dashed(qColor(color), lineWidth);
+  dashed.setDashPattern({on / lineWidth, off / lineWidth});  // in units of the pen's width
+  p_.setPen(dashed);
+  p_.setBrush(Qt::NoBrush);
+  p_.drawRoundedRect(flip(box), radius, radius);
 }
 
 void QtCanvas::polyline(const std::vector<Point>& points, Color color, double lineWidth) {

@@ -24,6 +24,12 @@ class QtCanvas final : public Canvas {
   void fillEllipse(const Rect& box, Color color) override;
   void strokeEllipse(const Rect& box, Color color, double lineWidth) override;
   void fillHorizontalGradient(const Rect& area, const std::vector<Color>& colors) override;
+  void setOpacity(double opacity) override { p_.setOpacity(opacity); }
+  double opacity() const override { return p_.opacity(); }
+  void fillRoundedVerticalGradient(const Rect& box, double radius, Color top, Color bottom) override;
+  void fillRadialGradient(const Rect& area, Point center, double radius, Color inner, Color outer) override;
+  void strokeRoundedDashed(const Rect& box, double radius, Color color, double lineWidth, double on,
+                           double off) override;
   void polyline(const std::vector<Point>& points, Color color, double lineWidth) override;
   void pixels(const PixelBuffer& image, const Rect& source, const Rect& target, const Rect& clip,
               double clipRadius) override;

@@ -61,6 +61,8 @@ std::string numberText(const Json& v) {
 
 void A0Tools::setArguments(std::vector<std::string> arguments) { processArguments() = std::move(arguments); }
 
+const std::vector<std::string>& A0Tools::arguments() { return processArguments(); }
+
 std::optional<std::string> A0Tools::value(const std::string& flag) { return value(processArguments(), flag); }
 
 std::optional<std::string> A0Tools::value(const std::vector<std::string>& arguments, const std::string& flag) {
@@ -75,11 +77,11 @@ std::string A0Tools::expandTilde(const std::string& path) {
   return path;
 }
 
-double A0Tools::probeSeconds(const std::string& value) {
-  if (value.empty() || std::isspace(static_cast<unsigned char>(value[0]))) return 5;
+double A0Tools::numberOr(const std::string& value, double fallback) {
+  if (value.empty() || std::isspace(static_cast<unsigned char>(value[0]))) return fallback;
   char* end = nullptr;
   const double v = std::strtod(value.c_str(), &end);
-  return end == value.c_str() + value.size() ? v : 5;
+  return end == value.c_str() + value.size() ? v : fallback;
 }
 
 std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::string>& arguments,

@@ -8,9 +8,16 @@
 // Threading: the main thread, one mode per process.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class AssetWriter;
+}
 
 namespace recorder {
 
@@ -18,6 +25,7 @@ class A0Tools {
  public:
   // The process's arguments (the program path first), as the modes read them.
   static void setArguments(std::vector<std::string> arguments);
+  static const std::vector<std::string>& arguments();
   // The argument right after the first one equal to `flag`, unchanged; nothing when `flag` is
   // missing or last.
   static std::optional<std::string> value(const std::string& flag);
@@ -31,11 +39,16 @@ class A0Tools {
   static int makeFilmstrip(const std::string& path);
   static int probeSignals(double seconds);
   static int selftestSignals(const std::optional<std::string>& movie);
-  // --bench-keyframes <movie> [--seconds <n>]
+  // --bench-keyframes <movie> [--seconds <n>]; the movies are written by `makeWriter`'s writers
+  // (the QuickTime writer by default).
+  using WriterFactory = std::function<std::unique_ptr<platform::AssetWriter>(const std::filesystem::path&)>;
   static int benchKeyframes(const std::string& path);
+  static int benchKeyframes(const std::string& path, const WriterFactory& makeWriter);
 
   // The probe's length: the whole value read as a number, else 5 s.
-  static double probeSeconds(const std::string& value);
+  static double probeSeconds(const std::string& value) { return numberOr(value, 5); }
+  // The whole value read as a number (no leading white space, nothing after it), else `fallback`.
+  static double numberOr(const std::string& value, double fallback);
   // A path with a leading "~" made the home folder.
   static std::string expandTilde(const std::string& path);
 };

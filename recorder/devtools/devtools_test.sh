@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The recorder's developer modes end to end: the signals self-test, the switch guard, the
 # filmstrip maker, the keyframe bench and, with a display, the signals probe while xdotool types.
-#   devtools_test.sh <OrvantaRecorder> <generated recogniser model set>
+#   devtools_test.sh <OrvantaRecorder> <generated recogniser model set> <stand-in aligner model> <source folder>
 #   (without a display, or inside session.sh --x11)
 set -euo pipefail
 recorder=$1
 models=$2
+aligner=$3
+source=$4
 work=$(mktemp -d /tmp/orvanta-devtools-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -83,21 +85,81 @@ REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load.out" 2>
   || fail "--selftest-load: status $? $(cat "$work/load.err")"
 grep -qx 'parakeet ready_ms=[0-9]*' "$work/load.out" || fail "load line: $(cat "$work/load.out")"
 # The transcription self-test on speech the generated set reads as "hello world", and on a movie
-# without sound.
-python3 "$(dirname "$0")/../../tests/support/scripted_speech_wav.py" "$work/speech.wav"
-REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" "$work/Take_a.mov" >"$work/tr.out" \
-  2>"$work/tr.err" || fail "--selftest-transcribe: status $? $(cat "$work/tr.err")"
-python3 - "$work/tr.out" "$work" <<'PY' || fail "transcription self-test: $(cat "$work/tr.out")"
+# without sound; the words are aligned by the native aligner on its stand-in model, and the bench
+# compares it with the stand-in external aligner (which moves every word by 7 ms).
+mkdir -p "$HOME/.local/bin"
+cp "$source/tests/support/fake_aligner/uv" "$HOME/.local/bin/uv"
+export REELHOUSE_ALIGNER_MODEL=$aligner REELHOUSE_ALIGNER_DIR=$source/tests/support/fake_aligner/aligner
+export FAKE_ALIGNER_LOG=$work/aligner.log
+python3 "$source/tests/support/scripted_speech_wav.py" "$work/speech.wav"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" "$work/Take_a.mov" --bench-align \
+  >"$work/tr.out" 2>"$work/tr.err" || fail "--selftest-transcribe: status $? $(cat "$work/tr.err")"
+python3 - "$work/tr.out" "$work" "$aligner" <<'PY' || fail "transcription self-test: $(cat "$work/tr.out")"
 import json, sys
 text = open(sys.argv[1]).read()
 summary, rest = text[: text.index("\n}\n") + 3], text[text.index("\n}\n") + 3 :]
 d = json.loads(summary)
 assert list(d) == sorted(d), list(d)
 assert d["file"] == sys.argv[2] + "/speech.wav" and d["words"] == 2 and d["text"] == "hello world", d
-assert [w.split("@")[0] for w in d["parakeet"]] == ["hello", "world"] and d["all"] == d["parakeet"], d
-assert 2900 <= d["durationMs"] <= 3100 and d["finishMs"] >= 0, d
+assert [w.split("@")[0] for w in d["parakeet"]] == ["hello", "world"], d
+assert [w.split("@")[0] for w in d["all"]] == ["hello", "world"], d
+assert 2900 <= d["durationMs"] <= 3100 and d["finishMs"] >= 0 and d["alignWarmMs"] >= 0, d
+assert d["aligned"] is True and d["alignBackend"] == "native", d
+b = d["bench"]
+assert list(b) == sorted(b), list(b)
+assert b["native"] is True and b["model"] == sys.argv[3] and b["readyMs"] >= b["loadMs"] >= 0, b
+assert isinstance(b["modelMB"], int) and isinstance(b["wholeMs"], int) and abs(b["wholeSec"] - 3.0) < 0.1, b
+assert len(b["chunk20sMs"]) == 3 and b["chunk20sWords"] == 2 and b["pythonWholeMs"] >= 0, b
+# The one-shot stand-in moves the transcriber's words (on the audio's timeline) by 7 ms.
+moved = ["%s@%d-%d" % (w.split("@")[0], int(w.split("@")[1].split("-")[0]) + 7, int(w.split("-")[-1]) + 7)
+         for w in d["parakeet"]]
+assert b["pythonWhole"] == moved, (b["pythonWhole"], moved)
+assert [w.split("@")[0] for w in b["nativeWhole"]] == ["hello", "world"], b
+for key in ("nativeWholeVsPython", "nativeChunkedVsPython"):
+    stats = b[key]
+    assert stats["edges"] == 4 and stats["median"] <= stats["p90"] <= stats["max"], (key, stats)
+    assert 0 <= stats["exact"] <= 4 and 0 <= stats["over40ms"] <= 4, (key, stats)
 assert rest == "no audio track in " + sys.argv[2] + "/Take_a.mov\n", rest
 PY
+# With the external aligner chosen, its server is warmed with a request of its own.
+rm -f "$FAKE_ALIGNER_LOG"
+REELHOUSE_ALIGNER=python REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-transcribe "$work/speech.wav" \
+  >"$work/tr2.out" 2>"$work/tr2.err" || fail "--selftest-transcribe (python): status $? $(cat "$work/tr2.err")"
+python3 - "$work/tr2.out" <<'PY' || fail "transcription self-test with the server: $(cat "$work/tr2.out")"
+import json, sys
+d = json.loads(open(sys.argv[1]).read())
+assert d["aligned"] is True and d["alignBackend"] == "python-server" and "bench" not in d, d
+assert [w.split("@")[0] for w in d["all"]] == ["hello", "world"] and d["all"] != d["parakeet"], d
+PY
+[ "$(cat "$FAKE_ALIGNER_LOG")" = serve ] || fail "aligner starts: $(cat "$FAKE_ALIGNER_LOG")"
+unset REELHOUSE_ALIGNER_MODEL REELHOUSE_ALIGNER_DIR FAKE_ALIGNER_LOG
+# The studio self-test on a 4:3 movie of a face (the astronaut photograph python3-skimage ships)
+# that speaks with espeak-ng, a slow swell under the voice so that the generated set hears words.
+espeak-ng -w "$work/voice.wav" "Hello there. This studio take is spoken by a machine, so that every word can be found again."
+ffmpeg -loglevel error -y -loop 1 -i /usr/lib/python3/dist-packages/skimage/data/astronaut.png -i "$work/voice.wav" \
+  -filter_complex "[0:v]scale=960:960,pad=1280:960:160:0:color=0x303840,format=yuv420p[v];[1:a]aresample=48000,apad=whole_dur=12,volume=0.5[s];aevalsrc='0.003*gt(sin(2*PI*0.7*t),0)':s=48000:d=12[w];[s][w]amix=inputs=2:normalize=0[a]" \
+  -map "[v]" -map "[a]" -t 12 -r 30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/face.mov"
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-studio "$work/face.mov" --out "$work/studio" --seconds 4 \
+  >"$work/studio.out" 2>"$work/studio.err" || fail "--selftest-studio: status $? $(cat "$work/studio.out")"
+python3 - "$work/studio.out" "$work/studio" <<'PY' || fail "studio self-test: $(cat "$work/studio.out")"
+import json, os, re, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert lines[-1] == "studio self-test passed", lines
+assert all(l.startswith("ok   ") for l in lines[:-1] if not l.startswith("     ")), lines
+assert re.fullmatch(r"     [1-9]\d* words transcribed \(0 is right only if the source has no speech\)",
+                    [l for l in lines if l.startswith("     ")][0]), lines
+assert "ok   video is the camera cut to 16:9 (1280×720, want 1280×720)" in lines, lines
+assert "ok   vertical take is 9:16 (540×960, want 540×960)" in lines, lines
+report = json.load(open(os.path.join(sys.argv[2], "report.json")))
+assert list(report) == sorted(report), list(report)
+assert report["passed"] is True and report["failures"] == [], report
+assert report["sourceSize"] == [1280, 960] and report["vertical"] == {"size": [540, 960]}, report
+assert report["video"]["size"] == [1280, 720] and report["video"]["audioTracks"] == 1 and report["words"] > 0, report
+assert report["opens"] == "orvanta://take/" + report["take"], report
+takes = sorted(f for f in os.listdir(report["takesDir"]) if f.endswith(".mov"))
+assert len(takes) == 2 and takes[0] == report["take"] + ".mov", takes
+PY
+
 echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
 status=0
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2>"$work/load2.err" || status=$?

@@ -18,14 +18,12 @@ namespace recorder {
 
 namespace fs = std::filesystem;
 
-int A0Tools::benchKeyframes(const std::string& path) {
+int A0Tools::benchKeyframes(const std::string& path) { return benchKeyframes(path, platform::makeQuickTimeWriter); }
+
+int A0Tools::benchKeyframes(const std::string& path, const WriterFactory& makeWriter) {
   const fs::path movie = expandTilde(path);
-  double window = 30;
-  if (const auto v = value("--seconds")) {
-    char* end = nullptr;
-    const double d = std::strtod(v->c_str(), &end);
-    if (!v->empty() && !std::isspace(static_cast<unsigned char>((*v)[0])) && end == v->c_str() + v->size()) window = d;
-  }
+  const auto secondsValue = value("--seconds");
+  const double window = secondsValue ? numberOr(*secondsValue, 30) : 30;
   const bool camera = movie.filename().string().find("_webcam") != std::string::npos;
 
   platform::VideoTrackInfo track;
@@ -58,7 +56,7 @@ int A0Tools::benchKeyframes(const std::string& path) {
   try {
     for (double interval : {1.0, 0.5}) {
       Output o{interval, folder / ("kf" + platform::shortestDecimal(interval) + ".mov"), nullptr, nullptr};
-      o.writer = platform::makeQuickTimeWriter(o.file);
+      o.writer = makeWriter(o.file);
       o.input = o.writer->addVideoInput(MovieWriter::videoSettings(w, h, fps, codec, rate, interval));
       if (!o.input) throw std::runtime_error("no encoder");
       o.input->setExpectsMediaDataInRealTime(false);

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/core/files.h"
 #include "platform/core/json.h"
@@ -11,6 +14,11 @@
 #include "platform/core/task.h"
 #include "platform/media/movie_reader.h"
 #include "recorder/capture/screen_capture_backend.h"
+#include "recorder/devtools/a0_tools.h"
+#include "recorder/devtools/mode_support.h"
+#include "recorder/transcription/alignment/aligner_server.h"
+#include "recorder/transcription/alignment/native_aligner.h"
+#include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/transcription/live/live_transcriber.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
 #include "recorder/transcription/engine/speech_model.h"
@@ -19,9 +27,8 @@ namespace recorder {
 
 namespace {
 
-int64_t msSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using devtools::await;
+using devtools::msSince;
 
 std::string executablePath() {
   char path[4096];
@@ -29,40 +36,36 @@ std::string executablePath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : "-";
 }
 
-// word@start-end
-std::vector<std::string> wordStrings(const std::vector<TranscriptWord>& words) {
+// Loads the speech model unless it is loaded (or until the load fails).
+void prewarm(platform::MainLoop& loop) { await(loop, ParakeetEngine::shared().prewarm()); }
+
+// Warms the word aligner the first alignment will use; the external server's warm-up is one
+// request of a second of silence, whose answer is dropped.
+void prewarmAligner(platform::MainLoop& loop) {
+  await(loop, WordAligner::prewarm());
+  const char* choice = std::getenv("REELHOUSE_ALIGNER");
+  if (NativeAligner::modelPresent() && !(choice && std::string_view(choice) == "python")) return;
+  const std::vector<TranscriptWord> warm{{"warm", 0, 200, 100, 1.0}};
+  await(loop, AlignerServer::shared().align(warm, std::vector<float>(16000, 0.0f)));
+}
+
+bool benchRequested() {
+  const auto& arguments = A0Tools::arguments();
+  return std::find(arguments.begin(), arguments.end(), "--bench-align") != arguments.end();
+}
+
+}  // namespace
+
+std::vector<std::string> SelfTest::wordStrings(const std::vector<TranscriptWord>& words) {
   std::vector<std::string> out;
   for (const auto& w : words) out.push_back(w.text + "@" + std::to_string(w.startMs) + "-" + std::to_string(w.endMs));
   return out;
 }
 
-// Runs `task` to its end on `loop` (run on this thread).
-template <typename T>
-T await(platform::MainLoop& loop, platform::Task<T> task) {
-  std::optional<T> result;
-  auto run = [&]() -> platform::Task<> { result = co_await std::move(task); };
-  platform::spawn(loop, run());
-  loop.runUntil([&] { return result.has_value(); }, std::chrono::hours(24));
-  return std::move(*result);
-}
-
-// Loads the speech model unless it is loaded (or until the load fails).
-void prewarm(platform::MainLoop& loop) {
-  bool warm = false;
-  auto run = [&]() -> platform::Task<> {
-    co_await ParakeetEngine::shared().prewarm();
-    warm = true;
-  };
-  platform::spawn(loop, run());
-  loop.runUntil([&] { return warm; }, std::chrono::hours(24));
-}
-
-}  // namespace
-
 void SelfTest::transcribe(platform::MainLoop& loop, const std::string& path) {
   prewarm(loop);
-  // The word aligner has no warm-up of its own here yet: its time is what choosing none costs.
   const auto warmStart = std::chrono::steady_clock::now();
+  prewarmAligner(loop);
   const int64_t alignWarmMs = msSince(warmStart);
   std::optional<platform::MovieReader> reader;
   try {
@@ -87,17 +90,20 @@ void SelfTest::transcribe(platform::MainLoop& loop, const std::string& path) {
   const int64_t alignMs = msSince(start);
   std::string text;
   for (const auto& w : words) text += (text.empty() ? "" : " ") + w.text;
-  const platform::Json summary{{"file", path},
-                               {"words", words.size()},
-                               {"durationMs", transcriber.durationMs()},
-                               {"finishMs", finishMs},
-                               {"aligned", !aligned.empty()},
-                               {"alignMs", alignMs},
-                               {"alignBackend", ""},
-                               {"alignWarmMs", alignWarmMs},
-                               {"text", text},
-                               {"all", wordStrings(aligned.empty() ? words : aligned)},
-                               {"parakeet", wordStrings(words)}};
+  // The transcriber gives an empty list when no aligner answered: "aligned" then says false.
+  platform::Json summary{{"file", path},
+                         {"words", words.size()},
+                         {"durationMs", transcriber.durationMs()},
+                         {"finishMs", finishMs},
+                         {"aligned", !aligned.empty()},
+                         {"alignMs", alignMs},
+                         {"alignBackend", WordAligner::backends()},
+                         {"alignWarmMs", alignWarmMs},
+                         {"text", text},
+                         {"all", wordStrings(aligned.empty() ? words : aligned)},
+                         {"parakeet", wordStrings(words)}};
+  if (benchRequested())
+    summary["bench"] = benchAlign(loop, path, words, aligned.empty() ? std::nullopt : std::optional(aligned));
   try {
     std::printf("%s\n", platform::encodePretty(summary).c_str());
   } catch (const std::exception&) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end checks of the menu-bar mode on a display with a system tray (run it inside
 # tests/support/session.sh --tray --compositor --size 1920x1080): the tray icon and its menu, the global hotkey and a second
-# program that cannot take it, the recorder's URLs handed over by a later process, and crash
-# reports sent once to a local stub of the analytics service.
+# program that cannot take it, the recorder's URLs handed over by a later process, the island
+# with its record and stop controls, and crash reports sent once to a local stub of the
+# analytics service.
 #   menu_bar_test.sh <OrvantaRecorder>
-# With ORVANTA_SCREENSHOT_DIR set, the screen with the open menu is kept there as menu.png.
+# With ORVANTA_SCREENSHOT_DIR set, the screen with the open menu is kept there as menu.png and
+# the screen with the island as island.png.
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 recorder=$1
@@ -55,10 +57,14 @@ print(n)
 PY
 }
 phase() { api GET /status | python3 -c 'import json, sys; print(json.load(sys.stdin)["phase"])'; }
+# Conditions for wait_for, evaluated at each try.
+phase_is() { test "$(phase)" = "$1"; }
+phase_is_not() { test "$(phase)" != "$1"; }
+events_are() { test "$(count_events "$1" "${3:-True}")" = "$2"; }  # events_are NAME COUNT [CONDITION]
 
 launch() {  # launch [switches...]: the menu-bar recorder with analytics on; sets pid and port
   port=$(free_port)
-  "$recorder" --port "$port" --analytics --no-open-take "$@" 2>>"$work/recorder.err" &
+  "$recorder" --port "$port" --analytics --no-open-take --no-setup "$@" 2>>"$work/recorder.err" &
   pid=$!
   wait_for "the control API did not answer: $(tail -5 "$work/recorder.err")" \
     curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$port/status"
@@ -66,7 +72,7 @@ launch() {  # launch [switches...]: the menu-bar recorder with analytics on; set
 quit_recorder() { kill -TERM "$pid"; wait "$pid" || true; pid=; }
 
 launch
-wait_for "app_launched was not sent at the first launch" test "$(count_events app_launched)" = 1
+wait_for "app_launched was not sent at the first launch" events_are app_launched 1
 
 # 1. The tray icon sits in the tray; a click opens its menu.
 panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ && !found {print $1; found = 1}')
@@ -92,26 +98,44 @@ timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show fa
 wait_for "show was not traced" grep -q 'open urls: \["orvanta-recorder://show"\]' "$work/recorder.err"
 warm() { case "$(phase)" in warming | ready) return 0 ;; *) return 1 ;; esac; }
 wait_for "show did not warm up" warm
+# The island: 820 x 120 at the bottom right of the 1920 x 1080 screen, 12 pt above its bottom.
+island_at() { xwininfo -name "Orvanta Recorder" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF}
+  /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} /Map State/ {m=$NF} END {print x, y, w, h, m}'; }
+island_is() { test "$(island_at)" = "$1"; }
+wait_for "the island did not come up where it belongs" island_is "1100 948 820 120 IsViewable"
+if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCREENSHOT_DIR/island.png"; fi
+# Its record control starts a take, and its stop control saves it.
+wait_for "the warm-up did not get ready" phase_is ready
+xdotool mousemove $((1100 + 743)) $((948 + 78)) click 1
+wait_for "the record control did not start a take" phase_is rolling
+# The stop square is drawn where the record control's layout puts it while recording.
+red_at() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | grep -qE '\((2[0-9][0-9]),([0-9]|[1-9][0-9]),([0-9]|[1-9][0-9])\)'; }
+wait_for "the island did not draw its stop control" red_at $((1100 + 701)) $((948 + 78))
+xdotool mousemove $((1100 + 701)) $((948 + 78)) click 1
+wait_for "the stop control did not save the take" phase_is idle
+ls "$FRAMEWELL_TAKES_DIR"/Take_*.mov >/dev/null || fail "no take was saved"
+timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
+wait_for "show did not warm up again" warm
 api POST /dismiss >/dev/null
-wait_for "dismiss did not end the warm-up" test "$(phase)" = idle
+wait_for "dismiss did not end the warm-up" phase_is idle
 
 # 3. Alt+Shift+N from anywhere moves the recorder out of idle.
 xdotool key alt+shift+n
-wait_for "the hotkey did nothing" test "$(phase)" != idle
+wait_for "the hotkey did nothing" phase_is_not idle
 api POST /cancel >/dev/null
 api POST /dismiss >/dev/null
-wait_for "the recorder did not come back to idle" test "$(phase)" = idle
+wait_for "the recorder did not come back to idle" phase_is idle
 
 # 4. A second program on the same display cannot take the combination (another name for the
 #    display keeps it from handing over to the first); with --no-hotkey it does not try.
 other_port=$(free_port)
-DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-hotkey 2>"$work/other.err" &
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-setup --no-hotkey 2>"$work/other.err" &
 other_pid=$!
 wait_for "the --no-hotkey program did not start" curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$other_port/status"
 ! grep -q 'Hotkey registration' "$work/other.err" || fail "--no-hotkey registered a hotkey"
 kill -TERM "$other_pid"; wait "$other_pid" || true; other_pid=
 [ "$(count_events app_launched)" = 1 ] || fail "app_launched was not sent exactly once"
-DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take 2>"$work/other.err" &
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-setup 2>"$work/other.err" &
 other_pid=$!
 wait_for "the second program did not report the taken key: $(cat "$work/other.err")" \
   grep -q '^\[recorder\] Hotkey registration failed (10) — another app may own it$' "$work/other.err"
@@ -124,12 +148,12 @@ status=0; wait "$pid" || status=$?; pid=
 ls "$data/Crash Reports/"*.report >/dev/null 2>&1 || fail "no crash report"
 : >"$work/events.jsonl"
 launch
-wait_for "app_crashed was not sent" test "$(count_events app_crashed 'p["signal"] == 11')" = 1
+wait_for "app_crashed was not sent" events_are app_crashed 1 'p["signal"] == 11'
 quit_recorder
 ! ls "$data/Crash Reports/"*.report >/dev/null 2>&1 || fail "the report is still there"
 : >"$work/events.jsonl"
 launch
-wait_for "app_launched was not sent after the crash report" test "$(count_events app_launched)" = 1
+wait_for "app_launched was not sent after the crash report" events_are app_launched 1
 [ "$(count_events app_crashed)" = 0 ] || fail "the crash was sent again"
 quit_recorder
 echo "menu bar: all checks passed"

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/core/main_loop.h"
 #include "platform/core/process.h"
 #include "platform/net/single_instance.h"
 #include "recorder/devtools/a0_tools.h"
+#include "recorder/devtools/studio/studio_self_test.h"
+#include "recorder/take/filmstrip.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/shell/open_urls.h"
@@ -49,6 +54,20 @@ std::optional<std::string> Main::toolMode(const std::vector<std::string>& argume
   return std::nullopt;
 }
 
+namespace {
+
+// Ends a mode that started background work of its own (an aligner child, a model load, a take's
+// filmstrip): the filmstrips are waited for, the rest ends with the process.
+[[noreturn]] void exitAfterMode(int status) {
+  if (!Filmstrip::waitForBackground(std::chrono::seconds(30))) trace("a filmstrip was still being made at exit");
+  TraceFile::flush();
+  std::cout.flush();
+  std::fflush(stdout);
+  ::_exit(status);
+}
+
+}  // namespace
+
 int Main::refuse(const std::string& flag) {
   std::cerr << "Unknown test flag " << flag << ": this build doesn't have it.\n" << std::flush;
   return 2;
@@ -67,10 +86,19 @@ int Main::main(const std::vector<std::string>& arguments) {
       };
       platform::spawn(loop, run(*brand.arg("--transcribe-file"), *brand.arg("--out"), status, loop));
       loop.run();
-      TraceFile::flush();
-      std::cout.flush();
-      // Background work of the speech layer (an aligner child, a model load) ends with the process.
-      ::_exit(status);
+      exitAfterMode(status);
+    }
+    if (*mode == "--selftest-studio") {
+      const Brand brand = Brand::fromArguments(arguments);
+      const auto source = A0Tools::value(arguments, "--selftest-studio");
+      const auto out = A0Tools::value(arguments, "--out");
+      double seconds = 6;
+      if (const auto v = A0Tools::value(arguments, "--seconds")) seconds = A0Tools::numberOr(*v, 6);
+      StudioSelfTest::Environment environment{.editorLink = &nextURL};
+      const int status = StudioSelfTest::run(*source, out ? *out : (std::filesystem::temp_directory_path() /
+                                                                        "orvanta-selftest").string(),
+                                             seconds, std::move(environment));
+      exitAfterMode(status);
     }
     if (auto status = A0Tools::run(*mode, arguments, ORVANTA_BUNDLE_ID)) return *status;
     return refuse(*mode);  // a mode whose subsystems this build does not have yet

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "platform/capture/pulse/pulse_connection.h"
+#include "platform/core/error.h"
 
 namespace platform {
 
@@ -61,6 +62,15 @@ const PulseSource* PulseDeviceSnapshot::find(const std::string& name) const {
     if (source.name == name) return &source;
   }
   return nullptr;
+}
+
+PulseServerAnswer pulseServerAnswer(std::chrono::milliseconds timeout) {
+  try {
+    PulseConnection connection("Orvanta Recorder", timeout);
+    return PulseServerAnswer::answers;
+  } catch (const Error& e) {
+    return e.code() == PA_ERR_ACCESS ? PulseServerAnswer::refused : PulseServerAnswer::absent;
+  }
 }
 
 PulseDeviceSnapshot PulseDevices::query(std::chrono::milliseconds timeout) {

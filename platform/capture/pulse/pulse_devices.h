@@ -43,6 +43,11 @@ class PulseDevices {
   static PulseDeviceSnapshot query(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 };
 
+// Whether the sound server answers this program: it does, it refuses the connection (access
+// denied), or none answers within `timeout`. Threading: any thread; blocks for at most `timeout`.
+enum class PulseServerAnswer { answers, refused, absent };
+PulseServerAnswer pulseServerAnswer(std::chrono::milliseconds timeout);
+
 // Tells its owner when the sound server's sources or defaults change (a microphone plugged in or
 // out, another default chosen). Threading: `onChange` runs on the connection's own thread; it
 // stops before the destructor returns. Throws platform::Error("PulseAudio", …) when the server

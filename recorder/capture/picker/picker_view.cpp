@@ -131,6 +131,8 @@ void PickerView::keyDown(Key key, bool isRepeat) {
     case Key::Escape:
       finish(capture_overlay::CancelPick{});
       break;
+    case Key::LeftArrow:
+    case Key::RightArrow:
     case Key::Other:
       break;
   }

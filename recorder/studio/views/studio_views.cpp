@@ -51,11 +51,12 @@ double drawPill(Canvas& c, const PillLabel& p, double x, double midY, bool hover
   return w;
 }
 
-void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop) {
+void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop, TopBarLayout& layout) {
   constexpr double width = 280, rowHeight = 28, headerHeight = 22, pad = 6;
   const double rows = pill.empty ? 1 : static_cast<double>(pill.rows.size());
   const double height = pad * 2 + headerHeight + rows * rowHeight;
   const Rect panel{pillX, panelTop - height, width, height};
+  layout.panel = panel;
   c.fillRounded(panel, 10, Color{0.16, 0.16, 0.17, 0.98}, platform::ui::Shadow{{0, -4}, 16, Color::black(0.5)});
   c.strokeRounded(panel, 10, white(0.1), 1);
   double y = panel.maxY() - pad;
@@ -68,6 +69,7 @@ void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop)
   for (size_t i = 0; i < pill.rows.size(); ++i) {
     const auto& row = pill.rows[i];
     const Rect r{panel.x + pad, y - rowHeight, width - 2 * pad, rowHeight};
+    layout.panelRows.push_back(r);
     if (i == 0) c.fillRounded(r, kMenuRowCornerRadius, white(menuRowStyle(true, false).fillOpacity));  // hovered
     const double mid = r.y + rowHeight / 2;
     drawSymbol(c, "checkmark", {r.x + 8, mid - 6, 12, 12}, white(row.checkOpacity()));
@@ -78,43 +80,17 @@ void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop)
 
 }  // namespace
 
-void drawSymbol(Canvas& c, const std::string& name, const Rect& b, Color color) {
-  const double x = b.x, y = b.y, w = b.width, h = b.height;
-  auto at = [&](double fx, double fy) { return Point{x + fx * w, y + fy * h}; };
-  if (name == "list.bullet") {
-    for (int i = 0; i < 3; ++i) {
-      const double fy = 0.8 - i * 0.3;
-      c.fillEllipse({x, y + fy * h - 1.2, 2.4, 2.4}, color);
-      c.line(at(0.35, fy), at(1.0, fy), color, 1.4);
-    }
-  } else if (name == "rectangle") {
-    c.strokeRounded({x, y + h * 0.2, w, h * 0.6}, 2, color, 1.3);
-  } else if (name == "rectangle.portrait") {
-    c.strokeRounded({x + w * 0.22, y, w * 0.56, h}, 2, color, 1.3);
-  } else if (name == "video.fill") {
-    c.fillRounded({x, y + h * 0.2, w * 0.68, h * 0.6}, 2, color);
-    c.polyline({at(0.72, 0.5), at(1.0, 0.75), at(1.0, 0.25), at(0.72, 0.5)}, color, 1.6);
-  } else if (name == "mic.fill") {
-    c.fillRounded({x + w * 0.32, y + h * 0.35, w * 0.36, h * 0.65}, w * 0.18, color);
-    c.polyline({at(0.18, 0.55), at(0.22, 0.38), at(0.5, 0.25), at(0.78, 0.38), at(0.82, 0.55)}, color, 1.2);
-    c.line(at(0.5, 0.25), at(0.5, 0.0), color, 1.2);
-  } else if (name == "iphone") {
-    c.strokeRounded({x + w * 0.25, y, w * 0.5, h}, w * 0.1, color, 1.6);
-    c.line(at(0.42, 0.9), at(0.58, 0.9), color, 1.2);
-  } else if (name == "chevron.down" || name == "chevron.up") {
-    const bool up = name == "chevron.up";
-    c.polyline({at(0.1, up ? 0.3 : 0.7), at(0.5, up ? 0.7 : 0.3), at(0.9, up ? 0.3 : 0.7)}, color, 1.6);
-  } else if (name == "checkmark") {
-    c.polyline({at(0.1, 0.5), at(0.4, 0.2), at(0.9, 0.85)}, color, 1.8);
-  }
-}
-
-void drawTopBar(Canvas& c, double width, double height, const TopBarContent& content) {
+TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarContent& content) {
+  TopBarLayout layout;
   const double top = height, midY = top - kTopBarHeight / 2;
   c.fill({0, top - kTopBarHeight, width, kTopBarHeight}, Color{0.09, 0.09, 0.1, 1});
   c.line({0, top - kTopBarHeight}, {width, top - kTopBarHeight}, white(0.06), 1);
   // The window's own buttons sit in the 84 points before the title.
-  for (int i = 0; i < 3; ++i) c.fillEllipse({18.0 + i * 20, midY - 6, 12, 12}, white(0.18));
+  const Color buttonColors[3] = {{1.0, 0.37, 0.34, 1}, {1.0, 0.74, 0.18, 1}, {0.16, 0.79, 0.25, 1}};
+  for (int i = 0; i < 3; ++i) {
+    layout.windowButtons[i] = {18.0 + i * 20, midY - 6, 12, 12};
+    c.fillEllipse(layout.windowButtons[i], buttonColors[i].withAlpha(0.85));
+  }
   double x = 84;
   x += textAt(c, "Studio", x, midY, Font{13, W::Semibold}, white(0.88)) + 8;
   const double subtitleX = x;
@@ -146,6 +122,7 @@ void drawTopBar(Canvas& c, double width, double height, const TopBarContent& con
     subtitle = subtitle.empty() ? "" : subtitle + "\u2026";
   }
   if (!subtitle.empty()) textAt(c, subtitle, subtitleX, midY, subtitleFont, white(0.4));
+  layout.notes = {notesX, midY - PillLabel::kHeight / 2, notesW, PillLabel::kHeight};
   drawPill(c, content.notes, notesX, midY, content.pointerOverNotes, enabled && content.bar.notesEnabled());
   const double pickerOpacity = pressStyle(enabled && !content.bar.rolling, false).opacity;
   c.fillRounded({pickerX, midY - 14, pickerW, 28}, 14, white(0.06 * pickerOpacity));
@@ -153,6 +130,7 @@ void drawTopBar(Canvas& c, double width, double height, const TopBarContent& con
   for (size_t i = 0; i < shapes.size(); ++i) {
     const auto& s = shapes[i];
     const Rect r{sx, midY - 12, shapeWidths[i], 24};
+    layout.shapes.push_back(r);
     if (s.on) c.fillRounded(r, 12, white(0.13 * pickerOpacity));  // the sliding thumb
     const Color fg = white((s.on ? 0.95 : 0.5) * pickerOpacity);
     drawSymbol(c, s.symbol, {sx + 10, midY - 7, 14, 14}, fg);
@@ -162,11 +140,15 @@ void drawTopBar(Canvas& c, double width, double height, const TopBarContent& con
   auto camera = content.camera, microphone = content.microphone;
   camera.label.lit = content.open == TopBarContent::OpenPanel::camera;
   microphone.label.lit = content.open == TopBarContent::OpenPanel::microphone;
+  layout.camera = {camX, midY - PillLabel::kHeight / 2, camW, PillLabel::kHeight};
+  layout.microphone = {micX, midY - PillLabel::kHeight / 2, micW, PillLabel::kHeight};
   drawPill(c, camera.label, camX, midY, false, devices);
   drawPill(c, microphone.label, micX, midY, false, devices);
-  if (content.open == TopBarContent::OpenPanel::camera) drawPanel(c, camera, std::min(camX, width - 290), top - kTopBarHeight - 4);
+  if (content.open == TopBarContent::OpenPanel::camera)
+    drawPanel(c, camera, std::min(camX, width - 290), top - kTopBarHeight - 4, layout);
   if (content.open == TopBarContent::OpenPanel::microphone)
-    drawPanel(c, microphone, std::min(micX, width - 290), top - kTopBarHeight - 4);
+    drawPanel(c, microphone, std::min(micX, width - 290), top - kTopBarHeight - 4, layout);
+  return layout;
 }
 
 void drawWaking(Canvas& c, const Rect& area, const StudioWaking& waking, platform::WallTime now, double sweepSeconds) {
@@ -180,21 +162,7 @@ void drawWaking(Canvas& c, const Rect& area, const StudioWaking& waking, platfor
   const double badge = 140, gap = 18, titleH = c.measure("Ag", titleFont).height;
   const std::string hint = waking.hint(waking.slow(now));
   // The hint wraps at 320 points.
-  std::vector<std::string> lines;
-  {
-    std::istringstream words(hint);
-    std::string word, line;
-    while (words >> word) {
-      const std::string candidate = line.empty() ? word : line + " " + word;
-      if (!line.empty() && c.measure(candidate, hintFont).width > 320) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = candidate;
-      }
-    }
-    if (!line.empty()) lines.push_back(line);
-  }
+  const std::vector<std::string> lines = platform::ui::wrapLines(c, hint, hintFont, 320);
   const double lineH = c.measure("Ag", hintFont).height;
   const double total = badge + gap + titleH + 5 + lineH * static_cast<double>(lines.size());
   const double cx = area.x + area.width / 2;

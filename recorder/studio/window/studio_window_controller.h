@@ -9,19 +9,24 @@
 //   if (!studio.show()) { /* a take is rolling or saving */ }
 //
 // The window itself comes from the host (`Host::makeWindow`), built once on the first accepted
-// `show()` and reused; it calls `windowWillClose()` when it closes.
+// `show()` and reused; it calls `windowWillClose()` when it closes. The talking points follow the
+// recorder's phases in studio mode, window or not (a headless studio take gets its marks too).
 //
 // Threading: the main loop only (mode changes arrive there through the loop's executor).
 // Errors: nothing fails besides the refusal, which `show()` returns.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "platform/core/geometry.h"
 #include "platform/core/main_loop.h"
 #include "platform/core/observable.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/sharing/analytics.h"
+#include "recorder/studio/notes/studio_notes.h"
 
 namespace recorder {
 
@@ -38,6 +43,11 @@ class StudioWindowController {
     virtual void showUnseen() = 0;
     // Hides the window (kept for the next show) and calls `windowWillClose()`.
     virtual void close() = 0;
+    // The content's size in points; none for a window without content (never on screen).
+    virtual std::optional<platform::Size> contentSize() const { return std::nullopt; }
+    virtual void setContentSize(platform::Size) {}
+    // Draws the content as it is now into a PNG file; false when it cannot.
+    virtual bool writeSnapshot(const std::filesystem::path&) const { return false; }
   };
 
   struct Host {
@@ -52,8 +62,9 @@ class StudioWindowController {
     static Host windowless();
   };
 
+  // `notes` default to the process's; `loop` to the current main loop.
   StudioWindowController(RecorderController& controller, bool unseen, Host host, std::shared_ptr<Analytics> analytics,
-                         platform::MainLoop* loop = nullptr);
+                         platform::MainLoop* loop = nullptr, StudioNotes* notes = nullptr);
   StudioWindowController(const StudioWindowController&) = delete;
   StudioWindowController& operator=(const StudioWindowController&) = delete;
 
@@ -64,9 +75,11 @@ class StudioWindowController {
   bool windowVisible() const { return window_ && window_->visible(); }
   bool unseen() const { return unseen_; }
   RecorderController& controller() const { return controller_; }
+  StudioNotes& notes() const { return notes_; }
 
  private:
   void modeChanged(RecorderController::Mode mode);
+  void phaseChanged(RecorderController::Phase phase);
 
   RecorderController& controller_;
   const bool unseen_;
@@ -77,6 +90,9 @@ class StudioWindowController {
   std::optional<RecorderController::Mode> lastMode_;
   bool sawFirst_ = false;
   platform::Subscription modeSubscription_;
+  StudioNotes& notes_;
+  bool sawFirstPhase_ = false;
+  platform::Subscription phaseSubscription_;
 };
 
 }  // namespace recorder

@@ -68,11 +68,6 @@ int64_t roundedAtLeastZero(double v) {
   return r > 0 ? static_cast<int64_t>(r) : 0;
 }
 
-TranscriptWord movedBy(const TranscriptWord& w, double by) {
-  return {w.text, roundedAtLeastZero(static_cast<double>(w.startMs) + by), roundedAtLeastZero(static_cast<double>(w.endMs) + by),
-          roundedAtLeastZero(static_cast<double>(w.timestampMs) + by), w.confidence};
-}
-
 // The sidecar with the aligned words (moved back by `shift`) in their places and "aligned" true,
 // as it is written. Throws when it cannot be encoded. Kept out of coroutines: GCC 12 destroys the
 // temporaries of an initializer list inside a coroutine twice.
@@ -80,7 +75,7 @@ std::string rewritten(json sidecar, const std::vector<size_t>& places, const std
                       double shift) {
   json words = sidecar["words"];
   for (size_t k = 0; k < aligned.size(); ++k) {
-    const TranscriptWord w = movedBy(aligned[k], shift);
+    const TranscriptWord w = TakeAligner::movedBy(aligned[k], shift);
     words[places[k]] = json{{"text", w.text},
                             {"startMs", w.startMs},
                             {"endMs", w.endMs},
@@ -93,6 +88,11 @@ std::string rewritten(json sidecar, const std::vector<size_t>& places, const std
 }
 
 }  // namespace
+
+TranscriptWord TakeAligner::movedBy(const TranscriptWord& w, double by) {
+  return {w.text, roundedAtLeastZero(static_cast<double>(w.startMs) + by), roundedAtLeastZero(static_cast<double>(w.endMs) + by),
+          roundedAtLeastZero(static_cast<double>(w.timestampMs) + by), w.confidence};
+}
 
 std::optional<std::pair<std::vector<float>, double>> TakeAligner::read16k(const fs::path& movie) {
   try {
@@ -172,7 +172,7 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
   if (!audio) co_return "couldn't read audio";
   const double shift = offset + audio->second;
   std::vector<TranscriptWord> moved;
-  for (const auto& w : words) moved.push_back(movedBy(w, -shift));
+  for (const auto& w : words) moved.push_back(TakeAligner::movedBy(w, -shift));
 
   co_await platform::resumeOn(caller);
   const std::optional<std::vector<TranscriptWord>> aligned = co_await aligner(std::move(moved), std::move(audio->first));

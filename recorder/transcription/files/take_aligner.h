@@ -30,6 +30,8 @@ class TakeAligner {
   // A movie's first audio track as 16 kHz mono samples, with the time of its first sample in ms;
   // nothing when it has no audio, cannot be read or yields no samples.
   static std::optional<std::pair<std::vector<float>, double>> read16k(const std::filesystem::path& movie);
+  // The word with its three times moved by `byMs`, rounded (halves away from zero), never below 0.
+  static TranscriptWord movedBy(const TranscriptWord& word, double byMs);
 };
 
 }  // namespace recorder

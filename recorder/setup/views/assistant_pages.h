@@ -1,0 +1,43 @@
+// The last two setup pages: the assistant page (copy the one-line command that connects Claude
+// Code, or get Claude Code first) and the first-take page (the recording hotkey, what happens
+// after a stop, and who is signed in).
+//
+// Threading: the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder/setup/views/setup_kit.h"
+#include "recorder/sharing/share_credentials.h"
+
+namespace recorder::onboarding {
+
+struct ClaudePage {
+  bool hasClaudeCode = false;
+  bool copied = false;
+  std::string guideText;  // the guide's address without its scheme
+
+  Button copyButton() const;
+  std::vector<ConnectRow> rows() const;
+  double draw(DrawContext& ctx, double x, double top, double width) const;
+
+  // "https://host/path" → "host/path".
+  static std::string shortAddress(const std::string& url);
+};
+
+// The recorder's global hotkey as the page shows it (Option+Shift+N).
+inline constexpr const char* kHotkeyText = "\u2325\u21e7N";
+
+struct FirstTakePage {
+  std::optional<ReelhouseAccount> account;
+
+  InfoRow stopRow() const;
+  // "Signed in as <email>" / "Signed in as your account" / the not-signed-in text.
+  std::string accountText() const;
+  std::vector<Keycap> keys() const;
+  double draw(DrawContext& ctx, double x, double top, double width) const;
+};
+
+}  // namespace recorder::onboarding
