@@ -70,6 +70,8 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     paintOn(image);
     return image.save(QString::fromStdString(file.string()), "PNG");
   }
+  Size contentSize() const override { return {double(width()), double(height())}; }
+  void setContentSize(Size size) override { resize(QSize(int(size.width), int(size.height))); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

@@ -54,6 +54,9 @@ class ViewWindow {
   virtual uint64_t nativeId() const = 0;
   // Writes what the window shows now as a PNG.
   virtual bool writeSnapshot(const std::filesystem::path& file) = 0;
+  // The content's size in points; a new one resizes the window (automated runs, snapshots).
+  virtual Size contentSize() const = 0;
+  virtual void setContentSize(Size size) = 0;
 
   // The title bar's close button: the window stays up until the owner hides it.
   std::function<void()> onCloseRequested;
