@@ -48,16 +48,23 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     pressAt_ = e->globalPosition().toPoint();
     startAt_ = position();
     dragged_ = false;
+    dragsOut_ = dragsOutAt && dragsOutAt({e->position().x(), height() - e->position().y()});
   }
   void mouseMoveEvent(QMouseEvent* e) override {
     if (!(e->buttons() & Qt::LeftButton)) return;  // the pointer only passes over the panel
     const QPoint delta = e->globalPosition().toPoint() - pressAt_;
     if (!dragged_ && delta.manhattanLength() < 4) return;
+    const bool first = !dragged_;
     dragged_ = true;
+    if (dragsOut_) {
+      if (first && onDragOut) onDragOut();  // runs the drag to its end
+      return;
+    }
     setPosition(startAt_ + delta);  // movable by dragging its background
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (dragged_) {
+      if (dragsOut_) return;
       if (onMoved) onMoved({double(x()), double(y())});
       return;
     }
@@ -68,6 +75,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
   PanelView& view_;
   QPoint pressAt_, startAt_;
   bool dragged_ = false;
+  bool dragsOut_ = false;  // this press began where a drag leaves the panel
 };
 
 }  // namespace

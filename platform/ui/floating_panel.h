@@ -35,6 +35,10 @@ class FloatingPanel {
   virtual void redraw() = 0;
   // Called after the user has dragged the panel, with its new top-left corner.
   std::function<void(Point topLeft)> onMoved;
+  // A press where this answers true (the view's points, bottom-left origin) does not move the
+  // panel: once the pointer has moved, `onDragOut` runs (it may run a drag to its end).
+  std::function<bool(Point viewLocation)> dragsOutAt;
+  std::function<void()> onDragOut;
 };
 
 // The visible frame (work area) of the screen showing `displayIndex`, else of the primary

@@ -17,7 +17,7 @@
 
 namespace platform::ui {
 
-enum class Key { Return, KeypadEnter, Space, Escape, LeftArrow, Other };
+enum class Key { Return, KeypadEnter, Space, Escape, LeftArrow, RightArrow, Other };
 enum class CursorShape { Arrow, Crosshair, PointingHand };
 
 // What the overlay reports to its view. Points are the view's (origin bottom-left, y up).

@@ -180,6 +180,24 @@ const std::map<std::string, Drawing>& drawings() {
          s.c.line(s.at(0.1, 0.1), s.at(0.9, 0.9), s.color, 1.5);
          s.c.line(s.at(0.1, 0.9), s.at(0.9, 0.1), s.color, 1.5);
        }},
+      {"exclamationmark.triangle.fill",
+       [](const Box& s) {
+         s.c.polyline({s.at(0.5, 0.95), s.at(0.02, 0.08), s.at(0.98, 0.08), s.at(0.5, 0.95)}, s.color, 2.2);
+         s.c.line(s.at(0.5, 0.65), s.at(0.5, 0.38), s.color, 1.8);
+         s.c.fillEllipse({s.at(0.5, 0.2).x - 1.2, s.at(0.5, 0.2).y - 1.2, 2.4, 2.4}, s.color);
+       }},
+      {"video.slash.fill",
+       [](const Box& s) {
+         s.c.fillRounded(s.inner(0, 0.2, 0.68, 0.6), 2, s.color);
+         s.c.polyline({s.at(0.72, 0.5), s.at(1.0, 0.75), s.at(1.0, 0.25), s.at(0.72, 0.5)}, s.color, 1.6);
+         s.c.line(s.at(0.05, 0.95), s.at(0.95, 0.05), s.color, 1.8);
+       }},
+      {"trash",
+       [](const Box& s) {
+         s.c.strokeRounded(s.inner(0.18, 0, 0.64, 0.78), 1.5, s.color, 1.3);
+         s.c.line(s.at(0.05, 0.86), s.at(0.95, 0.86), s.color, 1.3);
+         s.c.line(s.at(0.38, 0.98), s.at(0.62, 0.98), s.color, 1.3);
+       }},
       {"hand.draw",
        [](const Box& s) {
          s.c.strokeRounded(s.inner(0.2, 0.0, 0.56, 0.55), s.w() * 0.18, s.color, 1.2);

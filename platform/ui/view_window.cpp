@@ -1,5 +1,6 @@
 #include "platform/ui/view_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,7 +10,9 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
+#include "platform/core/user_defaults.h"
 #include "platform/ui/qt_canvas.h"
 
 namespace platform::ui {
@@ -23,19 +26,45 @@ Key keyOf(int key) {
     case Qt::Key_Space: return Key::Space;
     case Qt::Key_Escape: return Key::Escape;
     case Qt::Key_Left: return Key::LeftArrow;
+    case Qt::Key_Right: return Key::RightArrow;
     default: return Key::Other;
   }
 }
 
+bool regular_ = false;
+
+std::optional<QRect> savedFrame(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const auto v = UserDefaults::standard().value(name);
+  if (!v || !v->is_object()) return std::nullopt;
+  for (const char* key : {"x", "y", "width", "height"})
+    if (!v->contains(key) || !(*v)[key].is_number_integer()) return std::nullopt;
+  const QRect r((*v)["x"].get<int>(), (*v)["y"].get<int>(), (*v)["width"].get<int>(), (*v)["height"].get<int>());
+  if (r.width() <= 0 || r.height() <= 0) return std::nullopt;
+  return r;
+}
+
 class QtViewWindow final : public QRasterWindow, public ViewWindow {
  public:
-  QtViewWindow(const Spec& spec, WindowView& view) : view_(view), background_(spec.background) {
-    setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setTitle(QString::fromStdString(spec.title));
+  QtViewWindow(const Spec& spec, WindowView& view)
+      : view_(view), background_(spec.background), autosave_(spec.frameAutosaveName) {
     const QSize size(int(spec.content.width), int(spec.content.height));
     resize(size);
-    setMinimumSize(size);
-    setMaximumSize(size);
+    if (spec.minimum.width > 0 && spec.minimum.height > 0) {
+      setMinimumSize(QSize(int(spec.minimum.width), int(spec.minimum.height)));
+    } else {
+      setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+      setMinimumSize(size);
+      setMaximumSize(size);
+    }
+    setTitle(QString::fromStdString(spec.title));
+    if (auto frame = savedFrame(autosave_)) {
+      setGeometry(*frame);
+      placed_ = true;
+    }
+    save_.setSingleShot(true);
+    save_.setInterval(300);
+    QObject::connect(&save_, &QTimer::timeout, [this] { saveFrame(); });
     frame_.setInterval(16);
     QObject::connect(&frame_, &QTimer::timeout, [this] { update(); });
     activation_ = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState s) {
@@ -58,8 +87,22 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
   }
   void hide() override {
     frame_.stop();
+    saveFrame();
     QRasterWindow::hide();
   }
+  void showUnseen() override {
+    setFlags(Qt::Tool | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnBottomHint);
+    setOpacity(0.0);
+    unseen_ = true;
+    show();
+    lower();
+  }
+  void minimize() override { showMinimized(); }
+  void zoom() override {
+    if (windowStates() & Qt::WindowMaximized) showNormal();
+    else showMaximized();
+  }
+  bool unseen() const { return unseen_; }
   bool isVisible() const override { return QRasterWindow::isVisible(); }
   bool isActive() const override { return QRasterWindow::isActive(); }
   void redraw() override { update(); }
@@ -87,6 +130,20 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     if (!view_.mouseDown(flip(e->position()))) startSystemMove();
     update();
   }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    view_.mouseDoubleClicked(flip(e->position()));
+    update();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override { view_.mouseMoved(flip(e->position())); }
+  void moveEvent(QMoveEvent* e) override {
+    QRasterWindow::moveEvent(e);
+    if (isVisible() && !autosave_.empty()) save_.start();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QRasterWindow::resizeEvent(e);
+    if (isVisible() && !autosave_.empty()) save_.start();
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
     view_.mouseUp(flip(e->position()));
@@ -109,14 +166,25 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     QtCanvas canvas(painter, height());
     Canvas& surface = canvas;
     surface.fill({0, 0, double(width()), double(height())}, background_);
+    view_.setSize({double(width()), double(height())});
     view_.draw(surface);
+  }
+  void saveFrame() {
+    save_.stop();
+    if (autosave_.empty() || unseen_ || !isVisible() || (windowStates() & (Qt::WindowMaximized | Qt::WindowMinimized)))
+      return;
+    const QRect g = geometry();
+    UserDefaults::standard().set(autosave_, {{"x", g.x()}, {"y", g.y()}, {"width", g.width()}, {"height", g.height()}});
   }
 
   WindowView& view_;
   Color background_;
   QTimer frame_;
   QMetaObject::Connection activation_;
+  std::string autosave_;
+  QTimer save_;
   bool placed_ = false;
+  bool unseen_ = false;
 };
 
 }  // namespace
@@ -125,5 +193,22 @@ std::unique_ptr<ViewWindow> ViewWindow::make(const Spec& spec, WindowView& view)
   if (!QGuiApplication::instance()) return nullptr;
   return std::make_unique<QtViewWindow>(spec, view);
 }
+
+void setRegular(bool regular) { regular_ = regular; }
+
+bool regular() { return regular_; }
+
+bool otherMainWindowVisible(const ViewWindow* except) {
+  const auto* own = dynamic_cast<const QtViewWindow*>(except);
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w == own || !w->isVisible() || w->opacity() == 0) continue;
+    if (w->type() != Qt::Window && w->type() != Qt::Dialog) continue;
+    if (auto* view = dynamic_cast<QtViewWindow*>(w); view && view->unseen()) continue;
+    return true;
+  }
+  return false;
+}
+
+void beep() { QApplication::beep(); }
 
 }  // namespace platform::ui

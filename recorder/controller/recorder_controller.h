@@ -187,6 +187,8 @@ class RecorderController {
   // --- Observable state (also through `published()`).
   Published& published() { return published_; }
   MicLevel& mic() { return mic_; }
+  // The camera and microphone, whose latest camera frame the views show.
+  const std::shared_ptr<CameraMicSource>& av() const { return av_; }
   Phase phase() const { return published_.phase.get(); }
   Mode mode() const { return published_.mode.get(); }
   std::optional<std::string> status() const { return published_.status.get(); }

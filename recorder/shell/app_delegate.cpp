@@ -14,10 +14,12 @@
 #include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/word_aligner.h"
+#include "recorder/setup/flow/setup_flow.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/status_menu.h"
 #include "recorder/island/island_panel.h"
+#include "recorder/studio/views/studio_window.h"
 #include "platform/desktop/crash_reporter.h"
 #include "platform/ui/ui_loop.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
@@ -72,6 +74,7 @@ void AppDelegate::startControl() {
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
   environment.studioUnseen = movieSystem_.has_value();  // automated runs play a movie as camera
+  if (ui_) environment.studioHost = studio::desktopHost(*platform::MainLoop::current());
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
   control_->start();
 }

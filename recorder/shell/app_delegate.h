@@ -6,7 +6,7 @@
 //   menu bar (default): the island (shown and hidden by the controller), the control API, the
 //     "app_launched" event and earlier crash and hang
 //     reports, crash and hang reporting, the global hotkey (unless "--no-hotkey") and the status
-//     menu in the tray (menu_bar.cpp).
+//     menu in the tray and the first-run setup (menu_bar.cpp).
 // URLs given on the command line or handed over by a later process go to `openURLs`.
 // A request to quit (SIGTERM, SIGINT, SIGHUP) stops and saves a rolling take first in every
 // mode; the process then ends with status 0, or 1 when the save failed.
@@ -39,6 +39,7 @@ class RPCServer;
 class Analytics;
 class GlobalHotkey;
 class StatusMenu;
+class SetupFlow;
 class IslandPanel;
 
 class AppDelegate {
@@ -61,6 +62,8 @@ class AppDelegate {
  private:
   void startControl();
   void startMenuBar();
+  // The status menu's "Studio…" and the URL host "studio".
+  void showStudio();
   void quit(const std::string& reason);
 
   const bool rpcMode_;
@@ -74,6 +77,7 @@ class AppDelegate {
   std::unique_ptr<platform::HangWatchdog> watchdog_;
   std::unique_ptr<GlobalHotkey> hotkey_;
   std::unique_ptr<StatusMenu> statusMenu_;
+  std::unique_ptr<SetupFlow> setup_;
   std::unique_ptr<IslandPanel> island_;
   std::optional<platform::TerminationSignals> signals_;
   bool quitting_ = false;

@@ -11,8 +11,10 @@
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/island/island_panel.h"
+#include "recorder/setup/flow/setup_flow.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/sharing/crash_reports.h"
+#include "recorder/control/control_server.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/open_urls.h"
@@ -37,11 +39,21 @@ void AppDelegate::startMenuBar() {
   CrashReports::deliver(*analytics_, CrashReports::folder());
   platform::CrashReporter::install(CrashReports::folder(), identity);
   watchdog_ = std::make_unique<platform::HangWatchdog>(loop, CrashReports::folder(), identity);
+  setup_ = std::make_unique<SetupFlow>(SetupFlow::Options{
+      .controller = *controller_, .loop = loop, .analytics = analytics_, .arguments = brand_.arguments,
+      .terminate = [this] { quit("the setup's relaunch"); }});
+  controller_->onNeedsScreenPermission = [this] { setup_->needsScreenPermission(); };
   if (!brand_.has("--no-hotkey")) {
-    // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once.
+    // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once. On the
+    // setup's first-take page it starts the test take instead.
     hotkey_ = std::make_unique<GlobalHotkey>(
         'n', platform::ui::KeyGrab::Alt | platform::ui::KeyGrab::Shift,
-        [this, &loop] { loop.async([this] { controller_->hotkeyPressed(); }); }, loop);
+        [this, &loop] {
+          loop.async([this] {
+            if (!setup_->hotkeyPressed()) controller_->hotkeyPressed();
+          });
+        },
+        loop);
   }
   if (ui_) {
     statusMenu_ = StatusMenu::show(*controller_, loop, [this](StatusMenu::Action action) {
@@ -51,10 +63,11 @@ void AppDelegate::startMenuBar() {
         case StatusMenu::Action::openFolder: platform::openURL(ReelhouseFolder::ensure().string()); break;
         case StatusMenu::Action::quit: quit("the menu"); break;
         case StatusMenu::Action::recordArea: trace("Record a Window or Area: the picker is not part of this build"); break;
-        case StatusMenu::Action::studio: trace("Studio: not part of this build"); break;
-        case StatusMenu::Action::setup: trace("Setup: not part of this build"); break;
+        case StatusMenu::Action::studio: showStudio(); break;
+        case StatusMenu::Action::setup: setup_->show(); break;
       }
     });
+    setup_->launched();
   }
 }
 
@@ -71,9 +84,13 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
         if (controller_->phase() == RecorderController::Phase::idle) controller_->showReady();
         break;
       case UrlCommand::stop: controller_->stop(); break;
-      case UrlCommand::studio: trace("Studio: not part of this build"); break;
+      case UrlCommand::studio: showStudio(); break;
     }
   }
+}
+
+void AppDelegate::showStudio() {
+  if (control_) control_->studio().show();  // a refusal only beeps
 }
 
 void AppDelegate::openInNext(const std::filesystem::path& screenMovie) {

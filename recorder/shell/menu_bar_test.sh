@@ -64,7 +64,7 @@ events_are() { test "$(count_events "$1" "${3:-True}")" = "$2"; }  # events_are 
 
 launch() {  # launch [switches...]: the menu-bar recorder with analytics on; sets pid and port
   port=$(free_port)
-  "$recorder" --port "$port" --analytics --no-open-take "$@" 2>>"$work/recorder.err" &
+  "$recorder" --port "$port" --analytics --no-open-take --no-setup "$@" 2>>"$work/recorder.err" &
   pid=$!
   wait_for "the control API did not answer: $(tail -5 "$work/recorder.err")" \
     curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$port/status"
@@ -129,13 +129,13 @@ wait_for "the recorder did not come back to idle" phase_is idle
 # 4. A second program on the same display cannot take the combination (another name for the
 #    display keeps it from handing over to the first); with --no-hotkey it does not try.
 other_port=$(free_port)
-DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-hotkey 2>"$work/other.err" &
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-setup --no-hotkey 2>"$work/other.err" &
 other_pid=$!
 wait_for "the --no-hotkey program did not start" curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$other_port/status"
 ! grep -q 'Hotkey registration' "$work/other.err" || fail "--no-hotkey registered a hotkey"
 kill -TERM "$other_pid"; wait "$other_pid" || true; other_pid=
 [ "$(count_events app_launched)" = 1 ] || fail "app_launched was not sent exactly once"
-DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take 2>"$work/other.err" &
+DISPLAY="$DISPLAY.0" "$recorder" --port "$other_port" --no-open-take --no-setup 2>"$work/other.err" &
 other_pid=$!
 wait_for "the second program did not report the taken key: $(cat "$work/other.err")" \
   grep -q '^\[recorder\] Hotkey registration failed (10) — another app may own it$' "$work/other.err"

@@ -106,15 +106,19 @@ TEST_F(StudioNotesTest, StoredTextIndexClampAndMoves) {
 
 TEST_F(StudioNotesTest, ASavedTakeWritesItsMarksBesideIt) {
   notes.setText("- First\n  2) Second  \n10. Third");
-  notes.phaseChanged(Phase::rolling, std::chrono::system_clock::now() - 1500ms, std::nullopt, {});
+  notes.phaseChanged(Phase::rolling, {.rollStartedAt = std::chrono::system_clock::now() - 1500ms});
   notes.go(2);
   notes.go(1);
   ASSERT_EQ(notes.beats().size(), 3u);
   EXPECT_EQ(notes.beats()[0], (StudioNotes::Beat{0, 0}));
   EXPECT_GE(notes.beats()[1].atMs, 1500);
-  notes.phaseChanged(Phase::finalizing, std::nullopt, std::string("Take_2026-12-17-05.01.30"), takes.path());
-
-  const auto file = takes.path() / "Take_2026-12-17-05.01.30_studio.json";
+  const std::string base = "Take_2026-12-17-05.01.30";
+  notes.phaseChanged(Phase::finalizing, {.baseName = base, .folder = takes.path()});
+  // Nothing is written until the take is known to be saved.
+  const auto file = takes.path() / (base + "_studio.json");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(analytics->events.empty());
+  notes.phaseChanged(Phase::idle, {.savedBaseName = base});
   ASSERT_TRUE(fs::exists(file));
   const auto written = platform::readFile(file);
   auto json = platform::parseJson(written);
@@ -147,14 +151,15 @@ TEST_F(StudioNotesTest, TakesWithoutMarksFailedWritesAndCancels) {
   // Points hidden and never moved: nothing written, nothing sent.
   notes.setText("a\nb");
   notes.setShown(false);
-  notes.phaseChanged(Phase::rolling, std::nullopt, std::nullopt, {});
-  notes.phaseChanged(Phase::finalizing, std::nullopt, std::string("Take_hidden"), takes.path());
+  notes.phaseChanged(Phase::rolling, {});
+  notes.phaseChanged(Phase::finalizing, {.baseName = "Take_hidden", .folder = takes.path()});
+  notes.phaseChanged(Phase::idle, {.savedBaseName = "Take_hidden"});
   EXPECT_FALSE(fs::exists(takes.path() / "Take_hidden_studio.json"));
   EXPECT_TRUE(analytics->events.empty());
 
   // A beat past the end of a shortened text keeps its index with an empty point.
   notes.setShown(true);
-  notes.phaseChanged(Phase::rolling, std::nullopt, std::nullopt, {});
+  notes.phaseChanged(Phase::rolling, {});
   notes.go(1);
   notes.setText("a");
   auto json = platform::parseJson(notes.sidecar());
@@ -162,20 +167,44 @@ TEST_F(StudioNotesTest, TakesWithoutMarksFailedWritesAndCancels) {
   EXPECT_EQ((*json)["beats"][1]["index"], 1);
 
   // A folder that cannot hold the file: traced, and the event still goes out.
-  notes.phaseChanged(Phase::finalizing, std::nullopt, std::string("Take_x"), takes.path() / "missing" / "deeper");
+  notes.phaseChanged(Phase::finalizing, {.baseName = "Take_x", .folder = takes.path() / "missing" / "deeper"});
+  notes.phaseChanged(Phase::idle, {.savedBaseName = "Take_x"});
   EXPECT_NE(traced().find("studio: notes sidecar write failed: "), std::string::npos);
   ASSERT_EQ(analytics->events.size(), 1u);
   EXPECT_EQ(std::get<int64_t>(analytics->events[0].second.at("reached")), 2);
 
   // A cancelled take resets the point at the next idle phase; without a roll nothing resets.
   notes.setText("a\nb\nc");
-  notes.phaseChanged(Phase::rolling, std::nullopt, std::nullopt, {});
+  notes.phaseChanged(Phase::rolling, {});
   notes.go(2);
-  notes.phaseChanged(Phase::idle, std::nullopt, std::nullopt, {});
+  notes.phaseChanged(Phase::idle, {});
   EXPECT_EQ(notes.index.get(), 0);
   notes.go(2);
-  notes.phaseChanged(Phase::warming, std::nullopt, std::nullopt, {});
+  notes.phaseChanged(Phase::warming, {});
   EXPECT_EQ(notes.index.get(), 2);
+}
+
+TEST_F(StudioNotesTest, ATakeThatFailsToSaveLeavesNoSidecar) {
+  notes.setText("- Hook\n- Problem");
+  const std::string earlier = "Take_2026-12-17-06.00.00", failed = "Take_2026-12-17-06.05.00";
+  notes.phaseChanged(Phase::rolling, {});
+  notes.go(1);
+  notes.phaseChanged(Phase::finalizing, {.baseName = failed, .folder = takes.path()});
+  EXPECT_TRUE(notes.sidecarPending());
+  // The save failed: the recorder is idle again and its last saved take is an earlier one.
+  notes.phaseChanged(Phase::idle, {.savedBaseName = earlier});
+  EXPECT_FALSE(notes.sidecarPending());
+  EXPECT_FALSE(fs::exists(takes.path() / (failed + "_studio.json")));
+  EXPECT_TRUE(fs::is_empty(takes.path()));
+  EXPECT_TRUE(analytics->events.empty());
+  EXPECT_NE(traced().find("studio: " + failed + " was not saved; its talking-point marks are dropped"), std::string::npos);
+  // The next take is unaffected.
+  notes.phaseChanged(Phase::rolling, {});
+  notes.phaseChanged(Phase::finalizing, {.baseName = earlier, .folder = takes.path()});
+  notes.phaseChanged(Phase::warming, {.savedBaseName = earlier});
+  auto json = platform::parseJson(platform::readFile(takes.path() / (earlier + "_studio.json")));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ((*json)["beats"][0], platform::Json({{"atMs", 0}, {"index", 0}, {"point", "Hook"}}));
 }
 
 TEST(StudioWakingTest, TextsSymbolAndSlowThreshold) {

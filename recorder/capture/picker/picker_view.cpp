@@ -132,6 +132,7 @@ void PickerView::keyDown(Key key, bool isRepeat) {
       finish(capture_overlay::CancelPick{});
       break;
     case Key::LeftArrow:
+    case Key::RightArrow:
     case Key::Other:
       break;
   }

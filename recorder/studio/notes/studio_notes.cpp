@@ -164,30 +164,44 @@ void StudioNotes::go(int64_t target) {
 }
 
 void StudioNotes::phaseChanged(RecorderController::Phase phase, const RecorderController& recorder) {
-  const bool saving = phase == RecorderController::Phase::finalizing;
-  phaseChanged(phase, recorder.rollStartedAt(), recorder.currentBaseName(),
-               saving ? ReelhouseFolder::ensure() : std::filesystem::path());
+  const auto saved = recorder.lastTake();
+  phaseChanged(phase, TakeFacts{.rollStartedAt = recorder.rollStartedAt(),
+                                .baseName = recorder.currentBaseName(),
+                                .savedBaseName = saved ? std::optional(saved->baseName) : std::nullopt,
+                                .folder = phase == RecorderController::Phase::finalizing ? ReelhouseFolder::ensure()
+                                                                                         : std::filesystem::path()});
 }
 
-void StudioNotes::phaseChanged(RecorderController::Phase phase, std::optional<platform::WallTime> rollStartedAt,
-                               const std::optional<std::string>& baseName, const std::filesystem::path& folder) {
+void StudioNotes::phaseChanged(RecorderController::Phase phase, const TakeFacts& take) {
   using Phase = RecorderController::Phase;
   switch (phase) {
     case Phase::idle:
     case Phase::warming:
     case Phase::ready:
+      if (pending_) {
+        if (take.savedBaseName == pending_->baseName)
+          save(*pending_);
+        else
+          trace("studio: " + pending_->baseName + " was not saved; its talking-point marks are dropped");
+        pending_.reset();
+      }
       if (rolledAt_) index.set(0);  // a take that ended unsaved
       rolledAt_.reset();
       beats_.clear();
       break;
     case Phase::rolling:
       index.set(0);
-      rolledAt_ = rollStartedAt ? *rollStartedAt : std::chrono::system_clock::now();
+      rolledAt_ = take.rollStartedAt ? *take.rollStartedAt : std::chrono::system_clock::now();
       beats_.clear();
       if (visible()) beats_.push_back({0, 0});
       break;
     case Phase::finalizing:
-      if (baseName && !beats_.empty()) save(*baseName, folder);
+      if (take.baseName && !beats_.empty()) {
+        int64_t highest = -1;
+        for (const auto& b : beats_) highest = std::max(highest, b.index);
+        pending_ = Pending{*take.baseName, take.folder, sidecar(), static_cast<int64_t>(points(text.get()).size()),
+                           highest + 1, beats_.size()};
+      }
       rolledAt_.reset();
       beats_.clear();
       break;
@@ -204,18 +218,14 @@ std::string StudioNotes::sidecar() const {
   return platform::encodePretty({{"beats", beats}, {"points", p}, {"version", 1}});
 }
 
-void StudioNotes::save(const std::string& base, const std::filesystem::path& dir) {
-  const auto p = points(text.get());
+void StudioNotes::save(const Pending& pending) {
   try {
-    platform::atomicWrite(dir / (base + "_studio.json"), sidecar());
-    trace("studio: " + std::to_string(beats_.size()) + " talking-point marks saved for " + base);
+    platform::atomicWrite(pending.dir / (pending.baseName + "_studio.json"), pending.sidecar);
+    trace("studio: " + std::to_string(pending.beats) + " talking-point marks saved for " + pending.baseName);
   } catch (const std::exception& e) {
     trace(std::string("studio: notes sidecar write failed: ") + e.what());
   }
-  int64_t highest = -1;
-  for (const auto& b : beats_) highest = std::max(highest, b.index);
-  analytics_->capture("studio_notes_used",
-                      {{"points", static_cast<int64_t>(p.size())}, {"reached", highest + 1}});
+  analytics_->capture("studio_notes_used", {{"points", pending.points}, {"reached", pending.reached}});
 }
 
 }  // namespace recorder

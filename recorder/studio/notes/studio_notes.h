@@ -1,7 +1,7 @@
 // StudioNotes: the studio's talking points. The text the user typed (one point per line, kept in
 // the user default "studioNotes"), whether the points show on the stage ("studioNotesShown"), the
 // current point, and while a take rolls the moments the speaker moved between points (beats).
-// When the take is saved the points and beats go beside it in "<base>_studio.json":
+// Once the take is saved the points and beats go beside it in "<base>_studio.json":
 //
 //   {"beats": [{"atMs": 0, "index": 0, "point": "First"}, …], "points": ["First", …], "version": 1}
 //
@@ -58,11 +58,18 @@ class StudioNotes {
   std::optional<std::string> nextPoint() const;
   // Moves to another valid point; while a take rolls the move is recorded as a beat.
   void go(int64_t target);
-  // Every phase change of the recorder while the studio is on screen.
+  // What a phase change reads of the recorder.
+  struct TakeFacts {
+    std::optional<platform::WallTime> rollStartedAt;
+    std::optional<std::string> baseName;       // the rolling or finalising take
+    std::optional<std::string> savedBaseName;  // the last take that was saved
+    std::filesystem::path folder;              // the recordings folder (read at finalizing)
+  };
+  // Every phase change of the recorder in studio mode. At finalizing the marks of the take are
+  // kept aside; the sidecar is written at the next phase only when that take was saved, so a
+  // take that failed to save leaves no sidecar under its name.
   void phaseChanged(RecorderController::Phase phase, const RecorderController& recorder);
-  // The same with what it reads of the recorder: the roll's start and the take's base name.
-  void phaseChanged(RecorderController::Phase phase, std::optional<platform::WallTime> rollStartedAt,
-                    const std::optional<std::string>& currentBaseName, const std::filesystem::path& folder);
+  void phaseChanged(RecorderController::Phase phase, const TakeFacts& take);
   // Opens or brings forward the "Talking Points" window (set by the window's owner).
   void showEditor() const {
     if (onShowEditor) onShowEditor();
@@ -73,14 +80,24 @@ class StudioNotes {
   std::optional<platform::WallTime> rolledAt() const { return rolledAt_; }
   // The sidecar's text for the current points and beats.
   std::string sidecar() const;
+  // A finished take's marks waiting for the outcome of its save.
+  bool sidecarPending() const { return pending_.has_value(); }
 
  private:
-  void save(const std::string& baseName, const std::filesystem::path& dir);
+  struct Pending {
+    std::string baseName;
+    std::filesystem::path dir;
+    std::string sidecar;
+    int64_t points, reached;
+    size_t beats;
+  };
+  void save(const Pending& pending);
 
   platform::UserDefaults& defaults_;
   std::shared_ptr<Analytics> analytics_;
   std::optional<platform::WallTime> rolledAt_;
   std::vector<Beat> beats_;
+  std::optional<Pending> pending_;
 };
 
 }  // namespace recorder

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "recorder/island/island_model.h"
+
 namespace recorder {
 
 using Phase = RecorderController::Phase;
@@ -78,12 +80,7 @@ StageLook stageLook(const StageInput& in) {
   return look;
 }
 
-std::string stageElapsed(double seconds) {
-  const auto s = static_cast<long long>(std::trunc(seconds + 0.01));
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-  return text;
-}
+std::string stageElapsed(double seconds) { return island::elapsedText(seconds); }
 
 std::string pointsHeading(int64_t index, int64_t count) {
   const int64_t last = count > 0 ? count - 1 : 0;

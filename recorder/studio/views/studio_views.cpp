@@ -51,11 +51,12 @@ double drawPill(Canvas& c, const PillLabel& p, double x, double midY, bool hover
   return w;
 }
 
-void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop) {
+void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop, TopBarLayout& layout) {
   constexpr double width = 280, rowHeight = 28, headerHeight = 22, pad = 6;
   const double rows = pill.empty ? 1 : static_cast<double>(pill.rows.size());
   const double height = pad * 2 + headerHeight + rows * rowHeight;
   const Rect panel{pillX, panelTop - height, width, height};
+  layout.panel = panel;
   c.fillRounded(panel, 10, Color{0.16, 0.16, 0.17, 0.98}, platform::ui::Shadow{{0, -4}, 16, Color::black(0.5)});
   c.strokeRounded(panel, 10, white(0.1), 1);
   double y = panel.maxY() - pad;
@@ -68,6 +69,7 @@ void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop)
   for (size_t i = 0; i < pill.rows.size(); ++i) {
     const auto& row = pill.rows[i];
     const Rect r{panel.x + pad, y - rowHeight, width - 2 * pad, rowHeight};
+    layout.panelRows.push_back(r);
     if (i == 0) c.fillRounded(r, kMenuRowCornerRadius, white(menuRowStyle(true, false).fillOpacity));  // hovered
     const double mid = r.y + rowHeight / 2;
     drawSymbol(c, "checkmark", {r.x + 8, mid - 6, 12, 12}, white(row.checkOpacity()));
@@ -78,12 +80,17 @@ void drawPanel(Canvas& c, const DevicePill& pill, double pillX, double panelTop)
 
 }  // namespace
 
-void drawTopBar(Canvas& c, double width, double height, const TopBarContent& content) {
+TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarContent& content) {
+  TopBarLayout layout;
   const double top = height, midY = top - kTopBarHeight / 2;
   c.fill({0, top - kTopBarHeight, width, kTopBarHeight}, Color{0.09, 0.09, 0.1, 1});
   c.line({0, top - kTopBarHeight}, {width, top - kTopBarHeight}, white(0.06), 1);
   // The window's own buttons sit in the 84 points before the title.
-  for (int i = 0; i < 3; ++i) c.fillEllipse({18.0 + i * 20, midY - 6, 12, 12}, white(0.18));
+  const Color buttonColors[3] = {{1.0, 0.37, 0.34, 1}, {1.0, 0.74, 0.18, 1}, {0.16, 0.79, 0.25, 1}};
+  for (int i = 0; i < 3; ++i) {
+    layout.windowButtons[i] = {18.0 + i * 20, midY - 6, 12, 12};
+    c.fillEllipse(layout.windowButtons[i], buttonColors[i].withAlpha(0.85));
+  }
   double x = 84;
   x += textAt(c, "Studio", x, midY, Font{13, W::Semibold}, white(0.88)) + 8;
   const double subtitleX = x;
@@ -115,6 +122,7 @@ void drawTopBar(Canvas& c, double width, double height, const TopBarContent& con
     subtitle = subtitle.empty() ? "" : subtitle + "\u2026";
   }
   if (!subtitle.empty()) textAt(c, subtitle, subtitleX, midY, subtitleFont, white(0.4));
+  layout.notes = {notesX, midY - PillLabel::kHeight / 2, notesW, PillLabel::kHeight};
   drawPill(c, content.notes, notesX, midY, content.pointerOverNotes, enabled && content.bar.notesEnabled());
   const double pickerOpacity = pressStyle(enabled && !content.bar.rolling, false).opacity;
   c.fillRounded({pickerX, midY - 14, pickerW, 28}, 14, white(0.06 * pickerOpacity));
@@ -122,6 +130,7 @@ void drawTopBar(Canvas& c, double width, double height, const TopBarContent& con
   for (size_t i = 0; i < shapes.size(); ++i) {
     const auto& s = shapes[i];
     const Rect r{sx, midY - 12, shapeWidths[i], 24};
+    layout.shapes.push_back(r);
     if (s.on) c.fillRounded(r, 12, white(0.13 * pickerOpacity));  // the sliding thumb
     const Color fg = white((s.on ? 0.95 : 0.5) * pickerOpacity);
     drawSymbol(c, s.symbol, {sx + 10, midY - 7, 14, 14}, fg);
@@ -131,11 +140,15 @@ void drawTopBar(Canvas& c, double width, double height, const TopBarContent& con
   auto camera = content.camera, microphone = content.microphone;
   camera.label.lit = content.open == TopBarContent::OpenPanel::camera;
   microphone.label.lit = content.open == TopBarContent::OpenPanel::microphone;
+  layout.camera = {camX, midY - PillLabel::kHeight / 2, camW, PillLabel::kHeight};
+  layout.microphone = {micX, midY - PillLabel::kHeight / 2, micW, PillLabel::kHeight};
   drawPill(c, camera.label, camX, midY, false, devices);
   drawPill(c, microphone.label, micX, midY, false, devices);
-  if (content.open == TopBarContent::OpenPanel::camera) drawPanel(c, camera, std::min(camX, width - 290), top - kTopBarHeight - 4);
+  if (content.open == TopBarContent::OpenPanel::camera)
+    drawPanel(c, camera, std::min(camX, width - 290), top - kTopBarHeight - 4, layout);
   if (content.open == TopBarContent::OpenPanel::microphone)
-    drawPanel(c, microphone, std::min(micX, width - 290), top - kTopBarHeight - 4);
+    drawPanel(c, microphone, std::min(micX, width - 290), top - kTopBarHeight - 4, layout);
+  return layout;
 }
 
 void drawWaking(Canvas& c, const Rect& area, const StudioWaking& waking, platform::WallTime now, double sweepSeconds) {

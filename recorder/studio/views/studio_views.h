@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/wall_clock.h"
 #include "platform/ui/canvas.h"
@@ -29,9 +30,20 @@ struct TopBarContent {
 
 inline constexpr double kTopBarHeight = 52;
 
+// Where the bar's controls were drawn (bottom-left points), for hit-testing.
+struct TopBarLayout {
+  platform::Rect windowButtons[3];  // close, minimise, zoom
+  platform::Rect notes;
+  std::vector<platform::Rect> shapes;  // in the order of StudioTopBar::shapeButtons()
+  platform::Rect camera, microphone;
+  std::optional<platform::Rect> panel;
+  std::vector<platform::Rect> panelRows;  // the open panel's rows
+};
+
 // The bar across `width` points at the top of a `height`-point surface, with the open panel
 // (if any) below its pill.
-void drawTopBar(platform::ui::Canvas& canvas, double width, double height, const TopBarContent& content);
+TopBarLayout drawTopBar(platform::ui::Canvas& canvas, double width, double height, const TopBarContent& content);
+using platform::ui::wrapLines;
 // The waking screen over `area` at `now`; `sweepSeconds` since the sweep started.
 void drawWaking(platform::ui::Canvas& canvas, const platform::Rect& area, const StudioWaking& waking,
                 platform::WallTime now, double sweepSeconds);

@@ -3,6 +3,7 @@
 namespace recorder {
 
 using Mode = RecorderController::Mode;
+using Phase = RecorderController::Phase;
 
 namespace {
 
@@ -28,12 +29,31 @@ StudioWindowController::Host StudioWindowController::Host::windowless() {
 }
 
 StudioWindowController::StudioWindowController(RecorderController& controller, bool unseen, Host host,
-                                               std::shared_ptr<Analytics> analytics, platform::MainLoop* loop)
-    : controller_(controller), unseen_(unseen), host_(std::move(host)), analytics_(std::move(analytics)) {
+                                               std::shared_ptr<Analytics> analytics, platform::MainLoop* loop,
+                                               StudioNotes* notes)
+    : controller_(controller),
+      unseen_(unseen),
+      host_(std::move(host)),
+      analytics_(std::move(analytics)),
+      notes_(notes ? *notes : StudioNotes::shared()) {
   if (!analytics_) analytics_ = Analytics::disabled();
   platform::MainLoop* mainLoop = loop ? loop : platform::MainLoop::current();
-  if (mainLoop)
+  if (mainLoop) {
     modeSubscription_ = controller_.published().mode.subscribe(*mainLoop, [this](const Mode& m) { modeChanged(m); });
+    phaseSubscription_ =
+        controller_.published().phase.subscribe(*mainLoop, [this](const Phase& p) { phaseChanged(p); });
+  }
+}
+
+void StudioWindowController::phaseChanged(Phase phase) {
+  if (!sawFirstPhase_) {  // the phase at subscription is no change
+    sawFirstPhase_ = true;
+    return;
+  }
+  // Screen takes keep no marks; the end of a studio take still reaches the notes after a saved
+  // take has switched the recorder back to screen mode.
+  if (phase == Phase::rolling && controller_.mode() != Mode::studio) return;
+  notes_.phaseChanged(phase, controller_);
 }
 
 void StudioWindowController::modeChanged(Mode mode) {

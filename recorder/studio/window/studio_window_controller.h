@@ -9,7 +9,8 @@
 //   if (!studio.show()) { /* a take is rolling or saving */ }
 //
 // The window itself comes from the host (`Host::makeWindow`), built once on the first accepted
-// `show()` and reused; it calls `windowWillClose()` when it closes.
+// `show()` and reused; it calls `windowWillClose()` when it closes. The talking points follow the
+// recorder's phases in studio mode, window or not (a headless studio take gets its marks too).
 //
 // Threading: the main loop only (mode changes arrive there through the loop's executor).
 // Errors: nothing fails besides the refusal, which `show()` returns.
@@ -25,6 +26,7 @@
 #include "platform/core/observable.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/sharing/analytics.h"
+#include "recorder/studio/notes/studio_notes.h"
 
 namespace recorder {
 
@@ -60,8 +62,9 @@ class StudioWindowController {
     static Host windowless();
   };
 
+  // `notes` default to the process's; `loop` to the current main loop.
   StudioWindowController(RecorderController& controller, bool unseen, Host host, std::shared_ptr<Analytics> analytics,
-                         platform::MainLoop* loop = nullptr);
+                         platform::MainLoop* loop = nullptr, StudioNotes* notes = nullptr);
   StudioWindowController(const StudioWindowController&) = delete;
   StudioWindowController& operator=(const StudioWindowController&) = delete;
 
@@ -72,9 +75,11 @@ class StudioWindowController {
   bool windowVisible() const { return window_ && window_->visible(); }
   bool unseen() const { return unseen_; }
   RecorderController& controller() const { return controller_; }
+  StudioNotes& notes() const { return notes_; }
 
  private:
   void modeChanged(RecorderController::Mode mode);
+  void phaseChanged(RecorderController::Phase phase);
 
   RecorderController& controller_;
   const bool unseen_;
@@ -85,6 +90,9 @@ class StudioWindowController {
   std::optional<RecorderController::Mode> lastMode_;
   bool sawFirst_ = false;
   platform::Subscription modeSubscription_;
+  StudioNotes& notes_;
+  bool sawFirstPhase_ = false;
+  platform::Subscription phaseSubscription_;
 };
 
 }  // namespace recorder

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/files.h"
+#include "platform/core/json.h"
 #include "recorder/controller/testing/controller_fixture.h"
 
 namespace recorder {
@@ -128,6 +130,60 @@ TEST(StudioWindow, RefusedWhileAScreenTakeRollsAndUnseenLeavesThePolicy) {
   f.loop.runUntilIdle();
   EXPECT_EQ(quiet.policyChanges, 0);
   EXPECT_EQ(c.mode(), Mode::screen);
+}
+
+// The talking points follow a studio take with or without a window: its sidecar is written once
+// the take is saved, and a take that fails to save leaves none.
+TEST(StudioWindow, StudioTakesGetTheirTalkingPointsOnlyOnceSaved) {
+  for (const bool failSave : {false, true}) {
+    SCOPED_TRACE(failSave ? "failed save" : "saved");
+    ControllerFixture f;
+    f.failScreenFinish = failSave;
+    auto& c = f.make();
+    StudioNotes notes(f.defaults, f.analytics);
+    notes.setText("- Hook\n- Problem");
+    StudioWindowController studio(c, true, StudioWindowController::Host::windowless(), f.analytics, &f.loop, &notes);
+    f.loop.runUntilIdle();
+    ASSERT_TRUE(c.enterStudio());  // headless, as the control API enters it
+    f.loop.runUntilIdle();
+    f.cameraFrame(1920, 1080);
+    f.micAudio();
+    ASSERT_TRUE(f.untilPhase(Phase::ready));
+    c.recordButton();
+    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+    const std::string base = *c.currentBaseName();
+    f.advance(1.2);
+    notes.go(1);
+    f.stopAndWait();
+    f.loop.runUntilIdle();
+    const auto sidecar = f.dir() / (base + "_studio.json");
+    EXPECT_FALSE(notes.sidecarPending());
+    if (failSave) {
+      EXPECT_FALSE(std::filesystem::exists(sidecar));
+      EXPECT_EQ(f.analytics->count("studio_notes_used"), 0u);
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    auto json = platform::parseJson(platform::readFile(sidecar));
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ((*json)["beats"][0], platform::Json({{"atMs", 0}, {"index", 0}, {"point", "Hook"}}));
+    EXPECT_EQ((*json)["beats"][1]["point"], "Problem");
+    EXPECT_EQ(f.analytics->count("studio_notes_used"), 1u);
+  }
+}
+
+// A screen take keeps no marks, even with the points on.
+TEST(StudioWindow, ScreenTakesKeepNoTalkingPoints) {
+  ControllerFixture f;
+  auto& c = f.make();
+  StudioNotes notes(f.defaults, f.analytics);
+  notes.setText("- Hook");
+  StudioWindowController studio(c, true, StudioWindowController::Host::windowless(), f.analytics, &f.loop, &notes);
+  f.rollFromHotkey();
+  f.loop.runUntilIdle();
+  EXPECT_FALSE(notes.rolledAt().has_value());
+  f.stopAndWait();
+  for (const auto& name : f.files()) EXPECT_EQ(name.find("_studio.json"), std::string::npos) << name;
 }
 
 }  // namespace
