@@ -98,6 +98,8 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     lower();
   }
   void minimize() override { showMinimized(); }
+  Size contentSize() const override { return {double(width()), double(height())}; }
+  void setContentSize(Size s) override { resize(QSize(int(s.width), int(s.height)).expandedTo(minimumSize())); }
   void zoom() override {
     if (windowStates() & Qt::WindowMaximized) showNormal();
     else showMaximized();
@@ -113,8 +115,6 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     paintOn(image);
     return image.save(QString::fromStdString(file.string()), "PNG");
   }
-  Size contentSize() const override { return {double(width()), double(height())}; }
-  void setContentSize(Size size) override { resize(QSize(int(size.width), int(size.height))); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

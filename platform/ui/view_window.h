@@ -64,6 +64,9 @@ class ViewWindow {
   // (automated runs); it takes no task-bar entry and never the keyboard.
   virtual void showUnseen() = 0;
   virtual void minimize() = 0;
+  // The content in points; a resizable window can be given another size (not below its minimum).
+  virtual Size contentSize() const = 0;
+  virtual void setContentSize(Size size) = 0;
   // Maximised, or back to its own frame.
   virtual void zoom() = 0;
   virtual bool isVisible() const = 0;
@@ -74,9 +77,6 @@ class ViewWindow {
   virtual uint64_t nativeId() const = 0;
   // Writes what the window shows now as a PNG.
   virtual bool writeSnapshot(const std::filesystem::path& file) = 0;
-  // The content's size in points; a new one resizes the window (automated runs, snapshots).
-  virtual Size contentSize() const = 0;
-  virtual void setContentSize(Size size) = 0;
 
   // The title bar's close button: the window stays up until the owner hides it.
   std::function<void()> onCloseRequested;

@@ -95,6 +95,24 @@ double Appearances::progress(const std::string& key, double duration) {
   return 1 - (1 - t) * (1 - t);  // ease out
 }
 
+double Appearances::follow(const std::string& key, double target, double duration) {
+  // A new value stands settled.
+  auto [it, added] = entries_.try_emplace("follow:" + key, Entry{now_ - duration - 1, true, target, target});
+  Entry& e = it->second;
+  e.seen = true;
+  auto shown = [&] {
+    const double t = duration > 0 ? std::clamp((now_ - e.since) / duration, 0.0, 1.0) : 1;
+    return e.from + (e.to - e.from) * (1 - (1 - t) * (1 - t));
+  };
+  if (target != e.to) {
+    e.from = shown();
+    e.to = target;
+    e.since = now_;
+  }
+  if (now_ - e.since < duration) settling_ = true;
+  return shown();
+}
+
 void withOpacity(DrawContext& ctx, double opacity, const std::function<void()>& draw) {
   const double before = ctx.canvas.opacity();
   ctx.canvas.setOpacity(before * opacity);
@@ -343,7 +361,9 @@ double ProgressLine::draw(DrawContext& ctx, double x, double top, double width) 
   const Rect track{x, top - 4, width, 4};
   c.fillRounded(track, 2, white(0.09));
   if (fraction) {
-    const double w = std::max(4.0, width * std::clamp(*fraction, 0.0, 1.0));
+    const double target = std::clamp(*fraction, 0.0, 1.0);
+    const double shown = id.empty() ? target : ctx.follow("progress:" + id, target, 0.4);
+    const double w = std::max(4.0, width * shown);
     c.fillRounded({x, track.y, w, 4}, 2, white(0.85));
   } else {
     // The shimmer: a highlight 30 % of the track wide sweeping across, clipped to the track.
@@ -411,10 +431,10 @@ double ModelRow::draw(DrawContext& ctx, double x, double top, double width) cons
   // The progress area, drawn at a given top (measured first).
   auto area = [&](DrawContext& d, double areaTop) -> double {
     switch (status.kind) {
-      case K::busy: return ProgressLine{status.label, status.fraction}.draw(d, colX, areaTop, colW);
+      case K::busy: return ProgressLine{status.label, status.fraction, title}.draw(d, colX, areaTop, colW);
       case K::preparing: {
         const double elapsed = std::chrono::duration<double>(d.now - status.since).count();
-        return ProgressLine{status.label, ModelsStatus::preparingFraction(elapsed, status.seconds)}.draw(d, colX, areaTop, colW);
+        return ProgressLine{status.label, ModelsStatus::preparingFraction(elapsed, status.seconds), title}.draw(d, colX, areaTop, colW);
       }
       case K::note: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, white(0.4));
       case K::failed: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, Palette::orange, 0, 2);

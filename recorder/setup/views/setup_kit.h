@@ -64,13 +64,17 @@ class Appearances {
   void endFrame();
   // 0 when `key` is first drawn, rising to 1 after `duration` seconds (eased out).
   double progress(const std::string& key, double duration);
-  // Whether an element is still coming in.
+  // A value that eases out over `duration` seconds to each new `target` (from where it was shown
+  // when the target changed); the first value is shown at once.
+  double follow(const std::string& key, double target, double duration);
+  // Whether an element is still coming in or a value still moving.
   bool settling() const { return settling_; }
 
  private:
   struct Entry {
     double since;
     bool seen;
+    double from = 0, to = 0;  // follow(): the value moving from `from` to `to` since `since`
   };
   std::map<std::string, Entry> entries_;
   double now_ = 0;
@@ -90,6 +94,10 @@ struct DrawContext {
   // How far `key` has come in (1 without appearances).
   double appear(const std::string& key, double duration) const {
     return appearances ? appearances->progress(key, duration) : 1;
+  }
+  // `target`, or the value easing towards it (without appearances: `target`).
+  double follow(const std::string& key, double target, double duration) const {
+    return appearances ? appearances->follow(key, target, duration) : target;
   }
 
   // A context that measures with the same metrics and paints nothing.
@@ -191,6 +199,7 @@ struct ModelRow {
 struct ProgressLine {
   std::string label;
   std::optional<double> fraction;
+  std::string id;  // names the line across drawings, so that the fill eases to a new fraction; empty: no easing
   double draw(DrawContext& ctx, double x, double top, double width) const;
 };
 

@@ -424,6 +424,22 @@ TEST(SetupKit, AppearancesComeInAndAreForgottenWhenGone) {
   a.beginFrame(12);
   EXPECT_EQ(a.progress("allowed", 0.4), 0);
   a.endFrame();
+
+  // A followed value starts where it is and eases to each new target from where it was shown.
+  a.beginFrame(20);
+  EXPECT_EQ(a.follow("fill", 0.2, 0.4), 0.2);
+  a.endFrame();
+  EXPECT_FALSE(a.settling());
+  a.beginFrame(20.1);
+  EXPECT_EQ(a.follow("fill", 0.6, 0.4), 0.2);  // the target moved just now
+  a.endFrame();
+  a.beginFrame(20.3);
+  EXPECT_NEAR(a.follow("fill", 0.6, 0.4), 0.2 + 0.4 * 0.75, 1e-9);
+  a.endFrame();
+  EXPECT_TRUE(a.settling());
+  a.beginFrame(20.6);
+  EXPECT_EQ(a.follow("fill", 0.6, 0.4), 0.6);
+  a.endFrame();
 }
 
 // The assistant and first-take pages' rows and texts.

@@ -52,13 +52,14 @@ class DesktopWindow final : public StudioWindowController::Window {
     startRedraw();
   }
   std::optional<platform::Size> contentSize() const override {
-    if (!window_) return std::nullopt;
-    return window_->contentSize();
+    return window_ ? std::optional(window_->contentSize()) : std::nullopt;
   }
   void setContentSize(platform::Size size) override {
     if (window_) window_->setContentSize(size);
   }
-  bool writeSnapshot(const std::filesystem::path& file) const override { return window_ && window_->writeSnapshot(file); }
+  bool writeSnapshot(const std::filesystem::path& file) const override {
+    return window_ && window_->writeSnapshot(file);
+  }
   // Hides the window (kept with its view for the next show) and leaves studio mode.
   void close() override {
     if (!visible()) return;

@@ -31,6 +31,10 @@ ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/camera.mov"
 printf '{"studioNotes": "- Hook\\n- Problem"}' >"$data/defaults.json"
 start_recorder
+closed=$(curl -sS -o /dev/null -w '%{http_code}' -H 'x-reelhouse: 1' -X POST "http://127.0.0.1:$port/studio/record")
+[ "$closed" = 409 ] || fail "studio record outside studio mode answered $closed"
+python3 -c 'import json, sys; assert json.loads(sys.argv[1])["error"] == "Studio isn'"'"'t open."' "$(api POST /studio/record)" \
+  || fail "studio record outside studio mode did not say so"
 entered=$(api POST '/studio?headless=1&aspect=portrait')
 python3 - "$entered" <<'PY' || fail "headless entry answered $entered"
 import json, sys
