@@ -34,6 +34,7 @@ class CardPanel final : public DragToAllow::Card {
 
   // Runs one drag from the card (what a press-and-move in the drag row does).
   void dragOut();
+  const onboarding::DragCardView* cardView() const { return view_.get(); }
 
  private:
   CardPanel(platform::MainLoop& loop, std::filesystem::path app);
