@@ -7,7 +7,8 @@
 // back. Exceptions thrown inside a task reach whoever awaits it.
 //
 // Helpers: `currentExecutor()`, `resumeOn(executor)` (move the rest of the task to another
-// executor) and `sleepFor(duration)`; races and joins are in task_combinators.h.
+// executor), `callOn(executor, f)` (run a plain function there and await its value) and
+// `sleepFor(duration)`; races and joins are in task_combinators.h.
 //
 // Threading: a task runs only on its executor. A `TaskHandle` may be awaited from any executor.
 // Executors must outlive the tasks that run on them; a task whose executor drops its work is
@@ -294,6 +295,30 @@ TaskHandle<T> spawn(Executor& executor, Task<T> task) {
   detail::Detached d = detail::drive(std::move(task), state);
   d.handle.promise().executor = &executor;
   detail::resumeLater(&executor, d.handle);
+  return TaskHandle<T>(std::move(state));
+}
+
+// Runs the plain function `f` on `executor` and returns a handle to its value (or exception).
+// Unlike a task moved there with resumeOn, no coroutine runs on `executor`: a task that awaits
+// the handle stays on its own executor and is resumed there once the value is in.
+//
+//   bool allowed = co_await platform::callOn(queue, [] { return askTheServer(); }).value();
+template <class F>
+TaskHandle<std::invoke_result_t<F&>> callOn(Executor& executor, F f) {
+  using T = std::invoke_result_t<F&>;
+  auto state = std::make_shared<detail::SharedState<T>>();
+  executor.async([state, f = std::move(f)]() mutable {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        f();
+        state->fulfil(true);
+      } else {
+        state->fulfil(f());
+      }
+    } catch (...) {
+      state->fail(std::current_exception());
+    }
+  });
   return TaskHandle<T>(std::move(state));
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/main_loop.h"
 #include "platform/core/serial_queue.h"
@@ -102,6 +103,36 @@ TEST(TaskTest, ResumeOnMovesTheTaskAndItsCallerGetsBackToItsOwnExecutor) {
   ASSERT_TRUE(loop.runUntil([&] { return seen.done; }, 5s));
   EXPECT_TRUE(seen.childOnQueue);
   EXPECT_TRUE(seen.parentBackOnLoop);
+}
+
+// The function runs on the queue while the awaiting task stays on the loop, which goes on with
+// other work meanwhile; a value and an exception both come back, many times over.
+TEST(TaskTest, CallOnRunsAFunctionElsewhereAndTheCallerStaysOnItsOwnExecutor) {
+  MainLoop loop;
+  SerialQueue queue("test.call-on");
+  struct Seen {
+    int calledOnQueue = 0, resumedOnLoop = 0, sum = 0, errors = 0;
+  } seen;
+  constexpr int kRounds = 200;
+  auto caller = [&](int round) -> Task<> {
+    Task<std::vector<int>> asked = callOn(queue, [&queue, &seen, round] {
+                                     if (queue.isCurrent()) ++seen.calledOnQueue;
+                                     if (round % 10 == 9) throw std::runtime_error("refused");
+                                     return std::vector<int>{round, 1};
+                                   }).value();
+    try {
+      std::vector<int> answer = co_await std::move(asked);
+      seen.sum += answer[1];
+    } catch (const std::runtime_error&) {
+      ++seen.errors;
+    }
+    if (loop.isCurrent()) ++seen.resumedOnLoop;
+  };
+  for (int round = 0; round < kRounds; ++round) spawn(loop, caller(round));
+  ASSERT_TRUE(loop.runUntil([&] { return seen.resumedOnLoop == kRounds; }, 10s)) << seen.resumedOnLoop;
+  EXPECT_EQ(seen.calledOnQueue, kRounds);
+  EXPECT_EQ(seen.sum, kRounds - kRounds / 10);
+  EXPECT_EQ(seen.errors, kRounds / 10);
 }
 
 TEST(TaskTest, FirstOfGivesTheEarlierOfTheValueAndTheTimeOut) {

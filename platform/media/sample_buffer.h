@@ -36,10 +36,18 @@ struct AudioPayload {
 // The status a screen capture attaches to a frame; only complete frames carry new pixels.
 enum class FrameStatus : uint8_t { Complete = 0, Idle = 1, Blank = 2, Suspended = 3, Started = 4, Stopped = 5 };
 
-// Frames a capture skipped between the frame before a buffer and the buffer, by reason.
+// Frames a capture lost between the frame before a buffer and the buffer, by reason.
 struct CaptureDrops {
   int64_t queueFull = 0;  // the delivery queue held as many frames as it may
-  int64_t late = 0;       // grabs that overran their slot and skipped the next ones
+  int64_t late = 0;       // slots that passed without a grab (a slow grab, a late wake-up)
+  int64_t driver = 0;     // the device or its driver lost them (sequence gaps, broken buffers)
+  MediaTime since;        // the capture time of the frame before them; invalid: unknown
+
+  bool any() const { return queueFull > 0 || late > 0 || driver > 0; }
+  // The part of these drops that fell within [from, to], for a buffer captured at `at`: the lost
+  // frames are taken as spread evenly between `since` and `at`. All of them when `since` is
+  // unknown and `at` lies within.
+  CaptureDrops within(MediaTime from, MediaTime to, MediaTime at) const;
   friend bool operator==(const CaptureDrops&, const CaptureDrops&) = default;
 };
 

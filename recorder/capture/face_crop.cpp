@@ -32,7 +32,8 @@ std::optional<platform::SampleBuffer> FaceCrop::fit(const platform::SampleBuffer
   if (!out) return std::nullopt;
   // A crop of a tiny frame may reach past its edge (sizes are at least 2): the scaler clips it.
   if (!context_.scale(*pixels, cropRect(size_, pixels->width(), pixels->height()), *out)) return std::nullopt;
-  return platform::SampleBuffer::video(std::move(out), frame.presentationTime(), frame.duration());
+  return platform::SampleBuffer::video(std::move(out), frame.presentationTime(), frame.duration())
+      .withCaptureDrops(frame.captureDrops());
 }
 
 platform::PixelBufferRef FaceCrop::makeBuffer() {

@@ -44,7 +44,8 @@ TEST(FaceCropTest, CropsTheCentredRectangleOfTheTargetAspectAndScalesToIt) {
     EXPECT_EQ(FaceCrop::cropRect(c.target, c.w, c.h), c.crop);
 
     FaceCrop crop(c.target);
-    auto frame = SampleBuffer::video(gradient(c.w, c.h), MediaTime(1234, 1000), MediaTime(1, 30));
+    auto frame = SampleBuffer::video(gradient(c.w, c.h), MediaTime(1234, 1000), MediaTime(1, 30))
+                     .withCaptureDrops({.driver = 2, .since = MediaTime(1100, 1000)});
     auto out = crop.fit(frame);
     ASSERT_TRUE(out);
     const PixelBuffer& px = *out->imageBuffer();
@@ -53,6 +54,7 @@ TEST(FaceCropTest, CropsTheCentredRectangleOfTheTargetAspectAndScalesToIt) {
     EXPECT_EQ(px.height(), static_cast<int>(c.target.height));
     EXPECT_EQ(out->presentationTime(), frame.presentationTime());
     EXPECT_EQ(out->duration(), frame.duration());
+    EXPECT_EQ(out->captureDrops(), frame.captureDrops()) << "what the camera lost before it stays counted";
     if (c.w < 16) continue;
     // The output's corners show the crop's corners of the gradient.
     const int W = px.width(), H = px.height();

@@ -1,13 +1,34 @@
-// Questions to the system that may wait on a server (the device lists, the screen and
-// accessibility answers of the control API) are asked on one queue of their own
-// ("reelhouse.system-query"), never on the main loop; the askers post the answers back.
+// Questions to the system that may wait on a server — the device lists, the screen preflight,
+// the accessibility answer — are asked on one queue of their own ("reelhouse.system-query"),
+// never on the main loop, and their answers come back to whoever asked.
+//
+//   bool allowed = co_await recorder::askSystem([access] { return access->preflight(); });
+//
+// Threading: `askSystem` may be awaited from any task; only `ask` runs on the query queue, the
+// awaiting task stays on its own executor. What `ask` uses must outlive the question (an owner
+// that may go first waits for the queue with `systemQueryQueue().sync([] {})`).
+// Errors: an exception of `ask` reaches the awaiting task.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "platform/core/serial_queue.h"
+#include "platform/core/task.h"
 
 namespace recorder {
 
 // The process's queue for such questions; it lives until the process ends.
 platform::SerialQueue& systemQueryQueue();
+
+// Runs `ask` on the system-query queue and gives its answer to the awaiting task.
+template <class Ask>
+platform::Task<std::invoke_result_t<Ask&>> askSystem(Ask ask) {
+  using Answer = std::invoke_result_t<Ask&>;
+  // Named, not temporaries of `co_return co_await` (GCC 12 may destroy those twice).
+  platform::Task<Answer> asked = platform::callOn(systemQueryQueue(), std::move(ask)).value();
+  Answer answer = co_await std::move(asked);
+  co_return answer;
+}
 
 }  // namespace recorder

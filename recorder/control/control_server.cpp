@@ -107,7 +107,10 @@ ControlServer::ControlServer(RecorderController& controller, uint16_t port, Envi
   if (!environment_.analytics) environment_.analytics = Analytics::disabled();
 }
 
-ControlServer::~ControlServer() = default;
+ControlServer::~ControlServer() {
+  // A device listing asked for a request may still be using the capture system.
+  systemQueryQueue().sync([] {});
+}
 
 void ControlServer::start() {
   server_ = std::make_unique<LocalServer>(port_, [this](LocalServer::Request r) { return route(std::move(r)); });
@@ -185,8 +188,12 @@ platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request 
   }
   if (m == "POST" && p == "/studio/record") co_return co_await studioRecord();
   if (m == "POST" && p == "/studio/close") co_return ok(closeStudio());
-  if (m == "GET" && p == "/devices") co_return ok(devices(co_await listDevices()));
-  if (m == "POST" && p == "/devices") co_return setDevices(request.query, co_await listDevices());
+  if (p == "/devices" && (m == "GET" || m == "POST")) {
+    // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+    const DeviceListing listing = co_await listDevices();
+    if (m == "GET") co_return ok(devices(listing));
+    co_return setDevices(request.query, listing);
+  }
   if (m == "POST" && p == "/haptic") co_return ok(haptic(request.body));
   co_return LocalServer::Response::notFound();
 }
@@ -335,10 +342,14 @@ platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseN
 }
 
 platform::Task<ControlServer::DeviceListing> ControlServer::listDevices() const {
-  CaptureSystem& system = *environment_.devices;
-  DeviceListing listing{CameraMicSource::cameras(system), CameraMicSource::microphones(system), std::nullopt,
-                        system.defaultAudioDeviceID()};
-  if (auto camera = CameraMicSource::defaultCamera(system)) listing.defaultCameraID = camera->uniqueID;
+  // The device servers may take their time: asked off the main loop.
+  CaptureSystem* system = environment_.devices;
+  DeviceListing listing = co_await askSystem([system] {
+    DeviceListing asked{CameraMicSource::cameras(*system), CameraMicSource::microphones(*system), std::nullopt,
+                        system->defaultAudioDeviceID()};
+    if (auto camera = CameraMicSource::defaultCamera(*system)) asked.defaultCameraID = camera->uniqueID;
+    return asked;
+  });
   co_return listing;
 }
 

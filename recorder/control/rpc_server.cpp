@@ -12,6 +12,7 @@
 #include "platform/core/process.h"
 #include "recorder/capture/camera_mic_source.h"
 #include "recorder/capture/capture_system.h"
+#include "recorder/capture/system_queries.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/trace.h"
 
@@ -80,6 +81,7 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
 }
 
 RPCServer::~RPCServer() {
+  systemQueryQueue().sync([] {});  // a listing of the sources may still be writing
   shared_->server = nullptr;
   if (reader_.joinable()) {
     uint64_t one = 1;
@@ -160,7 +162,14 @@ void RPCServer::handle(const std::string& line) {
     emit({{"type", "pong"}});
   } else if (type == "pong") {
   } else if (type == "list-sources") {
-    emit(sources());
+    // The display and device servers may take their time: asked off the main loop.
+    systemQueryQueue().async([this] {
+      try {
+        emit(sources());
+      } catch (const std::exception& e) {
+        error("list-sources", e.what());
+      }
+    });
   } else if (type == "start") {
     RecorderController::Settings settings = controller_.settings();
     auto flag = [&](const char* key, bool absent) {

@@ -2,7 +2,8 @@
 // output. Commands come in as one JSON object per line ("ping", "pong", "list-sources", "start",
 // "stop"); events go out the same way ("ready", "pong", "sources", "started", "finalized",
 // "transcribed", "error"). A thread named "reelhouse.rpc.stdin" reads the lines and hands each to
-// the main loop in order; commands, controller callbacks and the end of input run there.
+// the main loop in order; commands, controller callbacks and the end of input run there, and
+// the "sources" event is made on the system-query queue (the display and device servers may wait).
 //
 // At the end of input (or a request to quit) a rolling take is stopped and the process ends once
 // it is saved (status 0) or has failed (the error event, then status 1); a take already being

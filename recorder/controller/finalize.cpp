@@ -38,6 +38,7 @@ SyncManifest::Diagnostics diagnostics(const MovieWriter::Stats& s) {
   d.droppedAudioNonMonotonicCount = s.droppedAudioNonMonotonicCount;
   d.droppedVideoCaptureQueueFullCount = s.droppedVideoCaptureQueueFullCount;
   d.droppedVideoCaptureLateCount = s.droppedVideoCaptureLateCount;
+  d.droppedVideoCaptureDriverCount = s.droppedVideoCaptureDriverCount;
   d.droppedVideoEncoderCount = s.droppedVideoEncoderCount;
   d.droppedAudioEncoderCount = s.droppedAudioEncoderCount;
   return d;

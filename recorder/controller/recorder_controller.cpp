@@ -13,6 +13,7 @@
 #include "platform/desktop/applications.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/workspace.h"
+#include "recorder/capture/system_queries.h"
 #include "recorder/controller/clean_desktop.h"
 #include "recorder/foundation/host_clock.h"
 #include "recorder/foundation/reelhouse_folder.h"
@@ -108,7 +109,10 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
   installRouting();
 }
 
-RecorderController::~RecorderController() = default;
+RecorderController::~RecorderController() {
+  // A question about screen access that a warm-up or a pick asked may still be using the screen access.
+  systemQueryQueue().sync([] {});
+}
 
 void RecorderController::installRouting() {
   auto router = router_;
@@ -278,12 +282,19 @@ void RecorderController::showReady() {
 void RecorderController::pickArea(bool thenRecord) {
   const Phase p = phase();
   if (picking_ || p == Phase::rolling || p == Phase::finalizing) return;
-  if (!deps_.screenAccess->probed() && !deps_.screenAccess->preflight() &&
-      !deps_.defaults->boolValue("setupScreenRequested")) {
-    if (onNeedsScreenPermission) onNeedsScreenPermission();
-    return;
-  }
-  picking_ = true;
+  picking_ = true;  // also while screen access is asked for
+  withScreenAccess([this, thenRecord](bool allowed) {
+    const Phase now = phase();
+    if (!allowed || now == Phase::rolling || now == Phase::finalizing) {
+      picking_ = false;
+      if (!allowed && onNeedsScreenPermission) onNeedsScreenPermission();
+      return;
+    }
+    openPicker(thenRecord);
+  });
+}
+
+void RecorderController::openPicker(bool thenRecord) {
   const std::optional<int32_t> front = deps_.desktop.frontmostProcess();  // none: unknown or the recorder
   std::weak_ptr<Life> life = life_;
   loop_.async([this, life, thenRecord, front] {

@@ -297,6 +297,14 @@ class RecorderController {
   void becomeReady();
   // The warm-up proper, once `warm` has found screen access.
   void warmUp(bool autoRoll);
+  // Runs `then` on the main loop with whether screen capture is allowed: at once when a probe
+  // has passed or setup has asked for access; on a first run once the display server has
+  // answered, asked off the main loop. Nothing runs once the controller is gone.
+  void withScreenAccess(std::function<void(bool allowed)> then);
+  static platform::Task<> askScreenAccess(ScreenAccess* access, std::weak_ptr<Life> life,
+                                          std::function<void(bool allowed)> then);
+  // Opens the picker, once screen access is known.
+  void openPicker(bool thenRecord);
   void cameraFailed(const std::string& message, int64_t generation);
   void micFailed(const std::string& message, int64_t generation);
   void giveUp(double seconds, int64_t generation, bool second);

@@ -282,6 +282,50 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.phase(), Phase::ready);
 }
 
+// A first run asks the display server whether capture works before it warms up or opens the
+// picker; the question is asked off the main loop, which goes on while the server takes its time.
+TEST(RecorderControllerTest, FirstRunAsksForScreenAccessOffTheMainLoop) {
+  struct Row {
+    const char* name;
+    bool pick;  // pickArea, else showReady
+    bool allowed;
+  } rows[] = {{"warm, capture works", false, true},
+              {"warm, capture does not work", false, false},
+              {"pick, capture works", true, true},
+              {"pick, capture does not work", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    f.defaults.set("setupScreenRequested", false);
+    f.backend->setPreflight(row.allowed, true);
+    RecorderController& c = f.make();
+    bool needsPermission = false;
+    c.onNeedsScreenPermission = [&] { needsPermission = true; };
+    if (row.pick) {
+      c.pickArea(false);
+    } else {
+      c.showReady();
+    }
+    ASSERT_TRUE(f.until([&] { return f.backend->preflightCalls() >= 1; }));
+    bool looped = false;
+    f.loop.async([&] { looped = true; });
+    ASSERT_TRUE(f.until([&] { return looped; })) << "the main loop waited for the display server";
+    EXPECT_EQ(c.phase(), Phase::idle);
+    EXPECT_TRUE(f.desktopCalls.empty());
+    f.backend->setPreflight(row.allowed, false);
+    if (!row.allowed) {
+      EXPECT_TRUE(f.until([&] { return needsPermission; }));
+      EXPECT_EQ(c.phase(), Phase::idle);
+      EXPECT_FALSE(c.picking());
+    } else if (row.pick) {
+      EXPECT_TRUE(f.until([&] { return !f.desktopCalls.empty(); }));
+      EXPECT_EQ(f.desktopCalls, std::vector<std::string>{"pick"});
+    } else {
+      EXPECT_TRUE(f.untilPhase(Phase::warming));
+    }
+  }
+}
+
 // A camera or microphone that fails while the take rolls reaches the warnings; the take goes on.
 TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
   struct Row {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "recorder/capture/system_queries.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -25,14 +26,40 @@ std::optional<double> cameraShape(RecorderController::Mode mode, std::optional<F
 }  // namespace
 
 void RecorderController::warm(bool autoRoll) {
-  if (mode() == Mode::screen && !deps_.screenAccess->probed() && !deps_.defaults->boolValue("setupScreenRequested") &&
-      !deps_.screenAccess->preflight()) {
+  if (mode() != Mode::screen) {
+    warmUp(autoRoll);
+    return;
+  }
+  withScreenAccess([this, autoRoll](bool allowed) {
+    if (allowed) {
+      warmUp(autoRoll);
+      return;
+    }
     trace("warm: no Screen Recording permission \u2192 setup");
     capture("screen_permission_missing", {{"source", rollSource_}});
     if (onNeedsScreenPermission) onNeedsScreenPermission();
+  });
+}
+
+void RecorderController::withScreenAccess(std::function<void(bool allowed)> then) {
+  if (deps_.screenAccess->probed() || deps_.defaults->boolValue("setupScreenRequested")) {
+    then(true);
     return;
   }
-  warmUp(autoRoll);
+  // A first run: asking the display server may wait, so the main loop goes on meanwhile.
+  platform::spawn(loop_, askScreenAccess(deps_.screenAccess, life_, std::move(then)));
+}
+
+platform::Task<> RecorderController::askScreenAccess(ScreenAccess* access, std::weak_ptr<Life> life,
+                                                     std::function<void(bool allowed)> then) {
+  bool allowed = false;
+  try {
+    allowed = co_await askSystem([access] { return access->preflight(); });
+  } catch (const std::exception& error) {
+    trace(std::string("screen preflight failed: ") + error.what());
+  }
+  if (life.expired()) co_return;
+  then(allowed);
 }
 
 void RecorderController::warmUp(bool autoRoll) {

@@ -23,6 +23,7 @@ Json toJson(const SyncManifest::Diagnostics& d) {
             {"droppedAudioNonMonotonicCount", d.droppedAudioNonMonotonicCount},
             {"droppedVideoCaptureQueueFullCount", d.droppedVideoCaptureQueueFullCount},
             {"droppedVideoCaptureLateCount", d.droppedVideoCaptureLateCount},
+            {"droppedVideoCaptureDriverCount", d.droppedVideoCaptureDriverCount},
             {"droppedVideoEncoderCount", d.droppedVideoEncoderCount},
             {"droppedAudioEncoderCount", d.droppedAudioEncoderCount}};
   putIfPresent(j, "frameCount", d.frameCount);

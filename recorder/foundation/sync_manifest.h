@@ -31,6 +31,7 @@ struct SyncManifest {
     int64_t droppedAudioNonMonotonicCount = 0;
     int64_t droppedVideoCaptureQueueFullCount = 0;
     int64_t droppedVideoCaptureLateCount = 0;
+    int64_t droppedVideoCaptureDriverCount = 0;
     int64_t droppedVideoEncoderCount = 0;
     int64_t droppedAudioEncoderCount = 0;
   };

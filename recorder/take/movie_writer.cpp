@@ -65,10 +65,14 @@ bool MovieWriter::appendVideo(const platform::SampleBuffer& sample) {
   if (!videoInput_) return false;
   const MediaTime t = sample.presentationTime();
   std::lock_guard lock(lock_);
-  if (!started_ || finished_ || t < sessionStart_ || t > stopAt_) return false;
-  // What the capture skipped just before this frame belongs to the take's window too.
-  stats_.droppedVideoCaptureQueueFullCount += sample.captureDrops().queueFull;
-  stats_.droppedVideoCaptureLateCount += sample.captureDrops().late;
+  if (!started_ || finished_) return false;
+  // What the capture lost just before this frame counts where it fell inside the take's window,
+  // also when this frame itself lies outside (the first one after the stop).
+  const platform::CaptureDrops lost = sample.captureDrops().within(sessionStart_, stopAt_, t);
+  stats_.droppedVideoCaptureQueueFullCount += lost.queueFull;
+  stats_.droppedVideoCaptureLateCount += lost.late;
+  stats_.droppedVideoCaptureDriverCount += lost.driver;
+  if (t < sessionStart_ || t > stopAt_) return false;
   if (t <= lastVideoPTS_) {
     ++stats_.droppedVideoNonMonotonicCount;
     return false;

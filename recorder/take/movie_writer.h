@@ -49,7 +49,8 @@ class MovieWriter {
     int64_t droppedAudioNonMonotonicCount = 0;  // not later than the track's last written sample
     // Frames of the take that never reached the writer: the capture skipped them.
     int64_t droppedVideoCaptureQueueFullCount = 0;  // its delivery queue was full
-    int64_t droppedVideoCaptureLateCount = 0;       // a slow grab overran their slots
+    int64_t droppedVideoCaptureLateCount = 0;       // their slots passed without a grab
+    int64_t droppedVideoCaptureDriverCount = 0;     // the camera's driver lost them
     // Samples the encoder took but could not encode (also left out of frameCount).
     int64_t droppedVideoEncoderCount = 0;
     int64_t droppedAudioEncoderCount = 0;

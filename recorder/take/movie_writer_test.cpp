@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/core/system_log.h"
 #include "tests/support/fake_asset_writer.h"
@@ -152,26 +153,35 @@ TEST(MovieWriterTest, RefusesSamplesOutsideTheSession) {
 }
 
 // Every frame of the window that is not in the file is counted by the stage that lost it, and
-// frameCount is what the file holds.
+// frameCount is what the file holds. Capture losses are spread between the frame before them and
+// the frame that carries them, so at the window's edges only the part inside counts.
 TEST(MovieWriterTest, CountsWhatEachStageLost) {
   Fixture f;
   ASSERT_TRUE(f.writer->prepare());
   f.writer->start(ms(1000));
   f.writer->stop(ms(2000));
-  auto skipped = [](int64_t queueFull, int64_t late) { return platform::CaptureDrops{queueFull, late}; };
-  EXPECT_FALSE(f.writer->appendVideo(videoAt(900).withCaptureDrops(skipped(5, 5))));  // before the take: not its loss
-  EXPECT_TRUE(f.writer->appendVideo(videoAt(1100).withCaptureDrops(skipped(2, 0))));
-  EXPECT_TRUE(f.writer->appendVideo(videoAt(1200).withCaptureDrops(skipped(1, 3))));
-  EXPECT_TRUE(f.writer->appendVideo(videoAt(1300)));
+  auto lost = [](int64_t queueFull, int64_t late, int64_t driver, std::optional<int> sinceMs) {
+    return platform::CaptureDrops{queueFull, late, driver, sinceMs ? ms(*sinceMs) : MediaTime::invalid()};
+  };
+  // Before the take: not its loss.
+  EXPECT_FALSE(f.writer->appendVideo(videoAt(900).withCaptureDrops(lost(5, 5, 5, 800))));
+  // Lost at 950, 1000 and 1050: the last two are the take's.
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1100).withCaptureDrops(lost(0, 3, 0, 900))));
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1200).withCaptureDrops(lost(1, 3, 0, 1100))));
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1300).withCaptureDrops(lost(0, 0, 2, 1200))));
+  EXPECT_TRUE(f.writer->appendVideo(videoAt(1400).withCaptureDrops(lost(1, 0, 0, std::nullopt))));
+  // After the stop, lost at 1500, 1700, 1900 and 2100: three fell inside the take.
+  EXPECT_FALSE(f.writer->appendVideo(videoAt(2300).withCaptureDrops(lost(0, 4, 0, 1300))));
   EXPECT_TRUE(f.writer->appendAudio(audioAt(1100), 0));
   f.video().setDroppedSampleCount(1);
   f.audio(1).setDroppedSampleCount(4);
-  EXPECT_EQ(f.writer->stats(), (MovieWriter::Stats{.frameCount = 2,
-                                                  .droppedVideoCaptureQueueFullCount = 3,
-                                                  .droppedVideoCaptureLateCount = 3,
+  EXPECT_EQ(f.writer->stats(), (MovieWriter::Stats{.frameCount = 3,
+                                                  .droppedVideoCaptureQueueFullCount = 2,
+                                                  .droppedVideoCaptureLateCount = 8,
+                                                  .droppedVideoCaptureDriverCount = 2,
                                                   .droppedVideoEncoderCount = 1,
                                                   .droppedAudioEncoderCount = 4}));
-  EXPECT_EQ(videoAt(1100).withCaptureDrops(skipped(2, 0)).retimed(ms(1999)).captureDrops(), platform::CaptureDrops{})
+  EXPECT_EQ(videoAt(1100).withCaptureDrops(lost(2, 0, 1, 1000)).retimed(ms(1999)).captureDrops(), platform::CaptureDrops{})
       << "a re-timed copy (seed, tail) does not count its original's losses again";
 }
 

@@ -13,6 +13,7 @@
 #include "recorder/take/filmstrip.h"
 #include "recorder/take/movie_writer.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/movie_stats.h"
 
 namespace {
 
@@ -214,18 +215,6 @@ WriteResult writeMovie(const WriteRun& run) {
   return {writer.stats(), complete};
 }
 
-nlohmann::ordered_json statsJson(const MovieWriter::Stats& s) {
-  return {{"frameCount", s.frameCount},
-          {"droppedVideoBackpressureCount", s.droppedVideoBackpressureCount},
-          {"droppedVideoNonMonotonicCount", s.droppedVideoNonMonotonicCount},
-          {"droppedAudioBackpressureCount", s.droppedAudioBackpressureCount},
-          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount},
-          {"droppedVideoCaptureQueueFullCount", s.droppedVideoCaptureQueueFullCount},
-          {"droppedVideoCaptureLateCount", s.droppedVideoCaptureLateCount},
-          {"droppedVideoEncoderCount", s.droppedVideoEncoderCount},
-          {"droppedAudioEncoderCount", s.droppedAudioEncoderCount}};
-}
-
 const harness::HarnessCommand kWriteMovie{
     "write-movie",
     "write-movie --out <file.mov> [--size WxH] [--fps N] [--frames N] [--mic] [--system-audio] [--realtime] [--camera]",
@@ -242,7 +231,7 @@ const harness::HarnessCommand kWriteMovie{
       run.systemAudio = args.flag("system-audio");
       run.realtime = args.flag("realtime");
       WriteResult result = writeMovie(run);
-      auto json = statsJson(result.stats);
+      auto json = harness::statsJson(result.stats);
       json["complete"] = result.complete;
       std::printf("%s\n", json.dump().c_str());
       return result.complete ? 0 : 1;

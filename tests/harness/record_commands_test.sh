@@ -94,6 +94,7 @@ for name, times, stats in (("screen", screen_times, m["screenDiagnostics"]), ("c
     missing = sum(round(s / interval) - 1 for s in long_steps)
     dropped = sum(stats.get(k, 0) for k in ("droppedVideoBackpressureCount", "droppedVideoNonMonotonicCount",
                                             "droppedVideoCaptureQueueFullCount", "droppedVideoCaptureLateCount",
+                                            "droppedVideoCaptureDriverCount",
                                             "droppedVideoEncoderCount"))
     print(name, len(times), "frames, interval %.4f, longest step %.4f, %d missing, %d dropped" %
           (interval, steps[-1], missing, dropped))

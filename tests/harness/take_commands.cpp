@@ -18,6 +18,7 @@
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/take/take_session.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/movie_stats.h"
 
 namespace {
 
@@ -79,30 +80,18 @@ std::vector<PauseSpan> parsePauses(const harness::Args& args) {
   return spans;
 }
 
-json statsJson(const recorder::MovieWriter::Stats& s) {
-  return {{"frameCount", s.frameCount},
-          {"droppedVideoBackpressureCount", s.droppedVideoBackpressureCount},
-          {"droppedVideoNonMonotonicCount", s.droppedVideoNonMonotonicCount},
-          {"droppedAudioBackpressureCount", s.droppedAudioBackpressureCount},
-          {"droppedAudioNonMonotonicCount", s.droppedAudioNonMonotonicCount},
-          {"droppedVideoCaptureQueueFullCount", s.droppedVideoCaptureQueueFullCount},
-          {"droppedVideoCaptureLateCount", s.droppedVideoCaptureLateCount},
-          {"droppedVideoEncoderCount", s.droppedVideoEncoderCount},
-          {"droppedAudioEncoderCount", s.droppedAudioEncoderCount}};
-}
-
 json outputJson(const TakeSession::Output& out, const std::string& baseName) {
   json j = {{"baseName", baseName},
             {"screen", out.screen.string()},
             {"cursor", out.cursor.string()},
             {"signalCount", out.signalCount},
-            {"screenStats", statsJson(out.screenStats)},
+            {"screenStats", harness::statsJson(out.screenStats)},
             {"cursorDiagnostics",
              {{"eventCount", out.cursorDiagnostics.eventCount},
               {"durationSeconds", out.cursorDiagnostics.durationSeconds}}}};
   if (out.webcam) j["webcam"] = out.webcam->string();
   if (out.signals) j["signals"] = out.signals->string();
-  if (out.webcamStats) j["webcamStats"] = statsJson(*out.webcamStats);
+  if (out.webcamStats) j["webcamStats"] = harness::statsJson(*out.webcamStats);
   if (out.screenAudioStartMs) j["screenAudioStartMs"] = *out.screenAudioStartMs;
   if (out.cursorDiagnostics.firstEventOffsetMs)
     j["cursorDiagnostics"]["firstEventOffsetMs"] = *out.cursorDiagnostics.firstEventOffsetMs;

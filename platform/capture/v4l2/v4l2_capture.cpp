@@ -16,6 +16,7 @@
 
 #include "platform/capture/capture_delivery.h"
 #include "platform/capture/v4l2/camera_frame_converter.h"
+#include "platform/capture/v4l2/frame_sequence.h"
 #include "platform/capture/v4l2/v4l2_devices.h"
 #include "platform/capture/v4l2/v4l2_ioctl.h"
 
@@ -88,6 +89,8 @@ struct V4l2CaptureStream::Session {
 
   void read() {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    FrameSequence sequence;
+    CaptureDrops lost;  // since the last frame handed on; it travels with the next one
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -111,13 +114,21 @@ struct V4l2CaptureStream::Session {
       int64_t pts = monotonic ? static_cast<int64_t>(buffer.timestamp.tv_sec) * 1'000'000'000 +
                                     static_cast<int64_t>(buffer.timestamp.tv_usec) * 1000
                               : now;
+      lost.driver += sequence.gapBefore(buffer.sequence);
+      PixelBufferRef pixels;
       if (!(buffer.flags & V4L2_BUF_FLAG_ERROR) && buffer.index < buffers.size()) {
         const auto* data = static_cast<const uint8_t*>(buffers[buffer.index].data);
-        if (auto pixels = converter->convert(data, buffer.bytesused)) {
-          delivery->post(SampleBuffer::video(std::move(pixels), MediaTime::fromNanoseconds(pts),
-                                             frameDurationNs > 0 ? MediaTime::fromNanoseconds(frameDurationNs)
-                                                                 : MediaTime::invalid()));
-        }
+        pixels = converter->convert(data, buffer.bytesused);
+      }
+      if (pixels) {
+        const MediaTime at = MediaTime::fromNanoseconds(pts);
+        delivery->post(SampleBuffer::video(std::move(pixels), at,
+                                           frameDurationNs > 0 ? MediaTime::fromNanoseconds(frameDurationNs)
+                                                               : MediaTime::invalid())
+                           .withCaptureDrops(lost));
+        lost = {.since = at};
+      } else {
+        ++lost.driver;  // a buffer the driver marked as broken, or one that cannot be read
       }
       if (xioctl(fd, VIDIOC_QBUF, &buffer) < 0) {
         delivery->postError(Error(kDomain, errno, std::string("The camera stopped: ") + std::strerror(errno)));

@@ -1,6 +1,7 @@
 // V4l2CaptureStream: streams one V4L2 camera with memory-mapped buffers and hands its frames on
 // as NV12 sample buffers stamped on the host clock (the driver's monotonic buffer time, or the
-// dequeue time when the driver keeps another clock).
+// dequeue time when the driver keeps another clock). Each frame carries the frames lost just
+// before it — gaps in the driver's sequence numbers, broken buffers — as SampleBuffer::captureDrops.
 //
 //   platform::V4l2CaptureStream camera({.devicePath = "/dev/video0"}, queue, onFrame, onError);
 //   camera.start();   // throws platform::Error("V4L2", errno, …); EACCES means access is off

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-
+#include <cmath>
+#include <optional>
 
 #include "platform/capture/capture_delivery.h"
 #include "platform/capture/x11/screen_grab.h"
@@ -58,22 +59,30 @@ void X11ScreenStream::run() {
   const int64_t intervalNs = 1'000'000'000LL / std::max(1, config_.framesPerSecond);
   const MediaTime duration(1, std::max(1, config_.framesPerSecond));
   std::shared_ptr<Shared> shared = shared_;
-  timespec next{};
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  auto advance = [&] {
-    next.tv_nsec += intervalNs;
-    while (next.tv_nsec >= 1'000'000'000L) {
-      next.tv_nsec -= 1'000'000'000L;
-      next.tv_sec += 1;
-    }
+  auto monotonicNow = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
   };
-  CaptureDrops skipped;  // since the last frame handed on; it travels with the next one
+  int64_t next = monotonicNow();  // when the next slot is due
+  std::optional<MediaTime> lastSlot;  // when the previous grab or skip was made
+  CaptureDrops lost;  // since the last frame handed on; it travels with the next one
   while (!shared->stopped) {
+    const MediaTime at = clock_.now();
+    // Slots that passed since the previous grab or skip without one (a slow grab, a wake-up
+    // that came late) are frames lost: as many as a player finds missing between the two.
+    if (lastSlot) {
+      const int64_t slots = std::llround(static_cast<double>((at - *lastSlot).nanoseconds()) / intervalNs);
+      if (slots > 1) {
+        shared->droppedLate += slots - 1;
+        lost.late += slots - 1;
+      }
+    }
+    lastSlot = at;
     if (shared->waiting->load() >= config_.queueDepth) {
       shared->droppedQueueFull++;
-      skipped.queueFull++;
+      lost.queueFull++;
     } else {
-      const MediaTime pts = clock_.now();
       PixelBufferRef pixels;
       try {
         pixels = shared->grabber->grab();
@@ -83,24 +92,17 @@ void X11ScreenStream::run() {
       }
       (*shared->waiting)++;
       shared->delivered++;
-      shared->delivery.post(
-          SampleBuffer::video(std::move(pixels), pts, duration, FrameStatus::Complete).withCaptureDrops(skipped));
-      skipped = {};
+      shared->delivery.post(SampleBuffer::video(std::move(pixels), at, duration, FrameStatus::Complete).withCaptureDrops(lost));
+      lost = {.since = at};
     }
-    advance();
-    // A grab that overran its slot (a slow server) restarts the schedule from now instead of
-    // firing a burst of late frames; the slots it overran are frames lost.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t behind = (static_cast<int64_t>(now.tv_sec) - next.tv_sec) * 1'000'000'000LL + (now.tv_nsec - next.tv_nsec);
-    if (behind > 0) {
-      const int64_t lost = behind / intervalNs;
-      shared->droppedLate += lost;
-      skipped.late += lost;
-      next = now;
+    // A grab that overran its slot restarts the schedule from now instead of firing a burst of
+    // late frames; so does a wake-up that came more than half a slot late.
+    next += intervalNs;
+    if (const int64_t now = monotonicNow(); now > next) next = now;
+    const timespec due{static_cast<time_t>(next / 1'000'000'000LL), static_cast<long>(next % 1'000'000'000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-    }
+    if (const int64_t woke = monotonicNow(); woke - next > intervalNs / 2) next = woke;
   }
 }
 

@@ -2,9 +2,11 @@
 // picture every 1/framesPerSecond on the host clock's schedule, stamps it with the host-clock
 // time of the grab, and hands it to `queue` as a video SampleBuffer with FrameStatus::Complete.
 // At most `queueDepth` frames wait on the queue; a grab that would exceed it is skipped and
-// counted, and so are the slots a slow grab overruns. Each frame carries the count of frames
-// skipped just before it (SampleBuffer::captureDrops), so a writer can count them too. A failing grab (display connection lost, root window shrunk) ends the stream and is
-// reported once through the stop handler.
+// counted, and so are the slots that pass without a grab (a slow grab, a late wake-up): as many
+// as a player finds missing between two frames. Each frame carries the frames lost just before
+// it and the time of the frame before them (SampleBuffer::captureDrops), so a writer can count
+// the ones inside its window too. A failing grab (display connection lost, root window shrunk)
+// ends the stream and is reported once through the stop handler.
 //
 //   platform::X11ScreenStream stream({.source = display.rootBounds, .width = 1280, .height = 720},
 //                                    queue, [](const SampleBuffer& frame) { ... }, [](const Error& e) { ... });
@@ -41,7 +43,7 @@ class X11ScreenStream {
   struct Stats {
     int64_t delivered = 0;       // frames handed to the queue
     int64_t droppedQueueFull = 0;  // grabs skipped because the queue held queueDepth frames
-    int64_t droppedLate = 0;       // slots overrun by a slow grab
+    int64_t droppedLate = 0;       // slots that passed without a grab
   };
   using FrameHandler = std::function<void(const SampleBuffer&)>;
   using StopHandler = std::function<void(const Error&)>;

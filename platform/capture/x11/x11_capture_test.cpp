@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -151,6 +153,48 @@ TEST_F(X11CaptureTest, StreamDeliversTimedCompleteFramesUntilStopped) {
   EXPECT_GE(stream.stats().delivered, static_cast<int64_t>(seen));
   queue.sync([] {});
   EXPECT_EQ(frames.size(), seen) << "no frame after stop()";
+}
+
+// Each frame carries what was lost since the frame before it: as many late frames as a player
+// finds missing between the two, and the grabs skipped for a full queue (a slow consumer here).
+TEST_F(X11CaptureTest, StreamCountsTheFramesMissingBetweenTwoFrames) {
+  SerialQueue queue("reelhouse.screen");
+  std::mutex m;
+  std::vector<SampleBuffer> frames;
+  constexpr int kFps = 240;  // slots shorter than a grab on a busy machine
+  X11ScreenStream stream({.source = {0, 0, 320, 240}, .width = 320, .height = 240, .framesPerSecond = kFps,
+                          .queueDepth = 2},
+                         queue,
+                         [&](const SampleBuffer& f) {
+                           size_t n;
+                           {
+                             std::lock_guard lock(m);
+                             frames.push_back(f);
+                             n = frames.size();
+                           }
+                           if (n % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         },
+                         nullptr);
+  stream.start();
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    std::lock_guard lock(m);
+    return frames.size() >= 60;
+  }));
+  stream.stop();
+  std::lock_guard lock(m);
+  const double slotNs = 1e9 / kFps;
+  int64_t queueFull = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CaptureDrops& lost = frames[i].captureDrops();
+    const MediaTime previous = frames[i - 1].presentationTime();
+    EXPECT_EQ(lost.since, previous);
+    queueFull += lost.queueFull;
+    const int64_t missing =
+        std::llround(static_cast<double>((frames[i].presentationTime() - previous).nanoseconds()) / slotNs) - 1;
+    if (lost.queueFull == 0) EXPECT_EQ(lost.late, std::max<int64_t>(0, missing));
+  }
+  EXPECT_GT(queueFull, 0) << "the consumer's pauses filled the queue";
 }
 
 TEST_F(X11CaptureTest, UnreachableDisplayFailsToStart) {
