@@ -34,9 +34,11 @@ class StudioNotes {
     friend bool operator==(const Beat&, const Beat&) = default;
   };
 
-  // The process's notes over the standard user defaults, made on first use.
+  // The process's notes over the standard user defaults, made on first use (analytics off until
+  // its owner sets them).
   static StudioNotes& shared();
   StudioNotes(platform::UserDefaults& defaults, std::shared_ptr<Analytics> analytics);
+  void setAnalytics(std::shared_ptr<Analytics> analytics) { analytics_ = std::move(analytics); }
 
   // The points of a notes text: one per non-empty line, trimmed, without a leading bullet ("-",
   // "•", "*") and without a leading one- or two-digit number followed by "." or ")".

@@ -37,6 +37,7 @@ StudioWindowController::StudioWindowController(RecorderController& controller, b
       analytics_(std::move(analytics)),
       notes_(notes ? *notes : StudioNotes::shared()) {
   if (!analytics_) analytics_ = Analytics::disabled();
+  if (!notes) notes_.setAnalytics(analytics_);  // the process's notes report through the studio's owner
   platform::MainLoop* mainLoop = loop ? loop : platform::MainLoop::current();
   if (mainLoop) {
     modeSubscription_ = controller_.published().mode.subscribe(*mainLoop, [this](const Mode& m) { modeChanged(m); });

@@ -62,7 +62,8 @@ class StudioWindowController {
     static Host windowless();
   };
 
-  // `notes` default to the process's; `loop` to the current main loop.
+  // `notes` default to the process's (which then send their events through `analytics`); `loop`
+  // to the current main loop.
   StudioWindowController(RecorderController& controller, bool unseen, Host host, std::shared_ptr<Analytics> analytics,
                          platform::MainLoop* loop = nullptr, StudioNotes* notes = nullptr);
   StudioWindowController(const StudioWindowController&) = delete;
