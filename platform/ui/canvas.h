@@ -34,9 +34,26 @@ struct Shadow {
   Color color;
 };
 
+// How the drawing inside a layer is placed: moved by `offset`, scaled by `scale` about `anchor`
+// (mirrored left to right about it when `mirrored`), at `opacity` of itself, and clipped to the
+// rounded rectangle `clip` (in the layer's own points) when given.
+struct Layer {
+  double opacity = 1;
+  double scale = 1;
+  Point anchor;
+  Point offset;
+  bool mirrored = false;
+  std::optional<Rect> clip;
+  double clipRadius = 0;
+};
+
 class Canvas {
  public:
   virtual ~Canvas() = default;
+  // Drawing between pushLayer and the matching popLayer goes through `layer`; layers nest. A
+  // canvas that only measures or records calls may keep these, which ignore the layer.
+  virtual void pushLayer(const Layer& /*layer*/) {}
+  virtual void popLayer() {}
   // Fills `area`, leaving `cutout` out (even-odd) when given.
   virtual void fill(const Rect& area, Color color, const std::optional<Rect>& cutout = std::nullopt) = 0;
   virtual void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow = std::nullopt) = 0;

@@ -1,11 +1,17 @@
 #include "platform/ui/floating_panel.h"
 
+#include <cstring>
+
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QToolTip>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include "platform/ui/qt_canvas.h"
 
@@ -13,13 +19,20 @@ namespace platform::ui {
 
 namespace {
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
 class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
  public:
   QtFloatingPanel(Size size, PanelView& view) : view_(view) {
     QSurfaceFormat format;
     format.setAlphaBufferSize(8);
     setFormat(format);
-    // A tool window above the others, without focus: Qt marks it skip-taskbar and above.
+    // A tool window above the others, without focus: Qt marks it a utility window, above.
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     resize(int(size.width), int(size.height));
     setTitle("Orvanta Recorder");
@@ -27,12 +40,33 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
 
   void moveTo(Point topLeft) override { setPosition(int(topLeft.x), int(topLeft.y)); }
   void orderFront() override {
+    if (!QRasterWindow::isVisible()) markStates();
     QRasterWindow::show();
     QRasterWindow::raise();
   }
-  void orderOut() override { QRasterWindow::hide(); }
+  void orderOut() override {
+    QToolTip::hideText();
+    QRasterWindow::hide();
+  }
   bool isVisible() const override { return QRasterWindow::isVisible(); }
   void redraw() override { QRasterWindow::update(); }
+
+  void popUpMenu(const std::string& title, const std::vector<MenuChoice>& choices, Rect anchor,
+                 std::function<void(size_t)> picked) override {
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSection(QString::fromStdString(title));
+    for (size_t i = 0; i < choices.size(); ++i) {
+      QAction* action = menu->addAction(QString::fromStdString(choices[i].title));
+      action->setCheckable(true);
+      action->setChecked(choices[i].checked);
+      QObject::connect(action, &QAction::triggered, menu, [picked, i] { picked(i); });
+    }
+    // Above the control: the panel sits at the bottom of the screen.
+    const QPoint topLeft = mapToGlobal(QPoint(int(anchor.x), int(height() - anchor.maxY())));
+    const QSize size = menu->sizeHint();
+    menu->popup(QPoint(topLeft.x(), topLeft.y() - size.height()));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -48,13 +82,27 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     pressAt_ = e->globalPosition().toPoint();
     startAt_ = position();
     dragged_ = false;
-    dragsOut_ = dragsOutAt && dragsOutAt({e->position().x(), height() - e->position().y()});
+    dragsOut_ = dragsOutAt && dragsOutAt(viewPoint(e));
+    QToolTip::hideText();
+    view_.pressed(viewPoint(e));
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    if (!(e->buttons() & Qt::LeftButton)) return;  // the pointer only passes over the panel
+    if (!(e->buttons() & Qt::LeftButton)) {  // the pointer passes over the panel
+      const std::string tip = view_.tooltip(viewPoint(e));
+      if (tip != tooltip_) {
+        tooltip_ = tip;
+        if (tip.empty()) {
+          QToolTip::hideText();
+        } else {
+          QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(tip));
+        }
+      }
+      return;
+    }
     const QPoint delta = e->globalPosition().toPoint() - pressAt_;
     if (!dragged_ && delta.manhattanLength() < 4) return;
     const bool first = !dragged_;
+    if (first) view_.pressed(std::nullopt);
     dragged_ = true;
     if (dragsOut_) {
       if (first && onDragOut) onDragOut();  // runs the drag to its end
@@ -68,14 +116,41 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
       if (onMoved) onMoved({double(x()), double(y())});
       return;
     }
-    view_.mouseDown({e->position().x(), height() - e->position().y()});
+    view_.pressed(std::nullopt);
+    view_.mouseDown(viewPoint(e));
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Leave) {
+      tooltip_.clear();
+      QToolTip::hideText();
+    }
+    return QRasterWindow::event(e);
   }
 
  private:
+  Point viewPoint(QMouseEvent* e) const { return {e->position().x(), height() - e->position().y()}; }
+
+  // On every desktop, out of the task bar and the pager. Written before the window is mapped:
+  // the toolkit adds its own states to these when it maps the window.
+  void markStates() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    const auto window = xcb_window_t(winId());
+    const xcb_atom_t states[] = {internAtom(c, "_NET_WM_STATE_STICKY"), internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 internAtom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+    const uint32_t allDesktops = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    xcb_flush(c);
+  }
+
   PanelView& view_;
   QPoint pressAt_, startAt_;
   bool dragged_ = false;
   bool dragsOut_ = false;  // this press began where a drag leaves the panel
+  std::string tooltip_;
 };
 
 }  // namespace
@@ -85,11 +160,14 @@ std::unique_ptr<FloatingPanel> FloatingPanel::make(Size size, PanelView& view) {
   return std::make_unique<QtFloatingPanel>(size, view);
 }
 
-std::optional<Rect> visibleFrame(std::optional<int> displayIndex) {
+std::optional<Rect> visibleFrame(std::optional<Rect> bounds) {
   if (!QGuiApplication::instance()) return std::nullopt;
-  const auto screens = QGuiApplication::screens();
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (displayIndex && *displayIndex >= 0 && *displayIndex < screens.size()) screen = screens[*displayIndex];
+  if (bounds) {
+    const QPoint middle(int(bounds->x + bounds->width / 2), int(bounds->y + bounds->height / 2));
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->geometry().contains(middle)) screen = s;
+  }
   if (!screen) return std::nullopt;
   const QRect r = screen->availableGeometry();
   return Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};

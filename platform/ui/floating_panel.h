@@ -1,25 +1,41 @@
 // FloatingPanel: a small borderless window that floats above the other windows on every desktop,
 // stays out of the task bar and the window cycling, and never takes the focus from the
-// application in front (EWMH: above, sticky, skip taskbar and pager; no input focus). It is
-// transparent where its view does not paint; a compositing manager blends it with what is
-// below. Its view draws on a Canvas (bottom-left points) and receives the clicks.
+// application in front (EWMH: above, sticky on every desktop, skip taskbar and pager; no input
+// focus). It is transparent where its view does not paint; a compositing manager blends it with
+// what is below. Its view draws on a Canvas (bottom-left points) and receives the clicks; the
+// panel shows the view's tooltips and opens its menus.
 //
 // Threading: the main thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/core/geometry.h"
 #include "platform/ui/canvas.h"
 
 namespace platform::ui {
 
+// Locations are the view's points, bottom-left origin.
 class PanelView {
  public:
   virtual ~PanelView() = default;
   virtual void draw(Canvas& canvas) = 0;
-  virtual void mouseDown(Point location) = 0;  // the view's points, bottom-left origin
+  // A click: the button went down and came up without dragging the panel.
+  virtual void mouseDown(Point location) = 0;
+  // The button is held at `location`, or (none) no longer held.
+  virtual void pressed(std::optional<Point> /*location*/) {}
+  // The tooltip for the pointer resting at `location`; empty: none.
+  virtual std::string tooltip(Point /*location*/) { return {}; }
+};
+
+// A row of a menu.
+struct MenuChoice {
+  std::string title;
+  bool checked = false;
 };
 
 class FloatingPanel {
@@ -33,6 +49,10 @@ class FloatingPanel {
   virtual void orderOut() = 0;
   virtual bool isVisible() const = 0;
   virtual void redraw() = 0;
+  // Opens a menu of `choices` under the section title `title` beside `anchor` (view points);
+  // `picked` gets the index of the chosen row, and is not called when the menu is dismissed.
+  virtual void popUpMenu(const std::string& title, const std::vector<MenuChoice>& choices, Rect anchor,
+                         std::function<void(size_t)> picked) = 0;
   // Called after the user has dragged the panel, with its new top-left corner.
   std::function<void(Point topLeft)> onMoved;
   // A press where this answers true (the view's points, bottom-left origin) does not move the
@@ -41,8 +61,8 @@ class FloatingPanel {
   std::function<void()> onDragOut;
 };
 
-// The visible frame (work area) of the screen showing `displayIndex`, else of the primary
-// screen, in X root pixels; none without screens.
-std::optional<Rect> visibleFrame(std::optional<int> displayIndex);
+// The visible frame (work area) of the screen that holds the middle of `bounds` (X root
+// pixels), else of the primary screen, in X root pixels; none without screens.
+std::optional<Rect> visibleFrame(std::optional<Rect> bounds);
 
 }  // namespace platform::ui

@@ -1,5 +1,7 @@
 #include "platform/ui/qt_canvas.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -42,6 +44,24 @@ QtCanvas::QtCanvas(QPainter& painter, double height) : p_(painter), height_(heig
   p_.setRenderHint(QPainter::Antialiasing, true);
   p_.setRenderHint(QPainter::TextAntialiasing, true);
 }
+
+void QtCanvas::pushLayer(const Layer& layer) {
+  p_.save();
+  // In Qt's top-left coordinates: move, then scale (and mirror) about the anchor.
+  const QPointF anchor(layer.anchor.x, height_ - layer.anchor.y);
+  p_.translate(layer.offset.x, -layer.offset.y);
+  p_.translate(anchor);
+  p_.scale(layer.mirrored ? -layer.scale : layer.scale, layer.scale);
+  p_.translate(-anchor);
+  p_.setOpacity(p_.opacity() * std::clamp(layer.opacity, 0.0, 1.0));
+  if (layer.clip) {
+    QPainterPath path;
+    path.addRoundedRect(flip(*layer.clip), layer.clipRadius, layer.clipRadius);
+    p_.setClipPath(path, Qt::IntersectClip);
+  }
+}
+
+void QtCanvas::popLayer() { p_.restore(); }
 
 QRectF QtCanvas::flip(const Rect& r) const { return QRectF(r.minX(), height_ - r.maxY(), r.width, r.height); }
 
@@ -186,7 +206,7 @@ void QtCanvas::pixels(const PixelBuffer& image, const Rect& source, const Rect& 
   p_.save();
   QPainterPath path;
   path.addRoundedRect(flip(clip), clipRadius, clipRadius);
-  p_.setClipPath(path);
+  p_.setClipPath(path, Qt::IntersectClip);
   p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p_.drawImage(flip(target), still, QRectF(source.x, source.y, source.width, source.height));
   p_.restore();

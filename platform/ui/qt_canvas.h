@@ -12,6 +12,8 @@ class QtCanvas final : public Canvas {
  public:
   QtCanvas(QPainter& painter, double height);
 
+  void pushLayer(const Layer& layer) override;
+  void popLayer() override;
   void fill(const Rect& area, Color color, const std::optional<Rect>& cutout) override;
   void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow) override;
   void stroke(const Rect& rect, Color color, double lineWidth) override;

@@ -38,8 +38,19 @@ struct Box {
 
 using Drawing = std::function<void(const Box&)>;
 
+// A line across the box from top left to bottom right.
+void slash(const Box& s) { s.c.line(s.at(0.08, 0.95), s.at(0.92, 0.05), s.color, 1.5); }
+
+// A loudspeaker in the left half of the box.
+void speaker(const Box& s) {
+  s.c.fillRounded(s.inner(0, 0.35, 0.22, 0.3), 1, s.color);
+  s.c.polyline({s.at(0.2, 0.35), s.at(0.48, 0.1), s.at(0.48, 0.9), s.at(0.2, 0.65)}, s.color, 1.4);
+  s.c.fillRounded(s.inner(0.2, 0.3, 0.2, 0.4), 1, s.color);
+}
+
 const std::map<std::string, Drawing>& drawings() {
-  static const std::map<std::string, Drawing> all = {
+  static const std::map<std::string, Drawing> all = [] {
+    std::map<std::string, Drawing> m = {
       {"list.bullet",
        [](const Box& s) {
          for (int i = 0; i < 3; ++i) {
@@ -204,7 +215,44 @@ const std::map<std::string, Drawing>& drawings() {
          for (int i = 0; i < 3; ++i) s.c.line(s.at(0.3 + i * 0.18, 0.5), s.at(0.3 + i * 0.18, 0.82), s.color, 1.2);
          s.c.polyline({s.at(0.0, 0.9), s.at(0.15, 1.0), s.at(0.3, 0.9)}, s.color, 1.0);
        }},
-  };
+      {"speaker.wave.2.fill",
+       [](const Box& s) {
+         speaker(s);
+         s.c.polyline({s.at(0.62, 0.35), s.at(0.68, 0.5), s.at(0.62, 0.65)}, s.color, 1.3);
+         s.c.polyline({s.at(0.78, 0.2), s.at(0.9, 0.5), s.at(0.78, 0.8)}, s.color, 1.3);
+       }},
+      {"speaker.slash.fill",
+       [](const Box& s) {
+         speaker(s);
+         slash(s);
+       }},
+      {"display",
+       [](const Box& s) {
+         s.c.strokeRounded(s.inner(0, 0.25, 1, 0.65), 1.5, s.color, 1.4);
+         s.c.line(s.at(0.5, 0.25), s.at(0.5, 0.08), s.color, 1.4);
+         s.c.line(s.at(0.28, 0.05), s.at(0.72, 0.05), s.color, 1.4);
+       }},
+      {"pause.fill",
+       [](const Box& s) {
+         s.c.fillRounded(s.inner(0.18, 0, 0.24, 1), 1, s.color);
+         s.c.fillRounded(s.inner(0.58, 0, 0.24, 1), 1, s.color);
+       }},
+      {"play.fill",
+       [](const Box& s) {
+         // A triangle pointing right, filled with horizontal strokes.
+         for (double fy = 0; fy <= 1.0001; fy += 0.05) {
+           const double reach = 1 - std::abs(fy - 0.5) * 2;
+           s.c.line(s.at(0.12, fy), s.at(0.12 + 0.8 * reach, fy), s.color, 0.6 + s.h() * 0.03);
+         }
+       }},
+    };
+    // The microphone crossed out.
+    m.emplace("mic.slash.fill", [plain = m.at("mic.fill")](const Box& s) {
+      plain(s);
+      slash(s);
+    });
+    return m;
+  }();
   return all;
 }
 

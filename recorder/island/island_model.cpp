@@ -1,5 +1,6 @@
 #include "recorder/island/island_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +57,78 @@ platform::Point origin(platform::Rect v, Offset offset) {
   if (y <= v.minY() - 12) y = v.minY() - 12;
   if (v.maxY() - kPanelHeight < y) y = v.maxY() - kPanelHeight;
   return {std::round(x), std::round(y)};  // std::round takes halves away from zero
+}
+
+std::vector<MenuRow> deviceRows(const std::vector<CaptureDevice>& devices, const std::optional<std::string>& saved,
+                                const std::optional<std::string>& systemDefault) {
+  const auto current = saved ? saved : systemDefault;
+  std::vector<MenuRow> rows;
+  for (const auto& d : devices) rows.push_back({d.localizedName, current && *current == d.uniqueID});
+  return rows;
+}
+
+std::vector<MenuRow> displayRows(const std::vector<ScreenChoice>& screens, std::optional<uint32_t> chosen) {
+  std::vector<MenuRow> rows{{kUnderPointer, !chosen}};
+  for (const auto& s : screens) rows.push_back({s.name, chosen && *chosen == s.displayID});
+  return rows;
+}
+
+Spring::Spring(double response, double damping, double value)
+    : omega_(2 * M_PI / response), zeta_(damping), from_(value), to_(value) {}
+
+void Spring::setTarget(double target, double now) {
+  if (target == to_) return;
+  const double v = velocity(now);
+  from_ = value(now);
+  v0_ = v;
+  to_ = target;
+  start_ = now;
+}
+
+void Spring::jump(double value) {
+  from_ = to_ = value;
+  v0_ = 0;
+}
+
+// x(t) = to + e^(−ζωt)·(A·cos ω_d t + B·sin ω_d t), A = from − to, B = (v0 + ζωA) / ω_d.
+double Spring::value(double now) const {
+  const double t = std::max(0.0, now - start_);
+  const double wd = omega_ * std::sqrt(1 - zeta_ * zeta_);
+  const double a = from_ - to_, b = (v0_ + zeta_ * omega_ * a) / wd;
+  return to_ + std::exp(-zeta_ * omega_ * t) * (a * std::cos(wd * t) + b * std::sin(wd * t));
+}
+
+double Spring::velocity(double now) const {
+  const double t = std::max(0.0, now - start_);
+  const double wd = omega_ * std::sqrt(1 - zeta_ * zeta_);
+  const double a = from_ - to_, b = (v0_ + zeta_ * omega_ * a) / wd;
+  const double k = zeta_ * omega_;
+  return std::exp(-k * t) * ((-k * a + wd * b) * std::cos(wd * t) + (-k * b - wd * a) * std::sin(wd * t));
+}
+
+bool Spring::settled(double now) const {
+  const double scale = std::max(1.0, std::abs(to_));
+  return std::abs(value(now) - to_) < 1e-3 * scale && std::abs(velocity(now)) < 1e-2 * scale;
+}
+
+namespace {
+double smoothstep(double u) { return u * u * (3 - 2 * u); }
+}  // namespace
+
+double pulseOpacity(double seconds) {
+  const double phase = std::fmod(std::max(0.0, seconds), 1.8);
+  const double u = phase < 0.9 ? phase / 0.9 : 2 - phase / 0.9;
+  return 1 - 0.55 * smoothstep(u);
+}
+
+double fadeOutOpacity(double seconds) {
+  const double u = std::clamp(seconds / 0.08, 0.0, 1.0);
+  return 1 - u * u;  // ease-in
+}
+
+double fadeInOpacity(double seconds) {
+  const double u = std::clamp((seconds - 0.1) / 0.18, 0.0, 1.0);
+  return 1 - (1 - u) * (1 - u);  // ease-out
 }
 
 DiscardButton::DiscardButton(platform::Executor& mainLoop, std::function<void()> onChange)

@@ -124,5 +124,67 @@ TEST(IslandModelTest, DiscardTakesTwoClicksWithinThreeSeconds) {
   EXPECT_EQ(changes, 2);  // the first button armed, then its own 3 s reset disarmed it
 }
 
+TEST(IslandModelTest, DeviceMenuRows) {
+  const std::vector<CaptureDevice> cameras{{.uniqueID = "a", .localizedName = "Built-in"},
+                                           {.uniqueID = "b", .localizedName = "USB Camera"}};
+  auto selected = [](const std::vector<MenuRow>& rows) {
+    std::string titles;
+    for (const auto& r : rows)
+      if (r.selected) titles += r.title + ";";
+    return titles;
+  };
+  EXPECT_EQ(selected(deviceRows(cameras, std::nullopt, "a")), "Built-in;");  // nothing saved: the default
+  EXPECT_EQ(selected(deviceRows(cameras, "b", "a")), "USB Camera;");          // a picked camera moves the mark
+  EXPECT_EQ(selected(deviceRows(cameras, "gone", "a")), "");                  // a saved device that is gone
+  EXPECT_TRUE(deviceRows({}, std::nullopt, std::nullopt).empty());            // only the section title is left
+  EXPECT_EQ(deviceRows(cameras, std::nullopt, std::nullopt)[1].title, "USB Camera");
+}
+
+TEST(IslandModelTest, DisplayMenuRows) {
+  const std::vector<ScreenChoice> screens{{11, "DP-1"}, {12, "HDMI-1"}};
+  const auto none = displayRows(screens, std::nullopt);
+  ASSERT_EQ(none.size(), 3u);
+  EXPECT_EQ(none[0].title, "Display under the pointer");
+  EXPECT_TRUE(none[0].selected);
+  EXPECT_FALSE(none[1].selected || none[2].selected);
+  const auto chosen = displayRows(screens, 12);
+  EXPECT_FALSE(chosen[0].selected || chosen[1].selected);
+  EXPECT_TRUE(chosen[2].selected);
+  EXPECT_EQ(displayRows({}, std::nullopt).size(), 1u);  // no screens: the first row still
+}
+
+TEST(IslandModelTest, SpringSettlesOnItsTargetAndKeepsItsSpeedWhenRetargeted) {
+  Spring s(0.42, 0.8, 0);
+  s.setTarget(1, 10);
+  EXPECT_EQ(s.value(10), 0);
+  double peak = 0;
+  for (double t = 10; t < 12; t += 0.005) peak = std::max(peak, s.value(t));
+  EXPECT_GT(peak, 1);     // a damping fraction below 1 overshoots a little
+  EXPECT_LT(peak, 1.05);  // but only a little at 0.8
+  EXPECT_FALSE(s.settled(10.1));
+  EXPECT_TRUE(s.settled(12));
+  EXPECT_NEAR(s.value(12), 1, 1e-3);
+  // Sent back half-way: it carries on from where it is, without a jump.
+  Spring back(0.42, 0.8, 0);
+  back.setTarget(1, 0);
+  const double mid = back.value(0.1);
+  back.setTarget(0, 0.1);
+  EXPECT_DOUBLE_EQ(back.value(0.1), mid);
+  EXPECT_GT(back.value(0.11), mid);  // still moving up for a moment
+  EXPECT_TRUE(back.settled(3));
+  back.jump(5);
+  EXPECT_EQ(back.value(3), 5);
+}
+
+TEST(IslandModelTest, DotPulseAndCrossFade) {
+  const std::pair<double, double> pulse[] = {{0, 1}, {0.9, 0.45}, {1.8, 1}, {2.7, 0.45}, {0.45, 0.725}};
+  for (auto [t, opacity] : pulse) EXPECT_NEAR(pulseOpacity(t), opacity, 1e-9) << t;
+  EXPECT_EQ(fadeOutOpacity(0), 1);
+  EXPECT_EQ(fadeOutOpacity(0.08), 0);  // the old text is gone …
+  EXPECT_EQ(fadeInOpacity(0.1), 0);    // … before the new one starts
+  EXPECT_EQ(fadeInOpacity(kCrossFadeSeconds), 1);
+  EXPECT_GT(fadeInOpacity(0.19), 0.5);  // ease-out: more than half-way at half time
+}
+
 }  // namespace
 }  // namespace recorder::island

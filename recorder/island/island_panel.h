@@ -1,17 +1,21 @@
 // IslandPanel: the floating panel (820 × 120 pt) that carries the island near the bottom right
-// of the screen's visible frame, where the user last dragged it ("islandOffset"). `present`
-// shows it (a panel already up stays where it is); `dismiss` hides it 0.32 s later unless it is
-// presented again in between. While up it redraws from the controller ten times a second (the
-// clock and the meter) and sends the controls' clicks to the controller.
+// of the visible frame of the screen being recorded, where the user last dragged it
+// ("islandOffset"). `present` shows it on a display (a panel already up stays where it is);
+// `dismiss` lets the island spring away and orders the panel out 0.32 s later unless it is
+// presented again in between. While up it draws the controller's state (ten times a second, and
+// thirty while something moves or the camera previews), sends the controls' clicks to the
+// controller and opens the source menus.
 //
 // Threading: the main loop.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/core/executor.h"
 #include "platform/core/main_loop.h"
+#include "platform/media/scaler.h"
 #include "platform/ui/floating_panel.h"
 #include "recorder/island/island_view.h"
 
@@ -27,22 +31,34 @@ class IslandPanel final : public platform::ui::PanelView {
 
   void draw(platform::ui::Canvas& canvas) override;
   void mouseDown(platform::Point location) override;
+  void pressed(std::optional<platform::Point> location) override;
+  std::string tooltip(platform::Point location) override;
 
-  // The view's inputs from the controller now.
+  // The view's inputs from the controller now (the camera picture aside).
   static island::IslandState state(RecorderController& controller, bool discardArmed);
 
  private:
   IslandPanel(RecorderController& controller, platform::MainLoop& loop);
+  double now() const;
+  void tick();
+  void openMenu(island::Control control);
+  platform::PixelBufferRef cameraPicture();
+
   RecorderController& controller_;
   platform::MainLoop& loop_;
   island::IslandView view_;
   island::DiscardButton discard_;
   std::unique_ptr<platform::ui::FloatingPanel> window_;
   std::optional<platform::Rect> area_;  // the visible frame the panel was placed on
-  island::Mode lastMode_ = island::Mode::done;
+  std::optional<island::Mode> lastMode_;
   bool shown_ = false;
   uint64_t hideGeneration_ = 0;
-  platform::QueueTimer redraw_;
+  uint64_t ticks_ = 0;
+  platform::QueueTimer frames_;
+  // The camera bubble's picture, made from the source's latest frame when it changes.
+  platform::PixelBufferRef lastFrame_;
+  platform::PixelBufferRef picture_;
+  platform::Scaler scaler_;
 };
 
 }  // namespace recorder

@@ -19,6 +19,7 @@
 #include "recorder/shell/global_hotkey.h"
 #include "recorder/shell/open_urls.h"
 #include "recorder/shell/status_menu.h"
+#include "recorder/transcription/model_store/model_store.h"
 
 namespace recorder {
 
@@ -67,8 +68,11 @@ void AppDelegate::startMenuBar() {
         case StatusMenu::Action::setup: setup_->show(); break;
       }
     });
-    setup_->launched();
   }
+  // The model manifest is read again and missing models start downloading; failures show in
+  // the models' states.
+  ModelStore::shared().refreshAndDownload();
+  if (ui_) setup_->launched();
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {

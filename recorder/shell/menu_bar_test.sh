@@ -103,9 +103,35 @@ island_at() { xwininfo -name "Orvanta Recorder" 2>/dev/null | awk '/Absolute upp
   /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} /Map State/ {m=$NF} END {print x, y, w, h, m}'; }
 island_is() { test "$(island_at)" = "$1"; }
 wait_for "the island did not come up where it belongs" island_is "1100 948 820 120 IsViewable"
+# On every desktop, out of the task bar and the pager, above the others (sticky too where the
+# window manager keeps that state; openbox does not, it knows the all-desktops number alone).
+states=$(xprop -name "Orvanta Recorder" _NET_WM_STATE _NET_WM_DESKTOP)
+wanted="SKIP_TASKBAR SKIP_PAGER ABOVE"
+! xprop -root _NET_SUPPORTED | grep -q _NET_WM_STATE_STICKY || wanted="$wanted STICKY"
+for state in $wanted; do
+  grep -q "_NET_WM_STATE_$state" <<<"$states" || fail "the island is not $state: $states"
+done
+grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' <<<"$states" || fail "the island is not on every desktop: $states"
+# This machine has no camera: the camera toggle (its controls sit from the capsule's trailing
+# edge) turns the camera off, and the warm-up comes back ready without a warning.
+wait_for "the warm-up did not get ready" phase_is ready
+sources() { api GET /status | python3 -c 'import json, sys; s = json.load(sys.stdin)["sources"]; print(s["camera"], s["microphone"], s["systemAudio"])'; }
+sources_are() { test "$(sources)" = "$1"; }
+xdotool mousemove $((1100 + 583)) $((948 + 78)) click 1
+wait_for "the camera toggle did not turn the camera off" sources_are "False True False"
+wait_for "the warm-up did not get ready again" phase_is ready
+# The display menu: its first row is "Display under the pointer", then this one screen.
+settings_display() { python3 -c 'import json, sys; print(json.loads(json.load(open(sys.argv[1]))["recorderSettings"]).get("displayID"))' "$data/defaults.json"; }
+windows_before=$(program_windows)
+xdotool mousemove $((1100 + 707)) $((948 + 78)) click 1
+wait_for "the display menu did not open" menu_open
+xdotool key Down Down Return
+display_chosen() { [ "$(settings_display)" != None ]; }
+wait_for "choosing the screen in the display menu did not store it" display_chosen
+wait_for "the warm-up did not get ready" phase_is ready
+sleep 0.5  # let the island paint its ready state before the picture is taken
 if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCREENSHOT_DIR/island.png"; fi
 # Its record control starts a take, and its stop control saves it.
-wait_for "the warm-up did not get ready" phase_is ready
 xdotool mousemove $((1100 + 743)) $((948 + 78)) click 1
 wait_for "the record control did not start a take" phase_is rolling
 # The stop square is drawn where the record control's layout puts it while recording.
