@@ -45,4 +45,6 @@ export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_orde
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
-ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "${ORVANTA_JOBS:-$(nproc)}" "${select[@]}" "$@"
+# Tests labelled "unsanitized" need what these builds do not make or judge real-time timing that a
+# sanitizer's slowdown breaks; they run in the normal build.
+ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "${ORVANTA_JOBS:-$(nproc)}" "${select[@]}" -LE '^unsanitized$' "$@"

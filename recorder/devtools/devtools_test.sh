@@ -141,7 +141,7 @@ ffmpeg -loglevel error -y -loop 1 -i /usr/lib/python3/dist-packages/skimage/data
   -map "[v]" -map "[a]" -t 12 -r 30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/face.mov"
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-studio "$work/face.mov" --out "$work/studio" --seconds 4 \
   >"$work/studio.out" 2>"$work/studio.err" || fail "--selftest-studio: status $? $(cat "$work/studio.out")"
-python3 - "$work/studio.out" "$work/studio" <<'PY' || fail "studio self-test: $(cat "$work/studio.out")"
+python3 - "$work/studio.out" "$work/studio" "${DISPLAY:-}" <<'PY' || fail "studio self-test: $(cat "$work/studio.out")"
 import json, os, re, sys
 lines = open(sys.argv[1]).read().splitlines()
 assert lines[-1] == "studio self-test passed", lines
@@ -158,6 +158,21 @@ assert report["video"]["size"] == [1280, 720] and report["video"]["audioTracks"]
 assert report["opens"] == "orvanta://take/" + report["take"], report
 takes = sorted(f for f in os.listdir(report["takesDir"]) if f.endswith(".mov"))
 assert len(takes) == 2 and takes[0] == report["take"] + ".mov", takes
+# With a display the studio window is drawn into the snapshots (sizes in pixels of the content).
+def png_size(name):
+    data = open(os.path.join(sys.argv[2], name), "rb").read(24)
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", name
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+shots = sorted(f for f in os.listdir(sys.argv[2]) if f.endswith(".png"))
+if sys.argv[3]:
+    assert shots == ["1-ready-big-landscape.png", "1-ready-big-vertical.png", "1-ready-small-landscape.png",
+                     "1-ready-small-vertical.png", "1-ready.png", "2-rolling.png"], shots
+    for name, size in (("small", (720, 520)), ("big", (1800, 1100))):
+        for shape in ("landscape", "vertical"):
+            assert png_size("1-ready-%s-%s.png" % (name, shape)) == size, (name, shape)
+    assert png_size("1-ready.png") == png_size("2-rolling.png"), "the window's size was not put back"
+else:
+    assert shots == [], shots
 PY
 
 echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"

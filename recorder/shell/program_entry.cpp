@@ -13,6 +13,8 @@
 #include "platform/net/single_instance.h"
 #include "recorder/devtools/a0_tools.h"
 #include "recorder/devtools/studio/studio_self_test.h"
+#include "recorder/studio/views/studio_window.h"
+#include "platform/ui/ui_loop.h"
 #include "recorder/take/filmstrip.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/foundation/trace.h"
@@ -95,6 +97,15 @@ int Main::main(const std::vector<std::string>& arguments) {
       double seconds = 6;
       if (const auto v = A0Tools::value(arguments, "--seconds")) seconds = A0Tools::numberOr(*v, 6);
       StudioSelfTest::Environment environment{.editorLink = &nextURL};
+      // With a display the studio window is the desktop's own, unseen; it keeps the toolkit served
+      // from the script's loop while it lives.
+      environment.windowHost = [](platform::MainLoop& loop) {
+        std::shared_ptr<platform::ui::UiLoop> ui = platform::ui::UiLoop::attach(loop);
+        if (!ui) return StudioWindowController::Host::windowless();
+        auto host = studio::desktopHost(loop);
+        host.makeWindow = [ui, make = std::move(host.makeWindow)](StudioWindowController& owner) { return make(owner); };
+        return host;
+      };
       const int status = StudioSelfTest::run(*source, out ? *out : (std::filesystem::temp_directory_path() /
                                                                         "orvanta-selftest").string(),
                                              seconds, std::move(environment));

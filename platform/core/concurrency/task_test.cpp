@@ -204,9 +204,8 @@ TEST(TaskTest, FirstOfResumesOnceWhenBothEndTogetherAndPassesErrorsOn) {
   clock.advanceMilliseconds(100);
   loop.runUntilIdle();
   EXPECT_EQ(caught, "broken");
-  // The losing time-out runs on to its end (a task left suspended on a dropped loop is never freed).
-  clock.advanceMilliseconds(3000);
-  loop.runUntilIdle();
+  // The losing time-out ended with the race: nothing is left suspended on the loop, which is
+  // dropped here with its 3 s timer still due (the leak check of the sanitizer build sees it).
 }
 
 TEST(TaskTest, WhenAllKeepsTheOrderOfTheTasksAndWaitsForAllBeforeFailing) {

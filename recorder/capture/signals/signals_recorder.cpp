@@ -57,7 +57,8 @@ double SignalsRecorder::takeTime(double hostMs) const { return std::max(0.0, hos
 
 void SignalsRecorder::enqueue(platform::SerialQueue& queue, std::function<void(SignalsRecorder&)> job,
                               std::chrono::nanoseconds delay) {
-  auto run = [weak = weak_from_this(), job = std::move(job)] {
+  auto run = [weak = weak_from_this(), stopped = stopped_, job = std::move(job)] {
+    if (*stopped) return;
     if (auto self = weak.lock()) job(*self);
   };
   if (delay > std::chrono::nanoseconds::zero()) {
@@ -125,8 +126,9 @@ int SignalsRecorder::stop() {
   axQueue_->sync([] {});
   ocrQueue_->sync([] {});
   eventQueue_->sync([this] { flushBursts(0, true); });
-  // Jobs under way end before stop returns: after it nothing uses the environment, even when the
-  // owner drops the recorder while a job holds it.
+  // Jobs still queued (a poll due later) are dropped, and those under way end before stop
+  // returns: after it nothing uses the environment, and no job holds the recorder.
+  *stopped_ = true;
   axQueue_->sync([] {});
   ocrQueue_->sync([] {});
   if (switchedAccessibilityOn_) {

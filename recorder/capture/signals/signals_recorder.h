@@ -163,6 +163,9 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
   std::unique_ptr<platform::ActivationObservation> activationObserver_;
   bool switchedAccessibilityOn_ = false;
   std::optional<int> stoppedCount_;  // set by stop()
+  // Set by stop(): jobs still queued then (a delayed poll, say) do nothing, and do not even take
+  // a reference to the recorder, so the owner's last reference always ends it on the owner's thread.
+  const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 
   // Held by pointer so that the last reference dropped inside one of their own jobs can hand the
   // queue to another thread to end (a queue cannot wait for itself).

@@ -186,6 +186,10 @@ class ControllerFixture {
   }
   const std::filesystem::path& dir() const { return tmp.path(); }
 
+  // What the signals recorder reads, first: it outlives everything that may hold a take.
+  FakeAccessibility accessibility_;
+  FakeWorkspace workspace_;
+  FakeRecognizer recognizer_;
   testing_support::TempDir tmp{"orvanta-controller"};
   platform::ManualClock clock{kClockStart};
   platform::WallTime wallStart = std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + std::chrono::hours(14);
@@ -259,9 +263,6 @@ class ControllerFixture {
   }
 
   bool rpcMode_ = false;
-  FakeAccessibility accessibility_;
-  FakeWorkspace workspace_;
-  FakeRecognizer recognizer_;
 };
 
 }  // namespace recorder::testing

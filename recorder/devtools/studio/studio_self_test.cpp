@@ -60,6 +60,12 @@ bool StudioSelfTest::wait(platform::MainLoop& loop, double seconds, const std::f
 void StudioSelfTest::sleep(platform::MainLoop& loop, double seconds) {
   loop.runUntil([] { return false; },
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+  // What was posted before the pause ended runs before the script goes on (a change the
+  // controller published is followed by its observers, e.g. the studio window closing itself):
+  // the loop runs in order up to a mark posted now.
+  bool reached = false;
+  loop.async([&reached] { reached = true; });
+  loop.runUntil([&reached] { return reached; }, std::chrono::minutes(1));
 }
 
 std::optional<Json> StudioSelfTest::json(const fs::path& file) {

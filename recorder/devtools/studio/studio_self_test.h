@@ -55,7 +55,7 @@ class StudioSelfTest {
   // Evaluates `condition` every 50 ms, serving `loop` in between, until it holds (true) or
   // `seconds` have passed on the wall clock; then evaluates it once more.
   static bool wait(platform::MainLoop& loop, double seconds, const std::function<bool()>& condition);
-  // Serves `loop` for `seconds`.
+  // Serves `loop` for `seconds`, then until what was posted to it by then has run.
   static void sleep(platform::MainLoop& loop, double seconds);
   // The file's JSON object; nothing when it cannot be read or parsed or is not an object.
   static std::optional<nlohmann::json> json(const std::filesystem::path& file);

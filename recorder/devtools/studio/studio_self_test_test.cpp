@@ -89,6 +89,12 @@ TEST(StudioSelfTestHarness, Waits) {
   bool posted = false;
   loop.async([&] { posted = true; });
   EXPECT_TRUE(StudioSelfTest::wait(loop, 30, [&] { return posted; }));
+  // What was posted before a pause ended has run when it returns, however short it was (an
+  // observer of a change the condition saw has run before the script reads on).
+  bool observed = false;
+  loop.async([&] { observed = true; });
+  StudioSelfTest::sleep(loop, 0);
+  EXPECT_TRUE(observed);
 }
 
 TEST(StudioSelfTestHarness, ReadsJsonObjectsOnly) {
