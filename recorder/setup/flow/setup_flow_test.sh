@@ -46,6 +46,8 @@ wait_for "the analytics stub did not start" curl -s -o /dev/null "http://127.0.0
 # so a take rolls as soon as the screen and the microphone are live.
 printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test", "recorderSettings": "{\\"camera\\":false,\\"microphone\\":true,\\"systemAudio\\":false}"}' \
   "$stub_port" >"$data/defaults.json"
+# equals WANT COMMAND...: the command's output is WANT (a condition wait_for re-checks each time).
+equals() { local want=$1; shift; [ "$("$@")" = "$want" ]; }
 count_events() {  # count_events NAME [PYTHON CONDITION ON p]
   python3 - "$work/events.jsonl" "$1" "${2:-True}" <<'PY'
 import json, sys
@@ -107,7 +109,7 @@ copy_at=${ORVANTA_SETUP_COPY_AT:-501 181}
   clip() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$expected" ]; }
   wait_for "the clipboard does not hold the command: '$(xclip -selection clipboard -o 2>/dev/null)'" clip
   [ "$(xclip -selection clipboard -o | wc -l)" = 0 ] || fail "the command has a line break"
-  wait_for "claude_plugin_command_copied was not sent" test "$(count_events claude_plugin_command_copied)" = 1
+  wait_for "claude_plugin_command_copied was not sent" equals 1 count_events claude_plugin_command_copied
 }
 if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then
   import -window root "$ORVANTA_SCREENSHOT_DIR/setup-assistant.png"
@@ -130,13 +132,13 @@ step_is 4 || fail "the stored step moved: $(stored setupResumeStep)"
 press Return
 wait_for "Continue did not lead to the first-take page" step_is 5
 press Return
-wait_for "the test take did not complete the setup" test "$(stored setupCompletedVersion)" = 1
+wait_for "the test take did not complete the setup" equals 1 stored setupCompletedVersion
 [ "$(stored setupResumeStep)" = none ] || fail "the resume step was kept after the setup was completed"
 wait_for "the setup window did not close for the test take" bash -c '! xdotool search --onlyvisible --name "^Set up Orvanta Recorder$" >/dev/null 2>&1'
 wait_for "the test take did not roll: $(tail -5 "$work/recorder.err")" \
-  test "$(count_events recording_started 'p["source"] == "hotkey"')" = 1
+  equals 1 count_events recording_started 'p["source"] == "hotkey"'
 wait_for "the test take did not stop by itself: $(tail -5 "$work/recorder.err")" \
-  test "$(count_events recording_stopped)" = 1
+  equals 1 count_events recording_stopped
 grep -q 'setup: the test take .* stops after 10 s' "$work/recorder.err" || fail "the take was not stopped by the setup"
 [ "$(count_events setup_test_take 'p["hotkey"] == False')" = 1 ] || fail "setup_test_take was not sent once"
 [ "$(count_events recording_started)" = 1 ] || fail "more than one take was started"
