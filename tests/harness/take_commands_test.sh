@@ -45,8 +45,9 @@ luma = run("ffmpeg", "-v", "error", "-i", movie, "-map", "0:v:0", "-fps_mode", "
 levels = [sum(luma[i * 64:(i + 1) * 64]) / 64 for i in range(len(luma) // 64)]
 assert len(levels) == len(times), "%d pictures for %d frame times" % (len(levels), len(times))
 # A flash is a bright frame after a dark one. The flash lasts one frame: when the recorder dropped
-# it, that second has no flash and its click pairs with nothing.
-flashes = [t for i, (t, v) in enumerate(zip(times, levels)) if v > 128 and (i == 0 or levels[i - 1] <= 128)]
+# it, that second has no flash and its click pairs with nothing. A bright first frame is a flash
+# that began before the roll, whose click came before the microphone's first sample.
+flashes = [t for i, (t, v) in enumerate(zip(times, levels)) if v > 128 and i > 0 and levels[i - 1] <= 128]
 astart = float(json.loads(run("ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                "stream=start_time", "-of", "json", movie))["streams"][0]["start_time"])
 pcm = run("ffmpeg", "-v", "error", "-i", movie, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-")
