@@ -25,42 +25,13 @@ wait_for() {  # wait_for WHAT COMMAND...: up to 60 s
   fail "$what"
 }
 
-# The analytics service: a stub that keeps every event's body, one per line.
-stub_port=$(free_port)
-python3 - "$stub_port" "$work/events.jsonl" <<'PY' &
-import http.server, sys
-port, out = int(sys.argv[1]), sys.argv[2]
-class Stub(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"]))
-        with open(out, "ab") as f:
-            f.write(body.replace(b"\n", b" ") + b"\n")
-        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
-    def log_message(self, *args): pass
-http.server.ThreadingHTTPServer(("127.0.0.1", port), Stub).serve_forever()
-PY
-stub_pid=$!
-touch "$work/events.jsonl"
-wait_for "the analytics stub did not start" curl -s -o /dev/null "http://127.0.0.1:$stub_port/"
+. "$(dirname "$0")/../../tests/support/analytics_stub.sh"
+start_analytics_stub
 printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test"}' "$stub_port" >"$data/defaults.json"
-count_events() {  # count_events NAME [JQ-LIKE PYTHON CONDITION]
-  python3 - "$work/events.jsonl" "$1" "${2:-True}" <<'PY'
-import json, sys
-n = 0
-for line in open(sys.argv[1]):
-    try:
-        e = json.loads(line); p = e["properties"]
-    except ValueError:
-        continue  # a line still being written
-    if e["event"] == sys.argv[2] and eval(sys.argv[3]): n += 1
-print(n)
-PY
-}
 phase() { api GET /status | python3 -c 'import json, sys; print(json.load(sys.stdin)["phase"])'; }
 # Conditions for wait_for, evaluated at each try.
 phase_is() { test "$(phase)" = "$1"; }
 phase_is_not() { test "$(phase)" != "$1"; }
-events_are() { test "$(count_events "$1" "${3:-True}")" = "$2"; }  # events_are NAME COUNT [CONDITION]
 
 launch() {  # launch [switches...]: the menu-bar recorder with analytics on; sets pid and port
   port=$(free_port)

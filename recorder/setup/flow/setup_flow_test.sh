@@ -25,42 +25,14 @@ wait_for() {  # wait_for WHAT COMMAND...: up to 90 s
   fail "$what"
 }
 
-# The analytics service: a stub that keeps every event's body, one per line.
-stub_port=$(free_port)
-python3 - "$stub_port" "$work/events.jsonl" <<'PY' &
-import http.server, sys
-port, out = int(sys.argv[1]), sys.argv[2]
-class Stub(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"]))
-        with open(out, "ab") as f:
-            f.write(body.replace(b"\n", b" ") + b"\n")
-        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
-    def log_message(self, *args): pass
-http.server.ThreadingHTTPServer(("127.0.0.1", port), Stub).serve_forever()
-PY
-stub_pid=$!
-touch "$work/events.jsonl"
-wait_for "the analytics stub did not start" curl -s -o /dev/null "http://127.0.0.1:$stub_port/"
+. "$(dirname "$0")/../../../tests/support/analytics_stub.sh"
+start_analytics_stub
 # This machine has no camera: the recorder records without one (as after the camera row's Skip),
 # so a take rolls as soon as the screen and the microphone are live.
 printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test", "recorderSettings": "{\\"camera\\":false,\\"microphone\\":true,\\"systemAudio\\":false}"}' \
   "$stub_port" >"$data/defaults.json"
 # equals WANT COMMAND...: the command's output is WANT (a condition wait_for re-checks each time).
 equals() { local want=$1; shift; [ "$("$@")" = "$want" ]; }
-count_events() {  # count_events NAME [PYTHON CONDITION ON p]
-  python3 - "$work/events.jsonl" "$1" "${2:-True}" <<'PY'
-import json, sys
-n = 0
-for line in open(sys.argv[1]):
-    try:
-        e = json.loads(line); p = e["properties"]
-    except ValueError:
-        continue  # a line still being written
-    if e["event"] == sys.argv[2] and eval(sys.argv[3]): n += 1
-print(n)
-PY
-}
 stored() {  # stored KEY: the user default's JSON value, or "none"
   python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(json.dumps(d.get(sys.argv[2])) if sys.argv[2] in d else "none")' \
     "$data/defaults.json" "$1"
@@ -109,7 +81,7 @@ copy_at=${ORVANTA_SETUP_COPY_AT:-501 181}
   clip() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$expected" ]; }
   wait_for "the clipboard does not hold the command: '$(xclip -selection clipboard -o 2>/dev/null)'" clip
   [ "$(xclip -selection clipboard -o | wc -l)" = 0 ] || fail "the command has a line break"
-  wait_for "claude_plugin_command_copied was not sent" equals 1 count_events claude_plugin_command_copied
+  wait_for "claude_plugin_command_copied was not sent" events_are claude_plugin_command_copied 1
 }
 if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then
   import -window root "$ORVANTA_SCREENSHOT_DIR/setup-assistant.png"
@@ -136,9 +108,9 @@ wait_for "the test take did not complete the setup" equals 1 stored setupComplet
 [ "$(stored setupResumeStep)" = none ] || fail "the resume step was kept after the setup was completed"
 wait_for "the setup window did not close for the test take" bash -c '! xdotool search --onlyvisible --name "^Set up Orvanta Recorder$" >/dev/null 2>&1'
 wait_for "the test take did not roll: $(tail -5 "$work/recorder.err")" \
-  equals 1 count_events recording_started 'p["source"] == "hotkey"'
+  events_are recording_started 1 'p["source"] == "hotkey"'
 wait_for "the test take did not stop by itself: $(tail -5 "$work/recorder.err")" \
-  equals 1 count_events recording_stopped
+  events_are recording_stopped 1
 grep -q 'setup: the test take .* stops after 10 s' "$work/recorder.err" || fail "the take was not stopped by the setup"
 [ "$(count_events setup_test_take 'p["hotkey"] == False')" = 1 ] || fail "setup_test_take was not sent once"
 [ "$(count_events recording_started)" = 1 ] || fail "more than one take was started"
