@@ -27,7 +27,7 @@ field() {  # field PYTHON-EXPRESSION: evaluated on the status object `s`
 
 # 1. A headless portrait studio take from a 1920×1080 camera movie.
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 30 \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 10 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/camera.mov"
 printf '{"studioNotes": "- Hook\\n- Problem"}' >"$data/defaults.json"
 start_recorder
