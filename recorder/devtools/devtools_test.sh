@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# The recorder's developer modes end to end: the signals self-test, the switch guard, the
-# filmstrip maker, the keyframe bench and, with a display, the signals probe while xdotool types.
-#   devtools_test.sh <OrvantaRecorder> <generated recogniser model set> <stand-in aligner model> <source folder>
+# The recorder's developer modes end to end, in three parts that run as tests of their own:
+#   modes   the signals self-test, the switch guard, the filmstrip maker, the keyframe bench, the
+#           screen diagnosis and, with a display, the signals probe while xdotool types
+#   speech  the model-load checks and the transcription self-test
+#   studio  the studio self-test
+#   devtools_test.sh <part> <OrvantaRecorder> <generated recogniser model set> <stand-in aligner model> <source folder>
 #   (without a display, or inside session.sh --x11)
 set -euo pipefail
-recorder=$1
-models=$2
-aligner=$3
-source=$4
+part=$1
+recorder=$2
+models=$3
+aligner=$4
+source=$5
+case "$part" in modes | speech | studio) ;; *) echo "devtools_test.sh: unknown part $part" >&2; exit 2 ;; esac
 work=$(mktemp -d /tmp/orvanta-devtools-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export HOME=$work/home
 mkdir -p "$HOME"
 
+# A 5 s camera movie without sound.
+make_take_a() {
+  ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=30" -t 5 -c:v libx264 -pix_fmt yuv420p \
+    "$work/Take_a.mov"
+}
+# The generated recogniser model set where the recorder looks for its speech model.
+cache="$HOME/Library/Application Support/Auralith/Models"
+install_models() {
+  mkdir -p "$cache"
+  cp -r "$models" "$cache/parakeet-tdt-0.6b-v3-coreml"
+}
+
+if [ "$part" = modes ]; then
 # 1. The signals self-test: nine passed checks, then the summary.
 "$recorder" --selftest-signals >"$work/signals.out" || fail "--selftest-signals: status $? $(cat "$work/signals.out")"
 [ "$(grep -c '^ok   ' "$work/signals.out")" = 9 ] || fail "signals checks: $(cat "$work/signals.out")"
@@ -39,8 +57,7 @@ status=0
 [ "$(cat "$work/nope.err")" = "Unknown test flag --selftest-nope: this build doesn't have it." ] || fail "nope: $(cat "$work/nope.err")"
 
 # 3. The filmstrip maker: one sorted-key line, three files beside the movie (or in --out).
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=30" -t 5 -c:v libx264 -pix_fmt yuv420p \
-  "$work/Take_a.mov"
+make_take_a
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440" -t 2 "$work/tone.m4a"
 "$recorder" --make-filmstrip "$work/Take_a.mov" >"$work/strip.out" || fail "--make-filmstrip: status $?"
 python3 - "$work/strip.out" "$work" <<'PY' || fail "filmstrip line: $(cat "$work/strip.out")"
@@ -76,11 +93,47 @@ status=0
 "$recorder" --bench-keyframes "$work/tone.m4a" >"$work/kf2.out" || status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/kf2.out")" = "no video track" ] || fail "bench without video: $status $(cat "$work/kf2.out")"
 
-# 5. The model-load check with the generated model set, then with a damaged one (nothing can be
+# 5. The screen diagnosis: the display on X11, an error without one; an unwritable file fails.
+"$recorder" --diagnose-screen "$work/screen.json" || fail "--diagnose-screen: status $?"
+python3 - "$work/screen.json" "${DISPLAY:-}" <<'PY' || fail "screen diagnosis: $(cat "$work/screen.json")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["bundleID"] and d["path"].endswith("OrvantaRecorder") and isinstance(d["ms"], int), d
+if sys.argv[2]:
+    assert d["preflight"] is True and d["shareableContent"] == "ok" and d["displays"] >= 1, d
+else:
+    assert d["preflight"] is False and d["shareableContent"].startswith("error: ") and "displays" not in d, d
+PY
+status=0
+"$recorder" --diagnose-screen "$work/missing/screen.json" 2>"$work/screen.err" || status=$?
+[ "$status" = 1 ] && grep -q '^diagnose-screen: cannot write ' "$work/screen.err" && [ ! -e "$work/missing" ] \
+  || fail "unwritable diagnosis: $status $(cat "$work/screen.err")"
+
+# 6. With a display: the signals probe while xdotool types prints only JSON lines on standard
+# output and its two status lines on standard error.
+if [ -n "${DISPLAY:-}" ]; then
+  "$recorder" --probe-signals 3 >"$work/probe.out" 2>"$work/probe.err" &
+  probe=$!
+  for _ in $(seq 600); do grep -q '^probe-signals: ' "$work/probe.err" 2>/dev/null && break; sleep 0.1; done
+  xdotool type --delay 60 "hello there" || true
+  wait "$probe" || fail "--probe-signals: status $?"
+  python3 - "$work/probe.out" "$work/probe.err" <<'PY' || fail "probe: $(cat "$work/probe.out" "$work/probe.err")"
+import json, re, sys
+for line in open(sys.argv[1]).read().splitlines():
+    assert isinstance(json.loads(line), dict), line
+err = open(sys.argv[2]).read().splitlines()
+status = [l for l in err if l.startswith("probe-signals: ")]
+assert re.fullmatch(r"probe-signals: 3\.0s, Accessibility trusted: (true|false)", status[0]), err
+assert re.fullmatch(r"probe-signals: \d+ signals", status[-1]) and len(status) == 2, err
+PY
+fi
+fi
+
+if [ "$part" = speech ]; then
+make_take_a
+install_models
+# The model-load check with the generated model set, then with a damaged one (nothing can be
 # downloaded: the hub's address leads nowhere).
-cache="$HOME/Library/Application Support/Auralith/Models"
-mkdir -p "$cache"
-cp -r "$models" "$cache/parakeet-tdt-0.6b-v3-coreml"
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load.out" 2>"$work/load.err" \
   || fail "--selftest-load: status $? $(cat "$work/load.err")"
 grep -qx 'parakeet ready_ms=[0-9]*' "$work/load.out" || fail "load line: $(cat "$work/load.out")"
@@ -133,6 +186,16 @@ assert [w.split("@")[0] for w in d["all"]] == ["hello", "world"] and d["all"] !=
 PY
 [ "$(cat "$FAKE_ALIGNER_LOG")" = serve ] || fail "aligner starts: $(cat "$FAKE_ALIGNER_LOG")"
 unset REELHOUSE_ALIGNER_MODEL REELHOUSE_ALIGNER_DIR FAKE_ALIGNER_LOG
+echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
+status=0
+REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2>"$work/load2.err" || status=$?
+[ "$status" = 1 ] && grep -qx 'parakeet ready_ms=[0-9]*' "$work/load2.out" \
+  && grep -q '^selftest-load: the speech model failed to load: ' "$work/load2.err" \
+  || fail "broken model folder: $status $(cat "$work/load2.out" "$work/load2.err")"
+fi
+
+if [ "$part" = studio ]; then
+install_models
 # The studio self-test on a 4:3 movie of a face (the astronaut photograph python3-skimage ships)
 # that speaks with espeak-ng, a slow swell under the voice so that the generated set hears words.
 espeak-ng -w "$work/voice.wav" "Hello there. This studio take is spoken by a machine, so that every word can be found again."
@@ -175,45 +238,5 @@ else:
     assert shots == [], shots
 PY
 
-echo damaged >"$cache/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
-status=0
-REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2>"$work/load2.err" || status=$?
-[ "$status" = 1 ] && grep -qx 'parakeet ready_ms=[0-9]*' "$work/load2.out" \
-  && grep -q '^selftest-load: the speech model failed to load: ' "$work/load2.err" \
-  || fail "broken model folder: $status $(cat "$work/load2.out" "$work/load2.err")"
-
-# 6. The screen diagnosis: the display on X11, an error without one; an unwritable file fails.
-"$recorder" --diagnose-screen "$work/screen.json" || fail "--diagnose-screen: status $?"
-python3 - "$work/screen.json" "${DISPLAY:-}" <<'PY' || fail "screen diagnosis: $(cat "$work/screen.json")"
-import json, sys
-d = json.load(open(sys.argv[1]))
-assert d["bundleID"] and d["path"].endswith("OrvantaRecorder") and isinstance(d["ms"], int), d
-if sys.argv[2]:
-    assert d["preflight"] is True and d["shareableContent"] == "ok" and d["displays"] >= 1, d
-else:
-    assert d["preflight"] is False and d["shareableContent"].startswith("error: ") and "displays" not in d, d
-PY
-status=0
-"$recorder" --diagnose-screen "$work/missing/screen.json" 2>"$work/screen.err" || status=$?
-[ "$status" = 1 ] && grep -q '^diagnose-screen: cannot write ' "$work/screen.err" && [ ! -e "$work/missing" ] \
-  || fail "unwritable diagnosis: $status $(cat "$work/screen.err")"
-
-# 7. With a display: the signals probe while xdotool types prints only JSON lines on standard
-# output and its two status lines on standard error.
-if [ -n "${DISPLAY:-}" ]; then
-  "$recorder" --probe-signals 3 >"$work/probe.out" 2>"$work/probe.err" &
-  probe=$!
-  for _ in $(seq 600); do grep -q '^probe-signals: ' "$work/probe.err" 2>/dev/null && break; sleep 0.1; done
-  xdotool type --delay 60 "hello there" || true
-  wait "$probe" || fail "--probe-signals: status $?"
-  python3 - "$work/probe.out" "$work/probe.err" <<'PY' || fail "probe: $(cat "$work/probe.out" "$work/probe.err")"
-import json, re, sys
-for line in open(sys.argv[1]).read().splitlines():
-    assert isinstance(json.loads(line), dict), line
-err = open(sys.argv[2]).read().splitlines()
-status = [l for l in err if l.startswith("probe-signals: ")]
-assert re.fullmatch(r"probe-signals: 3\.0s, Accessibility trusted: (true|false)", status[0]), err
-assert re.fullmatch(r"probe-signals: \d+ signals", status[-1]) and len(status) == 2, err
-PY
 fi
-echo "devtools: all passed"
+echo "devtools $part: all passed"

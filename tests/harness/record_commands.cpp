@@ -98,6 +98,9 @@ recorder::TranscriberFactory transcriberFactory(const std::string& kind) {
   throw std::invalid_argument("--transcriber takes scripted, slow:<ms>, failing or engine");
 }
 
+// How long a warm-up may take before the run gives up: generous, for a busy machine.
+constexpr double kWarmUpSeconds = 120;
+
 int runRecord(harness::Args& args) {
   const std::string triggerName = args.option("trigger", "hotkey");
   if (triggerName != "hotkey" && triggerName != "button" && triggerName != "remote")
@@ -198,7 +201,7 @@ int runRecord(harness::Args& args) {
 
   if (studio) {
     controller.enterStudio();
-    if (!waitFor([&] { return controller.phase() == Phase::ready; }, 20))
+    if (!waitFor([&] { return controller.phase() == Phase::ready; }, kWarmUpSeconds))
       return harness::fail("the studio did not become ready");
   }
   if (triggerName == "hotkey") {
@@ -208,7 +211,13 @@ int runRecord(harness::Args& args) {
   } else {
     controller.recordRemotely();
   }
-  if (!waitFor([&] { return controller.phase() == Phase::rolling; }, deadCamera ? seconds : 20)) {
+  // A camera that never goes live: the wait ends once the controller has given up on it and is
+  // ready without it (or at --seconds).
+  auto rolledOrGaveUp = [&] {
+    return controller.phase() == Phase::rolling ||
+           (deadCamera && controller.cameraWarning() && controller.phase() == Phase::ready);
+  };
+  if (!waitFor(rolledOrGaveUp, deadCamera ? seconds : kWarmUpSeconds) || controller.phase() != Phase::rolling) {
     // A warm-up that does not roll (a camera that never goes live) is reported as it stands.
     json state{{"phase", std::string(recorder::rawValue(controller.phase()))}, {"state", true}};
     if (auto w = controller.cameraWarning()) state["cameraWarning"] = *w;

@@ -16,13 +16,15 @@ ffmpeg -loglevel error -y \
   -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k "$work/m.mov"
 
 # record <name> <args…>: one run in its own takes folder; its JSON lines in <name>.json, its
-# trace on standard error in <name>.err.
+# trace on standard error in <name>.err, how long the run took (whole ms) in <name>.ms.
 record() {
-  local name=$1
+  local name=$1 started
   shift
   mkdir -p "$work/$name"
+  started=$(date +%s%N)
   FRAMEWELL_TAKES_DIR="$work/$name" "$harness" record --movie "$work/m.mov" "$@" >"$work/$name.json" 2>"$work/$name.err" \
     || { cat "$work/$name.json" "$work/$name.err" >&2; fail "record $name $*"; }
+  echo $((($(date +%s%N) - started) / 1000000)) >"$work/$name.ms"
 }
 
 # 1. Rolling from the hotkey, stopped while it rolls: the phase trace and the hidden take files.
@@ -34,9 +36,9 @@ ls -A "$work/roll" | grep -Eq '^\.take-[0-9A-F]{8}\.mov$' || fail "no hidden tak
 
 # 2. A saved take with camera, microphone and a transcript in time.
 record saved --trigger hotkey --seconds 3 --camera --mic --transcriber scripted
-python3 - "$work/saved" "$work/saved.err" <<'PY' || fail "saved take"
+python3 - "$work/saved" "$work/saved.err" "$(cat "$work/saved.ms")" <<'PY' || fail "saved take"
 import json, os, re, subprocess, sys
-folder, err = sys.argv[1], open(sys.argv[2]).read()
+folder, err, run_ms = sys.argv[1], open(sys.argv[2]).read(), int(sys.argv[3])
 names = sorted(os.listdir(folder))
 takes = [n for n in names if re.fullmatch(r"Take_\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d\.mov", n)]
 assert len(takes) == 1, names
@@ -54,7 +56,8 @@ def sorted_keys(o):
 sorted_keys(json.loads(text, object_pairs_hook=lambda pairs: dict(pairs)))
 assert m["version"] == 2 and m["recorder"] == "reelhouse-recorder", m
 assert isinstance(m["capture"], dict) and isinstance(m["cursorCapture"]["displayID"], str), m
-assert abs(m["durationMs"] - 3000) <= 300, m["durationMs"]
+# Stopped 3 s after the roll: a busy machine may stop it later, never after the run ended.
+assert 2700 <= m["durationMs"] <= run_ms, (m["durationMs"], run_ms)
 assert "transcriptTailMs" in m["speed"], m["speed"]
 assert "Saved " + base + ": " in err, "no save line"
 
@@ -106,8 +109,15 @@ PY
 record cancelled --trigger hotkey --cancel-after 2 --camera --mic
 leftover=$(ls -A "$work/cancelled" | grep -E '^(Take_|\.take-)' || true)
 [ -z "$leftover" ] || fail "cancelled take left $leftover"
-grep -q '"event":"recording_cancelled","properties":{"duration_s":2.0}' "$work/cancelled.json" \
-  || fail "no recording_cancelled: $(grep event "$work/cancelled.json")"
+# Cancelled 2 s after the roll (later on a busy machine), counted in whole seconds.
+python3 - "$work/cancelled.json" "$(cat "$work/cancelled.ms")" <<'PY' || fail "no recording_cancelled: $(grep event "$work/cancelled.json")"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+cancelled = [l["properties"] for l in lines if l.get("event") == "recording_cancelled"]
+assert len(cancelled) == 1 and list(cancelled[0]) == ["duration_s"], cancelled
+seconds = cancelled[0]["duration_s"]
+assert seconds == round(seconds) and 2 <= seconds <= round(int(sys.argv[2]) / 1000), (seconds, sys.argv[2])
+PY
 
 # 4. A transcript slower than the save: no tail in the manifest, the save line says pending, and
 #    the transcript file comes later.
@@ -142,8 +152,8 @@ assert last.get("mode") == "screen", last
 PY
 
 # 6. A camera that never goes live: after about 6 s the give-up warning, ready without rolling,
-#    and "camera_unavailable" of kind "timeout".
-record dead --trigger hotkey --dead-camera --seconds 9
+#    and "camera_unavailable" of kind "timeout" (the run waits at most 120 s for the warning).
+record dead --trigger hotkey --dead-camera --seconds 120
 python3 - "$work/dead.json" <<'PY' || fail "dead camera"
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1])]

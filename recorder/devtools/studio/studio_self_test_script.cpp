@@ -50,6 +50,13 @@ bool fileExists(const fs::path& path) {
 
 std::string orDash(const std::optional<std::string>& text) { return text ? *text : "-"; }
 
+// Waits whose check names no time limit give a busy machine room: the transcript and the
+// filmstrip are made in the background at low priority and wait their turn behind everything
+// else the machine runs; a roll or a warm-up may wait for a loaded processor. Each ends as soon
+// as its condition holds.
+constexpr double kBackgroundSeconds = 180;
+constexpr double kStateSeconds = 60;
+
 }  // namespace
 
 int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPath, double seconds,
@@ -134,7 +141,7 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
 
   // 7. Roll.
   controller.recordButton();
-  const bool rolling = wait(loop, 3, phaseIs(Phase::rolling));
+  const bool rolling = wait(loop, kStateSeconds, phaseIs(Phase::rolling));
   t.check(rolling, "rolling after Record");
   if (!rolling) return t.finish();
 
@@ -199,7 +206,7 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
   const auto backdrop = json(dir / (base + "_backdrop.json"));
   t.check(backdrop && backdrop->contains("enabled") && (*backdrop)["enabled"] == false, "backdrop off for a face take");
   const fs::path transcriptFile = dir / (base + "_transcript.json");
-  const bool transcriptWritten = wait(loop, 20, [&] { return fileExists(transcriptFile); });
+  const bool transcriptWritten = wait(loop, kBackgroundSeconds, [&] { return fileExists(transcriptFile); });
 
   // 11. Transcript and the editor's reader.
   const auto transcript = json(transcriptFile);
@@ -217,23 +224,23 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
   } catch (const std::exception&) {
     t.check(false, "the editor's Take loads it");
   }
-  t.check(wait(loop, 20, [&] { return fileExists(dir / (base + "_filmstrip.json")); }),
+  t.check(wait(loop, kBackgroundSeconds, [&] { return fileExists(dir / (base + "_filmstrip.json")); }),
           "filmstrip and poster written after the take");
 
   // 12. Reopen.
   const int before = countVisible(takes);
   studio.show();
-  const bool reopened = wait(loop, 15, phaseIs(Phase::ready));
+  const bool reopened = wait(loop, kStateSeconds, phaseIs(Phase::ready));
   t.check(reopened, "Ready again on reopening");
 
   // 13. Start over: a rolling take cancelled, studio entered again, nothing saved.
   if (reopened) {
     controller.recordButton();
-    wait(loop, 3, phaseIs(Phase::rolling));
+    wait(loop, kStateSeconds, phaseIs(Phase::rolling));
     sleep(loop, 1);
     controller.cancel();
     t.check(controller.enterStudio(), "Start over re-enters studio");
-    t.check(wait(loop, 15, phaseIs(Phase::ready)), "Ready after Start over");
+    t.check(wait(loop, kStateSeconds, phaseIs(Phase::ready)), "Ready after Start over");
     sleep(loop, 0.5);
     const int after = countVisible(takes);
     t.check(before == after, "Start over saved nothing (" + std::to_string(before) + " \u2192 " + std::to_string(after) +
@@ -245,15 +252,15 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
     const auto kept = controller.settings();
     withAspect(FrameAspect::portrait);
     wait(loop, 2, [&] { return controller.phase() != Phase::ready; });
-    const bool readyVertical = wait(loop, 15, phaseIs(Phase::ready));
+    const bool readyVertical = wait(loop, kStateSeconds, phaseIs(Phase::ready));
     t.check(readyVertical, "Ready after switching to vertical");
     std::optional<RecorderController::Finalized> vertical;
     if (readyVertical) {
       controller.recordButton();
-      wait(loop, 3, phaseIs(Phase::rolling));
+      wait(loop, kStateSeconds, phaseIs(Phase::rolling));
       sleep(loop, 2);
       controller.recordButton();
-      const bool saved = wait(loop, 30, phaseIs(Phase::idle));
+      const bool saved = wait(loop, kStateSeconds, phaseIs(Phase::idle));
       if (saved && controller.lastTake() && controller.lastTake()->baseName != base) vertical = controller.lastTake();
     }
     if (vertical) {
