@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the recorder's unit and concurrency tests with sanitizers, each kind into a build folder
-# of its own, and runs them there:
-#   scripts/sanitize.sh address   AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+# Builds the tests with sanitizers, each kind into a build folder of its own, and runs them there:
+#   scripts/sanitize.sh address   AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite
+#                                 (build-asan/)
 #   scripts/sanitize.sh thread    ThreadSanitizer, the concurrency-heavy labels (build-tsan/)
-# Only what the chosen labels' tests need is built (check-<label>). ORVANTA_SANITIZE_LABELS
-# (space-separated) replaces the default labels; further arguments go to ctest.
+# ORVANTA_SANITIZE_LABELS (space-separated) replaces the default labels; with labels only what
+# their tests need is built (check-<label>). Further arguments go to ctest.
 # Suppressions (scripts/sanitizers/) cover system libraries only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ case "$kind" in
   address)
     dir=build-asan
     sanitize=address,undefined
-    default_labels="core foundation movie take camera screen cursor signals signals-file controller finalize control"
+    default_labels=""
     ;;
   thread)
     dir=build-tsan
@@ -28,8 +28,13 @@ case "$kind" in
     ;;
 esac
 read -r -a labels <<<"${ORVANTA_SANITIZE_LABELS:-$default_labels}"
-targets=("${labels[@]/#/check-}")
-select=(-L "^($(IFS='|'; echo "${labels[*]}"))\$")
+if [ ${#labels[@]} -eq 0 ]; then
+  targets=(all)
+  select=()
+else
+  targets=("${labels[@]/#/check-}")
+  select=(-L "^($(IFS='|'; echo "${labels[*]}"))\$")
+fi
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
@@ -45,6 +50,6 @@ export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_orde
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
-# Tests labelled "unsanitized" need what these builds do not make or judge real-time timing that a
-# sanitizer's slowdown breaks; they run in the normal build.
-ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "${ORVANTA_JOBS:-$(nproc)}" "${select[@]}" -LE '^unsanitized$' "$@"
+# Tests labelled "unsanitized" judge real-time timing that a sanitizer's slowdown breaks; they run
+# in the normal build.
+ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "${ORVANTA_JOBS:-$(nproc)}" ${select[@]+"${select[@]}"} -LE '^unsanitized$' "$@"

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test. Tests that need a display or a
-# sound server start their own private ones (tests/support/session.sh).
+# Installs what the project needs, builds it and runs every test; then builds the recorder's unit
+# and concurrency tests with AddressSanitizer + UndefinedBehaviorSanitizer and with
+# ThreadSanitizer and runs them again (scripts/sanitize.sh). Tests that need a display or a sound
+# server start their own private ones (tests/support/session.sh). Arguments go to the first ctest
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+bash scripts/sanitize.sh address
+bash scripts/sanitize.sh thread

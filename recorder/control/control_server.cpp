@@ -131,6 +131,13 @@ platform::Task<bool> ControlServer::waitFor(double seconds, std::function<bool()
   co_return false;
 }
 
+bool ControlServer::warmUpFailed() const {
+  // The last take's "Saved" stays on the status until the next warm-up begins, which may come a
+  // moment after the request (the first screen-access check runs off the main loop).
+  const auto message = controller_.status();
+  return controller_.phase() == Phase::idle && message && !message->starts_with("Saved");
+}
+
 platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request request) {
   const std::string& m = request.method;
   const std::string& p = request.path;
@@ -259,10 +266,7 @@ platform::Task<LocalServer::Response> ControlServer::studioRecord() {
     co_return jsonResponse(409, withError(status(), "The last take is still saving."));
   controller_.recordButton();
   std::function<bool()> rolledOrFailed = [this] {
-    const Phase phase = controller_.phase();
-    const auto message = controller_.status();
-    return phase == Phase::rolling || controller_.cameraWarning() ||
-           (phase == Phase::idle && message && !message->starts_with("Saved"));
+    return controller_.phase() == Phase::rolling || controller_.cameraWarning() || warmUpFailed();
   };
   co_await waitFor(12, rolledOrFailed);
   co_return ok(status());
@@ -302,8 +306,7 @@ platform::Task<Json> ControlServer::record(Query query) {
   controller_.recordRemotely();
   std::function<bool()> startedOrFailed = [this] {
     const Phase phase = controller_.phase();
-    return phase == Phase::rolling || (phase == Phase::ready && controller_.cameraWarning()) ||
-           (phase == Phase::idle && controller_.status());
+    return phase == Phase::rolling || (phase == Phase::ready && controller_.cameraWarning()) || warmUpFailed();
   };
   co_await waitFor(12, startedOrFailed);
   co_return status();

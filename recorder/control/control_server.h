@@ -110,6 +110,9 @@ class ControlServer {
   platform::Task<bool> waitFor(double seconds, std::function<bool()> condition) const;
 
  private:
+  // Idle with a message of its own: the warm-up a request began has failed and says why.
+  bool warmUpFailed() const;
+
   RecorderController& controller_;
   uint16_t port_;
   Environment environment_;

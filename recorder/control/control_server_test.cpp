@@ -91,6 +91,32 @@ TEST(ControlServer, RecordWaitsUntilTheTakeRollsAndStopUntilItIsSaved) {
   EXPECT_TRUE(run(f, server.waitForTake("Take_nope", 0.1)).is_null());
 }
 
+TEST(ControlServer, RecordAfterASavedTakeRollsTheNextOne) {
+  // A first run: every warm-up asks the display server off the main loop first, so the phase is
+  // still idle, with the last take's "Saved", when the request starts waiting.
+  ControllerFixture f;
+  f.defaults.set("setupScreenRequested", false);
+  f.backend->setPreflight(true, false);
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  auto feed = [&] {
+    if (c.phase() == Phase::warming) {
+      f.screenFrame();
+      f.cameraFrame();
+      f.micAudio();
+    }
+  };
+  Json first = run(f, server.record({{"camera", "1"}, {"mic", "1"}}), feed);
+  ASSERT_EQ(first["phase"], "rolling");
+  f.advance(1.0);
+  ASSERT_EQ(run(f, server.stop())["message"], "Saved");
+
+  f.advance(1.0);  // take names have a one-second grain
+  Json second = run(f, server.record({}), feed);
+  EXPECT_EQ(second["phase"], "rolling") << second.dump();
+  EXPECT_NE(second.value("take", ""), first["take"]);
+}
+
 TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
   ControllerFixture f;
   auto& c = f.make();

@@ -2,6 +2,7 @@
 // earlier runs turned into events once.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +143,12 @@ TEST(AnalyticsTest, SwitchesThatTurnItOff) {
     if (c.environment) setenv("REELHOUSE_ANALYTICS", c.environment, 1);
     Analytics::service(configuration(stub, data, c.optIn))->capture("app_launched", {});
     unsetenv("REELHOUSE_ANALYTICS");
-    if (!c.sends) EXPECT_FALSE(fs::exists(data / "install-id"));
-    if (!c.analyticsJson && !c.sends) EXPECT_FALSE(fs::exists(data));
+    if (!c.sends) {
+      EXPECT_FALSE(fs::exists(data / "install-id"));
+    }
+    if (!c.analyticsJson && !c.sends) {
+      EXPECT_FALSE(fs::exists(data));
+    }
     auto launched = [&] {
       int n = 0;
       for (const auto& e : stub.events()) n += e["event"] == "app_launched";
@@ -200,7 +205,14 @@ TEST(CrashReportsTest, ACrashLeavesOneReportThatIsHandedOverOnce) {
     int signal;
   };
   const Case cases[] = {
-      {"null pointer", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV},
+      // A store into a page without access: a real fault, but no undefined behaviour for a
+      // sanitizer to stop at first.
+      {"bad address",
+       [] {
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       },
+       SIGSEGV},
       {"abort", [] { abort(); }, SIGABRT},
   };
   for (const auto& c : cases) {

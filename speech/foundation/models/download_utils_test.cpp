@@ -141,7 +141,9 @@ TEST_F(DownloadUtilsTest, HubFailuresBecomeTypedErrors) {
     } catch (const HubError& e) {
       EXPECT_EQ(e.kind(), c.kind);
       EXPECT_EQ(e.what(), c.text);
-      if (c.kind == HubError::Kind::rateLimited) EXPECT_EQ(e.statusCode(), c.status);
+      if (c.kind == HubError::Kind::rateLimited) {
+        EXPECT_EQ(e.statusCode(), c.status);
+      }
     }
     EXPECT_FALSE(fs::exists(repoFolder() / kBundle / "model.onnx"));
   }
@@ -165,7 +167,8 @@ TEST_F(DownloadUtilsTest, TokenComesFromTheFirstVariableThatIsSet) {
     for (int i = 0; i < 3; ++i) values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
     hub.clearRequests();
     EXPECT_EQ(DownloadUtils::fetchWithAuth(hub.url("/x")).status, 404);
-    const auto& headers = hub.requests().at(0).headers;
+    const auto requests = hub.requests();  // a copy: the headers below point into it
+    const auto& headers = requests.at(0).headers;
     auto it = headers.find("authorization");
     if (!c.header) {
       EXPECT_EQ(it, headers.end());

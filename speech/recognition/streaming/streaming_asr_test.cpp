@@ -18,7 +18,7 @@ std::shared_ptr<const platform::AudioPayload> payload(const std::vector<float>& 
   auto p = std::make_shared<platform::AudioPayload>();
   p->format = AudioConverter::defaultTargetFormat();
   p->bytes.resize((to - from) * sizeof(float));
-  std::memcpy(p->bytes.data(), samples.data() + from, p->bytes.size());
+  if (to > from) std::memcpy(p->bytes.data(), samples.data() + from, p->bytes.size());
   return p;
 }
 
