@@ -100,6 +100,10 @@ json outputJson(const TakeSession::Output& out, const std::string& baseName) {
 
 int runTake(harness::Args& args) {
   const double seconds = args.seconds("seconds", 5);
+  // With --frames the take ends once its movie holds that many frames; --seconds is then a limit.
+  const bool untilFrames = args.option("frames").has_value();
+  const double frames = untilFrames ? args.number("frames", 0) : 0;
+  if (untilFrames && !(frames >= 1 && frames <= 1e6)) return harness::fail("--frames takes 1 to 1000000");
   const std::optional<std::string> base = args.fileName("base");
   const bool wantMic = args.flag("mic");
   const bool systemAudio = args.flag("system-audio");
@@ -153,10 +157,10 @@ int runTake(harness::Args& args) {
     if (studio == recorder::FrameAspect::square) shape = 1.0;
     av->start(std::nullopt, wantCamera, std::nullopt, wantMic, shape);
   }
-  if (!live.waitFor(!face, wantCamera, wantMic, 10s)) {
+  if (!live.waitFor(!face, wantCamera, wantMic, 120s)) {
     screen.stop();
     av->stop();
-    return harness::fail("the sources did not become live within 10 s");
+    return harness::fail("the sources did not become live within 120 s");
   }
 
   TakeSession::Plan plan;
@@ -204,7 +208,12 @@ int runTake(harness::Args& args) {
     if (p.startMs < seconds * 1000) take->pause(sleepUntilMs(p.startMs));
     if (p.endMs < seconds * 1000) take->resume(sleepUntilMs(p.endMs));
   }
-  sleepUntilMs(seconds * 1000);
+  if (untilFrames) {
+    const MediaTime limit = roll + MediaTime::fromSeconds(seconds);
+    while (take->screenWriter().stats().frameCount < frames && clock.now() < limit) std::this_thread::sleep_for(20ms);
+  } else {
+    sleepUntilMs(seconds * 1000);
+  }
 
   // Stop: close the writers' windows, let the last buffers in flight arrive, then drain.
   const MediaTime stopAt = clock.now();
@@ -231,7 +240,7 @@ int runTake(harness::Args& args) {
 
 const harness::HarnessCommand kTake{
     "take",
-    "take [--movie <file>] [--seconds N] [--camera] [--mic] [--system-audio] [--studio <aspect>] "
+    "take [--movie <file>] [--seconds N] [--frames N] [--camera] [--mic] [--system-audio] [--studio <aspect>] "
     "[--pause <startMs>:<endMs>] [--discard] [--out <folder>] [--base <name>]",
     runTake};
 

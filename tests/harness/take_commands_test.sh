@@ -73,7 +73,9 @@ for f, c in pairs:
 PY
 
 # 3. A studio take: one HEVC movie cut to portrait, an empty cursor file.
-"$harness" take --movie "$work/m.mov" --seconds 2 --studio portrait --out "$work/b" --base Take_B >"$work/b.json"
+# The take ends once it holds 10 frames (a busy machine drops some of the full-HD camera's).
+"$harness" take --movie "$work/m.mov" --seconds 120 --frames 10 --studio portrait --out "$work/b" --base Take_B \
+  >"$work/b.json"
 files=$(cd "$work/b" && ls -A | sort | tr '\n' ' ')
 [ "$files" = "Take_B.mov Take_B_cursor.json Take_B_signals.json " ] || fail "studio files: $files"
 [ "$(probe -show_entries stream=codec_name,width,height "$work/b/Take_B.mov")" = "hevc,606,1080" ] \

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# End-to-end checks of studio mode (run it inside tests/support/session.sh --wm --size 1920x1080):
-#   1. control-only with a 1920×1080 movie as camera: a headless portrait studio take driven over
-#      the control API is saved as a 606×1080 movie with its talking points beside it;
-#   2. menu-bar mode: POST /studio opens a visible 1040×700 "Studio" window centred on the screen,
-#      closing it returns to screen mode, the URL host "studio" opens it again, and a moved window
-#      comes back where it was left at the next launch.
-#   studio_window_test.sh <OrvantaRecorder>
+# End-to-end checks of studio mode (run it inside tests/support/session.sh --wm --size 1920x1080),
+# in two parts that run as tests of their own:
+#   take    control-only with a 1920×1080 movie as camera: a headless portrait studio take driven
+#           over the control API is saved as a 606×1080 movie with its talking points beside it;
+#   window  menu-bar mode: POST /studio opens a visible 1040×700 "Studio" window centred on the
+#           screen, closing it returns to screen mode, the URL host "studio" opens it again, and a
+#           moved window comes back where it was left at the next launch.
+#   studio_window_test.sh take|window <OrvantaRecorder>
 # With ORVANTA_SCREENSHOT_DIR set, the screen with the open studio window is kept there as studio.png.
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
-recorder=$1
+part=$1
+recorder=$2
+case "$part" in take | window) ;; *) echo "studio_window_test.sh: unknown part $part" >&2; exit 2 ;; esac
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
 work=$(mktemp -d /tmp/orvanta-studio-test.XXXXXX)
 . "$(dirname "$0")/../../../tests/support/control_api.sh"
@@ -26,6 +29,7 @@ field() {  # field PYTHON-EXPRESSION: evaluated on the status object `s`
 }
 
 # 1. A headless portrait studio take from a 1920×1080 camera movie.
+if [ "$part" = take ]; then
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 10 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/camera.mov"
@@ -66,9 +70,10 @@ beats = json.load(open(sys.argv[1]))["beats"]
 assert beats[0] == {"atMs": 0, "index": 0, "point": "Hook"}, beats
 PY
 kill -TERM "$pid"; wait "$pid" || true; pid=
+fi
 
 # 2. The studio window in the menu-bar mode.
-rm -f "$data/defaults.json"
+if [ "$part" = window ]; then
 launch() {
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   "$recorder" --port "$port" --no-open-take --no-hotkey 2>>"$work/recorder.err" &
@@ -130,4 +135,5 @@ api POST /studio >/dev/null
 wait_until "no studio window after the relaunch" shown
 [ "$(geometry)" = "200 150 1040 700" ] || fail "the relaunched window is at $(geometry)"
 kill -TERM "$pid"; wait "$pid" || true; pid=
-echo "studio: all checks passed"
+fi
+echo "studio $part: all checks passed"
