@@ -62,10 +62,10 @@ if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCRE
 xdotool key Escape
 
 # 2. URLs from a later process: handed over at once, "RECORD" ignored, "show" warms up.
-timeout 10 "$recorder" orvanta-recorder://RECORD || fail "the hand-over of RECORD failed"
+timeout 60 "$recorder" orvanta-recorder://RECORD || fail "the hand-over of RECORD failed"
 wait_for "RECORD was not traced" grep -q 'open urls: \["orvanta-recorder://RECORD"\]' "$work/recorder.err"
 [ "$(phase)" = idle ] || fail "RECORD changed the phase to $(phase)"
-timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
+timeout 60 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
 wait_for "show was not traced" grep -q 'open urls: \["orvanta-recorder://show"\]' "$work/recorder.err"
 warm() { case "$(phase)" in warming | ready) return 0 ;; *) return 1 ;; esac; }
 wait_for "show did not warm up" warm
@@ -111,7 +111,7 @@ wait_for "the island did not draw its stop control" red_at $((1100 + 701)) $((94
 xdotool mousemove $((1100 + 701)) $((948 + 78)) click 1
 wait_for "the stop control did not save the take" phase_is idle
 ls "$FRAMEWELL_TAKES_DIR"/Take_*.mov >/dev/null || fail "no take was saved"
-timeout 10 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
+timeout 60 "$recorder" orvanta-recorder://show || fail "the hand-over of show failed"
 wait_for "show did not warm up again" warm
 api POST /dismiss >/dev/null
 wait_for "dismiss did not end the warm-up" phase_is idle

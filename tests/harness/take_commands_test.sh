@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end checks of `recorder-harness take` on a private display, with a generated movie (a
+# End-to-end checks of `recorder-harness take` on a private display, with generated movies (a
 # white flash and a click every second) played as camera and microphone.
 #   take_commands_test.sh <recorder-harness>
 set -euo pipefail
@@ -8,15 +8,22 @@ work=$(mktemp -d /tmp/orvanta-take-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-ffmpeg -loglevel error -y \
-  -f lavfi -i "color=c=black:s=1920x1080:r=30,drawbox=c=white:t=fill:enable='between(mod(t,1),0.499,0.532)'" \
-  -f lavfi -i "aevalsrc='if(between(mod(t,1),0.5,0.51),0.9*sin(2*PI*1000*t),0)':s=48000" \
-  -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k "$work/m.mov"
+# flash_movie SIZE FILE: 10 s at 30 fps; each flash lasts one frame.
+flash_movie() {
+  ffmpeg -loglevel error -y \
+    -f lavfi -i "color=c=black:s=$1:r=30,drawbox=c=white:t=fill:enable='between(mod(t,1),0.499,0.532)'" \
+    -f lavfi -i "aevalsrc='if(between(mod(t,1),0.5,0.51),0.9*sin(2*PI*1000*t),0)':s=48000" \
+    -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k "$2"
+}
+# A full-HD camera for the studio cut; a small one where the flashes are counted, which a busy
+# machine plays and records without dropping the one-frame flashes.
+flash_movie 1920x1080 "$work/m.mov"
+flash_movie 640x360 "$work/small.mov"
 
 probe() { ffprobe -v error -of csv=p=0 "$@"; }
 
 # 1. A screen take with camera, microphone and a pause.
-"$harness" take --movie "$work/m.mov" --seconds 4 --camera --mic --pause 1000:1300 \
+"$harness" take --movie "$work/small.mov" --seconds 8 --camera --mic --pause 1000:1300 \
   --out "$work/a" --base Take_A >"$work/a.json"
 files=$(cd "$work/a" && ls -A | sort | tr '\n' ' ')
 [ "$files" = "Take_A.mov Take_A_cursor.json Take_A_pauses.json Take_A_signals.json Take_A_webcam.mov " ] \
@@ -87,6 +94,6 @@ PY
 [ ! -s "$work/b/Take_B_cursor.json" ] || fail "studio cursor file is not empty"
 
 # 4. A discarded take leaves nothing.
-"$harness" take --movie "$work/m.mov" --seconds 1 --camera --mic --discard --out "$work/c" >/dev/null
+"$harness" take --movie "$work/small.mov" --seconds 1 --camera --mic --discard --out "$work/c" >/dev/null
 [ -z "$(ls -A "$work/c")" ] || fail "discarded take left $(ls -A "$work/c")"
 echo "take checks passed"

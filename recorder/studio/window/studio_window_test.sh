@@ -27,7 +27,7 @@ field() {  # field PYTHON-EXPRESSION: evaluated on the status object `s`
 
 # 1. A headless portrait studio take from a 1920×1080 camera movie.
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 30 \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 10 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/camera.mov"
 printf '{"studioNotes": "- Hook\\n- Problem"}' >"$data/defaults.json"
 start_recorder
@@ -41,9 +41,12 @@ import json, sys
 s = json.loads(sys.argv[1])
 assert s["mode"] == "studio" and s["studioHeadless"] is True and s["studioAspect"] == "portrait", s
 PY
+# The record call answers once the take rolls, or after 12 s with the warm-up still going on a
+# busy machine; then the take rolls later.
 rolled=$(api POST /studio/record)
-python3 -c 'import json, sys; s = json.loads(sys.argv[1]); assert s["phase"] == "rolling", s' "$rolled" \
+python3 -c 'import json, sys; s = json.loads(sys.argv[1]); assert s["phase"] in ("rolling", "warming", "ready") and "message" not in s and "cameraWarning" not in s, s' "$rolled" \
   || fail "studio record did not roll: $rolled"
+wait_until "the studio take did not roll: $(tail -5 "$work/recorder.err")" test "$(field 's["phase"]')" = rolling
 again=$(api POST /studio/record)
 python3 -c 'import json, sys; assert json.loads(sys.argv[1])["note"] == "Already recording."' "$again" \
   || fail "a second record answered $again"
@@ -100,14 +103,25 @@ wait_until "the window stayed after the close" hidden
 [ "$(field 's["studioOpen"]')" = False ] || fail "studioOpen after the close"
 
 # The URL host "studio", handed over by a later process, shows the same window again.
-timeout 10 "$recorder" orvanta-recorder://studio || fail "the hand-over of studio failed"
+timeout 60 "$recorder" orvanta-recorder://studio || fail "the hand-over of studio failed"
 wait_until "the URL did not open the studio" shown
 [ "$(field 's["mode"]')" = studio ] || fail "the URL did not enter studio mode"
 
 # A moved window is remembered across launches.
 xdotool windowmove "$(studio_window)" 200 150
 wait_until "the window did not move" test "$(geometry | cut -d' ' -f1-2)" = "200 150"
-sleep 1  # the frame is written a moment after the move
+# The frame is written a moment after the move.
+frame_saved() {
+  python3 - "$data/defaults.json" <<'PY'
+import json, sys
+try:
+    frame = json.load(open(sys.argv[1])).get("ReelhouseStudio") or {}
+except (OSError, ValueError):
+    sys.exit(1)
+sys.exit(0 if (frame.get("x"), frame.get("y")) == (200, 150) else 1)
+PY
+}
+wait_until "the moved frame was not saved: $(cat "$data/defaults.json" 2>/dev/null)" frame_saved
 api POST /studio/close >/dev/null
 wait_until "the window stayed after the second close" hidden
 kill -TERM "$pid"; wait "$pid" || true; pid=

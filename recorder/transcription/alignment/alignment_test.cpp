@@ -135,16 +135,19 @@ TEST(WordAlignerTest, OneShotRunsTheAlignerScript) {
   const std::vector<float> audio(16000, 0.1f);
   EXPECT_EQ(run(WordAligner::alignOneShot(kWords, audio)), movedBy7(kWords));
 
+  // A script that ends gets a generous limit (two Python starts take seconds on a busy machine);
+  // only the one that never ends is stopped after 2 s.
   struct Case {
     const char* flags;
+    double limitSeconds;
     const char* traced;
   };
-  const Case failures[] = {{"fail", "Aligner exited with 3"},
-                           {"short", "Aligner returned a different word count"},
-                           {"hang", "Aligner took over 2 s and was stopped"}};
+  const Case failures[] = {{"fail", 100, "Aligner exited with 3"},
+                           {"short", 100, "Aligner returned a different word count"},
+                           {"hang", 2, "Aligner took over 2 s and was stopped"}};
   for (const Case& c : failures) {
     setenv("FAKE_ALIGNER", c.flags, 1);
-    EXPECT_FALSE(run(WordAligner::alignOneShot(kWords, audio, 2.0))) << c.flags;
+    EXPECT_FALSE(run(WordAligner::alignOneShot(kWords, audio, c.limitSeconds))) << c.flags;
     EXPECT_EQ(occurrences(home.traceLog(), c.traced), 1) << c.flags;
   }
   setenv("REELHOUSE_ALIGNER_DIR", home.home.path().c_str(), 1);  // a folder without align.py
