@@ -20,7 +20,8 @@ case "$kind" in
   thread)
     dir=build-tsan
     sanitize=thread
-    default_labels="core movie take camera screen signals speaker-db"
+    default_labels="core movie take camera screen cursor signals signals-file pulse speaker-db"
+    default_labels+=" controller finalize control live-transcription streaming-diarizer"
     ;;
   *)
     echo "sanitize: unknown kind $kind (address or thread)" >&2

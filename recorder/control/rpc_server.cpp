@@ -83,11 +83,7 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
 RPCServer::~RPCServer() {
   systemQueryQueue().sync([] {});  // a listing of the sources may still be writing
   shared_->server = nullptr;
-  if (reader_.joinable()) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
-    reader_.join();
-  }
+  stopReading();
   if (stopFd_ >= 0) ::close(stopFd_);
   controller_.onRolled = nullptr;
   controller_.onFinalized = nullptr;
@@ -98,6 +94,13 @@ RPCServer::~RPCServer() {
 void RPCServer::start() {
   emit({{"type", "ready"}});
   reader_ = std::thread([this] { readLines(); });
+}
+
+void RPCServer::stopReading() {
+  if (!reader_.joinable()) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+  reader_.join();
 }
 
 void RPCServer::readLines() {
@@ -228,6 +231,8 @@ OrderedJson RPCServer::sources() const {
 }
 
 void RPCServer::shutdown() {
+  // The process ends by _exit, which would leave the reader thread behind unjoined.
+  stopReading();
   quitAfterTake(controller_, options_.exit, [this](const std::string& message) { error("stop", message); });
 }
 

@@ -51,7 +51,8 @@ class RPCServer {
   void handle(const std::string& line);
   // Writes one event line; nothing when it cannot be encoded or the output is closed.
   void emit(const nlohmann::ordered_json& event);
-  // The end of input.
+  // The end of input, or a quit: no further line is read, and the process ends once the take is
+  // saved.
   void shutdown();
   // The "sources" event.
   nlohmann::ordered_json sources() const;
@@ -61,6 +62,8 @@ class RPCServer {
  private:
   void error(const nlohmann::ordered_json& command, const std::string& message);
   void readLines();
+  // Wakes the reader thread if it still waits for input and joins it.
+  void stopReading();
 
   RecorderController& controller_;
   Options options_;
@@ -68,7 +71,7 @@ class RPCServer {
   std::mutex writeLock_;
   bool outputClosed_ = false;  // guarded by writeLock_
   bool pendingStop_ = false;
-  int stopFd_ = -1;            // wakes the reader when the server goes
+  int stopFd_ = -1;            // wakes the reader when the server goes or the process quits
   std::thread reader_;
 };
 
