@@ -101,9 +101,7 @@ json outputJson(const TakeSession::Output& out, const std::string& baseName) {
 int runTake(harness::Args& args) {
   const double seconds = args.seconds("seconds", 5);
   // With --frames the take ends once its movie holds that many frames; --seconds is then a limit.
-  const bool untilFrames = args.option("frames").has_value();
-  const double frames = untilFrames ? args.number("frames", 0) : 0;
-  if (untilFrames && !(frames >= 1 && frames <= 1e6)) return harness::fail("--frames takes 1 to 1000000");
+  const int64_t frames = args.integer("frames", 0, 0, 1'000'000);
   const std::optional<std::string> base = args.fileName("base");
   const bool wantMic = args.flag("mic");
   const bool systemAudio = args.flag("system-audio");
@@ -208,7 +206,7 @@ int runTake(harness::Args& args) {
     if (p.startMs < seconds * 1000) take->pause(sleepUntilMs(p.startMs));
     if (p.endMs < seconds * 1000) take->resume(sleepUntilMs(p.endMs));
   }
-  if (untilFrames) {
+  if (frames > 0) {
     const MediaTime limit = roll + MediaTime::fromSeconds(seconds);
     while (take->screenWriter().stats().frameCount < frames && clock.now() < limit) std::this_thread::sleep_for(20ms);
   } else {
