@@ -93,6 +93,17 @@ bool isModifierKeysym(xcb_keysym_t k) {
   return (k >= 0xffe1 && k <= 0xffee) || (k >= 0xfe01 && k <= 0xfe13) || k == 0xff7e || k == 0xff7f;
 }
 
+// The modifier a held key stands for (Caps Lock, a toggle, is read from the server's state).
+uint32_t modifierOfKeysym(xcb_keysym_t k) {
+  switch (k) {
+    case 0xffe1: case 0xffe2: return kModifierShift;                          // Shift_L, Shift_R
+    case 0xffe3: case 0xffe4: return kModifierControl;                        // Control_L, Control_R
+    case 0xffe7: case 0xffe8: case 0xffe9: case 0xffea: return kModifierAlt;  // Meta_L … Alt_R
+    case 0xffeb: case 0xffec: return kModifierSuper;                          // Super_L, Super_R
+    default: return 0;
+  }
+}
+
 // Wheel buttons 4 to 7 are one scroll step each; a step is taken as 10 points.
 constexpr double kPointsPerWheelStep = 10;
 
@@ -124,6 +135,7 @@ class X11InputMonitor final : public InputMonitor {
       return false;
     }
     loadKeyboardMapping();
+    if (auto pointer = conn_.queryPointer()) held_ = modifiersOf(pointer->mask) & ~kModifierCapsLock;
     if (::pipe2(wake_, O_CLOEXEC) != 0) return false;
 
     live_ = std::make_shared<std::atomic<bool>>(true);
@@ -246,8 +258,12 @@ class X11InputMonitor final : public InputMonitor {
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
         const xcb_keysym_t keysym = keysymOf(detail);
-        if (isModifierKeysym(keysym)) return;
-        event.kind = eventType == XCB_INPUT_RAW_KEY_PRESS ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp;
+        const bool press = eventType == XCB_INPUT_RAW_KEY_PRESS;
+        if (isModifierKeysym(keysym)) {
+          if (const uint32_t bit = modifierOfKeysym(keysym)) held_ = press ? held_ | bit : held_ & ~bit;
+          return;
+        }
+        event.kind = press ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp;
         event.printable = isPrintableKeysym(keysym);
         break;
       }
@@ -257,7 +273,10 @@ class X11InputMonitor final : public InputMonitor {
     auto pointer = conn_.queryPointer();
     if (!pointer) return;  // the pointer is on another X screen
     event.location = pointer->location;
-    event.modifiers = modifiersOf(pointer->mask);
+    // The modifiers held at the event are those the event stream has pressed and not released
+    // before it: asked now, the server may already have seen them released (a quick Ctrl+C read
+    // behind a busy moment).
+    event.modifiers = held_ | (modifiersOf(pointer->mask) & kModifierCapsLock);
     deliver(event);
   }
 
@@ -273,6 +292,7 @@ class X11InputMonitor final : public InputMonitor {
   xcb_keycode_t minKeycode_ = 0;
   uint8_t keysymsPerKeycode_ = 0;
   std::vector<xcb_keysym_t> keysyms_;
+  uint32_t held_ = 0;  // modifiers held, from the raw key events; on the reader thread
   int wake_[2] = {-1, -1};
   std::shared_ptr<std::atomic<bool>> live_;
   SerialQueue* queue_ = nullptr;
