@@ -27,11 +27,15 @@ MainLoop::MainLoop(const Clock& clock)
 MainLoop::~MainLoop() {
   MainLoop* self = this;
   gCurrent.compare_exchange_strong(self, previous_);
+  // A thread that posted work may still be waking the loop; submitters wake under the lock.
+  std::lock_guard lock(mutex_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 MainLoop* MainLoop::current() { return gCurrent.load(); }
 
+// Called with `mutex_` held: once the work it announces is visible, the loop may run it and be
+// destroyed, so the write must be over before the lock lets the loop take the work.
 void MainLoop::wake() {
   uint64_t one = 1;
   // A full counter already means "wake up"; nothing else can fail here.
@@ -42,8 +46,8 @@ void MainLoop::async(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     ready_.push_back(std::move(work));
+    wake();
   }
-  wake();
 }
 
 void MainLoop::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
@@ -51,8 +55,8 @@ void MainLoop::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> 
     std::lock_guard lock(mutex_);
     delayed_.push_back({clock_.nowNanoseconds() + delay.count(), seq_++, std::move(work)});
     std::push_heap(delayed_.begin(), delayed_.end(), [](auto& a, auto& b) { return laterThan(a, b); });
+    wake();
   }
-  wake();
 }
 
 bool MainLoop::isCurrent() const { return std::this_thread::get_id() == owner_; }
@@ -62,8 +66,8 @@ FdWatch MainLoop::watch(int fd, unsigned events, std::function<void(unsigned)> o
   {
     std::lock_guard lock(mutex_);
     watches_.push_back(std::make_shared<Watch>(Watch{fd, events, std::move(onEvent), cancelled}));
+    wake();
   }
-  wake();
   return FdWatch(cancelled);
 }
 
@@ -71,8 +75,8 @@ void MainLoop::quit() {
   {
     std::lock_guard lock(mutex_);
     quitting_ = true;
+    wake();
   }
-  wake();
 }
 
 bool MainLoop::turn(int64_t maxWaitNs) {

@@ -111,5 +111,21 @@ TEST(MainLoopTest, RunUntilGivesUpAfterItsTimeOut) {
   EXPECT_FALSE(loop.runUntil([] { return false; }, 5s));
 }
 
+// A loop often ends right after the work another thread posted has run (a coroutine resumed on
+// it, a test waiting for a result). The poster may not touch the loop once its work is visible:
+// under ThreadSanitizer the old wake-after-unlock showed up here as a write to a closed descriptor.
+TEST(MainLoopTest, ALoopMayEndAsSoonAsWorkPostedFromAnotherThreadHasRun) {
+  for (int round = 0; round < 1000; ++round) {
+    std::thread poster;
+    {
+      MainLoop loop;
+      bool ran = false;
+      poster = std::thread([&] { loop.async([&] { ran = true; }); });
+      ASSERT_TRUE(loop.runUntil([&] { return ran; }, 60s));
+    }
+    poster.join();
+  }
+}
+
 }  // namespace
 }  // namespace platform
