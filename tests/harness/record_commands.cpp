@@ -256,8 +256,12 @@ int runRecord(harness::Args& args) {
   const std::string transcriberKind = args.option("transcriber", "scripted");
   if (take && !take->transcript && settings.microphone && transcriberKind != "failing")
     waitFor([&] { return transcribed > 0; }, 620);
-  // The real engine's words are re-timed by the aligner after the save: wait for that too.
-  if (take && take->transcript && transcriberKind == "engine") waitFor([&] { return transcribed > 0; }, 120);
+  // The real engine's words are re-timed by the aligner after the save: wait for that too. A late
+  // transcript was announced once unaligned, so its aligned file is the second announcement.
+  if (take && transcriberKind == "engine" && (take->transcript || transcribed > 0)) {
+    const int announced = take->transcript ? 1 : 2;
+    waitFor([&] { return transcribed >= announced; }, 120);
+  }
   pumpFor(0.2);
   {
     std::lock_guard guard(filmstripMutex);
