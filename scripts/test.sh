@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test; then builds the recorder's unit
-# and concurrency tests with AddressSanitizer + UndefinedBehaviorSanitizer and with
-# ThreadSanitizer and runs them again (scripts/sanitize.sh). Tests that need a display or a sound
-# server start their own private ones (tests/support/session.sh). Arguments go to the first ctest
-# run.
+# Installs what the project needs, builds it and runs every test; then runs the whole suite again
+# with AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency-heavy labels with
+# ThreadSanitizer, each in a build of its own (scripts/sanitize.sh). Tests that need a display or a
+# sound server start their own private ones (tests/support/session.sh). Arguments go to the first
+# ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
