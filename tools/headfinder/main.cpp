@@ -10,6 +10,7 @@
 #include "platform/media/decode/video_track_info.h"
 #include "platform/vision/face_detector.h"
 #include "tools/common/json_line.h"
+#include "tools/common/output_file.h"
 #include "tools/headfinder/command_line.h"
 #include "tools/headfinder/track_file.h"
 
@@ -21,6 +22,11 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
   Analysis a;
   a.input = line.input;
   a.fps = line.fps;
+  try {
+    tools::refuseInputs(line.output, {line.input});
+  } catch (const platform::Error& e) {
+    return output.error("Couldn't write " + line.output.string() + ": " + e.message());
+  }
   platform::VideoTrackInfo track;
   try {
     track = platform::readVideoTrack(line.input);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/core/time/media_time.h"
 
@@ -30,6 +31,7 @@ struct VideoTrackInfo {
   // The codec's four-character code, most significant byte first ('avc1' = 0x61766331); nothing
   // when the track's codec is unknown.
   std::optional<uint32_t> fourcc;
+  std::string codecName;  // FFmpeg's short name of the codec ("mpeg2video"); empty when unknown
   TransferFunction transfer = TransferFunction::Other;
   bool bt2020Primaries = false;
   std::optional<int> bitsPerComponent;  // when the pixel format says
