@@ -44,6 +44,7 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     platform::MovieReader::Options options;
     options.audio = false;
     options.pixelFormat = platform::PixelFormat::NV12;
+    options.upright = true;  // a phone's sideways frames as they are shown, so faces stand up
     options.width = sw;
     options.height = sh;
     reader.emplace(line.input, options);
