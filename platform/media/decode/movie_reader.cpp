@@ -74,14 +74,14 @@ struct MovieReader::State {
     if (turning) {
       if (!scaled || scaled->width() != width || scaled->height() != height)
         scaled = PixelBuffer::make(options.pixelFormat, width, height);
-      if (!sws.convert(planesOf(frame), planesOf(*scaled))) return;
+      if (!sws.convert(planesOf(frame), planesOf(*scaled), SwsConverter::kLive)) return;
       const bool quarter = video->rotation % 180 != 0;
       const int w = quarter ? height : width, h = quarter ? width : height;
       if (!uprightPool || uprightPool->width() != w || uprightPool->height() != h)
         uprightPool = std::make_unique<PixelBufferPool>(options.pixelFormat, w, h);
       pixels = uprightPool->make();
       turn(*scaled, *pixels, video->rotation, video->mirrored);
-    } else if (!sws.convert(planesOf(frame), planesOf(*pixels))) {
+    } else if (!sws.convert(planesOf(frame), planesOf(*pixels), SwsConverter::kLive)) {
       return;
     }
     MediaTime pts = toMediaTime(frame.best_effort_timestamp, stream.time_base);
