@@ -287,7 +287,8 @@ std::string secondsText(double seconds) {
 }  // namespace
 
 std::string DecodingFile::cutShort() const {
-  if (!ended_) return {};
+  // A length guessed from the bit rate (an MP3 without a header of lengths) is no declaration.
+  if (!ended_ || fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return {};
   double worstReadable = 0, worstDeclared = 0, worstShare = 1;
   for (int which = 0; which < 2; ++which) {
     const AVStream* stream = which == 0 ? videoStream() : audioStream();

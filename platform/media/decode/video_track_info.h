@@ -31,12 +31,12 @@ struct VideoTrackInfo {
   // The codec's four-character code, most significant byte first ('avc1' = 0x61766331); nothing
   // when the track's codec is unknown.
   std::optional<uint32_t> fourcc;
-  std::string codecName;  // FFmpeg's short name of the codec ("mpeg2video"); empty when unknown
   TransferFunction transfer = TransferFunction::Other;
   bool bt2020Primaries = false;
   std::optional<int> bitsPerComponent;  // when the pixel format says
   double nominalFrameRate = 0;          // frames per second, 0 when unknown
   MediaTime duration;                   // of the file; invalid when unknown
+  std::string codecName;  // FFmpeg's short name of the codec ("mpeg2video"); empty when unknown
 };
 
 VideoTrackInfo readVideoTrack(const std::filesystem::path& path);
