@@ -185,8 +185,6 @@ DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bo
     CodecPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), fmt_->streams[i]->codecpar) < 0) return;
     ctx->pkt_timebase = fmt_->streams[i]->time_base;
-    // Pictures decode on as many threads as the process may run on (frame and slice threads).
-    if (type == AVMEDIA_TYPE_VIDEO) ctx->thread_count = 0;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return;
     index = i;
     dec = std::move(ctx);
