@@ -67,9 +67,9 @@ struct MovieReader::State {
   void onVideo(AVStream& stream, AVFrame& frame) {
     const int width = options.width > 0 ? options.width : frame.width;
     const int height = options.height > 0 ? options.height : frame.height;
-    if (!pool || pool->width() != width || pool->height() != height)
-      pool = std::make_unique<PixelBufferPool>(options.pixelFormat, width, height);
     const bool turning = options.upright && video && (video->rotation != 0 || video->mirrored);
+    if (!turning && (!pool || pool->width() != width || pool->height() != height))
+      pool = std::make_unique<PixelBufferPool>(options.pixelFormat, width, height);
     PixelBufferRef pixels = turning ? nullptr : pool->make();
     if (turning) {
       if (!scaled || scaled->width() != width || scaled->height() != height)

@@ -67,7 +67,10 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
   // stream type, 2 for MPEG-2 video): only four printable characters are a code.
   const uint32_t t = par.codec_tag;
   bool printable = t != 0;
-  for (int shift = 0; shift < 32; shift += 8) printable = printable && ((t >> shift) & 0xFF) >= 0x20 && ((t >> shift) & 0xFF) < 0x7F;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t byte = (t >> shift) & 0xFF;
+    printable = printable && byte >= 0x20 && byte < 0x7F;
+  }
   if (printable)
     info.fourcc = (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
   else
