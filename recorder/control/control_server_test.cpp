@@ -33,6 +33,8 @@ T run(ControllerFixture& f, platform::Task<T> task, const std::function<void()>&
   return out.value_or(T());
 }
 
+std::string textOf(const Json& toolResult) { return toolResult["content"][0]["text"]; }
+
 TEST(ControlServer, GoldenExchangesWhileIdle) {
   ControllerFixture f;
   auto& c = f.make();
@@ -68,10 +70,15 @@ TEST(ControlServer, RecordWaitsUntilTheTakeRollsAndStopUntilItIsSaved) {
   EXPECT_EQ(rolling["paused"], false);
   EXPECT_FALSE(rolling.contains("lastTake"));
 
-  // A second record while rolling only saves its choices.
+  // A second record while rolling only saves its choices, also through MCP.
   Json again = run(f, server.record({{"camera", "0"}}));
   EXPECT_EQ(again["note"], "Already recording.");
   EXPECT_FALSE(c.settings().camera);
+  recorder::ReelhouseMCP mcp(server, false);
+  Json tool = run(f, mcp.dispatch("tools/call", {{"name", "start_recording"}, {"arguments", {{"camera", true}}}}));
+  EXPECT_EQ(textOf(tool), "Already recording. " + take + " is rolling; call wait_for_take to get it when it ends.");
+  EXPECT_TRUE(c.settings().camera);
+  EXPECT_EQ(c.currentBaseName(), take);
 
   f.advance(2.0);
   Json status = server.status();
@@ -130,8 +137,6 @@ std::function<void()> feeding(ControllerFixture& f) {
     }
   };
 }
-
-std::string textOf(const Json& toolResult) { return toolResult["content"][0]["text"]; }
 
 // A save that fails (here: another file already has the take's name) is answered as soon as it
 // has failed, over HTTP and MCP, with its reason and where the footage is; the status keeps the
