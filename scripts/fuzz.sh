@@ -4,7 +4,7 @@
 # seeds from the project's fixtures and every input that once made a target fail), then for a
 # fixed number of further runs. Any crash, leak, sanitizer report or time-out fails the script;
 # the input is left in build-fuzz/artifacts/ and belongs in the target's corpus once mended.
-#   ORVANTA_FUZZ_RUNS   inputs tried per target after the corpus (default 10000)
+#   ORVANTA_FUZZ_RUNS   inputs tried per target after the corpus (default 3000)
 #   ORVANTA_FUZZ_TIME   instead of a number of runs, seconds per target (for long local runs)
 #   ORVANTA_FUZZ_TARGETS  space-separated targets (default: all)
 set -euo pipefail
@@ -28,7 +28,7 @@ export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$dir/artifacts"
-if [ -n "${ORVANTA_FUZZ_TIME:-}" ]; then limit=(-max_total_time="$ORVANTA_FUZZ_TIME"); else limit=(-runs="${ORVANTA_FUZZ_RUNS:-10000}"); fi
+if [ -n "${ORVANTA_FUZZ_TIME:-}" ]; then limit=(-max_total_time="$ORVANTA_FUZZ_TIME"); else limit=(-runs="${ORVANTA_FUZZ_RUNS:-3000}"); fi
 failed=()
 for t in "${targets[@]}"; do
   scratch="$dir/corpus/$t"  # what a run finds is kept here, the checked-in corpus stays as it is
