@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
+  # the second compiler and the fuzz targets' runtime (libFuzzer, sanitizers); clang 14 miscompiles
+  # coroutines under -fsanitize=function
+  clang-16 libclang-rt-16-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core

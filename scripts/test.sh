@@ -11,3 +11,4 @@ bash scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
 bash scripts/sanitize.sh address
 bash scripts/sanitize.sh thread
+bash scripts/fuzz.sh

@@ -7,6 +7,7 @@
 
 #include "platform/capture/x11/displays.h"
 #include "platform/core/files/files.h"
+#include "platform/core/data/excerpt.h"
 #include "platform/core/data/json.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/process/process.h"
@@ -107,11 +108,17 @@ void RPCServer::stopReading() {
   reader_.join();
 }
 
+namespace {
+// The longest command line read; a longer one is answered with one error and skipped.
+constexpr size_t kMaxLineBytes = 1 << 20;
+}  // namespace
+
 void RPCServer::readLines() {
   // Linux thread names hold at most 15 characters of "reelhouse.rpc.stdin".
   pthread_setname_np(pthread_self(), "reelhouse.rpc.s");
   auto shared = shared_;
   std::string pending;
+  bool skipping = false;  // inside a line longer than kMaxLineBytes
   char buffer[65536];
   for (;;) {
     pollfd fds[2] = {{options_.input, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -124,7 +131,23 @@ void RPCServer::readLines() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     pending.append(buffer, size_t(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    for (;;) {
+      const size_t end = pending.find('\n');
+      if (skipping) {
+        // The rest of an over-long line goes unread, up to its line feed.
+        pending.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+        if (end == std::string::npos) break;
+        skipping = false;
+        continue;
+      }
+      if (end == std::string::npos ? pending.size() > kMaxLineBytes : end > kMaxLineBytes) {
+        post(shared, [](RPCServer& s) {
+          s.error(nullptr, "Line longer than " + std::to_string(kMaxLineBytes) + " bytes skipped");
+        });
+        skipping = true;
+        continue;
+      }
+      if (end == std::string::npos) break;
       std::string_view line(pending.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::string trimmed(trimSpacesAndTabs(line));
@@ -133,7 +156,7 @@ void RPCServer::readLines() {
     }
   }
   // A last line without a line feed still counts.
-  if (std::string trimmed(trimSpacesAndTabs(pending)); !trimmed.empty())
+  if (std::string trimmed(trimSpacesAndTabs(pending)); !skipping && !trimmed.empty())
     post(shared, [trimmed](RPCServer& s) { s.handle(trimmed); });
   post(shared, [](RPCServer& s) { s.shutdown(); });
 }
@@ -191,7 +214,7 @@ void RPCServer::handle(const std::string& line) {
       error("stop", "Not recording");
     }
   } else {
-    error(type, "Unknown command " + type);
+    error(platform::excerpt(type), "Unknown command " + platform::excerpt(type));
   }
 }
 

@@ -205,3 +205,32 @@ TEST(RPCServer, InvalidUtf8InADeviceNameStillMakesALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line of megabytes is one error, not megabytes of memory and an echo of itself; bad input is
+// quoted by its beginning only.
+TEST(RPCServer, AnOverlongLineIsOneErrorAndBadInputIsQuotedShort) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.make();
+  Session s(f);
+  s.send(R"({"type":")" + std::string(3 << 20, 'x') + R"("})");
+  s.send(R"({"type":")" + std::string(2000, 'y') + R"("})");
+  s.send(R"({"type":"ping"})");
+  ASSERT_TRUE(s.until([&] {
+    const auto events = s.events();
+    return !events.empty() && events.back()["type"] == "pong";
+  }));
+  size_t longest = 0;
+  for (size_t start = 0, end; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1)
+    longest = std::max(longest, end - start);
+  EXPECT_LT(longest, 1000u);
+  std::vector<Json> errors;
+  for (const Json& e : s.events())
+    if (e["type"] == "error") errors.push_back(e);
+  ASSERT_EQ(errors.size(), 2u) << s.text;
+  EXPECT_EQ(errors[0], Json({{"type", "error"}, {"command", nullptr}, {"message", "Line longer than 1048576 bytes skipped"}}));
+  EXPECT_EQ(errors[1]["message"], "Unknown command " + std::string(64, 'y') + "\u2026");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/controller/recorder_controller.h"
+#include "platform/core/data/json.h"
 
 namespace recorder {
 
@@ -20,8 +21,9 @@ std::string RecorderController::Settings::encode() const {
 }
 
 std::optional<RecorderController::Settings> RecorderController::Settings::decode(const std::string& text) {
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
+  const std::optional<nlohmann::json> parsed = platform::parseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   Settings s;
   for (auto [key, field] : {std::pair{"camera", &s.camera}, {"microphone", &s.microphone}, {"systemAudio", &s.systemAudio}}) {
     auto it = j.find(key);

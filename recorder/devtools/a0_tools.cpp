@@ -11,6 +11,7 @@
 #include "platform/capture/x11/displays.h"
 #include "platform/core/files/files.h"
 #include "platform/core/data/json.h"
+#include "platform/core/data/numbers.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/data/uuid.h"
 #include "platform/desktop/accessibility.h"
@@ -77,11 +78,8 @@ std::string A0Tools::expandTilde(const std::string& path) {
   return path;
 }
 
-double A0Tools::numberOr(const std::string& value, double fallback) {
-  if (value.empty() || std::isspace(static_cast<unsigned char>(value[0]))) return fallback;
-  char* end = nullptr;
-  const double v = std::strtod(value.c_str(), &end);
-  return end == value.c_str() + value.size() ? v : fallback;
+double A0Tools::secondsOr(const std::string& value, double fallback) {
+  return platform::parseSeconds(value).value_or(fallback);
 }
 
 std::optional<int> A0Tools::run(const std::string& mode, const std::vector<std::string>& arguments,

@@ -45,10 +45,11 @@ class A0Tools {
   static int benchKeyframes(const std::string& path);
   static int benchKeyframes(const std::string& path, const WriterFactory& makeWriter);
 
-  // The probe's length: the whole value read as a number, else 5 s.
-  static double probeSeconds(const std::string& value) { return numberOr(value, 5); }
-  // The whole value read as a number (no leading white space, nothing after it), else `fallback`.
-  static double numberOr(const std::string& value, double fallback);
+  // The probe's length: the whole value read as a number of seconds, else 5 s.
+  static double probeSeconds(const std::string& value) { return secondsOr(value, 5); }
+  // The whole value read as a number (no leading white space, nothing after it) of seconds that a
+  // clock can wait (finite, 0 to platform::kMaxSeconds), else `fallback`.
+  static double secondsOr(const std::string& value, double fallback);
   // A path with a leading "~" made the home folder.
   static std::string expandTilde(const std::string& path);
 };

@@ -23,7 +23,7 @@ int A0Tools::benchKeyframes(const std::string& path) { return benchKeyframes(pat
 int A0Tools::benchKeyframes(const std::string& path, const WriterFactory& makeWriter) {
   const fs::path movie = expandTilde(path);
   const auto secondsValue = value("--seconds");
-  const double window = secondsValue ? numberOr(*secondsValue, 30) : 30;
+  const double window = secondsValue ? secondsOr(*secondsValue, 30) : 30;
   const bool camera = movie.filename().string().find("_webcam") != std::string::npos;
 
   platform::VideoTrackInfo track;

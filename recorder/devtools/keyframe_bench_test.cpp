@@ -91,5 +91,18 @@ TEST(KeyframeBench, AFailedWriterIsNotWaitedForAndItsLineSaysWhatItWrote) {
   EXPECT_NE(out.find("  keyframes every 0.5 s:"), std::string::npos) << out;
 }
 
+// A length no clock can wait for, or no number at all, takes the mode's default.
+TEST(A0ToolsTest, SecondsFromTheCommandLine) {
+  const struct {
+    const char* text;
+    double probe;
+  } cases[] = {{"2.5", 2.5}, {"0", 0}, {"soon", 5}, {"nan", 5}, {"inf", 5}, {"1e12", 5}, {"-3", 5}, {" 2", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(A0Tools::probeSeconds(c.text), c.probe);
+    EXPECT_EQ(A0Tools::secondsOr(c.text, 6), c.probe == 5 ? 6 : c.probe);
+  }
+}
+
 }  // namespace
 }  // namespace recorder

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "platform/core/process/host_info.h"
 #include "platform/core/files/user_defaults.h"
@@ -74,14 +75,9 @@ class ServiceAnalytics final : public Analytics {
     const auto& args = configuration_.arguments;
     if (std::find(args.begin(), args.end(), "--analytics") == args.end() || configuration_.projectKey.empty()) return false;
     if (const char* value = std::getenv("REELHOUSE_ANALYTICS"); value && std::string(value) == "0") return false;
-    std::string text;
-    try {
-      text = platform::readFile(configuration_.dataFolder / "analytics.json");
-    } catch (...) {
-      return true;
-    }
-    const auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("enabled")) return true;
+    const std::optional<nlohmann::json> settings = platform::readJsonFile(configuration_.dataFolder / "analytics.json");
+    if (!settings || !settings->is_object() || !settings->contains("enabled")) return true;
+    const nlohmann::json& j = *settings;
     const auto& flag = j["enabled"];
     if (flag.is_boolean()) return flag.get<bool>();
     if (flag.is_number_integer() || flag.is_number_unsigned()) {

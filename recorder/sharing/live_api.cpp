@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/core/data/json.h"
 #include "platform/core/error.h"
 
 namespace recorder {
@@ -56,8 +57,8 @@ std::string LiveAPI::send(platform::HttpRequest request, const std::string* body
 nlohmann::json LiveAPI::json(const std::string& method, const std::string& path, const nlohmann::json& body) const {
   const std::string text = body.dump();
   const std::string answer = send(request(method, path), &text, "application/json");
-  nlohmann::json reply = nlohmann::json::parse(answer, nullptr, false);
-  return reply.is_object() ? reply : nlohmann::json::object();
+  std::optional<nlohmann::json> reply = platform::parseJson(answer);
+  return reply && reply->is_object() ? std::move(*reply) : nlohmann::json::object();
 }
 
 bool LiveAPI::isSafeId(const std::string& id) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "platform/media/image/jpeg_image.h"
 #include "recorder/foundation/host_clock.h"
@@ -187,14 +188,12 @@ void ServiceLiveShare::sendTranscript(const std::vector<TranscriptWord>& words,
   const std::string name = transcriptURL.filename().string();
   if (words.empty() || name.size() < kSuffix.size() || !name.ends_with(kSuffix)) return;
   const auto shareFile = transcriptURL.parent_path() / (name.substr(0, name.size() - kSuffix.size()) + "_share.json");
-  std::string id;
-  try {
-    const nlohmann::json j = nlohmann::json::parse(platform::readFile(shareFile));
-    if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return;
-    id = j["id"].get<std::string>();
-  } catch (const std::exception&) {
-    return;  // a take without live share has no share file
-  }
+  // A take without live share has no share file.
+  const std::optional<nlohmann::json> share = platform::readJsonFile(shareFile);
+  if (!share || !share->is_object()) return;
+  const auto idValue = share->find("id");
+  if (idValue == share->end() || !idValue->is_string()) return;
+  const std::string& id = idValue->get_ref<const std::string&>();
   if (!LiveAPI::isSafeId(id)) {
     trace("Transcript upload skipped: " + shareFile.filename().string() + " holds an unusable share id");
     return;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "recorder/foundation/trace.h"
 
@@ -30,24 +31,21 @@ std::optional<ShareFile> readShareFile(const std::filesystem::path& path) {
     trace("Ignoring " + path.string() + ": it may be read by other users (chmod 600 it)");
     return std::nullopt;
   }
-  try {
-    const nlohmann::json j = nlohmann::json::parse(platform::readFile(path));
-    if (!j.is_object()) return std::nullopt;
-    ShareFile f;
-    for (auto [key, field] : {std::pair{"endpoint", &f.endpoint}, std::pair{"token", &f.token}}) {
-      auto it = j.find(key);
-      if (it == j.end() || it->is_null()) continue;
-      if (!it->is_string()) return std::nullopt;
-      *field = it->get<std::string>();
-    }
-    if (auto it = j.find("autoUpload"); it != j.end() && !it->is_null()) {
-      if (!it->is_boolean()) return std::nullopt;
-      f.autoUpload = it->get<bool>();
-    }
-    return f;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  const std::optional<nlohmann::json> parsed = platform::readJsonFile(path);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
+  ShareFile f;
+  for (auto [key, field] : {std::pair{"endpoint", &f.endpoint}, std::pair{"token", &f.token}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *field = it->get<std::string>();
   }
+  if (auto it = j.find("autoUpload"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return std::nullopt;
+    f.autoUpload = it->get<bool>();
+  }
+  return f;
 }
 
 std::string withoutTrailingSlash(std::string endpoint) {
@@ -58,8 +56,9 @@ std::string withoutTrailingSlash(std::string endpoint) {
 }  // namespace
 
 std::optional<ReelhouseAccount> ReelhouseAccount::decode(const std::string& json) {
-  const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  const std::optional<nlohmann::json> parsed = platform::parseJson(json);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   auto endpoint = j.find("endpoint"), token = j.find("token");
   if (endpoint == j.end() || !endpoint->is_string() || token == j.end() || !token->is_string()) return std::nullopt;
   ReelhouseAccount a{endpoint->get<std::string>(), token->get<std::string>(), std::nullopt, std::nullopt};

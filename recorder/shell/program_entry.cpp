@@ -95,7 +95,7 @@ int Main::main(const std::vector<std::string>& arguments) {
       const auto source = A0Tools::value(arguments, "--selftest-studio");
       const auto out = A0Tools::value(arguments, "--out");
       double seconds = 6;
-      if (const auto v = A0Tools::value(arguments, "--seconds")) seconds = A0Tools::numberOr(*v, 6);
+      if (const auto v = A0Tools::value(arguments, "--seconds")) seconds = A0Tools::secondsOr(*v, 6);
       StudioSelfTest::Environment environment{.editorLink = &nextURL};
       // With a display the studio window is the desktop's own, unseen; it keeps the toolkit served
       // from the script's loop while it lives.

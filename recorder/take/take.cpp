@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
@@ -23,7 +24,9 @@ void getOptional(const Json& j, const char* key, std::optional<T>& out) {
     out.reset();
     return;
   }
-  out = it->template get<T>();
+  T value{};
+  it->get_to(value);
+  out = std::move(value);
 }
 
 template <class T>
@@ -53,12 +56,6 @@ std::optional<std::string> plainFileName(std::optional<std::string> name) {
   return name;
 }
 
-// A sidecar is read only when it is a regular file: a FIFO or a device would block or never end.
-std::optional<std::string> readSidecar(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  return platform::readFile(file);
-}
 bool fileExists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -73,9 +70,7 @@ struct Transcript {
 
 std::optional<Transcript> readTranscript(const fs::path& file) {
   try {
-    auto text = readSidecar(file);
-    if (!text) return std::nullopt;
-    auto parsed = platform::parseJson(*text);
+    const auto parsed = platform::readJsonFile(file);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     Transcript t;
     std::optional<std::vector<Word>> words;
@@ -93,9 +88,7 @@ std::optional<Transcript> readTranscript(const fs::path& file) {
 
 std::optional<Project> readProject(const fs::path& file) {
   try {
-    auto text = readSidecar(file);
-    if (!text) return std::nullopt;
-    auto parsed = platform::parseJson(*text);
+    const auto parsed = platform::readJsonFile(file);
     if (!parsed) return std::nullopt;
     return parsed->get<Project>();
   } catch (const std::exception&) {
@@ -228,13 +221,7 @@ Take Take::load(std::string_view path, bool alone) {
 
 Take Take::loadOne(const fs::path& dir, const std::string& base) {
   // A manifest that is missing, unreadable, not a regular file or not a JSON object reads as empty.
-  Json manifest = Json::object();
-  try {
-    if (auto text = readSidecar(dir / (base + "_sync.json"))) {
-      if (auto parsed = platform::parseJson(*text); parsed && parsed->is_object()) manifest = std::move(*parsed);
-    }
-  } catch (const std::exception&) {
-  }
+  const Json manifest = platform::readJsonObject(dir / (base + "_sync.json"));
 
   Take take;
   take.base = base;
@@ -276,32 +263,36 @@ Take Take::load(const fs::path& dir, const std::string& base) {
   std::erase_if(take.words, [&](const Word& w) { return !(w.startMs < project->mainDurationMs); });
   double position = project->mainDurationMs;
   bool aligned = take.aligned;
-  // A take named by several clips is read once.
-  std::map<fs::path, Take> clipTakes;
+  // A take named by several clips is read once, and its clips share it.
+  std::map<fs::path, std::shared_ptr<const Take>> clipTakes;
+  std::shared_ptr<const Take> gap;
   for (const Project::Clip& clip : project->clips) {
-    Take clipTake;
+    std::shared_ptr<const Take> clipTake;
     if (clip.path == "gap") {
-      clipTake = placeholder("Gap", "/", "/gap", "gap");
+      if (!gap) gap = std::make_shared<const Take>(placeholder("Gap", "/", "/gap", "gap"));
+      clipTake = gap;
     } else {
       const fs::path file = expandedPath(clip.path, dir);
       auto known = clipTakes.find(file);
       if (known == clipTakes.end()) {
+        Take read;
         try {
-          known = clipTakes.emplace(file, loadOne(file.parent_path(), baseName(file))).first;
+          read = loadOne(file.parent_path(), baseName(file));
         } catch (const std::exception&) {
-          known = clipTakes.emplace(file, placeholder(file.stem().string(), file.parent_path(), file, "missing")).first;
+          read = placeholder(file.stem().string(), file.parent_path(), file, "missing");
         }
+        known = clipTakes.emplace(file, std::make_shared<const Take>(std::move(read))).first;
       }
       clipTake = known->second;
     }
     const double in = clip.inMs.value_or(0);
     const double out = in + clip.durationMs;
-    for (const Word& w : clipTake.words) {
+    for (const Word& w : clipTake->words) {
       if (w.startMs >= in - 1 && w.startMs < out)
         take.words.push_back(
             {w.text, position + std::max(w.startMs, in) - in, position + std::min(w.endMs, out) - in, w.confidence});
     }
-    aligned = aligned && clipTake.aligned;
+    aligned = aligned && clipTake->aligned;
     take.clips.push_back({std::move(clipTake), position, clip.durationMs, in, clip.transition});
     position += clip.durationMs;
   }

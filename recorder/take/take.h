@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +93,9 @@ struct Take {
 };
 
 struct Take::Clip {
-  Take take;  // the clip's own take, read alone (or a "gap" or "missing" placeholder)
+  // The clip's own take, read alone (or a "gap" or "missing" placeholder); the clips of one take
+  // share it.
+  std::shared_ptr<const Take> take;
   double startMs = 0;
   double durationMs = 0;
   double sourceStartMs = 0;

@@ -207,19 +207,19 @@ TEST_F(TakeTest, AProjectLaysItsClipsOutBehindTheMainTake) {
   Take t = Take::load((dir_ / "Take_main.mov").string(), false);
   EXPECT_EQ(timed(t), (Timed{{"early", 100, 400}, {"late", 9990, 10200}, {"edge", 12000, 12400}, {"tail", 14900, 15000}}));
   ASSERT_EQ(t.clips.size(), 3u);
-  EXPECT_EQ(t.clips[0].take.base, "Gap");
-  EXPECT_EQ(t.clips[0].take.recorder, "gap");
-  EXPECT_EQ(t.clips[0].take.screenURL, "/gap");
+  EXPECT_EQ(t.clips[0].take->base, "Gap");
+  EXPECT_EQ(t.clips[0].take->recorder, "gap");
+  EXPECT_EQ(t.clips[0].take->screenURL, "/gap");
   EXPECT_EQ(t.clips[0].startMs, 10000);
   ASSERT_TRUE(t.clips[0].transition.has_value());
   EXPECT_EQ(t.clips[0].transition->kind, Project::Transition::Kind::dipBlack);
-  EXPECT_EQ(t.clips[1].take.base, "Take_clip");
+  EXPECT_EQ(t.clips[1].take->base, "Take_clip");
   EXPECT_EQ(t.clips[1].startMs, 12000);
   EXPECT_EQ(t.clips[1].sourceStartMs, 5000);
-  EXPECT_EQ(t.clips[2].take.recorder, "missing");
-  EXPECT_EQ(t.clips[2].take.base, "Take_gone");
-  EXPECT_EQ(t.clips[2].take.screenURL, missingPath);
-  EXPECT_TRUE(t.clips[2].take.words.empty());
+  EXPECT_EQ(t.clips[2].take->recorder, "missing");
+  EXPECT_EQ(t.clips[2].take->base, "Take_gone");
+  EXPECT_EQ(t.clips[2].take->screenURL, missingPath);
+  EXPECT_TRUE(t.clips[2].take->words.empty());
   EXPECT_EQ(t.clips[2].startMs, 15000);
   EXPECT_TRUE(t.aligned);
 
@@ -228,6 +228,25 @@ TEST_F(TakeTest, AProjectLaysItsClipsOutBehindTheMainTake) {
   EXPECT_FALSE(Take::load((dir_ / "Take_main.mov").string(), false).aligned);
   // Alone, the project is not applied.
   EXPECT_EQ(Take::load((dir_ / "Take_main.mov").string(), true).words.size(), 3u);
+}
+
+// An editor project may cut one take into thousands of clips: they share that take, read once.
+TEST_F(TakeTest, ClipsOfOneTakeShareIt) {
+  writeText("Take_main.mov", "");
+  writeText("Take_clip.mov", "");
+  write("Take_clip_transcript.json", Json{{"words", words({{"a", 100, 200}, {"b", 1100, 1200}})}});
+  Json clips = Json::array();
+  for (int i = 0; i < 4; ++i)
+    clips.push_back({{"path", (dir_ / "Take_clip.mov").string()}, {"durationMs", 1000}, {"inMs", 1000 * (i % 2)}});
+  clips.push_back({{"path", "gap"}, {"durationMs", 10}});
+  clips.push_back({{"path", "gap"}, {"durationMs", 10}});
+  write("Take_main_project.json", Json{{"version", 1}, {"mainDurationMs", 0}, {"clips", clips}});
+  const Take t = Take::load((dir_ / "Take_main.mov").string(), false);
+  ASSERT_EQ(t.clips.size(), 6u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(t.clips[i].take.get(), t.clips[0].take.get()) << i;
+  EXPECT_EQ(t.clips[5].take.get(), t.clips[4].take.get());
+  EXPECT_EQ(t.clips[0].take->words.size(), 2u);
+  EXPECT_EQ(timed(t), (Timed{{"a", 100, 200}, {"b", 1100, 1200}, {"a", 2100, 2200}, {"b", 3100, 3200}}));
 }
 
 TEST_F(TakeTest, AnEmptyOrUndecodableProjectLeavesTheSingleTake) {
@@ -278,8 +297,8 @@ TEST_F(TakeTest, RelativeClipPathsResolveAgainstTheProjectsFolder) {
   Take t = Take::load((dir_ / "Take_main.mov").string(), false);
   fs::current_path(elsewhere);
   ASSERT_EQ(t.clips.size(), 3000u);
-  EXPECT_EQ(t.clips[2999].take.recorder, "framewell");
-  EXPECT_EQ(t.clips[2999].take.screenURL, dir_ / "clips" / "Take_clip.mov");
+  EXPECT_EQ(t.clips[2999].take->recorder, "framewell");
+  EXPECT_EQ(t.clips[2999].take->screenURL, dir_ / "clips" / "Take_clip.mov");
   EXPECT_EQ(t.words.size(), 3000u);
 }
 

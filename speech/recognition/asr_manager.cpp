@@ -167,7 +167,8 @@ AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(const std:
   if (!previousTokens.empty() && !r.tokens.empty()) {
     auto [deduped, removed] = removeDuplicateTokenSequence(previousTokens, r.tokens, 12);
     if (removed >= 1) {
-      const auto drop = [&](auto& v) { v.erase(v.begin(), v.begin() + std::min<size_t>(removed, v.size())); };
+      const size_t count = removed;  // clang before 16 cannot capture a structured binding
+      const auto drop = [&](auto& v) { v.erase(v.begin(), v.begin() + std::min<size_t>(count, v.size())); };
       drop(r.timestamps);
       drop(r.confidences);
     }

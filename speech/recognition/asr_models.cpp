@@ -1,8 +1,8 @@
 #include "speech/recognition/asr_models.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "speech/foundation/models/download_utils.h"
 
@@ -165,13 +165,13 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& folder) {
                      ". Please ensure the vocab file is downloaded with the models.");
     throw AsrModelsError::modelNotFound(ModelNames::ASR::vocabularyFile, file);
   }
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(platform::readFile(file));
-  } catch (const std::exception& e) {
-    logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + e.what());
+  std::string error;
+  const std::optional<platform::Json> parsed = platform::readJsonFile(file, &error);
+  if (!parsed) {
+    logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error);
     throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
   }
+  const platform::Json& json = *parsed;
   Vocabulary vocabulary;
   if (json.is_object()) {
     bool allStrings = true;

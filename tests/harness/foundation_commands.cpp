@@ -74,7 +74,7 @@ Json takeJson(const recorder::Take& t) {
             {"clips", Json::array()}};
   if (t.webcamURL) j["webcamURL"] = t.webcamURL->string();
   for (const auto& c : t.clips) {
-    Json clip = {{"take", takeJson(c.take)},
+    Json clip = {{"take", takeJson(*c.take)},
                  {"startMs", c.startMs},
                  {"durationMs", c.durationMs},
                  {"sourceStartMs", c.sourceStartMs}};

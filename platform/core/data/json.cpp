@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/core/data/numbers.h"
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
 
@@ -114,13 +115,31 @@ std::optional<Json> parseJson(std::string_view text, std::string* error) {
   }
 }
 
-Json readJsonObject(const std::filesystem::path& path) {
+std::optional<Json> readJsonFile(const std::filesystem::path& path, std::string* error) {
   try {
-    if (auto value = parseJson(readFile(path)); value && value->is_object()) return *value;
-  } catch (const std::exception&) {
-    // A missing or unreadable file reads as an empty object.
+    return parseJson(readFile(path, kMaxJsonFileBytes), error);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
   }
-  return Json::object();
+}
+
+Json readJsonObject(const std::filesystem::path& path) {
+  if (auto value = readJsonFile(path); value && value->is_object()) return std::move(*value);
+  return Json::object();  // a missing or unreadable file reads as an empty object
+}
+
+std::optional<int64_t> jsonInteger(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    return v <= static_cast<uint64_t>(kMaxExactInteger) ? std::optional(static_cast<int64_t>(v)) : std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    return v >= -kMaxExactInteger && v <= kMaxExactInteger ? std::optional(v) : std::nullopt;
+  }
+  if (value.is_number_float()) return checkedInteger(value.get<double>());
+  return std::nullopt;
 }
 
 }  // namespace platform

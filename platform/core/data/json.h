@@ -50,8 +50,21 @@ inline constexpr int kMaxJsonDepth = 512;
 // The parsed text, or nothing when it is not valid JSON or nests deeper than kMaxJsonDepth; then
 // `error` (when given) says why. Never throws.
 std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr);
-// The file's top-level object; an empty object when the file is missing or unreadable, is not
-// valid JSON or holds something other than an object. Never throws.
+// The largest JSON file read: a sidecar, a setting or a reply of a few megabytes at most in
+// normal use; a larger file is refused rather than parsed into many times its size.
+inline constexpr size_t kMaxJsonFileBytes = 64u << 20;
+
+// The one reader of JSON files from outside the program (sidecars, settings, model
+// configurations): only a regular file (a FIFO or a device is refused without blocking), at most
+// kMaxJsonFileBytes, nesting at most kMaxJsonDepth. Nothing when it cannot be read or parsed; then
+// `error` (when given) says why. Never throws.
+std::optional<Json> readJsonFile(const std::filesystem::path& path, std::string* error = nullptr);
+// The file's top-level object, read by readJsonFile; an empty object when the file is missing or
+// unreadable, is not valid JSON or holds something other than an object. Never throws.
 Json readJsonObject(const std::filesystem::path& path);
+
+// A JSON number as a whole number, a fraction cut off toward zero: nothing when `value` is not a
+// number or lies beyond ±2^53 (see checkedInteger).
+std::optional<int64_t> jsonInteger(const Json& value);
 
 }  // namespace platform

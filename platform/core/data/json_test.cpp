@@ -1,6 +1,7 @@
 #include "platform/core/data/json.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <regex>
 #include <set>
 
+#include "platform/core/data/excerpt.h"
+#include "platform/core/data/numbers.h"
 #include "platform/core/error.h"
 #include "platform/core/data/uuid.h"
 #include "tests/support/temp_dir.h"
@@ -83,6 +86,78 @@ TEST(JsonTest, ReadingToleratesMissingAndMalformedFiles) {
     std::ofstream(dir / "deep.json") << "{\"a\":" << nested(levels) << "}";
     EXPECT_EQ(readJsonObject(dir / "deep.json").dump(), "{}");
   }
+}
+
+// A FIFO would block a plain read for ever, and a huge file would be parsed into many times its size.
+TEST(JsonTest, FileReaderTakesOnlyRegularFilesOfBoundedSize) {
+  testing_support::TempDir tmp("orvanta-json");
+  const std::filesystem::path fifo = tmp.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_FALSE(readJsonFile(fifo, &error).has_value());
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_EQ(readJsonObject(fifo).dump(), "{}");
+  EXPECT_FALSE(readJsonFile(tmp.path(), &error).has_value()) << "a folder";
+
+  const std::filesystem::path big = tmp.path() / "big.json";
+  std::ofstream(big) << "{}";
+  std::filesystem::resize_file(big, kMaxJsonFileBytes + 1);
+  EXPECT_FALSE(readJsonFile(big, &error).has_value());
+  EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+
+  std::ofstream(tmp.path() / "ok.json") << "{\"a\":[1,{\"b\":null}]}";
+  const auto ok = readJsonFile(tmp.path() / "ok.json", &error);
+  ASSERT_TRUE(ok.has_value()) << error;
+  EXPECT_EQ(ok->dump(), "{\"a\":[1,{\"b\":null}]}");
+}
+
+TEST(JsonTest, WholeNumbersFromOutsideAreRangeChecked) {
+  const struct {
+    const char* json;
+    std::optional<int64_t> expected;
+  } cases[] = {{"12", 12},
+               {"-5", -5},
+               {"10.9", 10},
+               {"-10.9", -10},
+               {"9007199254740992", int64_t(1) << 53},
+               {"9007199254740993", std::nullopt},
+               {"-9007199254740993", std::nullopt},
+               {"9223372036854775807", std::nullopt},
+               {"18446744073709551615", std::nullopt},
+               {"1e300", std::nullopt},
+               {"-1e300", std::nullopt},
+               {"\"12\"", std::nullopt},
+               {"null", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(jsonInteger(Json::parse(c.json)), c.expected);
+  }
+  EXPECT_EQ(checkedInteger(std::nan("")), std::nullopt);
+  EXPECT_EQ(checkedInteger(std::numeric_limits<double>::infinity()), std::nullopt);
+}
+
+TEST(NumbersTest, CommandLineNumbersAndSeconds) {
+  const struct {
+    const char* text;
+    std::optional<double> number, seconds;
+  } cases[] = {{"2.5", 2.5, 2.5},     {"5", 5, 5},           {"0", 0, 0},
+               {"1e9", 1e9, 1e9},     {"1e12", 1e12, {}},    {"-1", -1, {}},
+               {"nan", {}, {}},       {"inf", {}, {}},       {"1e999", {}, {}},
+               {"soon", {}, {}},      {" 2", {}, {}},        {"2 ", {}, {}},
+               {"", {}, {}},          {"2s", {}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseNumber(c.text), c.number);
+    EXPECT_EQ(parseSeconds(c.text), c.seconds);
+  }
+}
+
+TEST(ExcerptTest, QuotesOnlyABeginningCutAtACharacter) {
+  EXPECT_EQ(excerpt("short"), "short");
+  EXPECT_EQ(excerpt(std::string(64, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(excerpt(std::string(1 << 20, 'x')), std::string(64, 'x') + "\u2026");
+  EXPECT_EQ(excerpt("ab\u00e9cd", 3), "ab\u2026") << "an \u00e9 cut in half is left out";
+  EXPECT_EQ(excerpt("ab\u00e9cd", 4), "ab\u00e9\u2026");
 }
 
 TEST(UuidTest, RandomVersion4InTheAskedCase) {

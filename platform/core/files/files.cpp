@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "platform/core/error.h"
 
@@ -91,12 +89,31 @@ bool isPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error::fromErrno(errno ? errno : ENOENT, "Could not read " + path.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string readFile(const fs::path& path, size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw Error::fromErrno(errno, "Could not read " + path.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error::fromErrno(errno, "Could not read " + path.string());
+  if (!S_ISREG(st.st_mode)) throw Error::fromErrno(EINVAL, "Could not read " + path.string() + ": not a regular file");
+  const auto tooLarge = [&] {
+    return Error::fromErrno(EFBIG, "Could not read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) throw tooLarge();
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error::fromErrno(errno, "Could not read " + path.string());
+    if (n == 0) return data;
+    if (static_cast<size_t>(n) > maxBytes - data.size()) throw tooLarge();
+    data.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // never replaces an existing name, and appending to a file that is created when missing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,7 +43,9 @@ bool writeAll(int fd, std::string_view data) noexcept;
 // '/' and no NUL.
 bool isPlainFileName(std::string_view name);
 
-// Reads a whole file; throws platform::Error when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
+// Reads a whole regular file of at most `maxBytes` bytes. A FIFO, a device or a folder is refused
+// without blocking (it is opened non-blocking and checked before any read), and so is a file that
+// is or grows larger than `maxBytes`. Throws platform::Error when it cannot be read.
+std::string readFile(const std::filesystem::path& path, size_t maxBytes = SIZE_MAX);
 
 }  // namespace platform

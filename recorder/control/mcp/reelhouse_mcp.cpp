@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/core/data/excerpt.h"
 #include "recorder/control/control_server.h"
 #include "recorder/control/mcp/mcp.h"
 #include "recorder/control/mcp/watch_app.h"
@@ -134,7 +135,7 @@ platform::Task<Json> ReelhouseMCP::dispatch(std::string method, Json params) {
     Json result = co_await runRecorderTool(std::move(name), std::move(arguments));
     co_return result;
   }
-  throw MCP::RPCError(-32601, "Method not found: " + method);
+  throw MCP::RPCError(-32601, "Method not found: " + platform::excerpt(method));
 }
 
 platform::Task<Json> ReelhouseMCP::runRecorderTool(std::string name, Json arguments) {
@@ -142,7 +143,7 @@ platform::Task<Json> ReelhouseMCP::runRecorderTool(std::string name, Json argume
   if (name == "start_recording") co_return co_await startRecording(arguments);
   if (name == "stop_recording") co_return co_await stopRecording();
   if (name == "wait_for_take") co_return co_await waitForTake(arguments);
-  throw MCP::RPCError(-32602, "Unknown tool: " + name);
+  throw MCP::RPCError(-32602, "Unknown tool: " + platform::excerpt(name));
 }
 
 platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/data/json.h"
 #include "platform/core/process/child_process.h"
 #include "platform/core/error.h"
 #include "recorder/foundation/trace.h"
@@ -20,8 +21,7 @@ constexpr const char* kCameraSkipped = "setupCameraSkipped";
 
 int64_t integerValue(const platform::UserDefaults& defaults, const std::string& key) {
   const auto value = defaults.value(key);
-  if (!value || !value->is_number()) return 0;
-  return value->is_number_float() ? static_cast<int64_t>(value->get<double>()) : value->get<int64_t>();
+  return value ? platform::jsonInteger(*value).value_or(0) : 0;  // a number out of range counts as absent
 }
 
 Setup::Access deviceAccess(Authorization authorization) {

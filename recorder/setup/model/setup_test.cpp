@@ -77,10 +77,10 @@ class SetupTest : public ::testing::Test {
     permissions.preflight = true;
     permissions.microphone = Authorization::authorized;
   }
-  std::optional<int64_t> storedResume() {
+  std::optional<double> storedResume() {
     auto v = defaults.value("setupResumeStep");
     if (!v) return std::nullopt;
-    return v->get<int64_t>();
+    return v->get<double>();
   }
   // Advances virtual time in small steps, running what falls due.
   void advance(std::chrono::milliseconds total) {
@@ -93,7 +93,7 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, ResumesTheStoredStepWhenRecordingWorks) {
   struct Row {
-    std::optional<int> stored;
+    std::optional<double> stored;
     bool ready;
     bool cameraDone;
     std::optional<Step> expected;  // none: no resume at all
@@ -105,6 +105,7 @@ TEST_F(SetupTest, ResumesTheStoredStepWhenRecordingWorks) {
       {4, false, true, Step::permissions},     {5, false, false, Step::permissions},
       {0, true, true, std::nullopt},           {-1, true, true, std::nullopt},
       {6, true, true, std::nullopt},           {std::nullopt, true, true, std::nullopt},
+      {2.0, true, false, Step::models},        {1e300, true, true, std::nullopt},  // beyond any integer
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.stored.value_or(-99)) + (row.ready ? " ready" : " not ready"));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "platform/core/data/uuid.h"
 #include "recorder/foundation/trace.h"
@@ -108,8 +109,9 @@ void AlignerServer::received(uint64_t generation, std::string data) {
   while ((end = buffer_.find('\n')) != std::string::npos) {
     const std::string line = buffer_.substr(0, end);
     buffer_.erase(0, end + 1);
-    const auto object = nlohmann::json::parse(line, nullptr, false);
-    if (!object.is_object()) continue;
+    const std::optional<nlohmann::json> reply = platform::parseJson(line);
+    if (!reply || !reply->is_object()) continue;
+    const nlohmann::json& object = *reply;
     if (auto r = object.find("ready"); r != object.end() && r->is_boolean() && r->get<bool>()) {
       ready_ = true;
       const auto ms =
@@ -123,7 +125,7 @@ void AlignerServer::received(uint64_t generation, std::string data) {
       const auto waiter = it->second;
       pending_.erase(it);
       auto words = object.find("words");
-      waiter->fulfil(words != object.end() ? WordAligner::externalTimes(words->dump()) : Reply{});
+      waiter->fulfil(words != object.end() ? WordAligner::externalTimes(*words) : Reply{});
     }
   }
 }

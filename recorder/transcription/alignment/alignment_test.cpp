@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include <cmath>
@@ -114,14 +116,19 @@ TEST(WordAlignerTest, WritesSixteenBitWavs) {
 }
 
 TEST(WordAlignerTest, MergesExternalTimes) {
-  const auto times = WordAligner::externalTimes(R"([{"startMs": 150.9}, {"startMs": 990, "endMs": 950}, {"endMs": "x"}])");
+  auto times = WordAligner::externalTimes(nlohmann::json::parse(
+      R"([{"startMs": 150.9}, {"startMs": 990, "endMs": 950}, {"endMs": "x"}, {"startMs": 1e300, "endMs": -1e300}])"));
   ASSERT_TRUE(times);
+  ASSERT_EQ(times->size(), 4u);
+  EXPECT_FALSE(times->back().startMs) << "a time out of range is absent";
+  EXPECT_FALSE(times->back().endMs);
+  times->pop_back();
   const Words words = {{"a", 100, 200, 150, 0.5f}, {"b", 300, 400, 350, 0.5f}, {"c", 500, 600, 550, 0.25f}};
   const Words merged = WordAligner::merge(words, *times);
   const Words expected = {{"a", 150, 200, 175, 0.5f}, {"b", 990, 990, 990, 0.5f}, {"c", 500, 600, 550, 0.25f}};
   EXPECT_EQ(merged, expected);
-  EXPECT_FALSE(WordAligner::externalTimes("{}"));
-  EXPECT_FALSE(WordAligner::externalTimes("[1]"));
+  EXPECT_FALSE(WordAligner::externalTimes(nlohmann::json::object()));
+  EXPECT_FALSE(WordAligner::externalTimes(nlohmann::json::parse("[1]")));
 
   WordAligner::recordBackend("python-server");
   WordAligner::recordBackend("native");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/core/process/child_process.h"
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "platform/core/data/uuid.h"
 #include "recorder/foundation/trace.h"
@@ -187,8 +188,7 @@ std::string WordAligner::wordsJson(const Words& words) {
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<WordAligner::ExternalTimes>> WordAligner::externalTimes(const std::string& text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
+std::optional<std::vector<WordAligner::ExternalTimes>> WordAligner::externalTimes(const nlohmann::json& j) {
   if (!j.is_array()) return std::nullopt;
   std::vector<ExternalTimes> times;
   for (const auto& o : j) {
@@ -196,10 +196,7 @@ std::optional<std::vector<WordAligner::ExternalTimes>> WordAligner::externalTime
     ExternalTimes t;
     auto number = [&](const char* key) -> std::optional<int64_t> {
       auto it = o.find(key);
-      if (it == o.end() || !it->is_number()) return std::nullopt;
-      const double v = it->get<double>();
-      if (!std::isfinite(v)) return std::nullopt;
-      return static_cast<int64_t>(v);
+      return it == o.end() ? std::nullopt : platform::jsonInteger(*it);
     };
     t.startMs = number("startMs");
     t.endMs = number("endMs");
@@ -258,14 +255,13 @@ platform::Task<std::optional<Words>> WordAligner::alignOneShot(Words words, std:
     trace("Aligner exited with " + std::to_string(*status));
     co_return std::nullopt;
   }
-  std::ifstream in(work.path / "aligned.json", std::ios::binary);
-  if (!in) {
-    log.error("Alignment failed: " + (work.path / "aligned.json").string() + " cannot be read");
+  std::string error;
+  const std::optional<nlohmann::json> reply = platform::readJsonFile(work.path / "aligned.json", &error);
+  if (!reply) {
+    log.error("Alignment failed: " + (work.path / "aligned.json").string() + " cannot be read: " + error);
     co_return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto times = externalTimes(text.str());
+  const auto times = externalTimes(*reply);
   if (!times || times->size() != words.size()) {
     trace("Aligner returned a different word count");
     co_return std::nullopt;

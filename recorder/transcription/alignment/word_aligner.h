@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ class WordAligner {
   static Words merge(const Words& words, const std::vector<ExternalTimes>& times);
   // The words as the external aligner reads them: [{"text", "startMs", "endMs"}, …].
   static std::string wordsJson(const Words& words);
-  // The times of a JSON array of objects, or nothing when the text is not one.
-  static std::optional<std::vector<ExternalTimes>> externalTimes(const std::string& json);
+  // The times of a JSON array of objects, or nothing when the value is not one. A time that is not
+  // a number or lies beyond ±2^53 ms is absent.
+  static std::optional<std::vector<ExternalTimes>> externalTimes(const nlohmann::json& value);
 
   // The program that runs the aligner and its arguments for `script`, with `extra` at the end.
   static std::vector<std::string> uvArguments(const std::filesystem::path& project, const std::vector<std::string>& extra);

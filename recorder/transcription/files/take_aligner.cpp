@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
+#include "platform/core/data/json.h"
+#include "platform/core/data/numbers.h"
 #include "platform/core/files/files.h"
 #include "platform/core/concurrency/serial_queue.h"
 #include "platform/media/decode/audio_file_reader.h"
@@ -43,16 +42,6 @@ struct InFlight {
   }
 };
 
-std::optional<json> readJson(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  json j = json::parse(text.str(), nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
-
 bool hasAudio(const fs::path& movie) {
   std::error_code ec;
   if (!fs::exists(movie, ec)) return false;
@@ -64,16 +53,17 @@ bool hasAudio(const fs::path& movie) {
 }
 
 int64_t roundedAtLeastZero(double v) {
+  // NaN and negatives give 0; the result stays within the times a sidecar can hold.
   const double r = std::round(v);
-  return r > 0 ? static_cast<int64_t>(r) : 0;
+  return r > 0 ? static_cast<int64_t>(std::min(r, static_cast<double>(platform::kMaxExactInteger))) : 0;
 }
 
 // The sidecar with the aligned words (moved back by `shift`) in their places and "aligned" true,
 // as it is written. Throws when it cannot be encoded. Kept out of coroutines: GCC 12 destroys the
 // temporaries of an initializer list inside a coroutine twice.
-std::string rewritten(json sidecar, const std::vector<size_t>& places, const std::vector<TranscriptWord>& aligned,
+std::string rewritten(json& sidecar, const std::vector<size_t>& places, const std::vector<TranscriptWord>& aligned,
                       double shift) {
-  json words = sidecar["words"];
+  json& words = sidecar["words"];
   for (size_t k = 0; k < aligned.size(); ++k) {
     const TranscriptWord w = TakeAligner::movedBy(aligned[k], shift);
     words[places[k]] = json{{"text", w.text},
@@ -83,7 +73,6 @@ std::string rewritten(json sidecar, const std::vector<size_t>& places, const std
                             {"confidence", TranscriptSidecar::encodedConfidence(w.confidence)}};
   }
   sidecar["aligned"] = true;
-  sidecar["words"] = std::move(words);
   return sidecar.dump(2);
 }
 
@@ -123,7 +112,7 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
 
   const fs::path folder = ReelhouseFolder::url();
   const fs::path file = folder / (base + "_transcript.json");
-  std::optional<json> sidecar = readJson(file);
+  std::optional<json> sidecar = platform::readJsonFile(file);
   if (!sidecar || !sidecar->is_object() || !sidecar->contains("words") || !(*sidecar)["words"].is_array())
     co_return "no transcript";
   for (const json& entry : (*sidecar)["words"])
@@ -140,21 +129,19 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
     auto text = e.find("text");
     auto start = e.find("startMs");
     auto end = e.find("endMs");
-    if (text == e.end() || !text->is_string() || start == e.end() || !start->is_number() || end == e.end() ||
-        !end->is_number())
-      continue;
-    const auto s = static_cast<int64_t>(start->get<double>());
-    const auto n = static_cast<int64_t>(end->get<double>());
+    if (text == e.end() || !text->is_string() || start == e.end() || end == e.end()) continue;
+    // A time beyond ±2^53 ms is no time at all: the entry is not a word.
+    const std::optional<int64_t> s = platform::jsonInteger(*start), n = platform::jsonInteger(*end);
+    if (!s || !n) continue;
     auto c = e.find("confidence");
     const double confidence = c != e.end() && c->is_number() ? static_cast<float>(c->get<double>()) : 0.0;
-    words.push_back({text->get<std::string>(), s, n, (s + n) / 2, confidence});
+    words.push_back({text->get<std::string>(), *s, *n, (*s + *n) / 2, confidence});
     places.push_back(i);
   }
   if (words.empty()) co_return "no words";
 
-  const json manifest = readJson(folder / (base + "_sync.json")).value_or(json::object());
+  const json manifest = platform::readJsonObject(folder / (base + "_sync.json"));
   auto textOf = [&](const char* key) -> std::optional<std::string> {
-    if (!manifest.is_object()) return std::nullopt;
     auto it = manifest.find(key);
     return it != manifest.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
   };
@@ -164,7 +151,8 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
   if (auto webcam = textOf("webcamFileName"); webcam && hasAudio(folder / *webcam)) {
     source = folder / *webcam;
     auto o = manifest.find("webcamOffsetFromScreenMs");
-    offset = o != manifest.end() && o->is_number() ? o->get<double>() : 0;
+    const std::optional<int64_t> wholeOffset = o != manifest.end() ? platform::jsonInteger(*o) : std::nullopt;
+    offset = wholeOffset ? o->get<double>() : 0;  // an offset beyond ±2^53 ms counts as missing
   }
 
   const auto began = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -92,6 +93,8 @@ TEST(TakeAlignerTest, RefusesWhatItCannotAlign) {
       {R"({"words": [1, 2]})", true, false, "no transcript"},
       {R"({"words": [], "aligned": false})", true, false, "no words"},
       {R"({"words": [{"text": "x"}]})", true, false, "no words"},
+      {R"({"words": [{"text": "x", "startMs": 1e300, "endMs": 5}, {"text": "y", "startMs": 0, "endMs": -1e300}]})", true,
+       false, "no words"},
       {R"({"words": [{"text": "x", "startMs": 0, "endMs": 5}], "aligned": true})", true, false, "already aligned"},
       {kSidecar, false, false, "couldn't read audio"},
       {kSidecar, true, true, "aligner unavailable"},
@@ -110,6 +113,24 @@ TEST(TakeAlignerTest, RefusesWhatItCannotAlign) {
       EXPECT_EQ(s.str(), c.sidecar) << "a refused alignment leaves the file as it was";
     }
   }
+}
+
+// A FIFO in the sidecar's place would block the read for ever and keep the take "already aligning";
+// a sidecar nested 100,000 deep would overflow the stack.
+TEST(TakeAlignerTest, ReadsOnlyRegularBoundedSidecarsAndFreesTheTakeAfterwards) {
+  TakeFolder takes;
+  takes.movie("Take_F.mov", 3);
+  ASSERT_EQ(::mkfifo(takes.path("Take_F_transcript.json").c_str(), 0600), 0);
+  Aligner aligner;
+  EXPECT_EQ(runAlign("Take_F", aligner.function()), "no transcript");
+  EXPECT_EQ(runAlign("Take_F", aligner.function()), "no transcript") << "the take is free again";
+
+  fs::remove(takes.path("Take_F_transcript.json"));
+  takes.write("Take_F_transcript.json",
+              R"({"words": [{"text": "x", "startMs": 0, "endMs": 5, "deep": )" + std::string(100000, '[') +
+                  std::string(100000, ']') + "}]}");
+  EXPECT_EQ(runAlign("Take_F", aligner.function()), "no transcript");
+  EXPECT_TRUE(aligner.sent.empty());
 }
 
 TEST(TakeAlignerTest, RewritesTheWordsOnTheScreenTimelineAndKeepsTheRest) {

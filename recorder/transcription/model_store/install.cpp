@@ -1,4 +1,5 @@
 // Fetching, verifying and installing one model of the manifest.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -139,8 +140,12 @@ void ModelStore::install(const Manifest::Model& model, const std::string& manife
       done += file.size;
       continue;
     }
-    RangeDownload::fetch(*url, destination, file.size, [&](int64_t n) { if (progress) progress(done + n); }, client,
-                         cancel);
+    // The manifest's sizes add up to at most INT64_MAX, but a server may send more than a size
+    // says (or a file of unknown size, 0): the sum saturates instead of overflowing.
+    const auto fileProgress = [&](int64_t n) {
+      if (progress) progress(done + std::min(n, INT64_MAX - done));
+    };
+    RangeDownload::fetch(*url, destination, file.size, fileProgress, client, cancel);
     if (verifying) verifying();
     std::string expected = file.sha256;
     for (auto& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -66,6 +66,7 @@ std::optional<ModelStore::Manifest> ModelStore::Manifest::decode(std::string_vie
     for (const auto& m : required(*json, "models", &Json::is_array, "an array")) {
       if (!m.is_object()) throw DecodeError{"a model is not an object"};
       Model model{requiredString(m, "id"), requiredString(m, "name"), requiredString(m, "version"), {}};
+      int64_t total = 0;  // totalBytes() of the model: it must not overflow
       for (const auto& f : required(m, "files", &Json::is_array, "an array")) {
         if (!f.is_object()) throw DecodeError{"a file is not an object"};
         File file;
@@ -74,6 +75,9 @@ std::optional<ModelStore::Manifest> ModelStore::Manifest::decode(std::string_vie
         if (size.is_number_unsigned() && size.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
           throw DecodeError{"\"size\" is out of range"};
         file.size = size.get<int64_t>();
+        if (file.size < 0) throw DecodeError{"\"size\" of " + file.path + " is negative"};
+        if (__builtin_add_overflow(total, file.size, &total))
+          throw DecodeError{"the sizes of " + model.id + " add up past " + std::to_string(INT64_MAX) + " bytes"};
         file.sha256 = requiredString(f, "sha256");
         if (const auto u = f.find("url"); u != f.end() && !u->is_null()) {
           if (!u->is_string()) throw DecodeError{"\"url\" is not a string"};

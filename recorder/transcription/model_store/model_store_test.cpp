@@ -309,6 +309,9 @@ TEST(ModelStoreTest, ManifestDecodingIsStrict) {
   for (const char* bad : {R"({})", R"({"models":[{"id":"a","name":"A","version":1,"files":[]}]})",
                           R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":"1","sha256":"x"}]}]})",
                           R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":1.5,"sha256":"x"}]}]})",
+                          R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":-1,"sha256":"x"}]}]})",
+                          R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":9223372036854775807,"sha256":"x"},
+                              {"path":"q","size":1,"sha256":"y"}]}]})",
                           "not json"}) {
     std::string error;
     EXPECT_FALSE(ModelStore::Manifest::decode(bad, &error)) << bad;

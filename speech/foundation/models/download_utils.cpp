@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/core/data/json.h"
 #include "platform/core/error.h"
 #include "speech/foundation/logging/app_logger.h"
 #include "speech/foundation/models/model_registry.h"
@@ -60,14 +60,28 @@ bool staysInside(const fs::path& folder, const fs::path& path) {
   return p.size() > f.size() && startsWith(p, f) && (f.back() == '/' || p[f.size()] == '/');
 }
 
+// How deep the listing descends: model repositories hold a few levels; a listing that keeps naming
+// deeper (or the same) folders is refused.
+constexpr int kMaxListingDepth = 32;
+
 void listDirectory(const std::string& remotePath, const std::string& path, const std::vector<std::string>& prefixes,
-                   std::vector<std::string>& kept) {
+                   std::vector<std::string>& kept, int depth = 0) {
+  if (depth > kMaxListingDepth) {
+    logger().error("The listing of " + remotePath + " nests deeper than " + std::to_string(kMaxListingDepth) + " folders");
+    throw Error::invalidResponse();
+  }
   const std::string sub = path.empty() ? "tree/main" : "tree/main/" + path;
   const auto url = ModelRegistry::apiModels(remotePath, sub);
   auto response = DownloadUtils::sharedSession().get(hubRequest(url));
   if (response.status == 429 || response.status == 503)
     throw Error::rateLimited(response.status, "Rate limited while listing files");
-  const auto listing = nlohmann::json::parse(response.body);  // a parse error is thrown as it is
+  std::string parseError;
+  const auto parsed = platform::parseJson(response.body, &parseError);
+  if (!parsed) {
+    logger().error("The listing of " + remotePath + " is not JSON: " + parseError);
+    throw Error::invalidResponse();
+  }
+  const platform::Json& listing = *parsed;
   if (!listing.is_array()) return;
   for (const auto& entry : listing) {
     if (!entry.is_object()) continue;
@@ -85,7 +99,7 @@ void listDirectory(const std::string& remotePath, const std::string& path, const
       bool descend = prefixes.empty();
       for (const auto& prefix : prefixes)
         descend = descend || startsWith(entryPath, prefix) || startsWith(prefix, entryPath + "/");
-      if (descend) listDirectory(remotePath, entryPath, prefixes, kept);
+      if (descend) listDirectory(remotePath, entryPath, prefixes, kept, depth + 1);
     } else {
       bool keep = prefixes.empty() || endsWith(entryPath, ".json") || endsWith(entryPath, ".txt");
       for (const auto& prefix : prefixes) keep = keep || startsWith(entryPath, prefix);
@@ -117,6 +131,9 @@ std::optional<std::string> DownloadUtils::huggingFaceToken() {
 
 bool DownloadUtils::isSafeRepositoryPath(const std::string& path) {
   if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
+  // NUL would cut the path short where the system reads it; no control character names a file.
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return false;
   size_t start = 0;
   while (true) {
     const size_t end = path.find('/', start);

@@ -77,7 +77,7 @@ class DownloadUtils {
   // is set (even empty); read for every request.
   static std::optional<std::string> huggingFaceToken();
   // True when a listed repository path is safe to store below the repository folder: relative,
-  // and no component empty, ".", ".." or holding a backslash.
+  // no component empty, ".", ".." or holding a backslash, no NUL or other control character.
   static bool isSafeRepositoryPath(const std::string& path);
 
  private:

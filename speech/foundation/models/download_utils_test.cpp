@@ -207,11 +207,26 @@ TEST_F(DownloadUtilsTest, FetchFileRetriesWithBackoff) {
   }
 }
 
+// A hub whose listing names the same folder inside itself would be listed for ever.
+TEST_F(DownloadUtilsTest, AListingThatNestsWithoutEndIsRefused) {
+  hub.addListingEntry(kRepo, kBundle, kBundle, "directory");
+  try {
+    load();
+    ADD_FAILURE() << "no error";
+  } catch (const HubError& e) {
+    EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse);
+  }
+  EXPECT_LT(hub.targets("/api/models/").size(), 100u);
+}
+
 TEST(DownloadUtilsPathTest, SafeRepositoryPaths) {
+  using namespace std::string_literals;
   struct Case {
-    const char* path;
+    std::string path;
     bool safe;
-  } cases[] = {{"a.json", true},  {"Encoder.mlmodelc/weights/w.bin", true},
+  } cases[] = {{"..\0evil"s, false}, {"Encoder.mlmodelc/..\0/x"s, false}, {"a\0"s, false},
+               {"a\nb", false},      {"a\tb", false},                     {"a\x7f", false},
+               {"caf\xc3\xa9", true}, {"a.json", true},  {"Encoder.mlmodelc/weights/w.bin", true},
                {"", false},       {"/etc/passwd", false},
                {"../x", false},   {"a/../../x", false},
                {"a/./b", false},  {"a//b", false},

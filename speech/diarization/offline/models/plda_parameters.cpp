@@ -39,10 +39,8 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::vector<double> decodePLDAPsi(std::string_view jsonText) {
-  const platform::Json root = platform::Json::parse(jsonText);  // a parse failure is raised as it is
+// The psi tensor of the parsed parameters file.
+std::vector<double> psiOf(const platform::Json& root) {
   const auto fail = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!root.is_object()) throw fail();
   auto tensors = root.find("tensors");
@@ -64,12 +62,29 @@ std::vector<double> decodePLDAPsi(std::string_view jsonText) {
   return out;
 }
 
+OfflineDiarizationError unreadable(const std::string& why) {
+  return OfflineDiarizationError::processingFailed("Failed to read PLDA parameters: " + why);
+}
+
+}  // namespace
+
+std::vector<double> decodePLDAPsi(std::string_view jsonText) {
+  std::string error;
+  const auto root = platform::parseJson(jsonText, &error);
+  if (!root) throw unreadable(error);
+  return psiOf(*root);
+}
+
 std::vector<double> loadPLDAPsi(const std::filesystem::path& directory) {
   for (const char* candidate : {"plda-parameters.json", "speaker-diarization-coreml/plda-parameters.json",
                                 "speaker-diarization-offline/plda-parameters.json"}) {
     const auto path = directory / candidate;
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return decodePLDAPsi(platform::readFile(path));
+    if (!std::filesystem::exists(path, ec)) continue;
+    std::string error;
+    const auto root = platform::readJsonFile(path, &error);
+    if (!root) throw unreadable(error);
+    return psiOf(*root);
   }
   throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
 }

@@ -65,6 +65,11 @@ std::optional<SpeakerDate> parseDate(const std::string& text) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   const int64_t secs = timegm(&tm);
+  // The clock counts nanoseconds in 64 bits: from 1677-09-21 to 2262-04-11.
+  using Seconds = std::chrono::duration<int64_t>;
+  constexpr int64_t latest = std::chrono::duration_cast<Seconds>(Clock::duration::max()).count() - 1;
+  constexpr int64_t earliest = std::chrono::duration_cast<Seconds>(Clock::duration::min()).count() + 1;
+  if (secs < earliest || secs > latest) return std::nullopt;
   return SpeakerDate(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(frac)));
 }
 
@@ -110,7 +115,7 @@ std::vector<float> readFloats(const OrderedJson& o, const char* key) {
 
 SpeakerDate readDate(const OrderedJson& o, const char* key) {
   auto date = parseDate(readString(o, key));
-  if (!date) fail(std::string("\"") + key + "\" is not a date");
+  if (!date) fail(std::string("\"") + key + "\" is not a date between 1678 and 2262 (yyyy-MM-ddTHH:mm:ss[.fraction]Z)");
   return *date;
 }
 

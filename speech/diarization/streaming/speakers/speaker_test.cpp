@@ -204,12 +204,22 @@ TEST(SpeakerTest, ReadingFailsOnAMissingOrMalformedKey) {
                {"duration", "1"},
                {"createdAt", "yesterday"},
                {"updatedAt", "2026-12-17T05:01:30.1234567891Z"},
+               {"createdAt", "1677-09-21T00:12:43Z"},  // before the nanosecond clock's first date
+               {"updatedAt", "2262-04-11T23:47:17Z"},  // after its last
+               {"updatedAt", "9999-12-31T23:59:59Z"},
+               {"createdAt", "0000-01-01T00:00:00Z"},
                {"updateCount", 1.5},
                {"isPermanent", 1}};
   for (const auto& c : wrong) {
     auto bad = good;
     bad[c.key] = c.value;
-    EXPECT_THROW(Speaker::fromJson(bad.dump()), platform::Error) << c.key;
+    EXPECT_THROW(Speaker::fromJson(bad.dump()), platform::Error) << c.key << " " << c.value;
+  }
+  for (const char* date : {"1678-01-01T00:00:00Z", "2262-04-11T23:47:15Z"}) {
+    auto edge = good;
+    edge["createdAt"] = date;
+    EXPECT_EQ(platform::OrderedJson::parse(Speaker::fromJson(edge.dump())->toJson())["createdAt"],
+              std::string(date).insert(19, ".000000000"));
   }
   auto badId = good;
   badId["rawEmbeddings"][0]["segmentId"] = "not-a-uuid";
