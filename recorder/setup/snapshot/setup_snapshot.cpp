@@ -110,6 +110,12 @@ int main(int argc, char** argv) {
          s.speech = Stage::failed("The speech model couldn't be downloaded: the server answered 503.");
          s.aligner = StoreState::failed("Checksum mismatch for model.onnx");
        })},
+      {"models-failed-long-error", scene(Step::models, [](SetupScene& s) {
+         s.speech = Stage::failed(
+             "download failed: HTTP 404 for https://models.example.com/parakeet-tdt-0.6b-v3/resolve/main/"
+             "Encoder.onnx_data?download=true&etag=7f3c2a19b5e04d6e8a1f0c9b2d7e4a61");
+         s.aligner = StoreState::ready();
+       })},
       {"models-waiting", scene(Step::models, [](SetupScene& s) {
          s.speech = Stage::downloading(483'254'213);
          s.aligner = StoreState::missing(1'500'000);

@@ -100,22 +100,31 @@ TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarCont
   // From the right edge: microphone, camera, shape picker, points; 8 points apart.
   const double micW = pillWidth(c, content.microphone.label), camW = pillWidth(c, content.camera.label);
   const auto shapes = content.bar.shapeButtons();
-  std::vector<double> shapeWidths;
-  double pickerW = 4;
-  for (const auto& s : shapes) {
-    shapeWidths.push_back(10 + 14 + 5 + c.measure(s.title, Font{12, W::Medium}).width + 10);
-    pickerW += shapeWidths.back() + (shapeWidths.size() > 1 ? 2 : 0);
-  }
   const double notesW = pillWidth(c, content.notes);
-  double right = width - 14;
+  const double right = width - 14;
   const double micX = right - micW;
   const double camX = micX - 8 - camW;
+  std::string subtitle = "Camera and mic";
+  const Font subtitleFont{12, W::Regular};
+  // The shape buttons carry their titles while the bar has room for them and the whole subtitle;
+  // in a narrow window they keep their symbols only, so nothing overlaps the title.
+  std::vector<double> shapeWidths;
+  double pickerW = 0;
+  const auto layShapes = [&](bool titled) {
+    shapeWidths.clear();
+    pickerW = 4;
+    for (const auto& s : shapes) {
+      shapeWidths.push_back(10 + 14 + 10 + (titled ? 5 + c.measure(s.title, Font{12, W::Medium}).width : 0));
+      pickerW += shapeWidths.back() + (shapeWidths.size() > 1 ? 2 : 0);
+    }
+  };
+  layShapes(true);
+  const bool titledShapes = camX - 8 - pickerW - 8 - notesW - 20 >= subtitleX + c.measure(subtitle, subtitleFont).width;
+  if (!titledShapes) layShapes(false);
   const double pickerX = camX - 8 - pickerW;
   const double notesX = pickerX - 8 - notesW;
 
   // The subtitle keeps one line and at least 20 points before the pills: it is cut short with "…".
-  std::string subtitle = "Camera and mic";
-  const Font subtitleFont{12, W::Regular};
   const double room = notesX - 20 - subtitleX;
   if (c.measure(subtitle, subtitleFont).width > room) {
     while (!subtitle.empty() && c.measure(subtitle + "\u2026", subtitleFont).width > room) subtitle.pop_back();
@@ -134,7 +143,7 @@ TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarCont
     if (s.on) c.fillRounded(r, 12, white(0.13 * pickerOpacity));  // the sliding thumb
     const Color fg = white((s.on ? 0.95 : 0.5) * pickerOpacity);
     drawSymbol(c, s.symbol, {sx + 10, midY - 7, 14, 14}, fg);
-    textAt(c, s.title, sx + 10 + 14 + 5, midY, Font{12, W::Medium}, fg);
+    if (titledShapes) textAt(c, s.title, sx + 10 + 14 + 5, midY, Font{12, W::Medium}, fg);
     sx += shapeWidths[i] + 2;
   }
   auto camera = content.camera, microphone = content.microphone;
