@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       {"done-plain", {.mode = Mode::done, .status = std::string("Saved")}},
       {"camera-warning",
        {.mode = Mode::setup,
-        .cameraWarning = CameraMicSource::noCameraText(),
+        .cameraWarning = recorder::CameraMicSource::noCameraText(),
         .camera = true,
         .microphone = true}},
       {"springing-in", {.mode = Mode::setup, .microphone = true}, 0.08},

@@ -34,7 +34,7 @@ class SetupWindow final : public Setup::Window {
     std::function<void(const std::string& url)> openURL;       // in the default browser
     std::function<bool(const std::string& text)> copyToClipboard;
     std::function<bool()> claudeCodeInstalled;
-    uint16_t controlPort = 0;  // where the control API serves the MCP endpoint
+    uint16_t controlPort;  // where the control API serves the MCP endpoint (0 when made with `{}`)
   };
 
   // Null without a toolkit application.
