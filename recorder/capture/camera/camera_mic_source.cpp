@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/core/error.h"
+#include "recorder/foundation/record_hotkey.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {
@@ -44,7 +45,8 @@ std::string CameraMicSource::cameraAccessOffText() {
 }
 
 std::string CameraMicSource::noCameraText() {
-  return "No camera — no video device (/dev/video*) is connected. Plug one in, or switch the camera off";
+  return std::string("No camera — no video device (/dev/video*) is connected. Plug one in, or ") + kRecordHotkey +
+         " records without it";
 }
 
 std::string CameraMicSource::cameraSuspendedText(const std::string& cameraName) {
