@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
          s.setup.microphone = Access::granted;
          s.setup.camera = Access::denied;
        })},
+      {"permissions-no-camera", scene(Step::permissions, [](SetupScene& s) {
+         s.setup.microphone = Access::granted;
+         s.setup.camera = Access::absent;
+       })},
       {"permissions-camera-skipped", scene(Step::permissions, [](SetupScene& s) {
          s.setup.microphone = Access::granted;
          s.setup.cameraSkipped = true;

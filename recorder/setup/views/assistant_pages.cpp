@@ -54,7 +54,7 @@ InfoRow FirstTakePage::stopRow() const {
 }
 
 std::string FirstTakePage::accountText() const {
-  if (!account) return "Not signed in, so recordings stay on this computer. Sign in from the tray menu for links.";
+  if (!account) return "Not signed in, so recordings stay on this computer.";
   return "Signed in as " + account->email.value_or("your account");
 }
 

@@ -475,7 +475,7 @@ TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
   };
   const std::vector<Case> cases = {
       {"signed out", std::nullopt, "Stop, and it opens in the editor",
-       "Not signed in, so recordings stay on this computer. Sign in from the tray menu for links."},
+       "Not signed in, so recordings stay on this computer."},
       {"signed in", ReelhouseAccount{"https://e", "t", "ada@example.com", std::nullopt}, "Stop, and the link is copied",
        "Signed in as ada@example.com"},
       {"no email", ReelhouseAccount{"https://e", "t", std::nullopt, std::nullopt}, "Stop, and the link is copied",
