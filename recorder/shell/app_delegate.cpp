@@ -74,6 +74,7 @@ void AppDelegate::startControl() {
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
   environment.studioUnseen = movieSystem_.has_value();  // automated runs play a movie as camera
+  if (movieSystem_) environment.devices = &*movieSystem_;  // the devices /devices lists and chooses
   if (ui_) environment.studioHost = studio::desktopHost(*platform::MainLoop::current());
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
   control_->start();
