@@ -43,6 +43,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   analytics_ = Analytics::service(Analytics::Configuration::standard(args, ORVANTA_VERSION));
   RecorderController::Dependencies dependencies{.analytics = analytics_, .brand = brand_};
   dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
+  dependencies.desktop.pick = [this](auto done) { pickOnScreen(std::move(done)); };
   if (controlOnly) {
     if (auto movie = MovieCaptureSystem::fromEnvironment()) {
       movieSystem_.emplace(*movie);
