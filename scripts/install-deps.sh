@@ -40,8 +40,9 @@ packages=(
   libeigen3-dev
   # character counting of signal texts
   libicu-dev
-  # the control API from scripts, tests and the benchmark; the clipboard
-  curl xclip
+  # the control API from scripts, tests and the benchmark; the clipboard; opening links (xdg-open,
+  # and xdg-mime for the handler of a scheme)
+  curl xclip xdg-utils
   # the MCP client test (Node with the MCP SDK from npm) and the watch page in a browser
   nodejs chromium
   # test machine: display, window manager, pointer driving, sound server, fixtures

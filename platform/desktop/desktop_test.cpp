@@ -5,11 +5,20 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/capture/x11/windows.h"
 #include "platform/desktop/accessibility.h"
+#include "platform/desktop/open_url.h"
 #include "platform/desktop/workspace.h"
 #include "tests/support/desktop_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -111,6 +120,42 @@ TEST_F(DesktopTest, ReadsAnApplicationsTreeUnderItsAttributeNames) {
   auto ancestor = hit;
   for (int i = 0; i < 10 && ancestor && !ancestor->isEqual(*window); ++i) ancestor = child(ancestor, "AXParent");
   EXPECT_TRUE(ancestor && ancestor->isEqual(*window));
+}
+
+// A scheme opens only when the desktop names an application for it: without one nothing starts
+// (xdg-open would try every browser) and the reason comes back; with one, xdg-mime's answer is the
+// application's desktop file.
+TEST(OpenURLTest, OnlyARegisteredSchemeIsOpened) {
+  testing_support::TempDir home("orvanta-xdg");
+  const auto config = home.path() / "config", data = home.path() / "data";
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config);
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+  EXPECT_EQ(schemeHandler("orvanta-test"), std::nullopt);
+  std::promise<std::optional<std::string>> answer;
+  openRegisteredURL("orvanta-test://take/Take_1", [&](std::optional<std::string> failure) { answer.set_value(failure); });
+  EXPECT_EQ(answer.get_future().get(), "no application handles x-scheme-handler/orvanta-test");
+  EXPECT_EQ(schemeHandler("bad scheme; rm"), std::nullopt);
+
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/orvanta-test=orvanta-editor.desktop\n";
+  std::ofstream(data / "applications/orvanta-editor.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %u\nMimeType=x-scheme-handler/orvanta-test;\n";
+  EXPECT_EQ(schemeHandler("orvanta-test"), "orvanta-editor.desktop");
+
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
 }
 
 }  // namespace

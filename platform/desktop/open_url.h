@@ -13,4 +13,14 @@ namespace platform {
 
 void openURL(const std::string& url, std::function<void(std::optional<std::string> failure)> done = {});
 
+// The desktop file of the application registered for URLs of `scheme`
+// (`xdg-mime query default x-scheme-handler/<scheme>`); none when no application is, or when the
+// query cannot run. Blocks while xdg-mime runs.
+std::optional<std::string> schemeHandler(const std::string& scheme);
+
+// As openURL, but only when an application is registered for the URL's scheme (asked on a thread
+// of its own): otherwise nothing starts and `done` gets "no application handles
+// x-scheme-handler/<scheme>". Without that check xdg-open tries every browser in turn.
+void openRegisteredURL(const std::string& url, std::function<void(std::optional<std::string> failure)> done = {});
+
 }  // namespace platform

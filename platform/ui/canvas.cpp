@@ -19,6 +19,19 @@ std::vector<std::string> wrapLines(Canvas& canvas, const std::string& text, cons
       } else {
         line = candidate;
       }
+      // A word wider than the whole line (an address, a path) is broken between characters.
+      while (canvas.measure(line, font).width > width) {
+        size_t fits = 0;
+        for (size_t next = 0; next < line.size();) {
+          size_t end = next + 1;
+          while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+          if (canvas.measure(line.substr(0, end), font).width > width) break;
+          fits = next = end;
+        }
+        if (fits == 0) break;  // not even one character fits
+        lines.push_back(line.substr(0, fits));
+        line.erase(0, fits);
+      }
     }
     lines.push_back(line);
   }

@@ -111,7 +111,7 @@ class Canvas {
 };
 
 // `text` broken at spaces into lines no wider than `width` in `font` (a word longer than the
-// line stands alone); explicit line feeds start new lines.
+// line is broken between characters); explicit line feeds start new lines.
 std::vector<std::string> wrapLines(Canvas& canvas, const std::string& text, const Font& font, double width);
 
 }  // namespace platform::ui

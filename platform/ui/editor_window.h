@@ -1,4 +1,4 @@
-// EditorWindow: a small window for editing a short text: a heading and a caption, a multi-line
+// EditorWindow: a small light window for editing a short text: a heading and a caption, a multi-line
 // text field with placeholder lines shown while it is empty, and a row with a toggle and a
 // default button (Return). The window is titled, closable and resizable but not minimisable,
 // floats above ordinary windows and is only hidden when closed, so it can be shown again.

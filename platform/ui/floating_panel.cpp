@@ -1,12 +1,15 @@
 #include "platform/ui/floating_panel.h"
 
 #include <cstring>
+#include <string>
 
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRasterWindow>
+#include <QRegion>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QToolTip>
@@ -26,6 +29,16 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
+// The panel's menus, in the colours of the studio's device panels (%1: the corner radius).
+constexpr const char* kDarkMenuStyle =
+    "QMenu { background: rgb(41, 41, 43); border: 1px solid rgba(255, 255, 255, 26); border-radius: %1px;"
+    " padding: 6px; color: rgba(255, 255, 255, 235); font-size: 13px; }"
+    "QMenu::item { padding: 6px 16px 6px 30px; border-radius: 6px; background: transparent; }"
+    "QMenu::item:selected { background: rgba(255, 255, 255, 22); }"
+    "QMenu::item:disabled { color: rgba(255, 255, 255, 115); font-weight: 600; font-size: 11px;"
+    " padding: 4px 16px 4px 14px; }"
+    "QMenu::indicator { width: 12px; height: 12px; left: 10px; }";
+
 class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
  public:
   QtFloatingPanel(Size size, PanelView& view) : view_(view) {
@@ -40,7 +53,10 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
 
   void moveTo(Point topLeft) override { setPosition(int(topLeft.x), int(topLeft.y)); }
   void orderFront() override {
-    if (!QRasterWindow::isVisible()) markStates();
+    if (!QRasterWindow::isVisible()) {
+      markStates();
+      composited_ = screenComposited();
+    }
     QRasterWindow::show();
     QRasterWindow::raise();
   }
@@ -55,7 +71,17 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
                  std::function<void(size_t)> picked) override {
     auto* menu = new QMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSection(QString::fromStdString(title));
+    // Dark like the capsule under it: a charcoal panel with a faint edge, a grey section title,
+    // white rows with a soft highlight, rounded where a compositing manager blends the corners.
+    const bool rounded = screenComposited();
+    if (rounded) {
+      menu->setWindowFlag(Qt::FramelessWindowHint);
+      menu->setWindowFlag(Qt::NoDropShadowWindowHint);
+      menu->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    menu->setStyleSheet(QString::fromLatin1(kDarkMenuStyle).arg(rounded ? 10 : 0));
+    QAction* header = menu->addAction(QString::fromStdString(title));
+    header->setEnabled(false);
     for (size_t i = 0; i < choices.size(); ++i) {
       QAction* action = menu->addAction(QString::fromStdString(choices[i].title));
       action->setCheckable(true);
@@ -77,6 +103,8 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     painter.setRenderHint(QPainter::Antialiasing);
     QtCanvas canvas(painter, height());
     view_.draw(canvas);
+    painter.end();
+    applyShape();
   }
   void mousePressEvent(QMouseEvent* e) override {
     pressAt_ = e->globalPosition().toPoint();
@@ -146,7 +174,46 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     xcb_flush(c);
   }
 
+  // Whether a compositing manager owns the selection "_NET_WM_CM_S<n>" of this window's screen.
+  bool screenComposited() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return true;  // not X11: leave the window whole
+    xcb_connection_t* c = x11->connection();
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_window_t(winId())), nullptr);
+    if (!geometry) return true;
+    const xcb_window_t root = geometry->root;
+    free(geometry);
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++number)
+      if (it.data->root == root) break;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(number);
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, internAtom(c, name.c_str())), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    free(owner);
+    return owned;
+  }
+
+  // Cuts the window to the view's shape where nothing blends it with the desktop (Qt sets the
+  // region as the window's bounding shape through the X Shape extension).
+  void applyShape() {
+    QRegion region;
+    if (auto parts = view_.shape(); parts && !composited_) {
+      for (const auto& part : *parts) {
+        const Rect r = part.rect.standardized();
+        QPainterPath path;
+        path.addRoundedRect(QRectF(r.x, height() - r.maxY(), r.width, r.height), part.radius, part.radius);
+        region += QRegion(path.toFillPolygon().toPolygon());
+      }
+      if (region.isEmpty()) region = QRegion(-1, -1, 1, 1);  // nothing shown: an empty mask means the whole window
+    }
+    if (region == mask_) return;
+    mask_ = region;
+    setMask(region);
+  }
+
   PanelView& view_;
+  bool composited_ = true;
+  QRegion mask_;
   QPoint pressAt_, startAt_;
   bool dragged_ = false;
   bool dragsOut_ = false;  // this press began where a drag leaves the panel

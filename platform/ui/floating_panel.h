@@ -2,7 +2,9 @@
 // stays out of the task bar and the window cycling, and never takes the focus from the
 // application in front (EWMH: above, sticky on every desktop, skip taskbar and pager; no input
 // focus). It is transparent where its view does not paint; a compositing manager blends it with
-// what is below. Its view draws on a Canvas (bottom-left points) and receives the clicks; the
+// what is below. Without a compositing manager (no owner of "_NET_WM_CM_S<screen>") nothing
+// blends, so the window is cut to its view's rounded shape with the X Shape extension and the
+// desktop shows around it. Its view draws on a Canvas (bottom-left points) and receives the clicks; the
 // panel shows the view's tooltips and opens its menus.
 //
 // Threading: the main thread only.
@@ -30,6 +32,13 @@ class PanelView {
   virtual void pressed(std::optional<Point> /*location*/) {}
   // The tooltip for the pointer resting at `location`; empty: none.
   virtual std::string tooltip(Point /*location*/) { return {}; }
+  // What the view paints as last drawn, as rounded rectangles in its points: the window keeps only
+  // these on a screen without a compositing manager. None: the whole panel.
+  struct RoundedRect {
+    Rect rect;
+    double radius = 0;
+  };
+  virtual std::optional<std::vector<RoundedRect>> shape() const { return std::nullopt; }
 };
 
 // A row of a menu.

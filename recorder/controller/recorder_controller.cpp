@@ -105,7 +105,7 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
       life_(std::make_shared<Life>()),
       router_(std::make_shared<Router>()),
       screenGeneration_(std::make_shared<std::atomic<int64_t>>(0)) {
-  published_.settings.set(Settings::load(*deps_.defaults));
+  published_.settings.set(Settings::load(*deps_.defaults, av_->cameraPresent()));
   installRouting();
 }
 

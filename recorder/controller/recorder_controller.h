@@ -72,8 +72,9 @@ class RecorderController {
     std::string encode() const;
     // Nothing when a required key is missing, a value has another type or the aspect is unknown.
     static std::optional<Settings> decode(const std::string& json);
-    // The stored record, or the defaults when it is missing or unreadable.
-    static Settings load(platform::UserDefaults& defaults);
+    // The stored record, or the defaults when it is missing or unreadable; the camera is on by
+    // default only on a computer that has one (without, the first take records without it).
+    static Settings load(platform::UserDefaults& defaults, bool cameraPresent = true);
     // Stores the record; a failed write keeps the old one.
     void save(platform::UserDefaults& defaults) const;
   };

@@ -53,7 +53,12 @@ TEST(ControllerSettingsTest, DefaultsRoundTripAndWholeRecordRejection) {
   platform::UserDefaults store(tmp.path() / "defaults.json");
   store.set("recorderSettings", std::string(R"({"camera":false,"microphone":false,"cameraID":"x"})"));
   EXPECT_EQ(Settings::load(store), Settings{});
+  // Without a camera on the computer the default leaves it off; a stored choice stays as stored.
+  Settings cameraOff;
+  cameraOff.camera = false;
+  EXPECT_EQ(Settings::load(store, false), cameraOff);
   full.save(store);
+  EXPECT_EQ(Settings::load(store, false), full);
   EXPECT_EQ(Settings::load(store), full);
 }
 
@@ -165,7 +170,7 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     EXPECT_FALSE(c.startingNote());
     f.advance(0.01);
     if (!row.cameraLiveAt1s) {
-      EXPECT_EQ(c.startingNote(), row.continuity ? "Waking iPhone camera\u2026" : "Starting camera\u2026");
+      EXPECT_EQ(c.startingNote(), row.continuity ? "Waking phone camera\u2026" : "Starting camera\u2026");
     }
     f.advance(0.4);
     if (row.cameraLiveAt1s) f.cameraFrame();
@@ -179,11 +184,49 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     if (row.cameraWarning) {
       const std::string name = row.continuity ? "Ana's iPhone Camera" : "USB Camera";
       EXPECT_EQ(c.cameraWarning(),
-                name + " didn't start \u2014 pick another with the arrow by the camera, or \u2325\u21e7N records without it");
+                name + " didn't start \u2014 pick another with the arrow by the camera, or Alt+Shift+N records without it");
       auto event = f.analytics->last("camera_unavailable");
       ASSERT_TRUE(event);
       EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(std::string("timeout")));
     }
+  }
+}
+
+// A computer without a camera: the camera is off by default, so the first hotkey rolls a take
+// without it instead of waiting in ready. With the camera switched on anyway, the island is told
+// there is none, and the analytics rule files it under "none" (not a suspended device).
+TEST(RecorderControllerTest, WithoutACameraTheFirstHotkeyRecords) {
+  {
+    ControllerFixture f;
+    f.system.cameras.clear();
+    RecorderController& c = f.make();
+    EXPECT_FALSE(c.settings().camera);
+    c.hotkeyPressed();
+    f.loop.runUntilIdle();
+    f.screenFrame();
+    f.micAudio();
+    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+    EXPECT_FALSE(c.cameraWarning());
+    f.stopAndWait();
+  }
+  {
+    ControllerFixture f;
+    f.system.cameras.clear();
+    RecorderController& c = f.make();
+    auto settings = c.settings();
+    settings.camera = true;
+    c.setSettings(settings);
+    c.hotkeyPressed();
+    f.loop.runUntilIdle();
+    f.screenFrame();
+    f.micAudio();
+    ASSERT_TRUE(f.until([&] { return c.cameraWarning().has_value(); }));
+    EXPECT_EQ(*c.cameraWarning(), CameraMicSource::noCameraText());
+    EXPECT_TRUE(c.cameraWarning()->starts_with("No camera"));
+    auto event = f.analytics->last("camera_unavailable");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(std::string("none")));
+    ASSERT_TRUE(f.untilPhase(Phase::ready));
   }
 }
 

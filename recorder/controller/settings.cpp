@@ -52,11 +52,13 @@ std::optional<RecorderController::Settings> RecorderController::Settings::decode
   return s;
 }
 
-RecorderController::Settings RecorderController::Settings::load(platform::UserDefaults& defaults) {
+RecorderController::Settings RecorderController::Settings::load(platform::UserDefaults& defaults, bool cameraPresent) {
+  Settings fresh;
+  fresh.camera = cameraPresent;
   // The record is kept as the JSON text of the encoded settings (a data value).
   auto stored = defaults.value(kSettingsKey);
-  if (!stored || !stored->is_string()) return Settings{};
-  return decode(stored->get<std::string>()).value_or(Settings{});
+  if (!stored || !stored->is_string()) return fresh;
+  return decode(stored->get<std::string>()).value_or(fresh);
 }
 
 void RecorderController::Settings::save(platform::UserDefaults& defaults) const {

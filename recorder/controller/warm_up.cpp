@@ -7,6 +7,7 @@
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/foundation/record_hotkey.h"
 
 namespace recorder {
 
@@ -161,7 +162,7 @@ void RecorderController::warmUp(bool autoRoll) {
     after(0.6, [this, generation] {
       if (generation != generation_ || phase() != Phase::warming || cameraLive_) return;
       const auto name = av_->cameraState().cameraName;
-      published_.startingNote.set(name && containsCaseInsensitive(*name, "iphone") ? "Waking iPhone camera\u2026"
+      published_.startingNote.set(name && containsCaseInsensitive(*name, "iphone") ? "Waking phone camera\u2026"
                                                                                    : "Starting camera\u2026");
     });
   }
@@ -205,7 +206,8 @@ void RecorderController::giveUp(double seconds, int64_t generation, bool second)
     std::string text = camera.cameraName ? *camera.cameraName + " " : std::string("Camera ");
     text += "didn't start \u2014 ";
     text += mode() == Mode::studio ? "pick another camera at the top"
-                                   : "pick another with the arrow by the camera, or \u2325\u21e7N records without it";
+                                   : std::string("pick another with the arrow by the camera, or ") + kRecordHotkey +
+                                         " records without it";
     cameraFailed(text, generation);
   });
 }

@@ -132,6 +132,14 @@ void IslandPanel::draw(platform::ui::Canvas& canvas) {
   view_.draw(canvas, s, now());
 }
 
+std::optional<std::vector<platform::ui::PanelView::RoundedRect>> IslandPanel::shape() const {
+  // Only the capsule: its shadow needs a compositing manager to blend.
+  const auto capsule = view_.capsule();
+  if (!capsule) return std::vector<RoundedRect>{};
+  const double radius = capsule->height / 2;
+  return std::vector<RoundedRect>{{*capsule, radius}};
+}
+
 void IslandPanel::pressed(std::optional<platform::Point> location) {
   view_.setPressed(location ? view_.hit(*location) : std::nullopt, now());
   window_->redraw();

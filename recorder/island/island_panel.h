@@ -33,6 +33,7 @@ class IslandPanel final : public platform::ui::PanelView {
   void mouseDown(platform::Point location) override;
   void pressed(std::optional<platform::Point> location) override;
   std::string tooltip(platform::Point location) override;
+  std::optional<std::vector<RoundedRect>> shape() const override;
 
   // The view's inputs from the controller now (the camera picture aside).
   static island::IslandState state(RecorderController& controller, bool discardArmed);

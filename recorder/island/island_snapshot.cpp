@@ -6,6 +6,7 @@
 
 #include "platform/ui/overlay_window.h"
 #include "platform/ui/picture.h"
+#include "recorder/capture/camera/camera_mic_source.h"
 #include "recorder/island/island_view.h"
 
 using namespace recorder::island;
@@ -52,8 +53,7 @@ int main(int argc, char** argv) {
       {"done-plain", {.mode = Mode::done, .status = std::string("Saved")}},
       {"camera-warning",
        {.mode = Mode::setup,
-        .cameraWarning = std::string("No camera — the Mac's camera is off with the lid closed. Open it, or bring your "
-                                     "iPhone near for Continuity Camera"),
+        .cameraWarning = recorder::CameraMicSource::noCameraText(),
         .camera = true,
         .microphone = true}},
       {"springing-in", {.mode = Mode::setup, .microphone = true}, 0.08},

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "platform/ui/symbols.h"
+#include "recorder/foundation/record_hotkey.h"
 
 namespace recorder::island {
 
@@ -24,6 +25,7 @@ const Color kGreen{0.2, 0.78, 0.35};
 
 constexpr double kCapsuleHeight = 52, kInset = 16, kPadding = 14, kSpacing = 12;
 constexpr double kLiftWhenHidden = 26, kScaleWhenHidden = 0.92;
+const std::string kReadyText = std::string("Ready  ") + kRecordHotkey;
 
 // One item of the capsule's row: its width, the room before it, and how it draws from a left
 // edge at a vertical centre.
@@ -107,7 +109,7 @@ std::string labelKey(const IslandState& s) {
   switch (s.mode) {
     case Mode::setup:
       if (s.cameraWarning) return "warning:" + *s.cameraWarning;
-      return std::string(s.speechBusy ? "busy:" : "") + (s.warming ? "Starting…" : "Ready  ⌥⇧N");
+      return std::string(s.speechBusy ? "busy:" : "") + (s.warming ? std::string("Starting…") : kReadyText);
     case Mode::starting:
     case Mode::recording: return "clock:" + (s.mode == Mode::starting ? s.startingNote.value_or("") : "");
     case Mode::saving: return "Saving…";
@@ -125,7 +127,7 @@ bool showsCameraBubble(const IslandState& s) {
 std::string tooltip(Control control, const IslandState& s) {
   const bool live = s.mode == Mode::starting || s.mode == Mode::recording;
   switch (control) {
-    case Control::record: return live ? "Stop (⌥⇧N)" : "Record (⌥⇧N)";
+    case Control::record: return std::string(live ? "Stop (" : "Record (") + kRecordHotkey + ")";
     case Control::pause: return s.paused ? "Resume" : "Pause (what's recorded while paused is cut out)";
     case Control::discard: return s.discardArmed ? "Click again to throw this take away" : "Cancel and throw this take away";
     case Control::close: return "Close";
@@ -193,7 +195,7 @@ void IslandView::draw(Canvas& c, const IslandState& s, double now) {
         Item symbol{14, [](Canvas& cv, double x, double midY) { drawSymbol(cv, "video.slash.fill", {x, midY - 5, 14, 10}, kOrange); }};
         label = row({symbol, text}, 5);
       } else {
-        auto main = fading(c, s.warming ? "Starting…" : "Ready  ⌥⇧N");
+        auto main = fading(c, s.warming ? std::string("Starting…") : kReadyText);
         if (s.speechBusy) {
           auto note = textBlock(c, {"Preparing transcription…"}, Font{11}, Color::white(0.5), false);
           label.width = std::max(main.width, note.width);
@@ -376,10 +378,9 @@ void IslandView::draw(Canvas& c, const IslandState& s, double now) {
   const double right = kPanelWidth - kInset;
   const Rect capsule{right - width, kInset, width, kCapsuleHeight};
   // Springing in: up from 26 pt below, from 92 % about the bottom-trailing corner, fading in.
-  c.pushLayer({.opacity = std::clamp(p, 0.0, 1.0),
-               .scale = kScaleWhenHidden + (1 - kScaleWhenHidden) * p,
-               .anchor = {right, kInset},
-               .offset = {0, -kLiftWhenHidden * (1 - p)}});
+  const double scale = kScaleWhenHidden + (1 - kScaleWhenHidden) * p, lift = -kLiftWhenHidden * (1 - p);
+  c.pushLayer({.opacity = std::clamp(p, 0.0, 1.0), .scale = scale, .anchor = {right, kInset}, .offset = {0, lift}});
+  capsule_ = Rect{right - width * scale, kInset + lift, width * scale, kCapsuleHeight * scale};
   c.fillRounded(capsule, kCapsuleHeight / 2, Color::black(0.8), platform::ui::Shadow{{0, -6}, 16, Color::black(0.35)});
   c.strokeRounded(capsule, kCapsuleHeight / 2, Color::white(0.09), 1);
   c.pushLayer({.clip = capsule, .clipRadius = kCapsuleHeight / 2});

@@ -70,6 +70,9 @@ class IslandView {
   void setPressed(std::optional<Control> control, double now);
   // Whether anything still moves at `now` (the caller keeps drawing while it does).
   bool animating(double now) const;
+  // The capsule as last drawn (bottom-left points, springing included; its corners are half its
+  // height); none before the first drawing.
+  std::optional<platform::Rect> capsule() const { return capsule_; }
 
  private:
   struct Drawn {
@@ -77,6 +80,7 @@ class IslandView {
     Control control;
   };
   std::vector<Drawn> targets_;
+  std::optional<platform::Rect> capsule_;
   bool shown_ = false;
   Spring presence_;
   Spring width_;

@@ -43,7 +43,7 @@ void AppDelegate::startMenuBar() {
   watchdog_ = std::make_unique<platform::HangWatchdog>(loop, CrashReports::folder(), identity);
   setup_ = std::make_unique<SetupFlow>(SetupFlow::Options{
       .controller = *controller_, .loop = loop, .analytics = analytics_, .arguments = brand_.arguments,
-      .terminate = [this] { quit("the setup's relaunch"); }});
+      .terminate = [this] { quit("the setup's relaunch"); }, .controlPort = brand_.port});
   controller_->onNeedsScreenPermission = [this] { setup_->needsScreenPermission(); };
   if (!brand_.has("--no-hotkey")) {
     // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once. On the
@@ -113,7 +113,8 @@ void AppDelegate::openInNext(const std::filesystem::path& screenMovie) {
   if (!brand_.opensTakeInNext) return;
   const std::string target = nextURL(screenMovie);
   trace("open " + target);
-  platform::openURL(target, [target](std::optional<std::string> failure) {
+  // Only an installed editor takes the link; without one it is traced and the island keeps "Saved".
+  platform::openRegisteredURL(target, [target](std::optional<std::string> failure) {
     if (failure) trace("open " + target + " failed: " + *failure);
   });
 }

@@ -48,11 +48,18 @@ for state in $wanted; do
   grep -q "_NET_WM_STATE_$state" <<<"$states" || fail "the island is not $state: $states"
 done
 grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' <<<"$states" || fail "the island is not on every desktop: $states"
-# This machine has no camera: the camera toggle (its controls sit from the capsule's trailing
-# edge) turns the camera off, and the warm-up comes back ready without a warning.
+# This machine has no camera: the camera is off from the start and the warm-up gets ready without
+# a warning. The camera toggle (its controls sit from the capsule's trailing edge) turns it on and
+# the island says there is none; off again, the warm-up comes back ready without a warning.
 wait_for "the warm-up did not get ready" phase_is ready
 sources() { api GET /status | python3 -c 'import json, sys; s = json.load(sys.stdin)["sources"]; print(s["camera"], s["microphone"], s["systemAudio"])'; }
 sources_are() { test "$(sources)" = "$1"; }
+warning() { api GET /status | python3 -c 'import json, sys; print(json.load(sys.stdin).get("cameraWarning") or "")'; }
+warns_no_camera() { case "$(warning)" in "No camera"*) return 0 ;; *) return 1 ;; esac; }
+sources_are "False True False" || fail "the camera is on by default without a camera: $(sources)"
+xdotool mousemove $((1100 + 583)) $((948 + 78)) click 1
+wait_for "the camera toggle did not turn the camera on" sources_are "True True False"
+wait_for "the island does not say there is no camera: '$(warning)'" warns_no_camera
 xdotool mousemove $((1100 + 583)) $((948 + 78)) click 1
 wait_for "the camera toggle did not turn the camera off" sources_are "False True False"
 wait_for "the warm-up did not get ready again" phase_is ready

@@ -1,12 +1,13 @@
 #include "recorder/shell/status_menu.h"
 
 #include "platform/ui/status_item.h"
+#include "recorder/foundation/record_hotkey.h"
 
 namespace recorder {
 
 const std::vector<StatusMenu::Row>& StatusMenu::rows() {
   static const std::vector<Row> table = {
-      {"Record", "Alt+Shift+N", Action::record},
+      {"Record", kRecordHotkey, Action::record},
       {"Record a Window or Area…", "", Action::recordArea},
       {"Show Recorder", "", Action::show},
       {"Studio…", "", Action::studio},

@@ -215,10 +215,10 @@ TEST(StudioWakingTest, TextsSymbolAndSlowThreshold) {
   } cases[] = {
       {"Starting camera\u2026", "Starting camera", "video.fill", "One moment.",
        "Still starting. If it doesn't come up, pick another camera at the top."},
-      {"Waking iPhone camera\u2026", "Waking iPhone camera", "iphone", "This takes a few seconds.",
-       "Still connecting. Keep your iPhone close, with Wi\u2011Fi and Bluetooth on."},
-      {"WAKING IPHONE\u2026\u2026", "WAKING IPHONE", "iphone", "This takes a few seconds.",
-       "Still connecting. Keep your iPhone close, with Wi\u2011Fi and Bluetooth on."},
+      {"Waking phone camera\u2026", "Waking phone camera", "iphone", "This takes a few seconds.",
+       "Still connecting. Keep the phone close and on the same network as this computer."},
+      {"WAKING PHONE CAMERA\u2026\u2026", "WAKING PHONE CAMERA", "iphone", "This takes a few seconds.",
+       "Still connecting. Keep the phone close and on the same network as this computer."},
       {"Waking phone\u2026", "Waking phone", "video.fill", "One moment.",
        "Still starting. If it doesn't come up, pick another camera at the top."},
       {std::nullopt, "", "video.fill", "One moment.",
@@ -236,7 +236,7 @@ TEST(StudioWakingTest, TextsSymbolAndSlowThreshold) {
   EXPECT_TRUE(w.slow(t0 + 4000ms));
   w.setNote(std::string("Starting camera\u2026"), t0 + 10s);  // the same note: no restart
   EXPECT_EQ(w.shownAt(), t0);
-  w.setNote(std::string("Waking iPhone camera\u2026"), t0 + 10s);
+  w.setNote(std::string("Waking phone camera\u2026"), t0 + 10s);
   EXPECT_EQ(w.shownAt(), t0 + 10s);
   EXPECT_FALSE(w.slow(t0 + 13s));
 

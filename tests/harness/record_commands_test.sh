@@ -160,7 +160,7 @@ lines = [json.loads(l) for l in open(sys.argv[1])]
 state = [l for l in lines if l.get("state")]
 assert state and state[-1]["phase"] == "ready", lines
 assert state[-1]["cameraWarning"] == ("Dead Camera didn't start \u2014 pick another with the arrow by the camera, "
-                                      "or \u2325\u21e7N records without it"), state
+                                      "or Alt+Shift+N records without it"), state
 assert not any(l.get("phase") == "rolling" for l in lines), lines
 assert {"event": "camera_unavailable", "properties": {"kind": "timeout"}} in lines, lines
 PY

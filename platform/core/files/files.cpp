@@ -16,6 +16,18 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> findInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    const fs::path candidate = fs::path(folder) / program;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
 fs::path homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home && *home) return fs::path(home);

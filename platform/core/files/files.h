@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace platform {
 
 // $HOME when set and not empty, else the password database's home folder.
 std::filesystem::path homeDirectory();
+
+// The first executable file named `program` in a folder of $PATH (/usr/bin:/bin when unset).
+std::optional<std::filesystem::path> findInPath(const std::string& program);
 
 // The recorder's data folder: "Library/Application Support/Reelhouse" under the home folder.
 std::filesystem::path dataFolder();

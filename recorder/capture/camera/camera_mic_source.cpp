@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/core/error.h"
+#include "recorder/foundation/record_hotkey.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {
@@ -39,12 +40,13 @@ void CameraMicSource::Ages::add(double value) {
 }
 
 std::string CameraMicSource::cameraAccessOffText() {
-  return "Camera access is off — allow Orvanta Recorder in System Settings › Privacy & Security › Camera";
+  return "Camera access is off — the video device (/dev/video*) won't open for you: join the \u201cvideo\u201d group "
+         "and log in again";
 }
 
 std::string CameraMicSource::noCameraText() {
-  return "No camera — the Mac's camera is off with the lid closed. Open it, or bring your iPhone near for "
-         "Continuity Camera";
+  return std::string("No camera — no video device (/dev/video*) is connected. Plug one in, or ") + kRecordHotkey +
+         " records without it";
 }
 
 std::string CameraMicSource::cameraSuspendedText(const std::string& cameraName) {

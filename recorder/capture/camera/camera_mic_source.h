@@ -70,6 +70,8 @@ class CameraMicSource {
   static std::vector<CaptureDevice> cameras(const CaptureSystem& system = CaptureSystem::shared());
   static std::vector<CaptureDevice> microphones(const CaptureSystem& system = CaptureSystem::shared());
   static std::optional<CaptureDevice> defaultCamera(const CaptureSystem& system = CaptureSystem::shared());
+  // Whether this source's system lists any camera now.
+  bool cameraPresent() const { return !cameras(system_).empty(); }
 
   // Returns at once; the work runs on the session queue. Ids are device unique ids, or none for
   // the default device; `shape` (the studio shape's width-to-height ratio) only keys the

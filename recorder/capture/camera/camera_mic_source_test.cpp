@@ -193,7 +193,8 @@ TEST(CameraMicSourceTest, CameraChoiceAndUnavailableTexts) {
     }
   }
   EXPECT_EQ(CameraMicSource::cameraAccessOffText(),
-            "Camera access is off — allow Orvanta Recorder in System Settings › Privacy & Security › Camera");
+            "Camera access is off — the video device (/dev/video*) won't open for you: join the \u201cvideo\u201d group "
+            "and log in again");
 }
 
 TEST(CameraMicSourceTest, PhoneCameraIsLiveAfterFiveSteadyFrames) {

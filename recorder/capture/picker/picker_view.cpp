@@ -178,7 +178,7 @@ void PickerView::draw(platform::ui::Canvas& canvas) {
     if (pointer_) guides(canvas, *pointer_);
     label(canvas,
           recording_ ? "Click a window or drag an area to record  ·  Return: whole screen  ·  Esc: cancel"
-                     : "Drag an area or click a window  ·  ⇧ square  ·  Space: windows  ·  Esc: cancel",
+                     : "Drag an area or click a window  ·  Shift: square  ·  Space: windows  ·  Esc: cancel",
           {bounds.width / 2, bounds.minY() + 48}, true);
   }
   if (pointer_) loupe(canvas, *pointer_);

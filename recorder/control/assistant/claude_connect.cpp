@@ -23,11 +23,15 @@ bool claudeCodeInstalled(const std::filesystem::path& home) {
 
 bool claudeCodeInstalled() { return claudeCodeInstalled(platform::homeDirectory()); }
 
-void copyMCPAdd(Analytics& analytics, const std::function<bool(const std::string&)>& copyToClipboard) {
-  analytics.capture("claude_plugin_command_copied", {});
-  if (!copyToClipboard(registrationCommand)) trace("Couldn't put the Claude Code command on the clipboard");
+std::string registrationCommand(uint16_t controlPort) {
+  return "claude mcp add --transport http orvanta http://127.0.0.1:" + std::to_string(controlPort) +
+         "/mcp --header \"x-reelhouse: 1\"";
 }
 
-void copyMCPAdd(Analytics& analytics) { copyMCPAdd(analytics, platform::copyTextToClipboard); }
+void copyMCPAdd(Analytics& analytics, uint16_t controlPort,
+                const std::function<bool(const std::string&)>& copyToClipboard) {
+  analytics.capture("claude_plugin_command_copied", {});
+  if (!copyToClipboard(registrationCommand(controlPort))) trace("Couldn't put the Claude Code command on the clipboard");
+}
 
 }  // namespace recorder::ClaudeConnect

@@ -5,6 +5,7 @@
 // Threading: any thread. Errors: none reach the caller.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,8 +14,9 @@
 
 namespace recorder::ClaudeConnect {
 
-// The registration command, exactly as copied (no line break).
-inline constexpr const char* registrationCommand = "claude mcp add --transport http orvanta http://127.0.0.1:43130/mcp";
+// The registration command, exactly as copied (one line): Claude Code reaches the recorder's MCP
+// endpoint at POST /mcp on its control port, with the header the control API requires.
+std::string registrationCommand(uint16_t controlPort);
 
 // The product's MCP guide page and Claude Code's quickstart documentation.
 std::string guide();
@@ -25,10 +27,9 @@ std::string getClaudeCode();
 bool claudeCodeInstalled(const std::filesystem::path& home);
 bool claudeCodeInstalled();
 
-// Sends "claude_plugin_command_copied" and puts the registration command on the clipboard,
-// replacing what was there.
-void copyMCPAdd(Analytics& analytics,
+// Sends "claude_plugin_command_copied" and puts the registration command for `controlPort` on
+// the clipboard, replacing what was there.
+void copyMCPAdd(Analytics& analytics, uint16_t controlPort,
                 const std::function<bool(const std::string&)>& copyToClipboard);
-void copyMCPAdd(Analytics& analytics);
 
 }  // namespace recorder::ClaudeConnect

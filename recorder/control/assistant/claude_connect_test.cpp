@@ -1,5 +1,7 @@
 #include "recorder/control/assistant/claude_connect.h"
 
+#include "platform/desktop/clipboard.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,7 +54,8 @@ TEST(ClaudeConnect, InstalledFollowsTheKnownPlaces) {
 TEST(ClaudeConnect, TheLinksAndTheCommand) {
   EXPECT_TRUE(ClaudeConnect::guide().ends_with("/mcp"));
   EXPECT_TRUE(ClaudeConnect::getClaudeCode().ends_with("/docs/en/quickstart"));
-  EXPECT_STREQ(ClaudeConnect::registrationCommand, "claude mcp add --transport http orvanta http://127.0.0.1:43130/mcp");
+  EXPECT_EQ(ClaudeConnect::registrationCommand(43131),
+            "claude mcp add --transport http orvanta http://127.0.0.1:43131/mcp --header \"x-reelhouse: 1\"");
 }
 
 // Reads the X11 clipboard back with xclip.
@@ -69,9 +72,9 @@ std::string clipboard() {
 TEST(ClaudeConnect, CopyPutsTheCommandOnTheClipboard) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   CountingAnalytics analytics;
-  ClaudeConnect::copyMCPAdd(analytics);
+  ClaudeConnect::copyMCPAdd(analytics, 8080, platform::copyTextToClipboard);
   EXPECT_EQ(analytics.events, std::vector<std::string>{"claude_plugin_command_copied"});
-  EXPECT_EQ(clipboard(), ClaudeConnect::registrationCommand);
+  EXPECT_EQ(clipboard(), ClaudeConnect::registrationCommand(8080));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "recorder/control/mcp/mcp.h"
 #include "recorder/control/mcp/watch_app.h"
 #include "recorder/controller/recorder_controller.h"
+#include "recorder/foundation/record_hotkey.h"
 
 namespace recorder {
 
@@ -16,7 +17,6 @@ using platform::Json;
 
 namespace {
 
-constexpr const char* kHotkey = "\u2325\u21e7N";
 // The product web app, where a user manages the links of their shares.
 constexpr const char* kWebAppURL = ORVANTA_WEB_APP_URL;
 
@@ -62,9 +62,9 @@ std::string transcriptText(const Json& take) {
 }  // namespace
 
 const std::string ReelhouseMCP::instructions =
-    std::string("Orvanta Recorder records the user's screen, camera and mic on their Mac.\nRecording: when the user wants "
+    std::string("Orvanta Recorder records the user's screen, camera and mic on their Linux desktop.\nRecording: when the user wants "
                 "to record, call start_recording, tell them it's rolling and to stop with ") +
-    kHotkey +
+    kRecordHotkey +
     " or the island's Stop button when they're done, then call wait_for_take straight away: it returns the moment "
     "the take stops, with its transcript. (If they'd rather tell you, call stop_recording.) The take opens in Orvanta.";
 
@@ -75,7 +75,7 @@ Json ReelhouseMCP::recorderTools() {
                        "of their screen). Returns once it is actually rolling \u2014 or, if the camera can't start, with "
                        "a cameraWarning and NOT recording: tell the user why and call again (camera:false records "
                        "without it). Tell the user to talk and to stop with ") +
-               kHotkey +
+               kRecordHotkey +
                " or the island's Stop; then call wait_for_take so you get the take the moment it ends (or "
                "stop_recording if they ask you to stop it).",
            {{"camera", {{"type", "boolean"}, {"description", "Record the webcam (default: the user's last setting)."}}},
@@ -84,7 +84,7 @@ Json ReelhouseMCP::recorderTools() {
       tool("stop_recording", "Stop recording", true, false, false,
            "Stop the recording. Returns the take and its transcript; it opens in Orvanta.", Json::object()),
       tool("wait_for_take", "Wait for the take", false, false, true,
-           std::string("Wait until the take that's rolling stops \u2014 by ") + kHotkey +
+           std::string("Wait until the take that's rolling stops \u2014 by ") + kRecordHotkey +
                ", the island's Stop or stop_recording \u2014 and return it the way stop_recording does, with its "
                "transcript. Call it right after start_recording so you have the take the moment it ends. If it's "
                "still rolling at the timeout it says so; call it again. With nothing rolling it returns the last take.",
@@ -168,7 +168,7 @@ platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {
       if (on(key)) parts += std::string(word) + " + ";
     parts += "screen";
     co_return MCP::text("Recording " + textOf(status, "take") + " (" + parts +
-                            "). Tell the user it's rolling and to stop with " + kHotkey +
+                            "). Tell the user it's rolling and to stop with " + kRecordHotkey +
                             " or the island's Stop when they're done; call wait_for_take now so you get the take the "
                             "moment it ends.",
                         false);

@@ -97,7 +97,7 @@ TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
   const std::string take = *c.currentBaseName();
   EXPECT_EQ(started["isError"], false);
   EXPECT_EQ(text(started), "Recording " + take +
-                               " (camera + mic + screen). Tell the user it's rolling and to stop with \u2325\u21e7N or "
+                               " (camera + mic + screen). Tell the user it's rolling and to stop with Alt+Shift+N or "
                                "the island's Stop when they're done; call wait_for_take now so you get the take the "
                                "moment it ends.");
 

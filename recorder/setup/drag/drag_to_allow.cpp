@@ -80,7 +80,7 @@ void DragToAllow::openScreenRecording(bool macOSMayAsk, std::function<void(bool)
     }
     if (settingsFrontmost()) {
       watch_.cancel();
-      trace("drag-to-allow: System Settings opened from macOS's alert");
+      trace("drag-to-allow: Settings opened from the system's alert");
       loop_.asyncAfter(cardAfterAlert, [this, alive, onDone] {
         if (alive.lock()) show(onDone);
       });
@@ -96,7 +96,7 @@ void DragToAllow::openScreenRecording(bool macOSMayAsk, std::function<void(bool)
       if (!state->goneSince) state->goneSince = now;
       if (now - *state->goneSince > ns(alertGoneFor)) {
         watch_.cancel();
-        trace("drag-to-allow: macOS's alert closed without opening System Settings");
+        trace("drag-to-allow: the system's alert closed without opening Settings");
         onDone(false);
       }
       return;

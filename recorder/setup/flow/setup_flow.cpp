@@ -100,7 +100,8 @@ void SetupFlow::makeSetup() {
     settings.camera = on;
     options_.controller.setSettings(settings);
   };
-  window_ = onboarding::SetupWindow::make(*setup_, SpeechModel::shared(), ModelStore::shared(), options_.loop);
+  window_ = onboarding::SetupWindow::make(*setup_, SpeechModel::shared(), ModelStore::shared(), options_.loop,
+                                          {.controlPort = options_.controlPort});
   if (!window_) trace("setup: no display for the setup window");
 }
 

@@ -15,6 +15,7 @@
 // Threading: the main loop (the toolkit's thread).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class SetupFlow {
     std::shared_ptr<Analytics> analytics;
     std::vector<std::string> arguments;  // the command line, program path first
     std::function<void()> terminate;     // asks the application to quit
+    uint16_t controlPort = 0;            // the control API's port, named by the assistant page's command
   };
 
   explicit SetupFlow(Options options);

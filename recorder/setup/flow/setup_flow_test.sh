@@ -27,10 +27,9 @@ wait_for() {  # wait_for WHAT COMMAND...: up to 90 s
 
 . "$(dirname "$0")/../../../tests/support/analytics_stub.sh"
 start_analytics_stub
-# This machine has no camera: the recorder records without one (as after the camera row's Skip),
-# so a take rolls as soon as the screen and the microphone are live.
-printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test", "recorderSettings": "{\\"camera\\":false,\\"microphone\\":true,\\"systemAudio\\":false}"}' \
-  "$stub_port" >"$data/defaults.json"
+# This machine has no camera and no settings are stored: the camera is off by default, so the
+# test take rolls as soon as the screen and the microphone are live.
+printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test"}' "$stub_port" >"$data/defaults.json"
 # equals WANT COMMAND...: the command's output is WANT (a condition wait_for re-checks each time).
 equals() { local want=$1; shift; [ "$("$@")" = "$want" ]; }
 stored() {  # stored KEY: the user default's JSON value, or "none"
@@ -77,11 +76,18 @@ copy_at=${ORVANTA_SETUP_COPY_AT:-501 181}
   printf 'something else' | xclip -selection clipboard
   xdotool mousemove $((X + cx)) $((Y + cy)) click 1
   [ -z "${ORVANTA_SCREENSHOT_DIR:-}" ] || import -window root "$ORVANTA_SCREENSHOT_DIR/setup-copied.png"
-  expected='claude mcp add --transport http orvanta http://127.0.0.1:43130/mcp'
+  expected="claude mcp add --transport http orvanta http://127.0.0.1:$port/mcp --header \"x-reelhouse: 1\""
   clip() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$expected" ]; }
   wait_for "the clipboard does not hold the command: '$(xclip -selection clipboard -o 2>/dev/null)'" clip
   [ "$(xclip -selection clipboard -o | wc -l)" = 0 ] || fail "the command has a line break"
   wait_for "claude_plugin_command_copied was not sent" events_are claude_plugin_command_copied 1
+  # Pasted as it stands, the command reaches the running recorder: the reference MCP client
+  # connects with exactly its URL and header and lists the tools.
+  client=$(dirname "$0")/../../../tests/mcp_client
+  [ -d "$client/node_modules/@modelcontextprotocol/sdk" ] || fail "no MCP SDK: run scripts/install-deps.sh"
+  node "$client/connect_copied.mjs" "$(xclip -selection clipboard -o)" >"$work/copied.json" ||
+    fail "the copied command does not connect"
+  grep -q '"start_recording"' "$work/copied.json" || fail "the copied command's server lists no tools: $(cat "$work/copied.json")"
 }
 if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then
   import -window root "$ORVANTA_SCREENSHOT_DIR/setup-assistant.png"

@@ -48,6 +48,9 @@ ModelRowStatus speech(const SpeechModel::Stage& stage);
 ModelRowStatus aligner(const ModelStore::State& state);
 // Whether a row offers "Retry": only after a failure.
 bool offersRetry(const ModelRowStatus& status);
+// A failure message as the row reads it: each address ("https://host/long/path") shortened to its
+// host, the first letter capitalised and a full stop at the end.
+std::string sentence(const std::string& message);
 
 // Bytes in decimal megabytes, rounded to the nearest whole number, halves away from zero.
 int64_t wholeMegabytes(int64_t bytes);

@@ -7,6 +7,19 @@ namespace {
 
 using Kind = ModelRowStatus::Kind;
 
+// A failure reads as a sentence: addresses shortened to their hosts, a capital and a full stop.
+TEST(ModelsStatusTest, FailuresReadAsSentences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"checksum mismatch", "Checksum mismatch."},
+      {"The network connection was lost.", "The network connection was lost."},
+      {"download failed: HTTP 404 for https://models.example.com/aligner/v3/files/model-0001-of-0002.safetensors?download=1",
+       "Download failed: HTTP 404 for models.example.com."},
+      {"https://a.example/x failed, then http://b.example/y/z too", "A.example failed, then b.example too."},
+      {"", ""},
+  };
+  for (auto [message, want] : cases) EXPECT_EQ(ModelsStatus::sentence(message), want) << message;
+}
+
 TEST(ModelsStatusTest, SpeechModelStages) {
   const auto since = platform::WallTime{} + std::chrono::seconds(1000);
   struct Row {
@@ -25,7 +38,7 @@ TEST(ModelsStatusTest, SpeechModelStages) {
       {"more than expected", SpeechModel::Stage::downloading(600'000'000),
        ModelRowStatus::busy("Downloading · 600 of 483 MB", 0.99), "99%"},
       {"preparing", SpeechModel::Stage::preparing(since),
-       ModelRowStatus::preparing(since, 40, "Preparing for the Neural Engine · about 40 s the first time"), nullptr},
+       ModelRowStatus::preparing(since, 40, "Preparing for this processor · about 40 s the first time"), nullptr},
       {"failed", SpeechModel::Stage::failed("The network connection was lost."),
        ModelRowStatus::failed("The network connection was lost."), nullptr},
       {"ready", SpeechModel::Stage::ready(), ModelRowStatus::ready(), nullptr},
@@ -53,7 +66,7 @@ TEST(ModelsStatusTest, AlignerStates) {
       {"missing, below a half", State::missing(1'499'999), ModelRowStatus::note("Waiting to download · 1 MB")},
       {"downloading", State::downloading(30'000'000, 120'000'000), ModelRowStatus::busy("Downloading · 30 of 120 MB", 0.25)},
       {"unknown total", State::downloading(0, 0), ModelRowStatus::busy("Downloading · 0 of 0 MB")},
-      {"failed", State::failed("checksum mismatch"), ModelRowStatus::failed("checksum mismatch")},
+      {"failed", State::failed("checksum mismatch"), ModelRowStatus::failed("Checksum mismatch.")},
       {"no manifest yet", State::unknown(), ModelRowStatus::busy("Checking…")},
       {"not listed", State::unavailable(), ModelRowStatus::note("Not published yet — cuts use transcript timing")},
       {"verifying", State::verifying(), ModelRowStatus::busy("Verifying…", 1.0)},

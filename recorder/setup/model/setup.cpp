@@ -29,6 +29,7 @@ Setup::Access deviceAccess(Authorization authorization) {
     case Authorization::authorized: return Setup::Access::granted;
     case Authorization::notDetermined: return Setup::Access::notDetermined;
     case Authorization::denied: return Setup::Access::denied;
+    case Authorization::absent: return Setup::Access::absent;
   }
   return Setup::Access::denied;
 }
@@ -196,7 +197,9 @@ void Setup::go(int delta) {
 
 void Setup::request(MediaType type) {
   const bool audio = type == MediaType::audio;
-  if (environment_.permissions.authorization(type) != Authorization::notDetermined) {
+  const Authorization now = environment_.permissions.authorization(type);
+  // Without a device there is nothing to open in the settings: asking looks again.
+  if (now != Authorization::notDetermined && now != Authorization::absent) {
     openSettings(audio ? "Privacy_Microphone" : "Privacy_Camera");
     return;
   }

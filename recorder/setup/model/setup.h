@@ -42,7 +42,8 @@ class Setup {
  public:
   // The pages; the raw values are stored. `account` is never entered.
   enum class Step : int { permissions = 0, models = 1, account = 2, claude = 3, firstTake = 4 };
-  enum class Access { granted, notDetermined, denied, asked };
+  // `absent`: the computer has no such device.
+  enum class Access { granted, notDetermined, denied, asked, absent };
   enum class Permission { microphone, camera, screen };
 
   // "permissions", "models", "account", "claude", "firstTake".

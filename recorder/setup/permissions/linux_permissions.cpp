@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "platform/capture/pulse/pulse_devices.h"
 #include "platform/capture/v4l2/v4l2_devices.h"
 #include "platform/core/process/child_process.h"
 #include "platform/core/concurrency/serial_queue.h"
+#include "platform/core/files/files.h"
 #include "recorder/capture/screen/screen_access.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/setup/permissions/settings_application.h"
@@ -19,17 +19,6 @@ namespace recorder {
 namespace {
 
 constexpr std::chrono::milliseconds kSoundServerWait{1000};
-
-std::optional<std::filesystem::path> inPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty()) continue;
-    const auto candidate = std::filesystem::path(folder) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -59,7 +48,7 @@ Authorization LinuxPermissions::microphoneNow() {
 
 Authorization LinuxPermissions::cameraNow() {
   const auto cameras = platform::V4l2Devices::list();
-  if (cameras.empty()) return Authorization::notDetermined;
+  if (cameras.empty()) return Authorization::absent;
   for (const auto& camera : cameras)
     if (!camera.accessDenied) return Authorization::authorized;
   return Authorization::denied;
@@ -125,7 +114,7 @@ void LinuxPermissions::requestAccess(MediaType, std::function<void()> answered) 
 void LinuxPermissions::openSettings(const std::string& anchor) {
   const auto command = SettingsApplication::command(anchor);
   if (!command) return;
-  const auto program = inPath(command->front());
+  const auto program = platform::findInPath(command->front());
   if (!program) {
     trace("settings: " + command->front() + " is not installed; cannot open " + anchor);
     return;

@@ -19,9 +19,9 @@ TEST(LinuxPermissionsTest, AnswersAreWhatTheSystemShows) {
   LinuxPermissions permissions(loop, screen);
   EXPECT_TRUE(permissions.screenPreflight());
   EXPECT_EQ(permissions.authorization(MediaType::audio), Authorization::authorized);
-  // No video node: nothing to allow yet, and nothing claimed.
+  // No video node: the camera is absent (the setup says so), and nothing is claimed.
   if (platform::V4l2Devices::list().empty()) {
-    EXPECT_EQ(permissions.authorization(MediaType::video), Authorization::notDetermined);
+    EXPECT_EQ(permissions.authorization(MediaType::video), Authorization::absent);
   }
 
   // A sound server that goes away is seen by the next check and reported as a change.

@@ -4,7 +4,7 @@
 //   screen      — the display is reachable and a grab of it works;
 //   microphone  — the sound server answers (a server that refuses the connection is "denied");
 //   camera      — a video device node opens (EACCES on every node is "denied"; no node at all is
-//                 "not determined": there is nothing to allow yet).
+//                 "absent": there is nothing to allow).
 // An access "request" checks again and answers; nothing here ever reports a grant that the check
 // did not see. `LinuxPermissions` (linux_permissions.h) is the real one; tests use a fake.
 //
@@ -20,7 +20,8 @@ namespace recorder {
 enum class MediaType { audio, video };
 
 // The system's answer for one kind of capture device.
-enum class Authorization { notDetermined, authorized, denied };
+// `absent`: no such device (V4L2 lists no video node).
+enum class Authorization { notDetermined, authorized, denied, absent };
 
 class Permissions {
  public:

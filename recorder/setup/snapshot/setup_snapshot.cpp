@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
          s.setup.microphone = Access::granted;
          s.setup.camera = Access::denied;
        })},
+      {"permissions-no-camera", scene(Step::permissions, [](SetupScene& s) {
+         s.setup.microphone = Access::granted;
+         s.setup.camera = Access::absent;
+       })},
       {"permissions-camera-skipped", scene(Step::permissions, [](SetupScene& s) {
          s.setup.microphone = Access::granted;
          s.setup.cameraSkipped = true;
@@ -109,6 +113,12 @@ int main(int argc, char** argv) {
       {"models-failed", scene(Step::models, [](SetupScene& s) {
          s.speech = Stage::failed("The speech model couldn't be downloaded: the server answered 503.");
          s.aligner = StoreState::failed("Checksum mismatch for model.onnx");
+       })},
+      {"models-failed-long-error", scene(Step::models, [](SetupScene& s) {
+         s.speech = Stage::failed(
+             "download failed: HTTP 404 for https://models.example.com/parakeet-tdt-0.6b-v3/resolve/main/"
+             "Encoder.onnx_data?download=true&etag=7f3c2a19b5e04d6e8a1f0c9b2d7e4a61");
+         s.aligner = StoreState::ready();
        })},
       {"models-waiting", scene(Step::models, [](SetupScene& s) {
          s.speech = Stage::downloading(483'254'213);

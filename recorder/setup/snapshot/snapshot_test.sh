@@ -19,4 +19,17 @@ for name in permissions-nothing-granted permissions-microphone-refused permissio
             first-take-signed-out drag-card; do
   [ -f "$out/$name.png" ] || { echo "missing $name.png"; exit 1; }
 done
+# A long raw error (an address of 150 characters) wraps inside its card: no orange text pixel lies
+# past the card's right edge (the page is inset 40 pt, so the card ends at 580 pt, 1160 px).
+python3 - "$out/models-failed-long-error.png" "$(dirname "$0")/../../../tests/support" <<'PY' || exit 1
+import sys
+sys.path.insert(0, sys.argv[2])
+from png_pixels import Picture
+p = Picture(sys.argv[1])
+orange = [(x, y) for y in range(0, p.height, 2) for x in range(0, p.width)
+          if (lambda c: c[0] >= 200 and 90 <= c[1] <= 200 and c[2] <= 110)(p.rgb(x, y))]
+assert orange, "no orange error text drawn"
+right = max(x for x, _ in orange)
+assert right < 1160, "the error runs to x = %d px, past the card's edge at 1160" % right
+PY
 echo "setup snapshots: $count pictures"

@@ -13,7 +13,7 @@ Button ClaudePage::copyButton() const {
 
 std::vector<ConnectRow> ClaudePage::rows() const {
   std::vector<ConnectRow> rows{{"terminal", "Claude Code",
-                                "Paste the command in Terminal, then say \u201crecord this\u201d in Claude Code.",
+                                "Paste the command in a terminal, then say \u201crecord this\u201d in Claude Code.",
                                 copyButton()}};
   if (!hasClaudeCode)
     rows.push_back({"sparkle", "No Claude Code yet?", "Install it and sign in, then copy the command above.",
@@ -50,24 +50,31 @@ double ClaudePage::draw(DrawContext& ctx, double x, double top, double width) co
 InfoRow FirstTakePage::stopRow() const {
   if (account)
     return {"link", "Stop, and the link is copied", "It plays straight away, and the editor opens with your recording."};
-  return {"macwindow", "Stop, and it opens in the editor", "It's saved on this Mac, transcript and all."};
+  return {"macwindow", "Stop, and it opens in the editor", "It's saved on this computer, transcript and all."};
 }
 
 std::string FirstTakePage::accountText() const {
-  if (!account) return "Not signed in, so recordings stay on this Mac. Sign in from the menu bar for links.";
+  if (!account) return "Not signed in, so recordings stay on this computer.";
   return "Signed in as " + account->email.value_or("your account");
 }
 
 std::vector<Keycap> FirstTakePage::keys() const {
-  const std::string hotkey = kHotkeyText;
-  return {{"\u2325", "option"}, {"\u21e7", "shift"}, {hotkey.substr(hotkey.size() - 1), std::nullopt}};
+  // One cap per key of "Alt+Shift+N".
+  std::vector<Keycap> caps;
+  const std::string hotkey = kRecordHotkey;
+  for (size_t start = 0; start <= hotkey.size();) {
+    const size_t end = std::min(hotkey.find('+', start), hotkey.size());
+    caps.push_back({hotkey.substr(start, end - start), std::nullopt});
+    start = end + 1;
+  }
+  return caps;
 }
 
 double FirstTakePage::draw(DrawContext& ctx, double x, double top, double width) const {
   auto& c = ctx.canvas;
   double y = top;
   y -= PageHeader{"Make your first recording",
-                  std::string(kHotkeyText) +
+                  std::string(kRecordHotkey) +
                       " starts recording your screen, face and voice from any app. Press it again to stop. Try it now; "
                       "a test recording stops itself after 10 seconds."}
            .draw(ctx, x, y, width) +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/foundation/record_hotkey.h"
 #include "recorder/setup/views/setup_kit.h"
 #include "recorder/sharing/share_credentials.h"
 
@@ -26,9 +27,6 @@ struct ClaudePage {
   // "https://host/path" → "host/path".
   static std::string shortAddress(const std::string& url);
 };
-
-// The recorder's global hotkey as the page shows it (Option+Shift+N).
-inline constexpr const char* kHotkeyText = "\u2325\u21e7N";
 
 struct FirstTakePage {
   std::optional<ReelhouseAccount> account;

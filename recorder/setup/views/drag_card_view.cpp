@@ -29,15 +29,23 @@ double DragCardView::nudge(double seconds) {
   return -1 + 4 * eased;
 }
 
+namespace {
+constexpr double kCornerRadius = 14;
+}
+
 void DragCardView::draw(Canvas& canvas) {
   const double now = steadySeconds();
   if (!shownAt_) shownAt_ = now;
   drawAt(canvas, now - *shownAt_);
 }
 
+std::optional<std::vector<platform::ui::PanelView::RoundedRect>> DragCardView::shape() const {
+  return std::vector<RoundedRect>{{{0, 0, kWidth, kHeight}, kCornerRadius}};
+}
+
 void DragCardView::drawAt(Canvas& c, double seconds) {
   const Rect card{0, 0, kWidth, kHeight};
-  c.fillRounded(card, 14, Color::grey(0.11));
+  c.fillRounded(card, kCornerRadius, Color::grey(0.11));
   c.strokeRounded({0.5, 0.5, kWidth - 1, kHeight - 1}, 13.5, Color::white(0.1), 1);
   DrawContext ctx{c};
   const double left = 14, right = kWidth - 14;
@@ -71,7 +79,7 @@ void DragCardView::drawAt(Canvas& c, double seconds) {
   top -= rowH + 10;
 
   // Row 3: the note.
-  drawWrapped(ctx, "If macOS offers to Quit & Reopen, either choice is fine: setup picks up where you left off.", left,
+  drawWrapped(ctx, "If the recorder has to restart, setup picks up where you left off.", left,
               top, right - left, Font{11, W::Regular}, Color::white(0.4));
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/ui/floating_panel.h"
 
@@ -26,6 +27,7 @@ class DragCardView final : public platform::ui::PanelView {
   // Draws `seconds` after the card came on screen (the arrow badge bobs).
   void drawAt(platform::ui::Canvas& canvas, double seconds);
   void mouseDown(platform::Point location) override;
+  std::optional<std::vector<RoundedRect>> shape() const override;
 
   std::optional<Control> hit(platform::Point location) const;
   platform::Rect dragRow() const { return dragRow_; }

@@ -11,24 +11,26 @@ using Permission = Setup::Permission;
 
 std::string PermissionsPage::micDetail() const {
   if (setup.microphone == Access::denied)
-    return std::string("Turned off. Switch on ") + kAppName + " under Microphone; this updates by itself.";
-  return "Your voice, transcribed on this Mac. macOS asks you once.";
+    return "The sound server (PulseAudio) refused the connection. Check that it runs for you; this updates by itself.";
+  return "Your voice from the PulseAudio microphone, transcribed on this computer.";
 }
 
 std::string PermissionsPage::cameraDetail() const {
   if (setup.cameraSkipped && setup.camera != Access::granted)
     return "Skipped. Recordings are screen-only until you turn it on.";
-  if (setup.camera == Access::denied) return "Turned off. Switch it on in System Settings, or skip it.";
+  if (setup.camera == Access::absent) return "No camera found (no /dev/video device). Plug one in, or skip it to record just your screen.";
+  if (setup.camera == Access::denied)
+    return "The camera (/dev/video) is not yours to open. Join the \u201cvideo\u201d group and log in again, or skip it.";
   return "Your face in a bubble. Skip it to record just your screen.";
 }
 
 std::string PermissionsPage::screenDetail() const {
-  if (setup.screen != Access::asked) return "What you show, only while recording. This one lives in System Settings.";
+  if (setup.screen != Access::asked) return "What you show, only while recording, read from the X display.";
   if (setup.restartIn) return "Switched on. A quick restart lets Orvanta Recorder use it.";
   if (setup.screenInSettings)
     return std::string("Switch on ") + kAppName + " in the list. This window comes back when it's on.";
-  if (!screenRelaunched) return "Not on yet. Switch on Orvanta Recorder in System Settings.";
-  return std::string("Still off? In System Settings remove ") + kAppName + " with \u2212, then drag it back in from the card.";
+  if (!screenRelaunched) return std::string("Not on yet. Switch on ") + kAppName + " in Settings.";
+  return std::string("Still off? In Settings remove ") + kAppName + " with \u2212, then drag it back in from the card.";
 }
 
 PermissionPhase PermissionsPage::phase(Permission permission) const {
@@ -48,14 +50,15 @@ std::vector<PermissionRow> PermissionsPage::rows() const {
                                                      : pill("Allow", Intent::allowMicrophone)},
                  std::nullopt};
   RowActions camera{{Button{"Skip", Button::Style::quiet, true, false, Intent::skipCamera},
-                     setup.camera == Access::denied ? pill("Open Settings", Intent::cameraSettings)
-                                                    : pill("Allow", Intent::allowCamera)},
+                     setup.camera == Access::denied   ? pill("Open Settings", Intent::cameraSettings)
+                     : setup.camera == Access::absent ? pill("Look Again", Intent::allowCamera)
+                                                      : pill("Allow", Intent::allowCamera)},
                     std::nullopt};
   RowActions screen;
   if (setup.restartIn) {
     // nothing while the restart counts down
   } else if (setup.screenInSettings) {
-    screen.busyText = "In System Settings";
+    screen.busyText = "In Settings";
   } else {
     screen.buttons = {pill(setup.screen == Access::asked ? "Open Settings" : "Allow", Intent::requestScreen)};
   }

@@ -493,7 +493,8 @@ void Keycap::draw(DrawContext& ctx, double x, double top) const {
   c.fillRounded(face, 11, Color::black(0), platform::ui::Shadow{{0, -3}, 3, Color::black(0.5)});
   c.fillRoundedVerticalGradient(face, 11, white(0.13), white(0.05));
   c.strokeRounded({face.x + 0.5, face.y + 0.5, width - 1, height - 1}, 10.5, white(0.14), 1);
-  const Font symbolFont{22, W::Medium}, nameFont{9, W::Medium};
+  // A key's word ("Shift") is set smaller than a single character, so that it fits the cap.
+  const Font symbolFont{symbol.size() > 1 ? 16.0 : 22.0, W::Medium}, nameFont{9, W::Medium};
   const Size symbolSize = c.measure(symbol, symbolFont);
   const Size nameSize = name ? c.measure(*name, nameFont) : Size{};
   const double groupH = symbolSize.height + (name ? 2 + nameSize.height : 0);

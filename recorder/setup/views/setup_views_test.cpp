@@ -87,17 +87,24 @@ TEST(PermissionsPage, RowsTextsAndStatusFollowTheModel) {
   };
   const std::vector<Case> cases = {
       {"nothing granted", [](Setup::State&) {}, false, {P::active, P::waiting, P::waiting}, {"Allow"},
-       "Your voice, transcribed on this Mac. macOS asks you once.", 0, false, S::none},
+       "Your voice from the PulseAudio microphone, transcribed on this computer.", 0, false, S::none},
       {"microphone refused", [](Setup::State& s) { s.microphone = Access::denied; }, false,
        {P::active, P::waiting, P::waiting}, {"Open Settings"},
-       "Turned off. Switch on Orvanta Recorder under Microphone; this updates by itself.", 0, false, S::none},
+       "The sound server (PulseAudio) refused the connection. Check that it runs for you; this updates by itself.", 0, false, S::none},
       {"camera refused",
        [](Setup::State& s) {
          s.microphone = Access::granted;
          s.camera = Access::denied;
        },
        false, {P::done, P::active, P::waiting}, {"Skip", "Open Settings"},
-       "Turned off. Switch it on in System Settings, or skip it.", 1, false, S::none},
+       "The camera (/dev/video) is not yours to open. Join the \u201cvideo\u201d group and log in again, or skip it.", 1, false, S::none},
+      {"no camera at all",
+       [](Setup::State& s) {
+         s.microphone = Access::granted;
+         s.camera = Access::absent;
+       },
+       false, {P::done, P::active, P::waiting}, {"Skip", "Look Again"},
+       "No camera found (no /dev/video device). Plug one in, or skip it to record just your screen.", 1, false, S::none},
       {"camera skipped",
        [](Setup::State& s) {
          s.microphone = Access::granted;
@@ -118,7 +125,7 @@ TEST(PermissionsPage, RowsTextsAndStatusFollowTheModel) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
        },
-       false, {P::done, P::done, P::active}, {"Open Settings"}, "Not on yet. Switch on Orvanta Recorder in System Settings.",
+       false, {P::done, P::done, P::active}, {"Open Settings"}, "Not on yet. Switch on Orvanta Recorder in Settings.",
        2, false, S::restartOffer},
       {"screen helper running",
        [](Setup::State& s) {
@@ -126,7 +133,7 @@ TEST(PermissionsPage, RowsTextsAndStatusFollowTheModel) {
          s.screen = Access::asked;
          s.screenInSettings = true;
        },
-       false, {P::done, P::done, P::active}, {"busy:In System Settings"},
+       false, {P::done, P::done, P::active}, {"busy:In Settings"},
        "Switch on Orvanta Recorder in the list. This window comes back when it's on.", 2, false, S::none},
       {"countdown",
        [](Setup::State& s) {
@@ -142,7 +149,7 @@ TEST(PermissionsPage, RowsTextsAndStatusFollowTheModel) {
          s.screen = Access::asked;
        },
        true, {P::done, P::done, P::active}, {"Open Settings"},
-       "Still off? In System Settings remove Orvanta Recorder with \u2212, then drag it back in from the card.", 2, false,
+       "Still off? In Settings remove Orvanta Recorder with \u2212, then drag it back in from the card.", 2, false,
        S::restartOffer},
       {"microphone and screen granted, camera waiting",
        [](Setup::State& s) {
@@ -154,7 +161,7 @@ TEST(PermissionsPage, RowsTextsAndStatusFollowTheModel) {
        [](Setup::State& s) {
          s.microphone = s.camera = s.screen = Access::granted;
        },
-       false, {P::done, P::done, P::done}, {}, "What you show, only while recording. This one lives in System Settings.", 2,
+       false, {P::done, P::done, P::done}, {}, "What you show, only while recording, read from the X display.", 2,
        false, S::allSet},
   };
   for (const auto& c : cases) {
@@ -322,7 +329,7 @@ TEST(SetupFrame, PageChangesSlideAndOnlyTheNewPageAnswers) {
     RecordingCanvas canvas;
     view.drawAt(canvas, now, clock + 0.1);
     EXPECT_TRUE(canvas.shows("Welcome to Orvanta Recorder"));  // leaving
-    EXPECT_TRUE(canvas.shows("Transcription stays on this Mac"));  // coming
+    EXPECT_TRUE(canvas.shows("Transcription stays on this computer"));  // coming
     EXPECT_FALSE(view.hits().find(Intent::allowMicrophone));
     EXPECT_TRUE(view.hits().find(Intent::back));
   }
@@ -355,7 +362,7 @@ TEST(ModelsPage, RowsFollowTheSpeechModelAndTheStore) {
       {"downloaded past the size", Stage::downloading(500'000'000), StoreState::verifying(),
        {"99%", "Verifying\u2026", "100%"}, {}, {}},
       {"preparing", Stage::preparing(now - 40s), StoreState::missing(1'500'000),
-       {"Preparing for the Neural Engine \u00b7 about 40 s the first time", "Waiting to download \u00b7 2 MB"}, {"%"}, {}},
+       {"Preparing for this processor \u00b7 about 40 s the first time", "Waiting to download \u00b7 2 MB"}, {"%"}, {}},
       {"failed", Stage::failed("The model could not be loaded"), StoreState::failed("Checksum mismatch"),
        {"The model could not be loaded", "Checksum mismatch", "Retry"}, {}, {Intent::retrySpeech, Intent::retryAligner}},
       {"ready", Stage::ready(), StoreState::unavailable(),
@@ -468,7 +475,7 @@ TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
   };
   const std::vector<Case> cases = {
       {"signed out", std::nullopt, "Stop, and it opens in the editor",
-       "Not signed in, so recordings stay on this Mac. Sign in from the menu bar for links."},
+       "Not signed in, so recordings stay on this computer."},
       {"signed in", ReelhouseAccount{"https://e", "t", "ada@example.com", std::nullopt}, "Stop, and the link is copied",
        "Signed in as ada@example.com"},
       {"no email", ReelhouseAccount{"https://e", "t", std::nullopt, std::nullopt}, "Stop, and the link is copied",
@@ -481,12 +488,11 @@ TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
     EXPECT_EQ(page.accountText(), c.accountText);
     const auto keys = page.keys();
     ASSERT_EQ(keys.size(), 3u);
-    EXPECT_EQ(keys[0].symbol, "\u2325");
-    EXPECT_EQ(keys[0].name, "option");
-    EXPECT_EQ(keys[1].symbol, "\u21e7");
-    EXPECT_EQ(keys[1].name, "shift");
+    // The caps spell the key the recorder grabs: Alt, Shift, N.
+    EXPECT_EQ(keys[0].symbol, "Alt");
+    EXPECT_EQ(keys[1].symbol, "Shift");
     EXPECT_EQ(keys[2].symbol, "N");
-    EXPECT_EQ(keys[2].name, std::nullopt);
+    for (const auto& key : keys) EXPECT_EQ(key.name, std::nullopt);
   }
 }
 

@@ -121,7 +121,7 @@ void SetupWindow::perform(Intent intent) {
     case Intent::retrySpeech: services_.retrySpeech(); break;
     case Intent::retryAligner: services_.retryAligner(); break;
     case Intent::copyCommand:
-      ClaudeConnect::copyMCPAdd(setup_.analytics(), services_.copyToClipboard);
+      ClaudeConnect::copyMCPAdd(setup_.analytics(), services_.controlPort, services_.copyToClipboard);
       claude_.copied = true;
       // Every press schedules its own reset; the earliest one ends "Copied".
       loop_.asyncAfter(kCopiedFor, [this, alive = std::weak_ptr<bool>(alive_)] {

@@ -13,6 +13,7 @@
 // Threading: the main loop (the toolkit's thread).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ class SetupWindow final : public Setup::Window {
     std::function<void(const std::string& url)> openURL;       // in the default browser
     std::function<bool(const std::string& text)> copyToClipboard;
     std::function<bool()> claudeCodeInstalled;
+    uint16_t controlPort;  // where the control API serves the MCP endpoint (0 when made with `{}`)
   };
 
   // Null without a toolkit application.

@@ -55,6 +55,7 @@ class SetupWindowTest : public ::testing::Test {
       return true;
     };
     services.claudeCodeInstalled = [this] { return claudeInstalled; };
+    services.controlPort = 43131;
     window = SetupWindow::make(*setup, speech, store, loop, services);
     ASSERT_TRUE(window);
     window->show();
@@ -153,7 +154,8 @@ TEST_F(SetupWindowTest, CopyShowsCopiedForOnePointSixSeconds) {
   EXPECT_FALSE(window->view().scene().claude.hasClaudeCode);
 
   perform(Intent::copyCommand);
-  EXPECT_EQ(clipboard, "claude mcp add --transport http orvanta http://127.0.0.1:43130/mcp");
+  // The command names the port the control API serves and the header it requires.
+  EXPECT_EQ(clipboard, "claude mcp add --transport http orvanta http://127.0.0.1:43131/mcp --header \"x-reelhouse: 1\"");
   EXPECT_TRUE(sent("claude_plugin_command_copied"));
   EXPECT_TRUE(window->view().scene().claude.copied);
   advance(1000ms);

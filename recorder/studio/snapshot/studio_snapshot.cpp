@@ -3,7 +3,7 @@
 //   topbar-camera.png     the same with the camera panel open
 //   topbar-rolling.png    the bar while a take rolls (shape and devices disabled)
 //   waking.png            the waking screen 5 s after "Starting camera…" (slow wording)
-//   waking-iphone.png     the waking screen just after "Waking iPhone camera…"
+//   waking-iphone.png     the waking screen just after "Waking phone camera…"
 //   notes-editor.png      the "Talking Points" editor, empty (its placeholder lines)
 //   notes-editor-text.png the editor with three points
 //   notes-window.png      the live "Talking Points" window (Qt widgets), empty
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   const Shot shots[] = {
       {"topbar-points.png", {1000, 52},
        [](Canvas& c) { drawTopBar(c, 1000, 52, bar(false, TopBarContent::OpenPanel::none)); }},
+      {"topbar-min-width.png", {720, 52},  // the window at its minimum width
+       [](Canvas& c) { drawTopBar(c, 720, 52, bar(false, TopBarContent::OpenPanel::none)); }},
       {"topbar-camera.png", {1000, 200},
        [](Canvas& c) { drawTopBar(c, 1000, 200, bar(false, TopBarContent::OpenPanel::camera)); }},
       {"topbar-rolling.png", {1000, 52},
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
        }},
       {"waking-iphone.png", {640, 400},
        [now](Canvas& c) {
-         StudioWaking w(std::string("Waking iPhone camera\u2026"), now);
+         StudioWaking w(std::string("Waking phone camera\u2026"), now);
          drawWaking(c, {0, 0, 640, 400}, w, now + std::chrono::milliseconds(700), 0.6);
        }},
       {"notes-editor.png", {400, 340}, [](Canvas& c) { drawNotesEditor(c, {0, 0, 400, 340}, "", true); }},

@@ -43,7 +43,11 @@ StageLook stageLook(const StageInput& in) {
         look.message = in.status;
         look.messageSymbol = "exclamationmark.triangle.fill";
         look.messageWarns = true;
-        look.tryAgain = true;
+        look.tryAgain = !in.cameraMissing;
+      } else if (in.cameraMissing && in.mode == Mode::studio) {
+        look.message = kNoCameraMessage;
+        look.messageSymbol = "video.slash.fill";
+        look.messageWarns = true;
       }
       break;
     case Phase::warming:
@@ -64,7 +68,7 @@ StageLook stageLook(const StageInput& in) {
   }
   look.recordingPill = rolling;
   look.pointsCard = in.notesVisible && live;
-  look.recordEnabled = live || (in.phase == Phase::idle && in.mode == Mode::studio);
+  look.recordEnabled = live || (in.phase == Phase::idle && in.mode == Mode::studio && !in.cameraMissing);
   look.recordSquare = rolling;
   look.recordHelp = rolling ? "Stop and open in the editor (Space)" : "Record (Space)";
   look.discardSlot = rolling;

@@ -28,6 +28,9 @@ StageShape stageShape(std::optional<FrameAspect> aspect);
 // and the shape's cap.
 platform::Size stageSize(platform::Size available, std::optional<FrameAspect> aspect);
 
+// What the idle studio says when no camera is connected.
+inline constexpr const char* kNoCameraMessage = "No camera is connected \u2014 plug one in to record in the studio";
+
 struct StageInput {
   RecorderController::Phase phase = RecorderController::Phase::idle;
   RecorderController::Mode mode = RecorderController::Mode::screen;
@@ -36,6 +39,7 @@ struct StageInput {
   bool speechPreparing = false;  // the speech model downloads or prepares
   bool notesVisible = false;
   bool discardArmed = false;
+  bool cameraMissing = false;    // no camera is connected: a studio take cannot start
 };
 
 struct StageLook {

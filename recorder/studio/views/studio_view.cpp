@@ -64,7 +64,7 @@ StageLook StudioView::look() const {
     preparing = kind == SpeechModel::Stage::Kind::downloading || kind == SpeechModel::Stage::Kind::preparing;
   }
   return stageLook({c_.phase(), c_.mode(), c_.status(), c_.cameraWarning(), preparing, notes_.visible(),
-                    discard_.armed()});
+                    discard_.armed(), CaptureDeviceList::shared().cameras.get().empty()});
 }
 
 bool StudioView::animating() const {
@@ -262,7 +262,9 @@ void StudioView::drawControls(Canvas& c, Size size, const StageLook& l) {
   c.fillEllipse(ring, white(0.1 * opacity));
   c.strokeEllipse(ring, white(0.22 * opacity), 2);
   const double side = l.recordSquare ? 22 : 44;
-  c.fillRounded({size.width / 2 - side / 2, mid - side / 2, side, side}, l.recordSquare ? 5 : 22, kRed.withAlpha(opacity));
+  // A button that cannot act is grey, not a dimmed red that still reads as "record".
+  c.fillRounded({size.width / 2 - side / 2, mid - side / 2, side, side}, l.recordSquare ? 5 : 22,
+                l.recordEnabled ? kRed : white(0.28));
   record_ = ring;
 
   if (l.statusLine) {

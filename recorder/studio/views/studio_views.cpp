@@ -27,6 +27,16 @@ double textAt(Canvas& c, const std::string& s, double x, double midY, const Font
   return size.width;
 }
 
+// `text` cut short with "…" to fit `width` (whole characters); empty when not even that fits.
+std::string shortened(Canvas& c, std::string text, const Font& font, double width) {
+  if (c.measure(text, font).width <= width) return text;
+  while (!text.empty() && c.measure(text + "\u2026", font).width > width) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty()) text.pop_back();
+  }
+  return text.empty() ? text : text + "\u2026";
+}
+
 double pillWidth(Canvas& c, const PillLabel& p) {
   return PillLabel::kLeadingPadding + 12 + 6 + c.measure(p.title, Font{12, W::Medium}).width +
          (p.chevron ? 6 + 8 : 0) + p.trailingPadding();
@@ -98,29 +108,49 @@ TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarCont
   const bool enabled = content.bar.wholeBarEnabled();
   const bool devices = content.bar.devicesEnabled();
   // From the right edge: microphone, camera, shape picker, points; 8 points apart.
-  const double micW = pillWidth(c, content.microphone.label), camW = pillWidth(c, content.camera.label);
+  auto camera = content.camera, microphone = content.microphone;
   const auto shapes = content.bar.shapeButtons();
-  std::vector<double> shapeWidths;
-  double pickerW = 4;
-  for (const auto& s : shapes) {
-    shapeWidths.push_back(10 + 14 + 5 + c.measure(s.title, Font{12, W::Medium}).width + 10);
-    pickerW += shapeWidths.back() + (shapeWidths.size() > 1 ? 2 : 0);
-  }
   const double notesW = pillWidth(c, content.notes);
-  double right = width - 14;
+  const double right = width - 14;
+  std::string subtitle = "Camera and mic";
+  const Font subtitleFont{12, W::Regular};
+  const double titleEnd = subtitleX + c.measure(subtitle, subtitleFont).width + 20;
+  // In a narrow window the shape buttons keep their symbols only, and then the device names are
+  // cut short, so that the title and the whole subtitle stay clear of the pills.
+  const auto pillsFrom = [&](double pickerWidth) {
+    return right - pillWidth(c, microphone.label) - 8 - pillWidth(c, camera.label) - 8 - pickerWidth - 8 - notesW;
+  };
+  const double compactPickerW = 4 + double(shapes.size()) * (10 + 14 + 10) + 2 * double(std::max<size_t>(shapes.size(), 1) - 1);
+  if (pillsFrom(compactPickerW) < titleEnd) {
+    const double over = titleEnd - pillsFrom(compactPickerW);
+    for (auto* pill : {&camera, &microphone}) {
+      const Font f{12, W::Medium};
+      const double titleW = c.measure(pill->label.title, f).width;
+      pill->label.title = shortened(c, pill->label.title, f, std::max(24.0, titleW - over / 2));
+    }
+  }
+  const double micW = pillWidth(c, microphone.label), camW = pillWidth(c, camera.label);
   const double micX = right - micW;
   const double camX = micX - 8 - camW;
+  std::vector<double> shapeWidths;
+  double pickerW = 0;
+  const auto layShapes = [&](bool titled) {
+    shapeWidths.clear();
+    pickerW = 4;
+    for (const auto& s : shapes) {
+      shapeWidths.push_back(10 + 14 + 10 + (titled ? 5 + c.measure(s.title, Font{12, W::Medium}).width : 0));
+      pickerW += shapeWidths.back() + (shapeWidths.size() > 1 ? 2 : 0);
+    }
+  };
+  layShapes(true);
+  const bool titledShapes = camX - 8 - pickerW - 8 - notesW >= titleEnd;
+  if (!titledShapes) layShapes(false);
   const double pickerX = camX - 8 - pickerW;
   const double notesX = pickerX - 8 - notesW;
 
   // The subtitle keeps one line and at least 20 points before the pills: it is cut short with "…".
-  std::string subtitle = "Camera and mic";
-  const Font subtitleFont{12, W::Regular};
   const double room = notesX - 20 - subtitleX;
-  if (c.measure(subtitle, subtitleFont).width > room) {
-    while (!subtitle.empty() && c.measure(subtitle + "\u2026", subtitleFont).width > room) subtitle.pop_back();
-    subtitle = subtitle.empty() ? "" : subtitle + "\u2026";
-  }
+  subtitle = shortened(c, subtitle, subtitleFont, room);
   if (!subtitle.empty()) textAt(c, subtitle, subtitleX, midY, subtitleFont, white(0.4));
   layout.notes = {notesX, midY - PillLabel::kHeight / 2, notesW, PillLabel::kHeight};
   drawPill(c, content.notes, notesX, midY, content.pointerOverNotes, enabled && content.bar.notesEnabled());
@@ -134,10 +164,9 @@ TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarCont
     if (s.on) c.fillRounded(r, 12, white(0.13 * pickerOpacity));  // the sliding thumb
     const Color fg = white((s.on ? 0.95 : 0.5) * pickerOpacity);
     drawSymbol(c, s.symbol, {sx + 10, midY - 7, 14, 14}, fg);
-    textAt(c, s.title, sx + 10 + 14 + 5, midY, Font{12, W::Medium}, fg);
+    if (titledShapes) textAt(c, s.title, sx + 10 + 14 + 5, midY, Font{12, W::Medium}, fg);
     sx += shapeWidths[i] + 2;
   }
-  auto camera = content.camera, microphone = content.microphone;
   camera.label.lit = content.open == TopBarContent::OpenPanel::camera;
   microphone.label.lit = content.open == TopBarContent::OpenPanel::microphone;
   layout.camera = {camX, midY - PillLabel::kHeight / 2, camW, PillLabel::kHeight};

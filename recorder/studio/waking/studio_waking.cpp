@@ -36,18 +36,18 @@ std::string StudioWaking::title() const {
   return out;
 }
 
-bool StudioWaking::namesIPhone() const {
+bool StudioWaking::namesPhone() const {
   if (!note_) return false;
   std::string lower;
   for (unsigned char c : *note_) lower.push_back(static_cast<char>(c < 0x80 ? std::tolower(c) : c));
-  return lower.find("iphone") != std::string::npos;
+  return lower.find("phone camera") != std::string::npos;
 }
 
-std::string StudioWaking::symbol() const { return namesIPhone() ? "iphone" : "video.fill"; }
+std::string StudioWaking::symbol() const { return namesPhone() ? "iphone" : "video.fill"; }
 
 std::string StudioWaking::hint(bool slow) const {
-  if (namesIPhone())
-    return slow ? "Still connecting. Keep your iPhone close, with Wi\u2011Fi and Bluetooth on."
+  if (namesPhone())
+    return slow ? "Still connecting. Keep the phone close and on the same network as this computer."
                 : "This takes a few seconds.";
   return slow ? "Still starting. If it doesn't come up, pick another camera at the top." : "One moment.";
 }

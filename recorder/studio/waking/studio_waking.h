@@ -25,7 +25,7 @@ class StudioWaking {
   bool slow(platform::WallTime now) const;
   // The note without any "…".
   std::string title() const;
-  // "iphone" when the note names an iPhone (any case), else "video.fill".
+  // "iphone" (the phone symbol) when the note names a phone camera (any case), else "video.fill".
   std::string symbol() const;
   std::string hint(bool slow) const;
 
@@ -43,7 +43,7 @@ class StudioWaking {
   static Sweep sweep(double width, double secondsSinceStart);
 
  private:
-  bool namesIPhone() const;
+  bool namesPhone() const;
   std::optional<std::string> note_;
   platform::WallTime shownAt_;
 };

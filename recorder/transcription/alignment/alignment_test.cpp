@@ -93,6 +93,24 @@ int occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// `uv` in ~/.local/bin comes first; one that only the search path knows is found there too.
+TEST(WordAlignerTest, FindsUvInTheHomeFolderThenOnThePath) {
+  testing_support::TempDir home{"orvanta-uv"};
+  const fs::path bin = home.path() / "elsewhere";
+  fs::create_directories(bin);
+  fs::copy_file(fakeAligner() / "uv", bin / "uv");
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
+  if (!fs::exists("/usr/local/bin/uv") && !fs::exists("/opt/homebrew/bin/uv")) EXPECT_EQ(WordAligner::uvPath(), bin / "uv");
+  fs::create_directories(home.path() / ".local/bin");
+  fs::copy_file(fakeAligner() / "uv", home.path() / ".local/bin/uv");
+  EXPECT_EQ(WordAligner::uvPath(), home.path() / ".local/bin/uv");
+  setenv("PATH", savedPath.c_str(), 1);
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
 TEST(WordAlignerTest, WritesSixteenBitWavs) {
   const std::string wav = WordAligner::wavData({1.0f, 1.5f, -1.0f, -2.0f, 0.5f, 0.0f});
   ASSERT_EQ(wav.size(), 44u + 12);

@@ -120,7 +120,8 @@ std::optional<fs::path> WordAligner::uvPath() {
   for (const fs::path& p : {platform::homeDirectory() / ".local/bin/uv", fs::path("/opt/homebrew/bin/uv"),
                             fs::path("/usr/local/bin/uv")})
     if (isExecutableFile(p)) return p;
-  return std::nullopt;
+  // Installed elsewhere (a distribution's package, pipx, cargo): wherever the search path finds it.
+  return platform::findInPath("uv");
 }
 
 std::optional<fs::path> WordAligner::alignerDir() {

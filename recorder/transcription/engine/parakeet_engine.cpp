@@ -216,13 +216,13 @@ std::optional<std::string> ParakeetEngine::recompileCause(const std::optional<st
   if (!lastExecutable) return "first load";
   if (*lastExecutable != executable) return "new build";
   if (compiledCopy) return std::nullopt;
-  return "macOS cleared the app's cache, low disk";
+  return "its prepared copy was removed from the cache folder";
 }
 
 std::string ParakeetEngine::readyLine(int64_t ms, const std::optional<std::string>& cause) {
   std::string line = "Parakeet ready in " + std::to_string(ms) + " ms";
   if (ms > slowLoadMs)
-    line += " \xE2\x80\x94 rebuilt for the Neural Engine (" + (cause ? *cause : std::string("macOS evicted its compiled copy")) + ")";
+    line += " \xE2\x80\x94 prepared anew (" + cause.value_or("its prepared copy was gone") + ")";
   return line;
 }
 

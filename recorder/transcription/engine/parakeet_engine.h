@@ -80,8 +80,8 @@ class ParakeetEngine {
 
   // Recogniser tokens (word starts carry a leading blank) joined into words.
   static std::vector<TranscriptWord> words(const std::vector<auralith::TokenTiming>& timings);
-  // Why the model had to be prepared anew: "first load", "new build", "macOS cleared the app's
-  // cache, low disk", or nothing when a compiled copy is still on disk.
+  // Why the model had to be prepared anew: "first load", "new build", "its prepared copy was
+  // removed from the cache folder", or nothing when a compiled copy is still on disk.
   static std::optional<std::string> recompileCause(const std::optional<std::string>& lastExecutable,
                                                    const std::string& executable, bool compiledCopyOnDisk);
   // "Parakeet ready in <ms> ms", explained when the load took over 5 s.

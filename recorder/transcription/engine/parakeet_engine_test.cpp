@@ -68,11 +68,11 @@ TEST(ParakeetSlowLoadTest, ExplainsLoadsOverFiveSeconds) {
   };
   const Case cases[] = {
       {std::nullopt, false, 5000, "Parakeet ready in 5000 ms"},
-      {std::nullopt, false, 5001, "Parakeet ready in 5001 ms \xE2\x80\x94 rebuilt for the Neural Engine (first load)"},
-      {"BBBB", true, 9000, "Parakeet ready in 9000 ms \xE2\x80\x94 rebuilt for the Neural Engine (new build)"},
+      {std::nullopt, false, 5001, "Parakeet ready in 5001 ms \xE2\x80\x94 prepared anew (first load)"},
+      {"BBBB", true, 9000, "Parakeet ready in 9000 ms \xE2\x80\x94 prepared anew (new build)"},
       {me, false, 6000,
-       "Parakeet ready in 6000 ms \xE2\x80\x94 rebuilt for the Neural Engine (macOS cleared the app's cache, low disk)"},
-      {me, true, 6000, "Parakeet ready in 6000 ms \xE2\x80\x94 rebuilt for the Neural Engine (macOS evicted its compiled copy)"},
+       "Parakeet ready in 6000 ms \xE2\x80\x94 prepared anew (its prepared copy was removed from the cache folder)"},
+      {me, true, 6000, "Parakeet ready in 6000 ms \xE2\x80\x94 prepared anew (its prepared copy was gone)"},
       {me, true, 120, "Parakeet ready in 120 ms"},
   };
   for (const Case& c : cases)
