@@ -12,6 +12,7 @@
 
 #include "platform/core/data/json.h"
 #include "platform/core/concurrency/main_loop.h"
+#include "platform/core/time/clock.h"
 #include "platform/net/tcp.h"
 #include "recorder/control/json_reply.h"
 #include "tests/support/golden_http.h"
@@ -211,6 +212,38 @@ TEST(LocalServer, ServesOthersWhileAHandlerWaits) {
   release = true;
   ASSERT_TRUE(loop.runUntil([&] { return slow->done(); }, std::chrono::seconds(30)));
   EXPECT_NE(slow->reply().find(R"({"path":"/slow"})"), std::string::npos);
+}
+
+// A handler still waiting when its server goes (the recorder quitting mid-request) goes no further:
+// it never wakes from its wait, and its connection closes without a reply.
+TEST(LocalServer, AHandlerWaitingWhenTheServerGoesDoesNothingMore) {
+  platform::ManualClock clock;
+  platform::MainLoop loop(clock);
+  auto wakes = std::make_shared<int>(0);
+  auto server = std::make_unique<LocalServer>(0, [wakes](LocalServer::Request) -> platform::Task<LocalServer::Response> {
+    while (*wakes < 1000) {
+      co_await platform::sleepFor(std::chrono::milliseconds(25));
+      ++*wakes;
+    }
+    co_return recorder::jsonResponse(200, {});
+  });
+  server->start();
+  const uint16_t port = *server->listeningPort();
+  auto pending = testing_support::startExchange(
+      port, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-reelhouse: 1\r\n\r\n");
+  ASSERT_TRUE(loop.runUntil([&] {
+    clock.advance(25'000'000);
+    return *wakes >= 2;
+  }, std::chrono::seconds(30)));
+  server.reset();
+  const int before = *wakes;
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(25'000'000);
+    loop.runUntilIdle();
+  }
+  EXPECT_EQ(*wakes, before);
+  ASSERT_TRUE(loop.runUntil([&] { return pending->done(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(pending->reply(), "");
 }
 
 }  // namespace
