@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -157,6 +158,15 @@ TEST(LocalServer, InvalidUtf8InARequestNeverBreaksTheReply) {
   ASSERT_TRUE(std::holds_alternative<LocalServer::Request>(parsed));
   const auto& request = std::get<LocalServer::Request>(parsed);
   EXPECT_EQ(recorder::jsonText({{"take", request.query.at("take")}}), "{\"take\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+}
+
+// A reply that cannot be encoded (a number that is not finite) is a failure, never "{}" with the
+// caller's success status.
+TEST(LocalServer, AReplyThatCannotBeEncodedIsAServerError) {
+  const auto response = recorder::jsonResponse(200, {{"seconds", std::numeric_limits<double>::quiet_NaN()}});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, R"({"error":"reply could not be encoded"})");
+  EXPECT_THROW(recorder::jsonText({{"seconds", std::numeric_limits<double>::infinity()}}), std::exception);
 }
 
 TEST(TcpSocketOwner, BothEndsOfALoopbackConnectionAreOurs) {
