@@ -51,4 +51,15 @@ function(orvanta_add_test name)
     "    ENVIRONMENT \"ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
+  # The whole program in one process, once in order and once shuffled: no case may lean on what
+  # another left behind (a global setting, a once-per-process line, a file). Label "whole-program"
+  # only, so a label's run (ctest -L take) and the sanitizer builds keep to the per-case runs.
+  add_test(NAME ${name}.whole COMMAND ${name})
+  add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.whole ${name}.shuffled PROPERTIES
+    LABELS whole-program
+    SKIP_RETURN_CODE 77
+    TIMEOUT 1200
+    ENVIRONMENT "ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANTA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  orvanta_label_targets(whole-program ${name})
 endfunction()

@@ -52,5 +52,6 @@ export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 # Tests labelled "unsanitized" judge real-time timing that a sanitizer's slowdown breaks; they run
-# in the normal build.
-ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "${ORVANTA_JOBS:-$(nproc)}" ${select[@]+"${select[@]}"} -LE '^unsanitized$' "$@"
+# in the normal build, and so do the whole-program runs ("whole-program", each test program once in
+# order and once shuffled), which the per-case runs here already cover case by case.
+ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "${ORVANTA_JOBS:-$(nproc)}" ${select[@]+"${select[@]}"} -LE '^(unsanitized|whole-program)$' "$@"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test; then runs the whole suite again
-# with AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency-heavy labels with
-# ThreadSanitizer, each in a build of its own (scripts/sanitize.sh). Tests that need a display or a
-# sound server start their own private ones (tests/support/session.sh). Arguments go to the first
-# ctest run.
+# Installs what the project needs, builds it and runs every test — each case in a process of its own,
+# and each test program whole, once in order and once shuffled (label "whole-program"); then runs
+# the whole suite again with AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency-heavy
+# labels with ThreadSanitizer, each in a build of its own (scripts/sanitize.sh). Tests that need a
+# display or a sound server start their own private ones (tests/support/session.sh). Arguments go
+# to the first ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

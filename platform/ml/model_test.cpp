@@ -8,11 +8,12 @@
 
 #include "platform/core/error.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 namespace platform {
 namespace {
 
-std::filesystem::path binaryDir() { return std::getenv("ORVANTA_BINARY_DIR"); }
+using testing_support::binaryDir;
 std::filesystem::path scaleModel() { return binaryDir() / "testdata/onnx/ml/scale.onnx"; }
 std::filesystem::path sileroModel() { return binaryDir() / "third_party/silero-vad/weights/silero_vad.onnx"; }
 

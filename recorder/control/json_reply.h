@@ -1,6 +1,8 @@
 // JSON bodies of the control API: one compact object with sorted keys. Text that is not valid
-// UTF-8 (a path or device name as the system gave it) is written with U+FFFD in its place, and a
-// value that cannot be encoded at all becomes "{}": encoding never throws.
+// UTF-8 (a path or device name as the system gave it) is written with U+FFFD in its place. A value
+// that cannot be encoded at all (a number that is not finite) makes `jsonText` throw, and
+// `jsonResponse` answer 500 {"error":"reply could not be encoded"} with the reason traced: a
+// failure never goes out as an empty success.
 //
 // Include from .cpp files only (it brings in nlohmann-json).
 #pragma once

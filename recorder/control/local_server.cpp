@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/net/tcp.h"
 #include "recorder/control/json_reply.h"
@@ -229,6 +230,8 @@ struct LocalServer::State {
   platform::FdWatch acceptWatch;
   std::set<std::shared_ptr<Connection>> connections;
   std::weak_ptr<State> self;
+  // The handlers' tasks: they end with the server, at their next wait, with its connections.
+  std::optional<platform::Lifetime> handlers;
 
   using Step = void (*)(const std::shared_ptr<State>&, const std::shared_ptr<Connection>&);
   // Runs `step` whenever the connection is ready for `events`, while both still exist.
@@ -254,9 +257,11 @@ LocalServer::LocalServer(uint16_t port, Handler handler) : state_(std::make_shar
   state_->port = port;
   state_->handler = std::move(handler);
   state_->loop = platform::MainLoop::current();
+  state_->handlers.emplace(*state_->loop);
 }
 
 LocalServer::~LocalServer() {
+  state_->handlers->end();
   state_->acceptWatch.cancel();
   for (auto& c : state_->connections) c->watch.cancel();
 }
@@ -311,7 +316,7 @@ void LocalServer::readSome(const std::shared_ptr<State>& state, const std::share
         if (auto* refusal = std::get_if<Response>(&parsed)) {
           send(state, connection, *refusal);
         } else {
-          platform::spawn(*state->loop, respond(state, connection, std::move(std::get<Request>(parsed))));
+          state->handlers->spawn(respond(state, connection, std::move(std::get<Request>(parsed))));
         }
         return;
       }

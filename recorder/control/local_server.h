@@ -14,7 +14,7 @@
 //
 // Threading: made, started and destroyed on the main loop; the handler runs there and may
 // suspend, and other connections are served meanwhile. Connections still open when the server
-// goes are closed without a reply.
+// goes are closed without a reply, and a handler still running stops at its next wait.
 // Errors: none reach the caller; a port that cannot be bound is traced and the server stays off.
 #pragma once
 

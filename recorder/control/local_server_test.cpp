@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
 #include "platform/core/data/json.h"
 #include "platform/core/concurrency/main_loop.h"
+#include "platform/core/time/clock.h"
 #include "platform/net/tcp.h"
 #include "recorder/control/json_reply.h"
 #include "tests/support/golden_http.h"
@@ -158,6 +160,15 @@ TEST(LocalServer, InvalidUtf8InARequestNeverBreaksTheReply) {
   EXPECT_EQ(recorder::jsonText({{"take", request.query.at("take")}}), "{\"take\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
 }
 
+// A reply that cannot be encoded (a number that is not finite) is a failure, never "{}" with the
+// caller's success status.
+TEST(LocalServer, AReplyThatCannotBeEncodedIsAServerError) {
+  const auto response = recorder::jsonResponse(200, {{"seconds", std::numeric_limits<double>::quiet_NaN()}});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, R"({"error":"reply could not be encoded"})");
+  EXPECT_THROW(recorder::jsonText({{"seconds", std::numeric_limits<double>::infinity()}}), std::exception);
+}
+
 TEST(TcpSocketOwner, BothEndsOfALoopbackConnectionAreOurs) {
   auto listener = platform::TcpListener::loopback(0);
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -211,6 +222,38 @@ TEST(LocalServer, ServesOthersWhileAHandlerWaits) {
   release = true;
   ASSERT_TRUE(loop.runUntil([&] { return slow->done(); }, std::chrono::seconds(30)));
   EXPECT_NE(slow->reply().find(R"({"path":"/slow"})"), std::string::npos);
+}
+
+// A handler still waiting when its server goes (the recorder quitting mid-request) goes no further:
+// it never wakes from its wait, and its connection closes without a reply.
+TEST(LocalServer, AHandlerWaitingWhenTheServerGoesDoesNothingMore) {
+  platform::ManualClock clock;
+  platform::MainLoop loop(clock);
+  auto wakes = std::make_shared<int>(0);
+  auto server = std::make_unique<LocalServer>(0, [wakes](LocalServer::Request) -> platform::Task<LocalServer::Response> {
+    while (*wakes < 1000) {
+      co_await platform::sleepFor(std::chrono::milliseconds(25));
+      ++*wakes;
+    }
+    co_return recorder::jsonResponse(200, {});
+  });
+  server->start();
+  const uint16_t port = *server->listeningPort();
+  auto pending = testing_support::startExchange(
+      port, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-reelhouse: 1\r\n\r\n");
+  ASSERT_TRUE(loop.runUntil([&] {
+    clock.advance(25'000'000);
+    return *wakes >= 2;
+  }, std::chrono::seconds(30)));
+  server.reset();
+  const int before = *wakes;
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(25'000'000);
+    loop.runUntilIdle();
+  }
+  EXPECT_EQ(*wakes, before);
+  ASSERT_TRUE(loop.runUntil([&] { return pending->done(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(pending->reply(), "");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/foundation/trace.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace recorder {
 namespace {
@@ -14,11 +17,18 @@ namespace fs = std::filesystem;
 class ReelhouseFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The trace file's place is fixed at its first use: it stays in the program's home, not in
+    // this test's, which goes when the test ends.
+    TraceFile::url();
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
     setenv("HOME", (dir_ / "home").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("FRAMEWELL_TAKES_DIR");
+    if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
+    else unsetenv("HOME");
   }
+  std::optional<std::string> savedHome_;
   testing_support::TempDir tmp_{"orvanta-folder"};
   const fs::path dir_ = tmp_.path();
 };

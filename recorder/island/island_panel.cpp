@@ -40,7 +40,7 @@ std::unique_ptr<IslandPanel> IslandPanel::make(RecorderController& controller, p
 IslandPanel::IslandPanel(RecorderController& controller, platform::MainLoop& loop)
     : controller_(controller), loop_(loop), discard_(loop, [this] {
         if (window_) window_->redraw();
-      }) {}
+      }), life_(loop) {}
 
 double IslandPanel::now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -95,7 +95,7 @@ void IslandPanel::present(uint32_t displayID) {
   shown_ = true;
   // The island springs in once the panel is on screen.
   const uint64_t generation = hideGeneration_;
-  loop_.async([this, generation] {
+  life_.async([this, generation] {
     if (generation == hideGeneration_ && shown_) view_.setShown(true, now());
   });
   frames_ = loop_.scheduleTimer(kFrameInterval, [this] { tick(); });
@@ -105,7 +105,7 @@ void IslandPanel::dismiss() {
   shown_ = false;
   view_.setShown(false, now());
   const uint64_t generation = ++hideGeneration_;
-  loop_.asyncAfter(std::chrono::milliseconds(320), [this, generation] {
+  life_.asyncAfter(std::chrono::milliseconds(320), [this, generation] {
     if (generation != hideGeneration_ || shown_) return;
     frames_.cancel();
     window_->orderOut();

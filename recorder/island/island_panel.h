@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/media/image/scaler.h"
 #include "platform/ui/floating_panel.h"
@@ -60,6 +61,7 @@ class IslandPanel final : public platform::ui::PanelView {
   platform::PixelBufferRef lastFrame_;
   platform::PixelBufferRef picture_;
   platform::Scaler scaler_;
+  platform::Lifetime life_;  // last: the spring-in and the order-out after 0.32 s end with the panel
 };
 
 }  // namespace recorder

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "platform/core/process/host_info.h"
@@ -62,12 +62,12 @@ class ServiceAnalytics final : public Analytics {
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/i/v0/e/";
     // Fire and forget: each event on its own thread, the reply and any failure unread.
-    std::thread([url = std::move(url), body = std::move(body)] {
+    platform::BackgroundWork::shared().run("analytics", [url = std::move(url), body = std::move(body)] {
       try {
         platform::HttpClient({.timeoutSeconds = 10}).post({.url = url, .headers = {{"Content-Type", "application/json"}}}, body);
       } catch (...) {
       }
-    }).detach();
+    });
   }
 
  private:

@@ -7,9 +7,10 @@
 // URL and project key from the settings; REELHOUSE_ANALYTICS=0 or "analytics.json" holding
 // {"enabled": false} in the data folder turns it off again (read at every event). Each event is
 // one POST of {"api_key", "event", "properties", "timestamp"} to <base URL>/i/v0/e/, sent on a
-// thread of its own; the reply is not read and failures are dropped. The properties carry the
-// installation's anonymous id ("distinct_id", kept in "install-id" in the data folder, made at
-// the first event actually sent) and "$lib", "app", "app_version", "os_version".
+// thread of the process's background work (platform::BackgroundWork, drained at exit); the reply
+// is not read and failures are dropped. The properties carry the installation's anonymous id
+// ("distinct_id", kept in "install-id" in the data folder, made at the first event actually sent)
+// and "$lib", "app", "app_version", "os_version".
 // `disabled()` sends nothing.
 //
 // Threading: `capture` may be called from any thread.

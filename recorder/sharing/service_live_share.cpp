@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
 #include "platform/media/image/jpeg_image.h"
@@ -203,13 +203,13 @@ void ServiceLiveShare::sendTranscript(const std::vector<TranscriptWord>& words,
   nlohmann::json list = nlohmann::json::array();
   for (const auto& w : words) list.push_back({w.text, w.startMs, w.endMs});
   const nlohmann::json body{{"version", 0}, {"words", std::move(list)}};
-  std::thread([api = LiveAPI(credentials->endpoint, credentials->token), id, body] {
+  platform::BackgroundWork::shared().run("share-transcript", [api = LiveAPI(credentials->endpoint, credentials->token), id, body] {
     try {
       api.json("PUT", "/api/shares/" + id + "/transcript", body);
     } catch (const std::exception& error) {
       trace("Transcript upload for " + id + " skipped: " + error.what());
     }
-  }).detach();
+  });
 }
 
 }  // namespace recorder

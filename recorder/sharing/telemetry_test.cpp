@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/core/files/files.h"
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/concurrency/main_loop.h"
+#include "platform/core/files/files.h"
 #include "platform/desktop/crash_reporter.h"
 #include "recorder/sharing/analytics.h"
 #include "recorder/sharing/crash_reports.h"
@@ -27,6 +28,13 @@ namespace fs = std::filesystem;
 using testing_support::HttpTestServer;
 using testing_support::TempDir;
 using testing_support::waitUntil;
+
+// Every event's request has ended before the program does.
+class DrainedAtTheEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_TRUE(platform::BackgroundWork::shared().drain(std::chrono::seconds(60))); }
+};
+const auto* const kDrained = ::testing::AddGlobalTestEnvironment(new DrainedAtTheEnd);
 
 struct Stub {
   HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Response{200, {}, "{}"}; }};

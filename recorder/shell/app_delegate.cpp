@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "recorder/capture/camera/camera_mic_source.h"
 #include "recorder/control/control_server.h"
 #include "recorder/control/rpc_server.h"
 #include "recorder/controller/recorder_controller.h"
-#include "recorder/take/filmstrip.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/setup/flow/setup_flow.h"
@@ -98,8 +98,9 @@ void AppDelegate::quit(const std::string& reason) {
 }
 
 void AppDelegate::exit(int status) {
-  // A take saved just before the quit still gets its filmstrip and poster.
-  if (!Filmstrip::waitForBackground(std::chrono::seconds(30))) trace("quit: a filmstrip was still being made");
+  // A take saved just before the quit still gets its filmstrip and poster, and events their requests.
+  if (!platform::BackgroundWork::shared().drain(std::chrono::seconds(30)))
+    trace("quit: background work (a filmstrip, an analytics event) was still running");
   TraceFile::flush();
   ::_exit(status);
 }

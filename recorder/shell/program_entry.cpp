@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/process/process.h"
 #include "platform/net/single_instance.h"
@@ -15,7 +16,6 @@
 #include "recorder/devtools/studio/studio_self_test.h"
 #include "recorder/studio/views/studio_window.h"
 #include "platform/ui/ui_loop.h"
-#include "recorder/take/filmstrip.h"
 #include "recorder/shell/app_delegate.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/shell/open_urls.h"
@@ -59,9 +59,11 @@ std::optional<std::string> Main::toolMode(const std::vector<std::string>& argume
 namespace {
 
 // Ends a mode that started background work of its own (an aligner child, a model load, a take's
-// filmstrip): the filmstrips are waited for, the rest ends with the process.
+// filmstrip): the process's background work (filmstrips, analytics) is waited for, the rest ends
+// with the process.
 [[noreturn]] void exitAfterMode(int status) {
-  if (!Filmstrip::waitForBackground(std::chrono::seconds(30))) trace("a filmstrip was still being made at exit");
+  if (!platform::BackgroundWork::shared().drain(std::chrono::seconds(30)))
+    trace("background work (a filmstrip, an analytics event) was still running at exit");
   TraceFile::flush();
   std::cout.flush();
   std::fflush(stdout);

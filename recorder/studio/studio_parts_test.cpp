@@ -2,6 +2,7 @@
 // content and the style kit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/files/files.h"
@@ -32,14 +33,20 @@ class RecordingAnalytics : public Analytics {
 
 class StudioNotesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("HOME", home.path().c_str(), 1);  // the trace file goes to this home
-    fs::create_directories(home.path() / "Library" / "Logs");
+  // The trace file's place is fixed at its first use in the process: one home serves the whole
+  // program, and a test reads only what was traced since it began.
+  static void SetUpTestSuite() {
+    static testing_support::TempDir traceHome{"studio-trace-home"};
+    setenv("HOME", traceHome.path().c_str(), 1);
+    fs::create_directories(traceHome.path() / "Library" / "Logs");
   }
+  void SetUp() override { tracedBefore = traced(); }
   std::string traced() {
     TraceFile::flush();
-    return fs::exists(TraceFile::url()) ? platform::readFile(TraceFile::url()) : "";
+    const std::string all = fs::exists(TraceFile::url()) ? platform::readFile(TraceFile::url()) : "";
+    return all.substr(std::min(all.size(), tracedBefore.size()));
   }
+  std::string tracedBefore;
 
   testing_support::TempDir home{"studio-home"};
   testing_support::TempDir takes{"studio-takes"};

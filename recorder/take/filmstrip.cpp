@@ -1,6 +1,5 @@
 #include "recorder/take/filmstrip.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,12 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
 #include "platform/media/decode/frame_grabber.h"
@@ -252,33 +249,9 @@ std::string Filmstrip::successLine(const std::string& base, const Result& r, int
          " ms";
 }
 
-namespace {
-// Background makes still running; a quitting process waits for them so a saved take keeps its pictures.
-struct BackgroundMakes {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-};
-BackgroundMakes& backgroundMakes() {
-  static auto* makes = new BackgroundMakes;  // never destroyed: detached threads may outlive static destruction
-  return *makes;
-}
-}  // namespace
-
-bool Filmstrip::waitForBackground(std::chrono::milliseconds timeout) {
-  auto& makes = backgroundMakes();
-  std::unique_lock lock(makes.mutex);
-  return makes.ended.wait_for(lock, timeout, [&] { return makes.running == 0; });
-}
-
 void Filmstrip::makeInBackground(const std::filesystem::path& movie, const std::string& base,
                                  const std::filesystem::path& dir) {
-  {
-    std::lock_guard lock(backgroundMakes().mutex);
-    ++backgroundMakes().running;
-  }
-  std::thread([movie, base, dir] {
-    pthread_setname_np(pthread_self(), "filmstrip");
+  platform::BackgroundWork::shared().run("filmstrip", [movie, base, dir] {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);  // utility: behind the recorder's own work
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -287,11 +260,7 @@ void Filmstrip::makeInBackground(const std::filesystem::path& movie, const std::
     } catch (const std::exception& e) {
       trace("Filmstrip " + base + " failed: " + e.what());
     }
-    auto& makes = backgroundMakes();
-    std::lock_guard lock(makes.mutex);
-    --makes.running;
-    makes.ended.notify_all();
-  }).detach();
+  });
 }
 
 }  // namespace recorder

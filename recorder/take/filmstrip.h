@@ -5,8 +5,8 @@
 // that is not dark) and "<base>_filmstrip.json" (the sheet's layout).
 //
 // Threading: make() runs on the caller's thread and touches no shared state; makeInBackground
-// returns at once and runs make on a detached low-priority thread, tracing the outcome;
-// waitForBackground lets a quitting process finish those first.
+// returns at once and runs make on a low-priority thread of the process's background work
+// (platform::BackgroundWork, which a quitting process drains first), tracing the outcome.
 // Errors: platform::Error in the domain "Filmstrip" (1: no video, 2: no sheet bitmap, 4: no poster
 // frame, 5: no JPEG encoder, 6: JPEG encoding failed); file and folder errors pass through.
 #pragma once
@@ -53,8 +53,6 @@ class Filmstrip {
   // Runs make in the background and traces one line when it ends.
   static void makeInBackground(const std::filesystem::path& movie, const std::string& base,
                                const std::filesystem::path& dir);
-  // Waits until every background make has ended, at most `timeout`; false when some still run.
-  static bool waitForBackground(std::chrono::milliseconds timeout);
 
   static Sheet sheet(double durationSeconds);
   // Tile i shows second i (i × everyMs); the last may move back to 0.05 s before the end

@@ -1,4 +1,5 @@
 #include "recorder/take/filmstrip.h"
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/files/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -126,7 +127,7 @@ TEST(FilmstripTest, BackgroundMakesCanBeAwaited) {
       "filmstrip-background.mov", "-f lavfi -i testsrc2=size=320x180:rate=10 -t 2 -c:v libx264 -pix_fmt yuv420p");
   const auto dir = testing_support::scratchFolder() / "background";
   recorder::Filmstrip::makeInBackground(movie, "Take_bg", dir);
-  ASSERT_TRUE(recorder::Filmstrip::waitForBackground(std::chrono::seconds(120)));
+  ASSERT_TRUE(platform::BackgroundWork::shared().drain(std::chrono::seconds(120)));
   for (const char* suffix : {"_filmstrip.jpg", "_poster.jpg", "_filmstrip.json"})
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("Take_bg") + suffix))) << suffix;
 }

@@ -14,8 +14,8 @@ using platform::MultiArray;
 
 AsrManager::AsrManager(ASRConfig config)
     : config_(std::move(config)),
-      microphoneDecoderState_(TdtDecoderState::makeOrDie()),
-      systemDecoderState_(TdtDecoderState::makeOrDie()) {
+      microphoneDecoderState_(TdtDecoderState::make()),
+      systemDecoderState_(TdtDecoderState::make()) {
   // Done here rather than on a detached thread: nothing may outlive the process's shared cache.
   sharedMLArrayCache().prewarm({{{1, windowSamples}, MLDataType::Float32}, {{1}, MLDataType::Int32}, {{2, 1, 640}, MLDataType::Float32}});
 }
@@ -68,8 +68,8 @@ void AsrManager::resetDecoderState() {
 void AsrManager::resetDecoderState(AudioSource source) { initializeDecoderState(stateOf(source)); }
 
 void AsrManager::resetState() {
-  microphoneDecoderState_ = TdtDecoderState::makeOrDie();
-  systemDecoderState_ = TdtDecoderState::makeOrDie();
+  microphoneDecoderState_ = TdtDecoderState::make();
+  systemDecoderState_ = TdtDecoderState::make();
 }
 
 void AsrManager::cleanup() {

@@ -80,7 +80,7 @@ std::vector<ChunkProcessor::Chunk> ChunkProcessor::chunks(int64_t total) const {
 }
 
 ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock::time_point startTime) const {
-  TdtDecoderState state = TdtDecoderState::makeOrDie();
+  TdtDecoderState state = TdtDecoderState::make();
   std::vector<std::vector<Token>> lists;
   for (const Chunk& c : chunks(static_cast<int64_t>(audioSamples_.size()))) {
     state.reset();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "speech/foundation/asr/ane_optimizer.h"
@@ -55,15 +53,6 @@ TdtDecoderState TdtDecoderState::make() {
   s.cellState = ANEOptimizer::createANEAlignedArray({2, 1, 640}, MLDataType::Float32);
   s.reset();
   return s;
-}
-
-TdtDecoderState TdtDecoderState::makeOrDie() {
-  try {
-    return make();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to allocate decoder state: %s\n", e.what());
-    std::abort();
-  }
 }
 
 void TdtDecoderState::reset() {
@@ -212,7 +201,6 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArrayRef& encoderOutput
   };
 
   if (!state.lastToken && !state.predictorOutput) {
-    const auto fresh = TdtDecoderState::makeOrDie();
     for (int64_t i = 0; i < work.hiddenState->count(); ++i) work.hiddenState->setValue(i, 0);
     for (int64_t i = 0; i < work.cellState->count(); ++i) work.cellState->setValue(i, 0);
     state.predictorOutput = decoderRun(tdt.blankId);

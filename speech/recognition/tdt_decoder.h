@@ -28,8 +28,6 @@ struct TdtDecoderState {
 
   // Zeroed arrays, nothing cached. Throws when the arrays cannot be allocated.
   static TdtDecoderState make();
-  // make(), or the process stops with "Failed to allocate decoder state: " + the error.
-  static TdtDecoderState makeOrDie();
   void reset();
   // Takes over "h_out" and "c_out" (copied into the shared arrays); a missing output leaves one as it was.
   void update(const platform::FeatureProvider& output);

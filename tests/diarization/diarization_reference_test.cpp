@@ -14,6 +14,7 @@
 #include "speech/diarization/offline/clustering/centroid_linkage.h"
 #include "speech/diarization/offline/clustering/vbx_clustering.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 namespace auralith {
 namespace {
@@ -24,8 +25,7 @@ Json runReference(const std::string& script, const Json& input) {
   testing_support::TempDir dir("diarize-reference");
   const auto in = dir.path() / "in.json", out = dir.path() / "out.json";
   std::ofstream(in) << input.dump();
-  const char* source = std::getenv("ORVANTA_SOURCE_DIR");
-  const std::string command = std::string("/usr/bin/python3 ") + (source ? source : ".") + "/tests/diarization/" +
+  const std::string command = "/usr/bin/python3 " + testing_support::sourceDir().string() + "/tests/diarization/" +
                               script + " " + in.string() + " " + out.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream file(out);

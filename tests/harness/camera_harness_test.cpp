@@ -6,6 +6,7 @@
 
 #include "tests/support/media_fixtures.h"
 #include "tests/support/tone_player.h"
+#include "tests/support/tree_dirs.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ using testing_support::run;
 using testing_support::shellQuote;
 
 std::string harness() {
-  const char* binary = std::getenv("ORVANTA_BINARY_DIR");
-  return shellQuote(std::string(binary ? binary : ".") + "/tests/harness/recorder-harness");
+  return shellQuote((testing_support::binaryDir() / "tests/harness/recorder-harness").string());
 }
 
 json runHarness(const std::string& arguments, int expectedExit = 0) {

@@ -15,6 +15,7 @@
 #include "platform/core/files/files.h"
 #include "platform/core/data/json.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 extern char** environ;
 
@@ -37,8 +38,7 @@ class HarnessTest : public ::testing::Test {
 
   // Runs the harness with HOME set to the private home folder, in `cwd` when given.
   Outcome harness(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    const char* binaryDir = std::getenv("ORVANTA_BINARY_DIR");
-    fs::path exe = fs::path(binaryDir ? binaryDir : "build") / "tests" / "harness" / "recorder-harness";
+    fs::path exe = testing_support::binaryDir() / "tests" / "harness" / "recorder-harness";
     std::vector<std::string> argStrings = {exe.string()};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -124,7 +124,7 @@ TEST_F(HarnessTest, ManifestSampleIsTheSortedNullFreeFileOfEachMode) {
 
 TEST_F(HarnessTest, ReadTakePrintsTheProjectsClipsAndWindowedWords) {
   // The fixture's clip paths are relative, so the harness runs in the fixture's folder.
-  const fs::path fixture = fs::path(std::getenv("ORVANTA_SOURCE_DIR") ? std::getenv("ORVANTA_SOURCE_DIR") : ".") /
+  const fs::path fixture = testing_support::sourceDir() /
                            "tests" / "fixtures" / "take";
   Outcome run = harness({"read-take", "Take_2025-01-31-14.05.09_transcript.json"}, fixture);
   ASSERT_EQ(run.status, 0) << run.out;

@@ -12,6 +12,7 @@
 #include "platform/desktop/workspace.h"
 #include "tests/support/desktop_fixtures.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/tree_dirs.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using testing_support::scratchFolder;
 using testing_support::shellQuote;
 using testing_support::waitUntil;
 
-std::string harness() { return std::string(std::getenv("ORVANTA_BINARY_DIR")) + "/tests/harness/recorder-harness"; }
+std::string harness() { return (testing_support::binaryDir() / "tests/harness/recorder-harness").string(); }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);

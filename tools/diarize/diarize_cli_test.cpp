@@ -11,6 +11,7 @@
 
 #include "speech/diarization/offline/testing/diarizer_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ class DiarizeCliTest : public ::testing::Test {
 
   // Runs diarize with `args` (already quoted) in the private home.
   Outcome diarize(const std::string& args) {
-    const char* binary = std::getenv("ORVANTA_BINARY_DIR");
-    const std::string command = "HOME='" + home_->path().string() + "' " + (binary ? binary : ".") +
+    const std::string command = "HOME='" + home_->path().string() + "' " + testing_support::binaryDir().string() +
                                 "/tools/diarize/diarize " + args + " 2>/dev/null";
     Outcome run;
     FILE* pipe = popen(command.c_str(), "r");

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/capture/pulse/pulse_devices.h"
@@ -18,6 +20,30 @@ namespace {
 using namespace std::chrono_literals;
 
 bool haveServer() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+// A null sink of this test's own, removed again with exactly its module (the session's
+// "orvanta_null" stays the default for the other tests).
+class ExtraSink {
+ public:
+  explicit ExtraSink(const std::string& name) {
+    if (FILE* out = popen(("pactl load-module module-null-sink sink_name=" + name).c_str(), "r")) {
+      char line[32] = {};
+      if (fgets(line, sizeof line, out)) module_ = std::strtol(line, nullptr, 10);
+      pclose(out);
+    }
+  }
+  ~ExtraSink() { unload(); }
+  bool loaded() const { return module_ >= 0; }
+  bool unload() {
+    if (module_ < 0) return false;
+    const bool done = std::system(("pactl unload-module " + std::to_string(module_)).c_str()) == 0;
+    module_ = -1;
+    return done;
+  }
+
+ private:
+  long module_ = -1;
+};
 
 // Collects what a stream delivers and lets the test wait for a condition.
 struct Collector {
@@ -137,7 +163,8 @@ TEST(PulseCaptureTest, CapturesAToneWithHostTimesAndStopsCleanly) {
 
 TEST(PulseCaptureTest, ReportsTheSourceGoingAway) {
   if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
-  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=orvanta_gone >/dev/null"), 0);
+  ExtraSink sink("orvanta_gone");
+  ASSERT_TRUE(sink.loaded());
   SerialQueue queue("pulse.test");
   Collector collector;
   PulseCaptureStream::Config config;
@@ -146,7 +173,7 @@ TEST(PulseCaptureTest, ReportsTheSourceGoingAway) {
   PulseCaptureStream stream(
       config, queue, [&](const SampleBuffer& b) { collector.buffer(b); }, [&](const Error& e) { collector.error(e); });
   stream.start();
-  ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+  ASSERT_TRUE(sink.unload());
   ASSERT_TRUE(collector.waitFor([&] { return !collector.errors.empty(); }));
   std::lock_guard lock(collector.mutex);
   EXPECT_EQ(collector.errors.front().domain(), "PulseAudio");
@@ -162,7 +189,8 @@ TEST(PulseCaptureTest, WatchSeesASourceArrive) {
     ++changes;
     changed.notify_all();
   });
-  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=orvanta_arrived >/dev/null"), 0);
+  ExtraSink sink("orvanta_arrived");
+  ASSERT_TRUE(sink.loaded());
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return changes > 0; }));
   lock.unlock();

@@ -1,6 +1,6 @@
 #include "platform/core/concurrency/read_write_lock.h"
 
-#include <cstdlib>
+#include "platform/core/error.h"
 
 namespace platform {
 
@@ -8,9 +8,10 @@ ReadWriteLock::ReadWriteLock() {
   pthread_rwlockattr_t attributes;
   pthread_rwlockattr_init(&attributes);
   pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  // Initialising a lock only fails for want of memory or a bad attribute: nothing to recover.
-  if (pthread_rwlock_init(&lock_, &attributes) != 0) std::abort();
+  // Initialising a lock only fails for want of memory: the owner's construction fails with it.
+  const int failed = pthread_rwlock_init(&lock_, &attributes);
   pthread_rwlockattr_destroy(&attributes);
+  if (failed) throw Error::fromErrno(failed, "read-write lock");
 }
 
 ReadWriteLock::~ReadWriteLock() { pthread_rwlock_destroy(&lock_); }

@@ -12,13 +12,15 @@
 //
 // Threading: a task runs only on its executor. A `TaskHandle` may be awaited from any executor.
 // Executors must outlive the tasks that run on them; a task whose executor drops its work is
-// never resumed.
+// never resumed. A task that may outlive its owner is spawned through the owner's `Lifetime`
+// (lifetime.h): once that has ended the task stops at its next resumption.
 //
 //   platform::Task<int> answer() { co_await platform::sleepFor(10ms); co_return 42; }
 //   platform::Task<> caller() { int v = co_await answer(); }
 //   platform::spawn(loop, caller());
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -37,7 +39,18 @@ namespace platform {
 template <class T = void>
 class Task;
 
+// Thrown inside a task, at the await where it resumes, once the `Lifetime` it was spawned
+// through has ended: the rest of the task does not run, its locals are destroyed and whoever
+// awaits it sees this.
+class OwnerEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the owner of this task has ended"; }
+};
+
 namespace detail {
+
+// The flag of the `Lifetime` a task was spawned through; set when that lifetime ends.
+using EndedFlag = std::shared_ptr<const std::atomic<bool>>;
 
 // Posts the resumption of `h` to `executor`.
 inline void resumeLater(Executor* executor, std::coroutine_handle<> h) {
@@ -48,7 +61,13 @@ struct PromiseBase {
   Executor* executor = nullptr;              // where this task runs
   std::coroutine_handle<> continuation;      // the awaiting task, if any
   Executor* continuationExecutor = nullptr;  // where the awaiting task runs
+  EndedFlag ended;                           // the owner's lifetime, for a guarded task
   std::exception_ptr error;
+
+  // At a resumption: a guarded task whose owner has gone goes no further.
+  void resumingCheck() const {
+    if (ended && ended->load()) throw OwnerEnded();
+  }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   struct FinalAwaiter {
@@ -110,9 +129,11 @@ class SharedState {
   // Awaits the outcome; the waiter resumes on its own executor.
   struct Waiter {
     std::shared_ptr<SharedState> state;
+    const PromiseBase* waiting = nullptr;
     bool await_ready() { return state->isDone(); }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> h) {
+      waiting = &h.promise();
       // Once the waiter is listed, another thread may resume it and free this awaiter and the
       // state before the lock is released here: a reference of its own keeps the state alive.
       const std::shared_ptr<SharedState> keep = state;
@@ -122,6 +143,7 @@ class SharedState {
       return true;
     }
     T await_resume() {
+      if (waiting) waiting->resumingCheck();
       std::lock_guard lock(state->mutex_);
       if (state->error_) std::rethrow_exception(state->error_);
       if constexpr (!std::is_void_v<T>) return *state->value_;
@@ -170,6 +192,7 @@ struct TaskAwaiter {
     h.promise().continuation = parent;
     h.promise().continuationExecutor = parent.promise().executor;
     h.promise().executor = parent.promise().executor;
+    h.promise().ended = parent.promise().ended;
     return h;
   }
   T await_resume() { return h.promise().take(); }
@@ -186,25 +209,40 @@ struct CurrentExecutorAwaiter {
   Executor& await_resume() noexcept { return *executor; }
 };
 
+struct CurrentEndedAwaiter {
+  EndedFlag ended;
+  bool await_ready() noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) noexcept {
+    ended = h.promise().ended;
+    return false;
+  }
+  EndedFlag await_resume() noexcept { return std::move(ended); }
+};
+
 struct ResumeOnAwaiter {
   Executor* target;
+  const PromiseBase* waiting = nullptr;
   bool await_ready() noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
+    waiting = &h.promise();
     h.promise().executor = target;
     resumeLater(target, h);
   }
-  void await_resume() noexcept {}
+  void await_resume() const { waiting->resumingCheck(); }
 };
 
 struct SleepAwaiter {
   std::chrono::nanoseconds duration;
+  const PromiseBase* waiting = nullptr;
   bool await_ready() noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
+    waiting = &h.promise();
     h.promise().executor->asyncAfter(duration, [h] { h.resume(); });
   }
-  void await_resume() noexcept {}
+  void await_resume() const { waiting->resumingCheck(); }
 };
 
 }  // namespace detail
@@ -287,15 +325,27 @@ Detached drive(Task<T> task, std::shared_ptr<SharedState<T>> state) {
 }
 }  // namespace detail
 
+namespace detail {
+// `spawn`, for a task guarded by `ended` (none: unguarded).
+template <class T>
+TaskHandle<T> spawnGuarded(Executor& executor, Task<T> task, EndedFlag ended) {
+  auto state = std::make_shared<SharedState<T>>();
+  Detached d = drive(std::move(task), state);
+  d.handle.promise().executor = &executor;
+  d.handle.promise().ended = std::move(ended);
+  resumeLater(&executor, d.handle);
+  return TaskHandle<T>(std::move(state));
+}
+
+// `co_await currentEnded()`: the awaiting task's guard, for the tasks it starts on its behalf.
+inline CurrentEndedAwaiter currentEnded() { return {}; }
+}  // namespace detail
+
 // Starts `task` on `executor` (it first runs after the caller's current work) and returns its
 // handle; dropping the handle does not stop the task.
 template <class T>
 TaskHandle<T> spawn(Executor& executor, Task<T> task) {
-  auto state = std::make_shared<detail::SharedState<T>>();
-  detail::Detached d = detail::drive(std::move(task), state);
-  d.handle.promise().executor = &executor;
-  detail::resumeLater(&executor, d.handle);
-  return TaskHandle<T>(std::move(state));
+  return detail::spawnGuarded(executor, std::move(task), nullptr);
 }
 
 // Runs the plain function `f` on `executor` and returns a handle to its value (or exception).

@@ -103,7 +103,9 @@ auto firstOf(double timeoutSeconds, F operation) -> Task<std::optional<typename 
   // Whole nanoseconds, truncated; a negative time-out counts as none.
   const auto timeout = std::chrono::nanoseconds(timeoutSeconds > 0 ? static_cast<int64_t>(timeoutSeconds * 1e9) : 0);
   auto alarm = std::make_shared<detail::RaceAlarm>(timeout);
-  spawn(executor, detail::raceOperation<T>(std::move(operation), once, result, alarm));
+  // The operation works for the caller's owner, and stops with it.
+  detail::EndedFlag ended = co_await detail::currentEnded();
+  detail::spawnGuarded(executor, detail::raceOperation<T>(std::move(operation), once, result, alarm), ended);
   spawn(executor, detail::raceTimer<T>(alarm, once, result));
   // Named, not temporaries of `co_return co_await` (which GCC 12 destroys twice).
   Task<std::optional<T>> outcome = TaskHandle<std::optional<T>>(result).value();
@@ -117,8 +119,9 @@ auto firstOf(double timeoutSeconds, F operation) -> Task<std::optional<typename 
 template <class T>
 auto whenAll(std::vector<Task<T>> tasks) -> Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> {
   Executor& executor = co_await currentExecutor();
+  detail::EndedFlag ended = co_await detail::currentEnded();
   std::vector<TaskHandle<T>> handles;
-  for (auto& t : tasks) handles.push_back(spawn(executor, std::move(t)));
+  for (auto& t : tasks) handles.push_back(detail::spawnGuarded(executor, std::move(t), ended));
   std::exception_ptr firstError;
   if constexpr (std::is_void_v<T>) {
     for (auto& h : handles) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/concurrency/serial_queue.h"
 
@@ -261,6 +264,67 @@ TEST(OnceTest, LetsExactlyOneOfManyRacingCallersThrough) {
     EXPECT_EQ(passed.load(), 1);
     EXPECT_FALSE(once.pass());
   }
+}
+
+// Work sent through an owner's lifetime does nothing once the owner has gone: a delayed function
+// never runs, and a task suspended in a sleep, in a child task or in a race stops there, its
+// awaiters seeing OwnerEnded; work of an owner still alive runs as usual.
+TEST(LifetimeTest, WorkOfAnEndedOwnerDoesNothing) {
+  ManualClock clock;
+  MainLoop loop(clock);
+  struct Owner {
+    explicit Owner(MainLoop& loop) : life(loop) {}
+    int ran = 0;
+    Task<> sleeps() {
+      co_await sleepFor(25ms);
+      ++ran;
+    }
+    Task<> awaitsAChild() {
+      co_await sleeps();
+      ++ran;
+    }
+    Task<int> counts() {
+      co_await sleepFor(25ms);
+      co_return ++ran;
+    }
+    Task<> races() {
+      co_await firstOf(1.0, [this] { return counts(); });
+      ++ran;
+    }
+    Lifetime life;
+  };
+  std::vector<std::string> outcomes;
+  auto watch = [&](TaskHandle<> handle) {
+    spawn(loop, [](TaskHandle<> h, std::vector<std::string>& out) -> Task<> {
+      try {
+        co_await h.value();
+        out.push_back("ended");
+      } catch (const OwnerEnded&) {
+        out.push_back("owner gone");
+      }
+    }(std::move(handle), outcomes));
+  };
+  auto gone = std::make_unique<Owner>(loop);
+  Owner kept(loop);
+  int* goneRan = &gone->ran;
+  int goneCount = 0;
+  gone->life.asyncAfter(320ms, [&goneCount] { ++goneCount; });
+  watch(gone->life.spawn(gone->sleeps()));
+  watch(gone->life.spawn(gone->awaitsAChild()));
+  watch(gone->life.spawn(gone->races()));
+  kept.life.asyncAfter(320ms, [&kept] { ++kept.ran; });
+  watch(kept.life.spawn(kept.awaitsAChild()));
+  loop.runUntilIdle();  // every task is suspended in its first sleep
+  EXPECT_EQ(*goneRan, 0);
+  gone.reset();
+  for (int i = 0; i < 40; ++i) {
+    clock.advanceMilliseconds(10);
+    loop.runUntilIdle();
+  }
+  EXPECT_EQ(goneCount, 0);
+  EXPECT_EQ(kept.ran, 3);  // the delayed function, the child and its caller
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ended", "owner gone", "owner gone", "owner gone"}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/capture/v4l2/v4l2_devices.h"
@@ -38,8 +40,12 @@ TEST(LinuxPermissionsTest, AnswersAreWhatTheSystemShows) {
 }
 
 TEST(LinuxPermissionsTest, MicrophoneWithoutAServerIsNotClaimed) {
+  const char* server = std::getenv("PULSE_SERVER");
+  const std::optional<std::string> saved = server ? std::optional<std::string>(server) : std::nullopt;
   setenv("PULSE_SERVER", "unix:/nonexistent/orvanta-no-server", 1);
   EXPECT_EQ(LinuxPermissions::microphoneNow(), Authorization::notDetermined);
+  if (saved) setenv("PULSE_SERVER", saved->c_str(), 1);
+  else unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "recorder/transcription/alignment/aligner_server.h"
 #include "recorder/transcription/alignment/native_aligner.h"
 #include "recorder/transcription/alignment/word_aligner.h"
+#include "tests/support/alone.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 namespace recorder {
 namespace {
@@ -24,10 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Words = WordAligner::Words;
 
-fs::path sourceDir() { return std::getenv("ORVANTA_SOURCE_DIR"); }
+using testing_support::sourceDir;
 fs::path fakeAligner() { return sourceDir() / "tests/support/fake_aligner"; }
 fs::path alignerModel(const char* which) {
-  return fs::path(std::getenv("ORVANTA_BINARY_DIR")) / "testdata/onnx/aligner" / which / "MMSFA-pal8.mlmodelc";
+  return testing_support::binaryDir() / "testdata/onnx/aligner" / which / "MMSFA-pal8.mlmodelc";
 }
 
 // Runs a task to its end on a main loop of its own.
@@ -182,9 +184,10 @@ TEST(WordAlignerTest, OneShotRunsTheAlignerScript) {
   EXPECT_TRUE(fs::is_empty(home.home.path() / "tmp"));
 }
 
-// --- Backend choice by environment (each test is a process of its own: the backends are shared).
+// --- Backend choice by environment (each test in a process of its own: the backends are shared).
 
 TEST(WordAlignerChoiceTest, PythonSkipsThePresentNativeModel) {
+  if (!testing_support::aloneInProcess()) return;
   FakeAlignerHome home;
   setenv("REELHOUSE_ALIGNER", "python", 1);
   setenv("REELHOUSE_ALIGNER_MODEL", alignerModel("good").c_str(), 1);
@@ -196,6 +199,7 @@ TEST(WordAlignerChoiceTest, PythonSkipsThePresentNativeModel) {
 }
 
 TEST(WordAlignerChoiceTest, NativeWithoutAModelStillTriesTheExternalAligner) {
+  if (!testing_support::aloneInProcess()) return;
   FakeAlignerHome home;
   setenv("REELHOUSE_ALIGNER", "native", 1);
   setenv("REELHOUSE_ALIGNER_MODEL", (home.home.path() / "none.mlmodelc").c_str(), 1);
@@ -204,6 +208,7 @@ TEST(WordAlignerChoiceTest, NativeWithoutAModelStillTriesTheExternalAligner) {
 }
 
 TEST(WordAlignerChoiceTest, NativeWithAFailingModelStopsThere) {
+  if (!testing_support::aloneInProcess()) return;
   FakeAlignerHome home;
   setenv("REELHOUSE_ALIGNER", "native", 1);
   setenv("REELHOUSE_ALIGNER_MODEL", alignerModel("bad").c_str(), 1);
@@ -216,6 +221,7 @@ TEST(WordAlignerChoiceTest, NativeWithAFailingModelStopsThere) {
 }
 
 TEST(WordAlignerChoiceTest, ThePresentNativeModelComesFirst) {
+  if (!testing_support::aloneInProcess()) return;
   FakeAlignerHome home;
   unsetenv("REELHOUSE_ALIGNER");
   setenv("REELHOUSE_ALIGNER_MODEL", alignerModel("good").c_str(), 1);

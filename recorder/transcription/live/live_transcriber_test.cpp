@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <algorithm>
@@ -136,20 +137,21 @@ T run(platform::Task<T> task) {
 
 // An aligner that records what it is asked and moves every word by +7 ms, or fails the calls
 // the test names.
-struct RecordingAligner {
+// Shared with the aligner it hands out: an alignment still queued when its test ends finds it alive.
+struct RecordingAligner : std::enable_shared_from_this<RecordingAligner> {
   std::mutex mutex;
   std::vector<std::pair<LiveTranscriber::Words, std::vector<float>>> calls;
   std::function<bool(size_t call, size_t samples)> fails = [](size_t, size_t) { return false; };
 
   LiveTranscriber::Aligner function() {
-    return [this](LiveTranscriber::Words words, std::vector<float> samples) -> platform::Task<std::optional<LiveTranscriber::Words>> {
+    return [self = shared_from_this()](LiveTranscriber::Words words, std::vector<float> samples) -> platform::Task<std::optional<LiveTranscriber::Words>> {
       size_t call;
       {
-        std::lock_guard lock(mutex);
-        call = calls.size();
-        calls.emplace_back(words, samples);
+        std::lock_guard lock(self->mutex);
+        call = self->calls.size();
+        self->calls.emplace_back(words, samples);
       }
-      if (fails(call, samples.size())) co_return std::nullopt;
+      if (self->fails(call, samples.size())) co_return std::nullopt;
       for (auto& w : words) {
         w.startMs += 7;
         w.endMs += 7;
@@ -193,8 +195,8 @@ TEST(LiveTranscriberTest, FillsGapsOverOneHundredMilliseconds) {
 
 TEST(LiveTranscriberTest, GainIsClampedToFullScale) {
   LiveHarness h;
-  RecordingAligner aligner;
-  LiveTranscriber t(*h.engine, aligner.function());
+  auto aligner = std::make_shared<RecordingAligner>();
+  LiveTranscriber t(*h.engine, aligner->function());
   t.setGain(2.0f);
   t.begin(platform::MediaTime::fromSeconds(100.0));
   std::vector<int> codes(25, 0);
@@ -207,8 +209,8 @@ TEST(LiveTranscriberTest, GainIsClampedToFullScale) {
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0].text, "wor");
   const auto aligned = run(t.alignedWords());
-  ASSERT_EQ(aligner.calls.size(), 1u);
-  const std::vector<float>& heard = aligner.calls[0].second;
+  ASSERT_EQ(aligner->calls.size(), 1u);
+  const std::vector<float>& heard = aligner->calls[0].second;
   ASSERT_EQ(heard.size(), audio.size());
   EXPECT_EQ(heard[20'000], 1.0f);
   EXPECT_EQ(heard[20'001], -1.0f);
@@ -226,8 +228,8 @@ std::vector<float> threeChunks() {
 
 TEST(LiveTranscriberTest, ChunksAreAlignedWithContextAsTheirSuccessorsLand) {
   LiveHarness h;
-  RecordingAligner aligner;
-  LiveTranscriber t(*h.engine, aligner.function());
+  auto aligner = std::make_shared<RecordingAligner>();
+  LiveTranscriber t(*h.engine, aligner->function());
   t.begin(platform::MediaTime::fromSeconds(100.0));
   const auto audio = threeChunks();
   for (size_t at = 0; at < audio.size(); at += 16000)
@@ -238,9 +240,9 @@ TEST(LiveTranscriberTest, ChunksAreAlignedWithContextAsTheirSuccessorsLand) {
   const auto aligned = run(t.alignedWords());
   // One alignment per chunk, the first two with 1.5 s of the next chunk after them, the last
   // two with 1.5 s of the chunk before.
-  ASSERT_EQ(aligner.calls.size(), 3u);
+  ASSERT_EQ(aligner->calls.size(), 3u);
   std::vector<size_t> sizes;
-  for (auto& c : aligner.calls) sizes.push_back(c.second.size());
+  for (auto& c : aligner->calls) sizes.push_back(c.second.size());
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes[0] + sizes[1] + sizes[2], audio.size() + 4 * 24'000);
   ASSERT_EQ(aligned.size(), 3u);
@@ -254,21 +256,23 @@ TEST(LiveTranscriberTest, ChunksAreAlignedWithContextAsTheirSuccessorsLand) {
 
 TEST(LiveTranscriberTest, OneFailedChunkAlignmentFallsBackToTheWholeStream) {
   LiveHarness h;
-  RecordingAligner aligner;
+  auto aligner = std::make_shared<RecordingAligner>();
   const auto audio = threeChunks();
   // Chunk alignments (shorter than the stream) after the first succeed; the first fails.
-  aligner.fails = [](size_t call, size_t) { return call == 0; };
-  LiveTranscriber t(*h.engine, aligner.function());
+  aligner->fails = [](size_t call, size_t) { return call == 0; };
+  LiveTranscriber t(*h.engine, aligner->function());
   t.begin(platform::MediaTime::fromSeconds(100.0));
   t.append(buffer(audio, 0));
   const auto words = finish(t);
   ASSERT_EQ(words.size(), 3u);
   const auto aligned = run(t.alignedWords());
-  std::lock_guard lock(aligner.mutex);
-  ASSERT_GE(aligner.calls.size(), 2u);
-  const auto& whole = aligner.calls.back();
-  EXPECT_EQ(whole.second.size(), audio.size()) << "the fallback aligns the whole stream";
-  EXPECT_EQ(whole.first.size(), 3u);
+  std::lock_guard lock(aligner->mutex);
+  ASSERT_GE(aligner->calls.size(), 2u);
+  // The other chunks' alignments may still be under way when the fallback is asked for.
+  const auto whole = std::find_if(aligner->calls.begin(), aligner->calls.end(),
+                                  [&](const auto& call) { return call.second.size() == audio.size(); });
+  ASSERT_NE(whole, aligner->calls.end()) << "the fallback aligns the whole stream";
+  EXPECT_EQ(whole->first.size(), 3u);
   ASSERT_EQ(aligned.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(aligned[i].startMs, words[i].startMs + 7) << i;
   // The stored chunks gave up their audio: a second request has nothing to fall back on.

@@ -10,6 +10,7 @@
 #include "speech/foundation/testing/fake_hub.h"
 #include "speech/foundation/testing/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 namespace auralith {
 namespace {
@@ -21,7 +22,7 @@ const std::string kRepo = "Sondera/silero-vad-coreml";
 const std::string kBundle = ModelNames::VAD::sileroVadFile;
 
 std::string modelBytes() {
-  return platform::readFile(fs::path(std::getenv("ORVANTA_BINARY_DIR")) / "testdata/onnx/ml/scale.onnx");
+  return platform::readFile(testing_support::binaryDir() / "testdata/onnx/ml/scale.onnx");
 }
 
 class DownloadUtilsTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include "speech/foundation/models/repo.h"
 #include "speech/foundation/testing/log_capture.h"
 
@@ -65,14 +67,23 @@ TEST(ModelRegistryTest, BaseUrlComesFromTheSettingThenTheEnvironment) {
   EXPECT_EQ(ModelRegistry::apiDatasets("d", "tree/main"), "http://hub//api/datasets/d/tree/main");
   EXPECT_EQ(ModelRegistry::resolveDataset("d", "f"), "http://hub//datasets/d/resolve/main/f");
   EXPECT_EQ(ModelRegistry::resolveDatasetBase("x"), "http://hub//datasets/x/resolve/main");
-  ModelRegistry::setBaseURL("http://custom");
-  EXPECT_EQ(ModelRegistry::baseURL(), "http://custom");
-  try {
-    ModelRegistry::resolveModel("Sondera/x", "a file.json");
-    ADD_FAILURE() << "no error";
-  } catch (const ModelRegistry::Error& e) {
-    EXPECT_STREQ(e.what(), "Invalid URL construction: http://custom/Sondera/x/resolve/main/a file.json");
-  }
+  unsetenv("REGISTRY_URL");
+  // A set base URL stays for the rest of the process: it is tried in a child process.
+  EXPECT_EXIT(
+      {
+        ModelRegistry::setBaseURL("http://custom");
+        std::string error = "no error";
+        try {
+          ModelRegistry::resolveModel("Sondera/x", "a file.json");
+        } catch (const ModelRegistry::Error& e) {
+          error = e.what();
+        }
+        std::fprintf(stderr, "base %s, %s\n", ModelRegistry::baseURL().c_str(), error.c_str());
+        _exit(0);  // no static destructors in a forked child: the ML runtime's thread pool is the parent's
+      },
+      ::testing::ExitedWithCode(0),
+      "base http://custom, Invalid URL construction: http://custom/Sondera/x/resolve/main/a file.json");
+  unsetenv("MODEL_REGISTRY_URL");
 }
 
 TEST(ModelRegistryTest, ProxyValuesNeedAHostAndAPort) {
@@ -110,6 +121,7 @@ TEST(ModelRegistryTest, EnvironmentProxiesAreReadFromLowerCaseNamesOnly) {
   for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("hunter2"), std::string::npos) << line.message;
   unsetenv("https_proxy");
   unsetenv("http_proxy");
+  unsetenv("HTTPS_PROXY");
   EXPECT_FALSE(ModelRegistry::configureProxySettings());
 }
 

@@ -7,6 +7,7 @@
 
 #include "speech/foundation/testing/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_dirs.h"
 
 namespace auralith {
 namespace {
@@ -153,7 +154,7 @@ TEST(VadManagerTest, RealSileroMarksSpeechAndNotTheSilenceAfterIt) {
   testing_support::TempDir dir;
   const fs::path bundle = dir.path() / "Models/silero-vad-coreml/silero-vad-unified-256ms-v6.0.0.mlmodelc";
   fs::create_directories(bundle);
-  fs::copy_file(fs::path(std::getenv("ORVANTA_BINARY_DIR")) / "third_party/silero-vad/weights/silero_vad.onnx",
+  fs::copy_file(testing_support::binaryDir() / "third_party/silero-vad/weights/silero_vad.onnx",
                 bundle / "model.onnx");
   setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   const fs::path wav = dir.path() / "sentence.wav";

@@ -1,4 +1,5 @@
 #include "speech/diarization/offline/testing/diarizer_fixtures.h"
+#include "tests/support/tree_dirs.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,8 +9,7 @@ namespace diarizer_testing {
 
 namespace {
 bool runGenerator(const std::filesystem::path& directory, const std::string& options) {
-  const char* source = std::getenv("ORVANTA_SOURCE_DIR");
-  std::string command = std::string("/usr/bin/python3 ") + (source ? source : ".") +
+  std::string command = "/usr/bin/python3 " + testing_support::sourceDir().string() +
                         "/tests/diarization/make_diarizer_models.py '" + directory.string() + "'" + options;
   return std::system(command.c_str()) == 0;
 }
