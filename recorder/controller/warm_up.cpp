@@ -7,6 +7,7 @@
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
+#include "recorder/take/take_recovery.h"
 
 namespace recorder {
 
@@ -279,6 +280,7 @@ void RecorderController::becomeReady() {
     plan.face = true;
   }
   std::shared_ptr<TakeSession> session;
+  TakeRecovery::recoverInBackground(ReelhouseFolder::ensure());  // what earlier takes left behind
   try {
     session = std::make_shared<TakeSession>(ReelhouseFolder::ensure(), plan, deps_.takeServices);
   } catch (const std::exception& error) {
