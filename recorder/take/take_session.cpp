@@ -10,6 +10,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
+#include "platform/core/process/memory.h"
 #include "platform/core/data/json.h"
 #include "platform/core/data/uuid.h"
 #include "recorder/capture/camera/face_crop.h"
@@ -94,6 +95,8 @@ TakeSession::~TakeSession() {
   // jobs outlives the take's owner and the environment it was given.
   if (signals_) signals_->stop();
 }
+
+TakeSession::ReturnsFreedMemory::~ReturnsFreedMemory() { platform::returnFreedMemory(); }
 
 fs::path TakeSession::temporaryURL(const std::string& suffix) const { return dir_ / (".take-" + tempID_ + suffix); }
 

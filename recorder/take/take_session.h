@@ -133,6 +133,11 @@ class TakeSession {
   void keepRollFacts();
   double msSinceStart(platform::MediaTime t) const;
 
+  // Destroyed last: once the take's writers, encoders and recorders are gone with their threads,
+  // what they freed goes back to the system instead of waiting in the allocator.
+  struct ReturnsFreedMemory {
+    ~ReturnsFreedMemory();
+  } returnsFreedMemory_;
   std::filesystem::path dir_;
   Plan plan_;
   Services services_;
