@@ -200,14 +200,23 @@ WriteResult writeMovie(const WriteRun& run) {
   const auto frameAt = [&](int64_t i) { return roll + MediaTime(i * 1000, run.fps * 1000); };
   const auto audioAt = [&](int64_t k) { return roll + MediaTime(k * 10, 1000); };
   int64_t audioBuffers = 0;
+  platform::CaptureDrops lost;  // slots a busy process let pass, as a screen capture counts them
   for (int64_t i = 0; i < run.frames; ++i) {
     const MediaTime pts = frameAt(i);
-    if (run.realtime) std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, (pts - clock.now()).nanoseconds())));
+    if (run.realtime) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, (pts - clock.now()).nanoseconds())));
+      // Paced like a capture: a frame whose slot has passed is not made late, it is lost.
+      if (i + 1 < run.frames && clock.now() > frameAt(i + 1)) {
+        ++lost.late;
+        continue;
+      }
+    }
     for (; audioAt(audioBuffers) <= pts; ++audioBuffers) {
       if (micTrack) writer.appendAudio(toneBuffer(audioBuffers, false, audioAt(audioBuffers)), *micTrack);
       if (systemTrack) writer.appendAudio(toneBuffer(audioBuffers, true, audioAt(audioBuffers)), *systemTrack);
     }
-    writer.appendVideo(SampleBuffer::video(maker.frame(i), pts, MediaTime(1, run.fps)));
+    writer.appendVideo(SampleBuffer::video(maker.frame(i), pts, MediaTime(1, run.fps)).withCaptureDrops(lost));
+    lost = {.since = pts};
   }
   const MediaTime end = frameAt(run.frames);
   writer.stop(end);

@@ -117,6 +117,7 @@ struct Muxer {
   std::filesystem::path path;
   std::vector<Track> tracks;
   std::unique_ptr<SegmentSplitter> segments;  // set: the stream goes to memory, in segments
+  bool flushBeforeKeyframes = false;          // a fragmented file: a fragment ends before each keyframe
   double videoEnd = 0;                        // seconds of video written so far (for segment durations)
 
   ~Muxer() {
@@ -188,6 +189,12 @@ struct Muxer {
     if (t.held) {
       if (packet.dts > t.held->dts) t.held->duration = packet.dts - t.held->dts;
       writeLocked(*t.held);
+      // A keyframe begins the next fragment: the one that ends here reaches the file now, not a
+      // frame later when the keyframe itself is written.
+      if (flushBeforeKeyframes && (packet.flags & AV_PKT_FLAG_KEY)) {
+        int err = av_write_frame(fmt, nullptr);
+        if (err < 0) fail("Could not write " + path.filename().string() + ": " + errorText(err));
+      }
     }
     t.held.reset(av_packet_clone(&packet));
   }
@@ -426,6 +433,7 @@ class QuickTimeWriter final : public AssetWriter {
     AVDictionary* opts = nullptr;
     if (options_.fragmented) {
       fmt->flush_packets = 1;
+      muxer_->flushBeforeKeyframes = !muxer_->segments;
       av_dict_set(&opts, "movflags", kFragmentedMovie, 0);
       // With a picture, a fragment ends at every keyframe; audio alone is cut every half second.
       if (!hasVideo_) av_dict_set(&opts, "frag_duration", kAudioFragmentMicroseconds, 0);
