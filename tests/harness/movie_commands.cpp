@@ -134,8 +134,11 @@ struct WriteRun {
 // is written. An input of a writer that is no longer writing answers at once.
 class WaitingInput final : public platform::AssetWriterInput {
  public:
+  // The input underneath is not live: it neither drops a sample that waited for its encoder.
   WaitingInput(std::shared_ptr<platform::AssetWriterInput> input, const platform::AssetWriter& writer)
-      : input_(std::move(input)), writer_(writer) {}
+      : input_(std::move(input)), writer_(writer) {
+    input_->setExpectsMediaDataInRealTime(false);
+  }
   bool isReadyForMoreMediaData() const override {
     while (!input_->isReadyForMoreMediaData()) {
       if (writer_.status() != platform::AssetWriter::Status::Writing) return false;
@@ -146,6 +149,8 @@ class WaitingInput final : public platform::AssetWriterInput {
   bool append(const SampleBuffer& sample) override { return input_->append(sample); }
   void markAsFinished() override { input_->markAsFinished(); }
   std::string encoderName() const override { return input_->encoderName(); }
+  int64_t droppedSampleCount() const override { return input_->droppedSampleCount(); }
+  int64_t lateSampleCount() const override { return input_->lateSampleCount(); }
 
  private:
   std::shared_ptr<platform::AssetWriterInput> input_;
@@ -254,7 +259,9 @@ double throughput(Content content, platform::VideoSettings settings, int frames,
   for (int i = 0; i < 30; ++i) pictures.push_back(maker.frame(i));
   auto writer = platform::makeQuickTimeWriter(path);
   auto input = writer->addVideoInput(settings);
-  if (!input || !writer->startWriting()) return 0;
+  if (!input) return 0;
+  input->setExpectsMediaDataInRealTime(false);  // every frame is encoded: none waits too long to count
+  if (!writer->startWriting()) return 0;
   *encoder = input->encoderName();
   const MediaTime t0 = MediaTime::zero();
   writer->startSession(t0);
