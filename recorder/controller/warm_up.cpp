@@ -8,6 +8,7 @@
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/foundation/record_hotkey.h"
+#include "recorder/take/take_recovery.h"
 
 namespace recorder {
 
@@ -298,6 +299,7 @@ void RecorderController::becomeReady() {
     plan.face = true;
   }
   std::shared_ptr<TakeSession> session;
+  TakeRecovery::recoverInBackground(ReelhouseFolder::ensure());  // what earlier takes left behind
   try {
     session = std::make_shared<TakeSession>(ReelhouseFolder::ensure(), plan, deps_.takeServices);
   } catch (const std::exception& error) {

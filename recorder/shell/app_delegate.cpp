@@ -12,6 +12,8 @@
 #include "recorder/control/control_server.h"
 #include "recorder/control/rpc_server.h"
 #include "recorder/controller/recorder_controller.h"
+#include "recorder/foundation/reelhouse_folder.h"
+#include "recorder/take/take_recovery.h"
 #include "recorder/foundation/trace.h"
 #include "recorder/transcription/alignment/word_aligner.h"
 #include "recorder/setup/flow/setup_flow.h"
@@ -38,6 +40,8 @@ std::string AppDelegate::launchLine(const Brand& brand) {
 
 void AppDelegate::applicationDidFinishLaunching() {
   trace(launchLine(brand_));
+  // Takes an earlier run could not save (a crash, a kill) become saved takes.
+  TakeRecovery::recoverInBackground(ReelhouseFolder::ensure());
   const auto& args = brand_.arguments;
   const bool controlOnly = std::find(args.begin(), args.end(), "--control-only") != args.end();
   analytics_ = Analytics::service(Analytics::Configuration::standard(args, ORVANTA_VERSION));

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/process/memory.h"
 #include "platform/core/process/process.h"
 #include "recorder/shell/program_entry.h"
 
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
   // socket is an error, not the end of the process.
   platform::blockTerminationSignals();
   platform::ignoreBrokenPipes();
+  // Each take starts threads of its own (encoders, recorders, queues); a few shared arenas keep
+  // what they free from piling up in arenas of their own.
+  platform::limitAllocatorArenas(2);
   return recorder::Main::main(std::vector<std::string>(argv, argv + argc));
 }

@@ -117,10 +117,13 @@ MovieWriter::Stats MovieWriter::stats() const {
     std::lock_guard lock(lock_);
     s = stats_;
   }
-  // The encoders' drops are read from the inputs: frames they lost are not in the file.
+  // The encoders' drops are read from the inputs: frames they lost are not in the file. Frames
+  // that waited too long behind a busy encoder were dropped for back-pressure as well.
   if (videoInput_) {
     s.droppedVideoEncoderCount = videoInput_->droppedSampleCount();
-    s.frameCount -= s.droppedVideoEncoderCount;
+    const int64_t late = videoInput_->lateSampleCount();
+    s.droppedVideoBackpressureCount += late;
+    s.frameCount -= s.droppedVideoEncoderCount + late;
   }
   for (const auto& input : audioInputs_)
     if (input) s.droppedAudioEncoderCount += input->droppedSampleCount();

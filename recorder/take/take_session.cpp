@@ -10,10 +10,13 @@
 
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
+#include "platform/core/process/memory.h"
 #include "platform/core/data/json.h"
 #include "platform/core/data/uuid.h"
 #include "recorder/capture/camera/face_crop.h"
 #include "recorder/capture/signals/signal_writer.h"
+#include "recorder/foundation/sync_manifest.h"
+#include "recorder/foundation/trace.h"
 
 namespace recorder {
 
@@ -48,6 +51,8 @@ TakeSession::TakeSession(fs::path dir, Plan plan) : TakeSession(std::move(dir), 
 TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
     : dir_(std::move(dir)), plan_(std::move(plan)), services_(std::move(services)) {
   tempID_ = platform::randomUuid().substr(0, 8);
+  // Held before any file of the take exists, so that recovery never takes an open take.
+  lock_.emplace(platform::FileLock::create(temporaryURL(".lock")));
   if (plan_.face) faceCrop_ = std::make_unique<FaceCrop>(plan_.screenSize);
 
   const int width = static_cast<int>(plan_.screenSize.width);
@@ -91,6 +96,8 @@ TakeSession::~TakeSession() {
   if (signals_) signals_->stop();
 }
 
+TakeSession::ReturnsFreedMemory::~ReturnsFreedMemory() { platform::returnFreedMemory(); }
+
 fs::path TakeSession::temporaryURL(const std::string& suffix) const { return dir_ / (".take-" + tempID_ + suffix); }
 
 double TakeSession::msSinceStart(MediaTime t) const { return (t - start_).seconds() * 1000.0; }
@@ -121,6 +128,7 @@ void TakeSession::begin(MediaTime at, std::optional<SampleBuffer> screenSeed, st
   signals_ = std::make_shared<SignalsRecorder>(signalsWriter_, plan_.geometry, std::move(frames),
                                                services_.signalsEnvironment());
   signals_->start(at);
+  keepRollFacts();
 
   // The seeds give both movies a picture at movie time 0.
   if (screenSeed && screenSeed->isVideo()) screenWriter_->appendVideo(screenSeed->retimed(at));
@@ -131,6 +139,19 @@ void TakeSession::begin(MediaTime at, std::optional<SampleBuffer> screenSeed, st
     } else if (webcamWriter_) {
       webcamWriter_->appendVideo(seed);
     }
+  }
+}
+
+void TakeSession::keepRollFacts() {
+  SyncManifest draft;
+  draft.takeStartMonotonicNs = SyncManifest::monotonicNs(start_);
+  draft.screenSessionStartSeconds = start_.seconds();
+  draft.cursorCapture = SyncManifest::CursorCapture::from(plan_.geometry);
+  if (plan_.face) draft.mode = "studio";
+  try {
+    if (!lock_->write(draft.encoded())) trace("Could not keep the roll of " + lock_->path().filename().string());
+  } catch (const platform::Error& error) {
+    trace("Could not keep the roll of " + lock_->path().filename().string() + ": " + error.what());
   }
 }
 
@@ -259,6 +280,8 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
     }
   }
 
+  lock_->remove();  // every file has its final name
+
   out.screenStats = screenWriter_->stats();
   if (webcamWriter_) out.webcamStats = webcamWriter_->stats();
   if (micTrackScreen_ || systemTrack_) {
@@ -280,6 +303,7 @@ void TakeSession::discard() {
     signalsWriter_->close();
   }
   removeQuietly(temporaryURL("_signals.json"));
+  lock_->remove();
 }
 
 }  // namespace recorder

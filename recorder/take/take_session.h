@@ -11,6 +11,9 @@
 //   session.screenWriter().stop(stopTime);
 //   TakeSession::Output out = session.finish(stopTime, screenTail, "Take_2026-12-16-22.24.07");
 //
+// While the session lives it holds the stem's lock file (".lock"), which keeps what is known at
+// the roll; a stem left behind by a session that is gone is TakeRecovery's.
+//
 // Threading: construction, begin, pause, resume, discard and the property settings on the main
 // loop; cameraFrame on the camera queue, micAudio on the microphone queue (neither waits: the
 // movie writers drop rather than block); finish blocks its caller until both movies are closed
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/files/file_lock.h"
 #include "platform/core/geometry.h"
 #include "platform/core/time/media_time.h"
 #include "platform/media/buffers/sample_buffer.h"
@@ -125,13 +129,21 @@ class TakeSession {
 
  private:
   void appendFace(const platform::SampleBuffer& sample);
+  // Writes what is known at the roll into the lock file, for a recovery after a crash.
+  void keepRollFacts();
   double msSinceStart(platform::MediaTime t) const;
 
+  // Destroyed last: once the take's writers, encoders and recorders are gone with their threads,
+  // what they freed goes back to the system instead of waiting in the allocator.
+  struct ReturnsFreedMemory {
+    ~ReturnsFreedMemory();
+  } returnsFreedMemory_;
   std::filesystem::path dir_;
   Plan plan_;
   Services services_;
   platform::MediaTime start_;
   std::string tempID_;
+  std::optional<platform::FileLock> lock_;  // ".lock" under the stem: the take is open (TakeRecovery)
   std::unique_ptr<MovieWriter> screenWriter_;
   std::unique_ptr<MovieWriter> webcamWriter_;
   std::unique_ptr<CursorRecorder> cursor_;

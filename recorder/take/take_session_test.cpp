@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/capture/input/fake_input.h"
 #include "platform/core/error.h"
+#include "platform/core/data/json.h"
 #include "platform/core/files/files.h"
+#include "platform/core/time/wall_clock.h"
+#include "platform/media/decode/movie_extent.h"
 #include "tests/support/fake_asset_writer.h"
 #include "recorder/capture/signals/signals_test_support.h"
 #include "recorder/controller/testing/recording_neighbours.h"
+#include "recorder/take/take_recovery.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace recorder {
 namespace {
@@ -329,7 +336,7 @@ TEST_F(TakeSessionTest, OpenFailureKeepsTheTemporaryFiles) {
   std::set<std::string> left = files();
   ASSERT_FALSE(left.empty());
   for (auto& name : left) EXPECT_TRUE(name.starts_with(".take-")) << name;
-  EXPECT_EQ(left.size(), 4u) << "screen and camera movies, cursor and signals files";
+  EXPECT_EQ(left.size(), 5u) << "screen and camera movies, cursor and signals files, the lock file";
 }
 
 TEST_F(TakeSessionTest, ExistingFinalNameIsNeverReplaced) {
@@ -360,6 +367,136 @@ TEST_F(TakeSessionTest, StudioTakeCropsTheCameraIntoTheScreenMovieAndLeavesAnEmp
   EXPECT_EQ(written.back().presentationTime(), ms(1'999));
   EXPECT_EQ(fs::file_size(out.cursor), 0u);
   EXPECT_EQ(out.cursorDiagnostics.eventCount, 0);
+}
+
+// Takes recorded into real movies and left behind as a killed recorder leaves them: the session
+// is dropped without finish or discard, so its last fragment never reaches the file.
+class TakeRecoveryTest : public TakeSessionTest {
+ protected:
+  TakeSession::Services services() {
+    TakeSession::Services s = TakeSessionTest::services();
+    s.makeWriter = platform::makeQuickTimeWriter;
+    return s;
+  }
+
+  static TakeSession::Plan plan(bool camera = false) {
+    TakeSession::Plan p;
+    p.screenSize = {160, 90};
+    p.geometry = CaptureGeometry(7, 2.0, {100, 0, 320, 180}, {0, 0, 320, 180});
+    if (camera) p.cameraSize = platform::Size{160, 90};
+    return p;
+  }
+
+  static SampleBuffer picture(double atMs) {
+    return SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::BGRA, 160, 90), ms(atMs),
+                               MediaTime(1, 30));
+  }
+
+  // A session that rolled at 10 s and wrote `seconds` of 30 fps screen (and camera) frames.
+  std::unique_ptr<TakeSession> rolled(double seconds, bool camera = false) {
+    auto s = std::make_unique<TakeSession>(dir_, plan(camera), services());
+    s->begin(ms(10'000), std::nullopt, std::nullopt);
+    for (double t = 10'000; t < 10'000 + seconds * 1000; t += 1000.0 / 30) {
+      s->screenWriter().appendVideo(picture(t));
+      if (camera) s->cameraFrame(picture(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));  // about as fast as a capture
+    }
+    // Whatever the machine's pace, the file holds all but the fragment still being written.
+    const fs::path movie = s->temporaryURL(".mov");
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+      auto extent = platform::readMovieExtent(movie);
+      return extent && extent->videoEnd.seconds() >= seconds - 1.0;
+    }, 120));
+    return s;
+  }
+
+  std::set<std::string> files(const fs::path& in) const {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(in)) names.insert(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(TakeRecoveryTest, LeftoverOfAKilledTakeBecomesASavedTakeWithItsManifest) {
+  for (bool camera : {false, true}) {
+    SCOPED_TRACE(camera ? "with camera" : "screen only");
+    rolled(3.0, camera).reset();
+    for (const auto& name : files(dir_)) ASSERT_TRUE(name.starts_with(".take-")) << name;
+
+    const std::vector<std::string> saved = TakeRecovery::recover(dir_);
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string base = saved[0];
+    EXPECT_TRUE(base.starts_with("Take_")) << base;
+    std::set<std::string> want = {base + ".mov", base + "_cursor.json", base + "_signals.json", base + "_sync.json"};
+    if (camera) want.insert(base + "_webcam.mov");
+    EXPECT_EQ(files(dir_), want) << "no hidden file is left";
+
+    const platform::Json m = platform::readJsonObject(dir_ / (base + "_sync.json"));
+    EXPECT_EQ(m["baseName"], base);
+    EXPECT_EQ(m["version"], 2);
+    EXPECT_EQ(m["screenFileName"], base + ".mov");
+    EXPECT_EQ(m["cursorFileName"], base + "_cursor.json");
+    EXPECT_EQ(m["signalsFileName"], base + "_signals.json");
+    EXPECT_EQ(m["takeStartMonotonicNs"], 10'000'000'000ull) << "the roll, kept in the lock file";
+    EXPECT_EQ(m["screenSessionStartSeconds"], 10.0);
+    EXPECT_EQ(m["cursorCapture"]["displayID"], "7");
+    EXPECT_EQ(m["cursorCapture"]["displayBoundsPx"]["x"], 100);
+    EXPECT_EQ(m["cursorCapture"]["scaleFactor"], 2.0);
+    EXPECT_EQ(m["cursorDiagnostics"]["captureState"], "recorded");
+    EXPECT_FALSE(m.contains("mode"));
+    // A killed writer loses at most its last fragment (half a second of keyframes).
+    const auto extent = platform::readMovieExtent(dir_ / (base + ".mov"));
+    ASSERT_TRUE(extent);
+    EXPECT_GE(m["durationMs"].get<double>(), 2'000);
+    EXPECT_NEAR(m["durationMs"].get<double>(), extent->videoEnd.seconds() * 1000, 1);
+    EXPECT_EQ(m["screenDiagnostics"]["frameCount"], extent->videoFrames);
+    EXPECT_EQ(m.contains("webcamFileName"), camera);
+    EXPECT_EQ(m.contains("webcamDiagnostics"), camera);
+    EXPECT_EQ(m.contains("webcamSessionStartSeconds"), camera);
+    for (const auto& name : files(dir_)) fs::remove(dir_ / name);
+  }
+}
+
+TEST_F(TakeRecoveryTest, OpenTakeOfARunningRecorderIsNeverTouched) {
+  auto open = rolled(1.0);
+  const std::set<std::string> before = files(dir_);
+  EXPECT_TRUE(TakeRecovery::recover(dir_).empty());
+  EXPECT_EQ(files(dir_), before);
+  // It is still the session's own: it saves under its name.
+  open->screenWriter().stop(ms(11'000));
+  TakeSession::Output out = open->finish(ms(11'000), std::nullopt, "Take_Own");
+  EXPECT_EQ(files(dir_), (std::set<std::string>{"Take_Own.mov", "Take_Own_cursor.json", "Take_Own_signals.json"}));
+}
+
+TEST_F(TakeRecoveryTest, LeftoverWithoutAFrameIsMovedAsideAndATakenNameIsNotReplaced) {
+  // Prepared, never rolled: movies without a frame.
+  std::make_unique<TakeSession>(dir_, plan(), services()).reset();
+  EXPECT_TRUE(TakeRecovery::recover(dir_).empty());
+  EXPECT_EQ(files(dir_), std::set<std::string>{TakeRecovery::kAsideFolder});
+  const std::set<std::string> aside = files(dir_ / TakeRecovery::kAsideFolder);
+  EXPECT_EQ(aside.size(), 3u) << "screen movie, cursor and signals files";
+  for (const auto& name : aside) EXPECT_TRUE(name.starts_with("take-")) << name;
+
+  // A leftover without a lock file (a recorder that kept none), whose first-write name is taken
+  // by an earlier take.
+  const auto before = std::chrono::system_clock::now();
+  auto session = rolled(1.5);
+  const auto after = std::chrono::system_clock::now();
+  const fs::path lock = session->temporaryURL(".lock");
+  session.reset();
+  fs::remove(lock);
+  std::set<std::string> taken;
+  for (auto t = before - std::chrono::seconds(1); t <= after + std::chrono::seconds(1); t += std::chrono::seconds(1)) {
+    const std::string base = "Take_" + platform::formatTakeStamp(t);
+    platform::atomicWrite(dir_ / (base + "_cursor.json"), "earlier take");
+    taken.insert(base);
+  }
+  const std::vector<std::string> saved = TakeRecovery::recover(dir_);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(taken.count(saved[0])) << saved[0];
+  for (const auto& base : taken) EXPECT_EQ(platform::readFile(dir_ / (base + "_cursor.json")), "earlier take");
+  EXPECT_TRUE(fs::exists(dir_ / (saved[0] + "_sync.json")));
+  for (const auto& name : files(dir_)) EXPECT_FALSE(name.starts_with(".take-")) << name;
 }
 
 }  // namespace

@@ -134,8 +134,11 @@ struct WriteRun {
 // is written. An input of a writer that is no longer writing answers at once.
 class WaitingInput final : public platform::AssetWriterInput {
  public:
+  // The input underneath is not live: it neither drops a sample that waited for its encoder.
   WaitingInput(std::shared_ptr<platform::AssetWriterInput> input, const platform::AssetWriter& writer)
-      : input_(std::move(input)), writer_(writer) {}
+      : input_(std::move(input)), writer_(writer) {
+    input_->setExpectsMediaDataInRealTime(false);
+  }
   bool isReadyForMoreMediaData() const override {
     while (!input_->isReadyForMoreMediaData()) {
       if (writer_.status() != platform::AssetWriter::Status::Writing) return false;
@@ -146,6 +149,8 @@ class WaitingInput final : public platform::AssetWriterInput {
   bool append(const SampleBuffer& sample) override { return input_->append(sample); }
   void markAsFinished() override { input_->markAsFinished(); }
   std::string encoderName() const override { return input_->encoderName(); }
+  int64_t droppedSampleCount() const override { return input_->droppedSampleCount(); }
+  int64_t lateSampleCount() const override { return input_->lateSampleCount(); }
 
  private:
   std::shared_ptr<platform::AssetWriterInput> input_;
@@ -200,14 +205,23 @@ WriteResult writeMovie(const WriteRun& run) {
   const auto frameAt = [&](int64_t i) { return roll + MediaTime(i * 1000, run.fps * 1000); };
   const auto audioAt = [&](int64_t k) { return roll + MediaTime(k * 10, 1000); };
   int64_t audioBuffers = 0;
+  platform::CaptureDrops lost;  // slots a busy process let pass, as a screen capture counts them
   for (int64_t i = 0; i < run.frames; ++i) {
     const MediaTime pts = frameAt(i);
-    if (run.realtime) std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, (pts - clock.now()).nanoseconds())));
+    if (run.realtime) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, (pts - clock.now()).nanoseconds())));
+      // Paced like a capture: a frame whose slot has passed is not made late, it is lost.
+      if (i + 1 < run.frames && clock.now() > frameAt(i + 1)) {
+        ++lost.late;
+        continue;
+      }
+    }
     for (; audioAt(audioBuffers) <= pts; ++audioBuffers) {
       if (micTrack) writer.appendAudio(toneBuffer(audioBuffers, false, audioAt(audioBuffers)), *micTrack);
       if (systemTrack) writer.appendAudio(toneBuffer(audioBuffers, true, audioAt(audioBuffers)), *systemTrack);
     }
-    writer.appendVideo(SampleBuffer::video(maker.frame(i), pts, MediaTime(1, run.fps)));
+    writer.appendVideo(SampleBuffer::video(maker.frame(i), pts, MediaTime(1, run.fps)).withCaptureDrops(lost));
+    lost = {.since = pts};
   }
   const MediaTime end = frameAt(run.frames);
   writer.stop(end);
@@ -245,7 +259,9 @@ double throughput(Content content, platform::VideoSettings settings, int frames,
   for (int i = 0; i < 30; ++i) pictures.push_back(maker.frame(i));
   auto writer = platform::makeQuickTimeWriter(path);
   auto input = writer->addVideoInput(settings);
-  if (!input || !writer->startWriting()) return 0;
+  if (!input) return 0;
+  input->setExpectsMediaDataInRealTime(false);  // every frame is encoded: none waits too long to count
+  if (!writer->startWriting()) return 0;
   *encoder = input->encoderName();
   const MediaTime t0 = MediaTime::zero();
   writer->startSession(t0);

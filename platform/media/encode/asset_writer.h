@@ -8,9 +8,11 @@
 //
 // Readiness: every input encodes on a worker thread of its own behind a short bounded queue.
 // isReadyForMoreMediaData() is false while that queue is full, so a caller that checks it never
-// waits for an encoder: it drops the sample instead. An input that does not expect media in
-// real time (setExpectsMediaDataInRealTime(false), for sources read from files) makes append()
-// wait for room instead.
+// waits for an encoder: it drops the sample instead. A live picture that waited in the queue
+// longer than a few frames while a fresher one stands behind it is dropped too (lateSampleCount),
+// so that a crash loses about half a second of a movie even on a busy machine. An input that does
+// not expect media in real time (setExpectsMediaDataInRealTime(false), for sources read from
+// files) makes append() wait for room instead and drops nothing.
 //
 // Threading: set-up and the session calls from one thread; each input's append and readiness
 // from one thread at a time (its capture queue); status and error from any thread.
@@ -88,6 +90,9 @@ class AssetWriterInput {
   virtual std::string encoderName() const = 0;
   // Samples that append() took but the encoder could not encode: they are not in the movie.
   virtual int64_t droppedSampleCount() const { return 0; }
+  // Live pictures append() took that waited too long behind a slower encoder and were dropped
+  // so that what is not yet in the file stays short: they are not in the movie either.
+  virtual int64_t lateSampleCount() const { return 0; }
 
  private:
   bool realTime_ = false;

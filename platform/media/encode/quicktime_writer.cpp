@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,6 +28,10 @@ using namespace ffmpeg;
 namespace {
 
 constexpr size_t kVideoQueueFrames = 3;
+// A live picture that waited this long for its encoder is dropped: with the encoder's own time and
+// the fragment being collected, what a crash can lose stays near half a second however slow the
+// machine is.
+constexpr std::chrono::milliseconds kLiveVideoWait{150};
 constexpr double kAudioQueueSeconds = 3.0;  // audio arrives in bursts (an idle sound server sends 2 s at once)
 constexpr AVRational kVideoTrackTimeBase{1, 90000};
 constexpr const char* kFragmentedMovie = "+frag_keyframe+empty_moov+delay_moov+default_base_moof";
@@ -112,6 +117,7 @@ struct Muxer {
   std::filesystem::path path;
   std::vector<Track> tracks;
   std::unique_ptr<SegmentSplitter> segments;  // set: the stream goes to memory, in segments
+  bool flushBeforeKeyframes = false;          // a fragmented file: a fragment ends before each keyframe
   double videoEnd = 0;                        // seconds of video written so far (for segment durations)
 
   ~Muxer() {
@@ -183,6 +189,12 @@ struct Muxer {
     if (t.held) {
       if (packet.dts > t.held->dts) t.held->duration = packet.dts - t.held->dts;
       writeLocked(*t.held);
+      // A keyframe begins the next fragment: the one that ends here reaches the file now, not a
+      // frame later when the keyframe itself is written.
+      if (flushBeforeKeyframes && (packet.flags & AV_PKT_FLAG_KEY)) {
+        int err = av_write_frame(fmt, nullptr);
+        if (err < 0) fail("Could not write " + path.filename().string() + ": " + errorText(err));
+      }
     }
     t.held.reset(av_packet_clone(&packet));
   }
@@ -216,6 +228,7 @@ class EncodingInput final : public AssetWriterInput {
   const AVCodecContext& codec() const { return encoder_->context(); }
   std::string encoderName() const override { return encoder_->name(); }
   int64_t droppedSampleCount() const override { return dropped_.load(); }
+  int64_t lateSampleCount() const override { return late_.load(); }
 
   bool isReadyForMoreMediaData() const override {
     std::lock_guard lock(mutex_);
@@ -236,7 +249,7 @@ class EncodingInput final : public AssetWriterInput {
       // A source that is not live waits for room; a live one would rather drop the sample.
       if (!expectsMediaDataInRealTime()) room_.wait(lock, [&] { return !running_ || finished_ || !fullLocked(); });
       if (!running_ || finished_ || fullLocked()) return false;
-      queue_.push_back({sample, sample.presentationTime() - start});
+      queue_.push_back({sample, sample.presentationTime() - start, std::chrono::steady_clock::now()});
       if (!video_) pendingSeconds_ += sample.duration().seconds();
     }
     wake_.notify_one();
@@ -281,7 +294,14 @@ class EncodingInput final : public AssetWriterInput {
   struct Item {
     SampleBuffer sample;
     MediaTime movieTime;
+    std::chrono::steady_clock::time_point queuedAt;
   };
+
+  // A live picture that waited too long: a fresher one is queued behind it, or comes soon.
+  bool staleLocked(const Item& item) const {
+    return video_ && expectsMediaDataInRealTime() && !finished_ && !queue_.empty() &&
+           std::chrono::steady_clock::now() - item.queuedAt > kLiveVideoWait;
+  }
 
   bool fullLocked() const {
     return video_ ? queue_.size() >= kVideoQueueFrames : pendingSeconds_ >= kAudioQueueSeconds;
@@ -300,6 +320,10 @@ class EncodingInput final : public AssetWriterInput {
         item = std::move(queue_.front());
         queue_.pop_front();
         if (!video_) pendingSeconds_ = queue_.empty() ? 0 : pendingSeconds_ - item.sample.duration().seconds();
+        if (staleLocked(item)) {
+          late_.fetch_add(1);
+          continue;
+        }
       }
       room_.notify_all();
       if (!encoder_->encode(item.sample, item.movieTime, sink)) dropped_.fetch_add(1);
@@ -320,6 +344,7 @@ class EncodingInput final : public AssetWriterInput {
   bool finished_ = false;
   bool aborted_ = false;
   std::atomic<int64_t> dropped_{0};
+  std::atomic<int64_t> late_{0};
   std::thread worker_;
 };
 
@@ -408,6 +433,7 @@ class QuickTimeWriter final : public AssetWriter {
     AVDictionary* opts = nullptr;
     if (options_.fragmented) {
       fmt->flush_packets = 1;
+      muxer_->flushBeforeKeyframes = !muxer_->segments;
       av_dict_set(&opts, "movflags", kFragmentedMovie, 0);
       // With a picture, a fragment ends at every keyframe; audio alone is cut every half second.
       if (!hasVideo_) av_dict_set(&opts, "frag_duration", kAudioFragmentMicroseconds, 0);
