@@ -220,7 +220,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   capture("recording_stopped", properties);
   hotkeyToRollMs_.reset();
 
-  co_return Finalized{base, dir, output.screen, output.webcam, output.cursor, sync, transcriptURL, noTranscript, m.durationMs};
+  co_return Finalized{base, dir, output.screen, output.webcam, output.cursor, sync, transcriptURL, m.durationMs, noTranscript};
 }
 
 platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession> session,
