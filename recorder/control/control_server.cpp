@@ -12,7 +12,6 @@
 #include "recorder/capture/screen/screen_access.h"
 #include "recorder/capture/devices/system_queries.h"
 #include "recorder/control/json_reply.h"
-#include "recorder/transcription/files/take_aligner.h"
 #include "recorder/control/mcp/reelhouse_mcp.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -40,8 +39,6 @@ Json withNote(Json status, const char* note) {
   status["note"] = note;
   return status;
 }
-
-platform::Task<std::string> alignSavedTake(std::string baseName) { co_return co_await TakeAligner::align(std::move(baseName)); }
 
 // The last answer of `ask`, asked again on the system-query queue when it is older than one
 // second: the system's screen and accessibility answers take a display connection and bus calls,
@@ -96,14 +93,16 @@ ControlServer::Environment ControlServer::Environment::system() {
   e.screenPreflight = answeredInTheBackground([] { return ScreenAccess::shared().preflight(); });
   e.accessibility = answeredInTheBackground([] { return platform::Accessibility::shared().isProcessTrusted(); });
   e.devices = &CaptureSystem::shared();
-  e.align = alignSavedTake;
   e.clock = &platform::MonotonicClock::shared();
   e.wallNow = [] { return std::chrono::system_clock::now(); };
   return e;
 }
 
 ControlServer::ControlServer(RecorderController& controller, uint16_t port, Environment environment)
-    : controller_(controller), port_(port), environment_(std::move(environment)) {
+    : controller_(controller),
+      port_(port),
+      environment_(std::move(environment)),
+      commands_(controller, {environment_.clock, environment_.devices, environment_.align}) {
   if (!environment_.analytics) environment_.analytics = Analytics::disabled();
 }
 
@@ -119,23 +118,6 @@ void ControlServer::start() {
 
 std::optional<uint16_t> ControlServer::listeningPort() const {
   return server_ ? server_->listeningPort() : std::nullopt;
-}
-
-platform::Task<bool> ControlServer::waitFor(double seconds, std::function<bool()> condition) const {
-  const platform::Clock& clock = *environment_.clock;
-  const int64_t deadline = clock.nowNanoseconds() + int64_t(seconds * 1e9);
-  while (clock.nowNanoseconds() < deadline) {
-    if (condition()) co_return true;
-    co_await platform::sleepFor(std::chrono::milliseconds(25));
-  }
-  co_return false;
-}
-
-bool ControlServer::warmUpFailed() const {
-  // The last take's "Saved" stays on the status until the next warm-up begins, which may come a
-  // moment after the request (the first screen-access check runs off the main loop).
-  const auto message = controller_.status();
-  return controller_.phase() == Phase::idle && message && !message->starts_with("Saved");
 }
 
 platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request request) {
@@ -160,17 +142,14 @@ platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request 
     co_return ok(status);
   }
   if (m == "POST" && (p == "/pause" || p == "/resume")) {
-    if (controller_.phase() == Phase::rolling && controller_.paused() == (p == "/resume")) controller_.togglePause();
+    commands_.pause(p == "/pause");
     co_return ok(status());
   }
   if (m == "POST" && p == "/align") {
     auto take = request.query.find("take");
-    // A base name is one file-name stem: no folder, no control characters.
-    const bool usable = take != request.query.end() && !take->second.empty() &&
-                        std::none_of(take->second.begin(), take->second.end(),
-                                     [](char c) { return c == '/' || (c >= 0 && c < 0x20) || c == 0x7f; });
-    if (!usable) co_return jsonResponse(400, {{"error", "take required"}});
-    std::string result = co_await environment_.align(take->second);
+    if (take == request.query.end() || !RecorderCommands::isBaseName(take->second))
+      co_return jsonResponse(400, {{"error", "take required"}});
+    std::string result = co_await commands_.align(take->second);
     co_return ok({{"take", take->second}, {"result", result}});
   }
   if (m == "POST" && p == "/show") {
@@ -197,7 +176,7 @@ platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request 
   if (m == "POST" && p == "/studio/close") co_return ok(closeStudio());
   if (p == "/devices" && (m == "GET" || m == "POST")) {
     // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
-    const DeviceListing listing = co_await listDevices();
+    const DeviceListing listing = co_await commands_.listDevices();
     if (m == "GET") co_return ok(devices(listing));
     co_return setDevices(request.query, listing);
   }
@@ -245,7 +224,7 @@ LocalServer::Response ControlServer::enterHeadlessStudio(const Query& query) {
       auto settings = controller_.settings();
       // No shape is landscape.
       settings.studioAspect = shape == FrameAspect::portrait ? shape : std::nullopt;
-      if (!(settings == controller_.settings())) controller_.setSettings(settings);
+      commands_.choose(settings);
     }
   }
   if (controller_.mode() == RecorderController::Mode::studio && controller_.phase() != Phase::idle) {
@@ -266,9 +245,9 @@ platform::Task<LocalServer::Response> ControlServer::studioRecord() {
     co_return jsonResponse(409, withError(status(), "The last take is still saving."));
   controller_.recordButton();
   std::function<bool()> rolledOrFailed = [this] {
-    return controller_.phase() == Phase::rolling || controller_.cameraWarning() || warmUpFailed();
+    return controller_.phase() == Phase::rolling || controller_.cameraWarning() || commands_.startFailed();
   };
-  co_await waitFor(12, rolledOrFailed);
+  co_await commands_.waitFor(12, rolledOrFailed);
   co_return ok(status());
 }
 
@@ -294,37 +273,19 @@ Json ControlServer::describe(const RecorderController::Finalized& take) {
 }
 
 platform::Task<Json> ControlServer::record(Query query) {
-  auto settings = controller_.settings();
-  for (auto [key, field] : {std::pair{"camera", &RecorderController::Settings::camera},
-                            std::pair{"mic", &RecorderController::Settings::microphone},
-                            std::pair{"system", &RecorderController::Settings::systemAudio}}) {
-    if (auto it = query.find(key); it != query.end()) settings.*field = it->second == "1";
+  RecorderCommands::StartChoices choices;
+  for (auto [key, field] : {std::pair{"camera", &RecorderCommands::StartChoices::camera},
+                            std::pair{"mic", &RecorderCommands::StartChoices::microphone},
+                            std::pair{"system", &RecorderCommands::StartChoices::systemAudio}}) {
+    if (auto it = query.find(key); it != query.end()) choices.*field = it->second == "1";
   }
-  if (!(settings == controller_.settings())) controller_.setSettings(settings);
-  if (controller_.phase() == Phase::rolling) co_return withNote(status(), "Already recording.");
-  std::function<bool()> saved = [this] { return controller_.phase() == Phase::idle; };
-  if (controller_.phase() == Phase::finalizing) co_await waitFor(10, saved);
-  controller_.recordRemotely();
-  std::function<bool()> startedOrFailed = [this] {
-    const Phase phase = controller_.phase();
-    return phase == Phase::rolling || (phase == Phase::ready && controller_.cameraWarning()) || warmUpFailed();
-  };
-  co_await waitFor(12, startedOrFailed);
-  co_return status();
+  const std::optional<std::string> note = co_await commands_.start(choices.over(controller_.settings()));
+  co_return note ? withNote(status(), note->c_str()) : status();
 }
 
 platform::Task<Json> ControlServer::stop() {
-  if (controller_.phase() != Phase::rolling) co_return withNote(status(), "Not recording.");
-  auto baseOf = [](const std::optional<RecorderController::Finalized>& take) {
-    return take ? std::optional<std::string>(take->baseName) : std::nullopt;
-  };
-  const auto before = baseOf(controller_.lastTake());
-  controller_.stop();
-  std::function<bool()> savedOrFailed = [&] {
-    return controller_.phase() == Phase::idle && baseOf(controller_.lastTake()) != before;
-  };
-  co_await waitFor(15, savedOrFailed);
-  co_return status();
+  const std::optional<std::string> note = co_await commands_.stop();
+  co_return note ? withNote(status(), note->c_str()) : status();
 }
 
 platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseName, double seconds) {
@@ -338,23 +299,11 @@ platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseN
     auto last = controller_.lastTake();
     return (last && last->baseName == *target) || controller_.cancelledTake() == *target;
   };
-  const bool inTime = co_await waitFor(seconds, arrived);
+  const bool inTime = co_await commands_.waitFor(seconds, arrived);
   if (!inTime && !arrived()) co_return Json(nullptr);
   if (controller_.cancelledTake() == *target) co_return Json{{"baseName", *target}, {"cancelled", true}};
   auto last = controller_.lastTake();
   co_return last ? describe(*last) : Json(nullptr);
-}
-
-platform::Task<ControlServer::DeviceListing> ControlServer::listDevices() const {
-  // The device servers may take their time: asked off the main loop.
-  CaptureSystem* system = environment_.devices;
-  DeviceListing listing = co_await askSystem([system] {
-    DeviceListing asked{CameraMicSource::cameras(*system), CameraMicSource::microphones(*system), std::nullopt,
-                        system->defaultAudioDeviceID()};
-    if (auto camera = CameraMicSource::defaultCamera(*system)) asked.defaultCameraID = camera->uniqueID;
-    return asked;
-  });
-  co_return listing;
 }
 
 Json ControlServer::devices(const DeviceListing& listing) const {
@@ -378,30 +327,12 @@ Json ControlServer::devices(const DeviceListing& listing) const {
 }
 
 LocalServer::Response ControlServer::setDevices(const Query& query, const DeviceListing& listing) {
-  auto settings = controller_.settings();
-  struct Choice {
-    const char* key;
-    std::optional<std::string> RecorderController::Settings::*field;
-    std::vector<CaptureDevice> known;
-    const char* noun;
+  auto value = [&](const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  // A camera id must name a camera and a microphone id a microphone.
-  const Choice choices[] = {
-      {"camera", &RecorderController::Settings::cameraID, listing.cameras, "camera"},
-      {"mic", &RecorderController::Settings::microphoneID, listing.microphones, "microphone"},
-  };
-  for (const auto& choice : choices) {
-    auto it = query.find(choice.key);
-    if (it == query.end()) continue;
-    if (it->second.empty() || it->second == "default") {
-      settings.*choice.field = std::nullopt;
-      continue;
-    }
-    if (std::none_of(choice.known.begin(), choice.known.end(), [&](const CaptureDevice& d) { return d.uniqueID == it->second; }))
-      return jsonResponse(404, {{"error", std::string("No ") + choice.noun + " with id " + it->second + "."}});
-    settings.*choice.field = it->second;
-  }
-  if (!(settings == controller_.settings())) controller_.setSettings(settings);
+  if (auto refused = commands_.chooseDevices(value("camera"), value("mic"), listing))
+    return jsonResponse(404, {{"error", *refused}});
   return ok(devices(listing));
 }
 

@@ -38,6 +38,7 @@
 #include "platform/core/time/wall_clock.h"
 #include "recorder/capture/devices/capture_device.h"
 #include "recorder/control/local_server.h"
+#include "recorder/controller/recorder_commands.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/studio/window/studio_window_controller.h"
 
@@ -56,7 +57,7 @@ class ControlServer {
     std::function<bool()> screenPreflight;  // the system's own answer
     std::function<bool()> accessibility;    // other applications' trees can be read
     CaptureSystem* devices = nullptr;       // cameras and microphones
-    // Re-aligns a saved take's words and says how it went.
+    // Re-aligns a saved take's words and says how it went; none: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;
     // The waits' deadlines and pauses are measured on it (the main loop's clock).
     const platform::Clock* clock = nullptr;
@@ -83,21 +84,18 @@ class ControlServer {
 
   nlohmann::json status() const;
   static nlohmann::json describe(const RecorderController::Finalized& take);
+  // POST /record: "camera", "mic" and "system" are true when "1", false for any other value.
   platform::Task<nlohmann::json> record(Query query);
   platform::Task<nlohmann::json> stop();
   // The take description of the awaited take, {"baseName", "cancelled": true}, or null.
   platform::Task<nlohmann::json> waitForTake(std::optional<std::string> baseName, double seconds);
-  // The cameras and microphones as the system lists them now, asked off the main loop.
-  struct DeviceListing {
-    std::vector<CaptureDevice> cameras, microphones;
-    std::optional<std::string> defaultCameraID, defaultMicrophoneID;
-  };
-  platform::Task<DeviceListing> listDevices() const;
+  using DeviceListing = RecorderCommands::DeviceListing;
   nlohmann::json devices(const DeviceListing& listing) const;
   LocalServer::Response setDevices(const Query& query, const DeviceListing& listing);
   nlohmann::json haptic(const std::string& body);
 
   RecorderController& controller() { return controller_; }
+  RecorderCommands& commands() { return commands_; }
   // The one studio window controller, made on first use (the menu and the URL host reach it too).
   StudioWindowController& studio() const;
   bool studioHeadless() const { return studioHeadless_; }
@@ -116,6 +114,7 @@ class ControlServer {
   RecorderController& controller_;
   uint16_t port_;
   Environment environment_;
+  RecorderCommands commands_;
   std::unique_ptr<LocalServer> server_;
   std::unique_ptr<ReelhouseMCP> mcp_;  // made by the first POST /mcp
   int hapticCount_ = 0;

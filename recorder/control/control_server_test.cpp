@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/core/data/json.h"
+#include "recorder/control/mcp/reelhouse_mcp.h"
 #include "recorder/control/testing/control_fixture.h"
 #include "tests/support/golden_http.h"
 
@@ -29,6 +32,8 @@ T run(ControllerFixture& f, platform::Task<T> task, const std::function<void()>&
   }));
   return out.value_or(T());
 }
+
+std::string textOf(const Json& toolResult) { return toolResult["content"][0]["text"]; }
 
 TEST(ControlServer, GoldenExchangesWhileIdle) {
   ControllerFixture f;
@@ -65,10 +70,15 @@ TEST(ControlServer, RecordWaitsUntilTheTakeRollsAndStopUntilItIsSaved) {
   EXPECT_EQ(rolling["paused"], false);
   EXPECT_FALSE(rolling.contains("lastTake"));
 
-  // A second record while rolling only saves its choices.
+  // A second record while rolling only saves its choices, also through MCP.
   Json again = run(f, server.record({{"camera", "0"}}));
   EXPECT_EQ(again["note"], "Already recording.");
   EXPECT_FALSE(c.settings().camera);
+  recorder::ReelhouseMCP mcp(server, false);
+  Json tool = run(f, mcp.dispatch("tools/call", {{"name", "start_recording"}, {"arguments", {{"camera", true}}}}));
+  EXPECT_EQ(textOf(tool), "Already recording. " + take + " is rolling; call wait_for_take to get it when it ends.");
+  EXPECT_TRUE(c.settings().camera);
+  EXPECT_EQ(c.currentBaseName(), take);
 
   f.advance(2.0);
   Json status = server.status();
@@ -115,6 +125,97 @@ TEST(ControlServer, RecordAfterASavedTakeRollsTheNextOne) {
   Json second = run(f, server.record({}), feed);
   EXPECT_EQ(second["phase"], "rolling") << second.dump();
   EXPECT_NE(second.value("take", ""), first["take"]);
+}
+
+// Feeds every source while the recorder warms up, so that a started take rolls.
+std::function<void()> feeding(ControllerFixture& f) {
+  return [&f] {
+    if (f.controller->phase() == Phase::warming) {
+      f.screenFrame();
+      f.cameraFrame();
+      f.micAudio();
+    }
+  };
+}
+
+// A save that fails (here: another file already has the take's name) is answered as soon as it
+// has failed, over HTTP and MCP, with its reason and where the footage is; the status keeps the
+// reason until the next take starts.
+TEST(ControlServer, AFailedSaveIsAnsweredAtOnceWithWhereTheFootageIs) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  recorder::ReelhouseMCP mcp(server, false);
+  for (const bool viaMCP : {false, true}) {
+    SCOPED_TRACE(viaMCP ? "stop_recording" : "POST /stop");
+    Json rolling = run(f, server.record({}), feeding(f));
+    ASSERT_EQ(rolling["phase"], "rolling");
+    const std::string take = rolling["take"];
+    std::ofstream(f.dir() / (take + ".mov")) << "another take";
+    f.advance(1.0);
+
+    const int64_t asked = f.clock.nowNanoseconds();
+    std::string answer;
+    if (viaMCP) {
+      Json result = run(f, mcp.dispatch("tools/call", {{"name", "stop_recording"}, {"arguments", Json::object()}}));
+      EXPECT_EQ(result["isError"], true);
+      answer = textOf(result);
+    } else {
+      Json stopped = run(f, server.stop());
+      EXPECT_EQ(stopped["phase"], "idle");
+      EXPECT_FALSE(stopped.contains("lastTake"));
+      answer = stopped.value("message", "");
+    }
+    EXPECT_LT(f.clock.nowNanoseconds() - asked, int64_t(5e9)) << "answered at the deadline, not at the failure";
+    EXPECT_NE(answer.find("File exists"), std::string::npos) << answer;
+    std::vector<std::string> footage;
+    for (const auto& name : f.files())
+      if (name.starts_with(".take-") && name.ends_with(".mov") && !name.ends_with("_webcam.mov")) footage.push_back(name);
+    ASSERT_EQ(footage.size(), 1u);
+    EXPECT_NE(answer.find((f.dir() / footage[0]).string()), std::string::npos) << answer;
+
+    f.advance(3.0);
+    const Json later = server.status();
+    ASSERT_TRUE(later.contains("message"));
+    EXPECT_NE(later["message"].get<std::string>().find("File exists"), std::string::npos);
+    for (const auto& name : f.files())
+      if (name.starts_with(".take-") || name.starts_with(take)) std::filesystem::remove(f.dir() / name);
+    f.advance(1.0);  // take names have a one-second grain
+  }
+  Json next = run(f, server.record({}), feeding(f));
+  EXPECT_EQ(next["phase"], "rolling");
+  EXPECT_FALSE(server.status().contains("message"));
+  EXPECT_EQ(run(f, server.stop())["message"], "Saved");
+}
+
+// A record request that cannot start answers with the reason at once, not phase idle after its
+// deadline: here the first-run screen check finds no screen access and sends the user to setup.
+TEST(ControlServer, ARecordThatCannotStartSaysWhy) {
+  for (const bool viaMCP : {false, true}) {
+    SCOPED_TRACE(viaMCP ? "start_recording" : "POST /record");
+    ControllerFixture f;
+    f.defaults.set("setupScreenRequested", false);
+    f.backend->setPreflight(false, false);
+    auto& c = f.make();
+    bool setupOpened = false;
+    c.onNeedsScreenPermission = [&] { setupOpened = true; };
+    ControlServer server(c, 0, fakeEnvironment(f));
+    recorder::ReelhouseMCP mcp(server, false);
+    const int64_t asked = f.clock.nowNanoseconds();
+    std::string answer;
+    if (viaMCP) {
+      Json result = run(f, mcp.dispatch("tools/call", {{"name", "start_recording"}, {"arguments", Json::object()}}));
+      EXPECT_EQ(result["isError"], true);
+      answer = textOf(result);
+    } else {
+      Json status = run(f, server.record({}));
+      EXPECT_EQ(status["phase"], "idle");
+      answer = status.value("message", "");
+    }
+    EXPECT_LT(f.clock.nowNanoseconds() - asked, int64_t(5e9)) << "answered at the deadline";
+    EXPECT_NE(answer.find("can't see your screen"), std::string::npos) << answer;
+    EXPECT_TRUE(setupOpened);
+  }
 }
 
 TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {

@@ -14,6 +14,7 @@
 #include "recorder/capture/devices/capture_system.h"
 #include "recorder/capture/devices/system_queries.h"
 #include "recorder/controller/recorder_controller.h"
+#include "recorder/controller/start_command.h"
 #include "recorder/foundation/trace.h"
 
 namespace recorder {
@@ -48,7 +49,10 @@ OrderedJson pathOrNull(const std::optional<std::filesystem::path>& path) {
 }  // namespace
 
 RPCServer::RPCServer(RecorderController& controller, Options options)
-    : controller_(controller), options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+    : controller_(controller),
+      options_(std::move(options)),
+      commands_(controller, {.devices = options_.devices}),
+      shared_(std::make_shared<Shared>()) {
   if (!options_.devices) options_.devices = &CaptureSystem::shared();
   shared_->loop = platform::MainLoop::current();
   shared_->server = this;
@@ -174,32 +178,16 @@ void RPCServer::handle(const std::string& line) {
       }
     });
   } else if (type == "start") {
-    RecorderController::Settings settings = controller_.settings();
-    auto flag = [&](const char* key, bool absent) {
-      auto it = command.find(key);
-      return it != command.end() && it->is_boolean() ? it->get<bool>() : absent;
-    };
-    auto id = [&](const char* key) -> std::optional<std::string> {
-      auto it = command.find(key);
-      if (it != command.end() && it->is_string()) return it->get<std::string>();
-      return std::nullopt;
-    };
-    if (auto source = command.find("source"); source != command.end() && source->is_object()) {
-      auto displayID = source->find("id");
-      if (displayID != source->end() && displayID->is_number())
-        settings.displayID = static_cast<uint32_t>(displayID->get<double>());
+    const StartSettings start = startSettings(controller_.settings(), command);
+    if (start.refusal) {
+      error("start", *start.refusal);
+    } else if (auto refusal = commands_.startForEditor(start.settings)) {
+      error("start", *refusal);
     }
-    settings.camera = flag("webcam", false);
-    settings.cameraID = id("cameraId");
-    settings.microphone = flag("microphone", true);
-    settings.microphoneID = id("microphoneId");
-    settings.systemAudio = flag("systemAudio", false);
-    controller_.startFromRPC(settings);
   } else if (type == "stop") {
-    if (controller_.phase() == RecorderController::Phase::rolling) {
-      pendingStop_ = true;
-      controller_.stop();
-    } else {
+    pendingStop_ = true;
+    if (!commands_.stopNow()) {
+      pendingStop_ = false;
       error("stop", "Not recording");
     }
   } else {

@@ -1,7 +1,9 @@
 // RPCServer: the line protocol the editor speaks with the recorder over standard input and
 // output. Commands come in as one JSON object per line ("ping", "pong", "list-sources", "start",
 // "stop"); events go out the same way ("ready", "pong", "sources", "started", "finalized",
-// "transcribed", "error"). A thread named "reelhouse.rpc.stdin" reads the lines and hands each to
+// "transcribed", "error"), and "start" and "stop" go through the recorder's commands. A "start"
+// while a take rolls or is being saved, or whose "source" id is no display id, is refused with an
+// "error". A thread named "reelhouse.rpc.stdin" reads the lines and hands each to
 // the main loop in order; commands, controller callbacks and the end of input run there, and
 // the "sources" event is made on the system-query queue (the display and device servers may wait).
 //
@@ -24,6 +26,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <thread>
+
+#include "recorder/controller/recorder_commands.h"
 
 namespace recorder {
 
@@ -67,6 +71,7 @@ class RPCServer {
 
   RecorderController& controller_;
   Options options_;
+  RecorderCommands commands_;
   std::shared_ptr<Shared> shared_;
   std::mutex writeLock_;
   bool outputClosed_ = false;  // guarded by writeLock_

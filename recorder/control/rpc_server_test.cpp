@@ -131,6 +131,34 @@ TEST(RPCServer, ATakeFromStartToFinalized) {
   EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
 }
 
+// A second "start" while the take rolls is answered "Already recording." and leaves the take
+// alone; its choices are saved for the next take.
+TEST(RPCServer, AStartWhileATakeRollsIsRefusedAndLeavesItAlone) {
+  ControllerFixture f(/*rpcMode=*/true);
+  auto& c = f.make();
+  Session s(f);
+  s.send(R"({"type":"start","webcam":true})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
+  f.screenFrame();
+  f.cameraFrame();
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::rolling));
+  const std::string take = *c.currentBaseName();
+  s.send(R"({"type":"start","webcam":false})");
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
+  EXPECT_EQ(s.events()[2], (Json{{"type", "error"}, {"command", "start"}, {"message", "Already recording."}}));
+  EXPECT_EQ(c.phase(), Phase::rolling);
+  EXPECT_EQ(c.currentBaseName(), take);
+  EXPECT_FALSE(c.settings().camera);
+  s.send(R"({"type":"stop"})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
+  f.waitForSave();
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 4; }));
+  EXPECT_EQ(s.events()[3]["type"], "finalized");
+  EXPECT_EQ(s.events()[3]["baseName"], take);
+  EXPECT_TRUE(s.events()[3]["webcam"].is_string());
+}
+
 TEST(RPCServer, TheEndOfInputWhileRollingSavesTheTakeBeforeTheProcessEnds) {
   ControllerFixture f(/*rpcMode=*/true);
   auto& c = f.make();

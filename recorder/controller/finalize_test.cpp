@@ -427,17 +427,16 @@ TEST(StartCommandTest, FieldsOverTheCurrentSettings) {
       {R"({"source":{"id":2},"webcam":true,"microphone":false,"systemAudio":true})", 2, true, false, true},
       {R"({"source":{"id":4294967295}})", 4294967295u, false, true, false},
       {R"({"source":{"id":3.0}})", 3, false, true, false},
-      // Not a display id: the current display is kept.
-      {R"({"source":{"id":-1}})", 5, false, true, false},
-      {R"({"source":{"id":2.5}})", 5, false, true, false},
-      {R"({"source":{"id":4294967296}})", 5, false, true, false},
+      // An id or a source of another type counts as missing: the current display is kept.
       {R"({"source":{"id":"2"}})", 5, false, true, false},
       {R"({"source":2,"webcam":"yes","microphone":0})", 5, false, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
     const json command = json::parse(row.command, nullptr, false);
-    const Settings s = startSettings(current, command);
+    const StartSettings start = startSettings(current, command);
+    ASSERT_FALSE(start.refusal) << *start.refusal;
+    const Settings& s = start.settings;
     EXPECT_EQ(s.displayID, row.displayID);
     EXPECT_EQ(s.camera, row.camera);
     EXPECT_EQ(s.microphone, row.microphone);
@@ -445,9 +444,11 @@ TEST(StartCommandTest, FieldsOverTheCurrentSettings) {
     EXPECT_EQ(s.studioAspect, FrameAspect::square);
     EXPECT_EQ(s.hideOtherApps, true);
   }
-  for (double id : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
-    EXPECT_EQ(startSettings(current, json{{"source", {{"id", id}}}}).displayID, 5u);
-  const Settings ids = startSettings(current, json::parse(R"({"cameraId":"c","microphoneId":"m"})"));
+  // A number that is no display id refuses the command (the line protocol's own table of these
+  // goes through the server); not finite numbers only come from a program, never from JSON text.
+  for (double id : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -1.0, 2.5})
+    EXPECT_TRUE(startSettings(current, json{{"source", {{"id", id}}}}).refusal) << id;
+  const Settings ids = startSettings(current, json::parse(R"({"cameraId":"c","microphoneId":"m"})")).settings;
   EXPECT_EQ(ids.cameraID, "c");
   EXPECT_EQ(ids.microphoneID, "m");
 }

@@ -202,6 +202,9 @@ class RecorderController {
   std::optional<platform::WallTime> rollStartedAt() const { return published_.rollStartedAt.get(); }
   std::optional<Finalized> lastTake() const { return published_.lastTake.get(); }
   std::optional<std::string> lastShareURL() const { return published_.lastShareURL.get(); }
+  // Why the last stopped take was not saved, naming where its footage is (also the `status`
+  // text); kept until the next warm-up begins.
+  std::optional<std::string> saveFailure() const { return saveFailure_; }
   bool lastShareOnlyMe() const { return lastShareOnlyMe_; }
   bool rpcMode() const { return rpcMode_; }
 
@@ -229,7 +232,8 @@ class RecorderController {
   void leaveStudio();
   void leaveStudioForScreen();
 
-  // --- The warm-up.
+  // --- The warm-up. Never over a take that rolls or is being saved: a warm-up asked for then
+  // (a setting changed meanwhile) is dropped, and the change applies to the next take.
   void warm(bool autoRoll);
   void fail(const std::string& message);
   void dismiss();
@@ -352,6 +356,7 @@ class RecorderController {
   std::optional<double> hotkeyToRollMs_;
   std::optional<std::string> baseName_;
   std::optional<std::string> cancelledTake_;
+  std::optional<std::string> saveFailure_;
   int64_t generation_ = 0;
   bool screenLive_ = false, cameraLive_ = false, micLive_ = false;
   double lastLevelAt_ = 0;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/files/files.h"
+#include "recorder/capture/devices/system_queries.h"
 #include "recorder/controller/testing/controller_fixture.h"
 
 namespace recorder {
@@ -323,6 +324,48 @@ TEST(RecorderControllerTest, FirstRunAsksForScreenAccessOffTheMainLoop) {
     } else {
       EXPECT_TRUE(f.untilPhase(Phase::warming));
     }
+  }
+}
+
+// A setting changed while the sources come up warms up again; on a first run that warm-up asks
+// the display server first, and its answer may come only after the take has rolled. The take rolls
+// on and is saved whole under its final name; the change applies to the next take.
+TEST(RecorderControllerTest, AWarmUpAnsweredAfterTheRollLeavesTheTakeAlone) {
+  for (const bool deviceChange : {false, true}) {
+    SCOPED_TRACE(deviceChange ? "camera chosen" : "system audio switched on");
+    ControllerFixture f;
+    f.defaults.set("setupScreenRequested", false);
+    f.backend->setPreflight(true, false);
+    RecorderController& c = f.make();
+    c.hotkeyPressed();
+    ASSERT_TRUE(f.untilPhase(Phase::warming));
+    f.screenFrame();
+    f.cameraFrame();
+    f.backend->setPreflight(true, true);
+    Settings changed = c.settings();
+    if (deviceChange) changed.cameraID = "cam";
+    else changed.systemAudio = true;
+    c.setSettings(changed);
+    f.loop.runUntilIdle();  // the question is asked
+    ASSERT_TRUE(f.backend->waitForPreflightCalls(2));
+    f.micAudio();
+    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+    const std::string take = *c.currentBaseName();
+
+    f.backend->setPreflight(true, false);
+    systemQueryQueue().sync([] {});  // the answer has been posted to the main loop
+    f.advance(0);
+    ASSERT_EQ(c.phase(), Phase::rolling);
+    EXPECT_EQ(c.currentBaseName(), take);
+    EXPECT_EQ(c.settings(), changed);
+
+    f.advance(1.0);
+    f.stopAndWait();
+    ASSERT_TRUE(c.lastTake());
+    EXPECT_EQ(c.lastTake()->baseName, take);
+    EXPECT_EQ(c.status(), "Saved");
+    for (const auto& name : f.files()) EXPECT_FALSE(startsWith(name, ".take-")) << name;
+    EXPECT_TRUE(std::filesystem::exists(f.dir() / (take + ".mov")));
   }
 }
 

@@ -6,7 +6,7 @@
 namespace recorder {
 
 namespace {
-// A display id is a whole number that fits 32 bits; anything else (negative, fractional, not
+// A display id is a whole number that fits 32 bits; any other number (negative, fractional, not
 // finite, too large) is not one, and is never converted.
 std::optional<uint32_t> displayID(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
@@ -34,18 +34,26 @@ std::optional<T> field(const nlohmann::json& command, const char* key, Check isT
 }
 }  // namespace
 
-RecorderController::Settings startSettings(const RecorderController::Settings& current, const nlohmann::json& command) {
-  RecorderController::Settings s = current;
-  if (!command.is_object()) return s;
-  if (auto source = command.find("source"); source != command.end() && source->is_object())
-    if (auto id = source->find("id"); id != source->end())
-      if (auto display = displayID(*id)) s.displayID = display;
+StartSettings startSettings(const RecorderController::Settings& current, const nlohmann::json& command) {
+  StartSettings start{current, std::nullopt};
+  RecorderController::Settings& s = start.settings;
+  if (!command.is_object()) return start;
+  if (auto source = command.find("source"); source != command.end() && source->is_object()) {
+    if (auto id = source->find("id"); id != source->end() && id->is_number()) {
+      auto display = displayID(*id);
+      if (!display) {
+        start.refusal = "Bad display id " + id->dump() + ": a display id is a whole number from 0 to 4294967295.";
+        return start;
+      }
+      s.displayID = display;
+    }
+  }
   s.camera = field<bool>(command, "webcam", &nlohmann::json::is_boolean).value_or(false);
   s.cameraID = field<std::string>(command, "cameraId", &nlohmann::json::is_string);
   s.microphone = field<bool>(command, "microphone", &nlohmann::json::is_boolean).value_or(true);
   s.microphoneID = field<std::string>(command, "microphoneId", &nlohmann::json::is_string);
   s.systemAudio = field<bool>(command, "systemAudio", &nlohmann::json::is_boolean).value_or(false);
-  return s;
+  return start;
 }
 
 }  // namespace recorder

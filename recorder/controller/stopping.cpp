@@ -10,6 +10,17 @@ namespace recorder {
 
 using namespace std::chrono_literals;
 
+namespace {
+// Where a take whose save failed left its screen movie: under the hidden temporary name when it
+// was not moved, else under the take's name (a later file failed); the folder when neither is there.
+std::filesystem::path footageOf(const TakeSession& session, const std::string& base) {
+  std::error_code ignored;
+  for (const auto& movie : {session.temporaryURL(".mov"), session.dir() / (base + ".mov")})
+    if (std::filesystem::exists(movie, ignored)) return movie;
+  return session.dir();
+}
+}  // namespace
+
 platform::SerialQueue& RecorderController::workQueue() {
   // Drains and the blocking finish of a take; shared by every controller of the process.
   static platform::SerialQueue queue("reelhouse.stop", platform::QualityOfService::UserInteractive);
@@ -63,7 +74,8 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
     if (!rpcMode_ && onOpenInEditor) onOpenInEditor(saved->screen);
     if (mode() == Mode::studio) setMode(Mode::screen);
   } else {
-    fail("Couldn't save the take: " + failure);
+    saveFailure_ = "Couldn't save the take: " + failure + " \u2014 the footage is in " + footageOf(*session, base).string();
+    fail(*saveFailure_);
   }
 
   if (shareTask) {

@@ -17,6 +17,9 @@ bool containsCaseInsensitive(std::string text, std::string needle) {
 }
 
 // The camera's shape as the camera source is asked for it (only studio takes ask for one).
+// Without screen access a screen take cannot start; setup is where the user allows it.
+constexpr const char* kNoScreenAccess = "Orvanta Recorder can't see your screen yet \u2014 allow it in the setup window.";
+
 std::optional<double> cameraShape(RecorderController::Mode mode, std::optional<FrameAspect> aspect) {
   if (mode != RecorderController::Mode::studio || !aspect) return std::nullopt;
   if (*aspect == FrameAspect::portrait) return 0.5625;
@@ -26,17 +29,31 @@ std::optional<double> cameraShape(RecorderController::Mode mode, std::optional<F
 }  // namespace
 
 void RecorderController::warm(bool autoRoll) {
+  if (phase() == Phase::idle) {
+    // A new take begins: the last one's "Saved" or save failure is no longer news, and whatever
+    // the status says from here on is about this warm-up.
+    published_.status.set(std::nullopt);
+    saveFailure_.reset();
+  }
   if (mode() != Mode::screen) {
     warmUp(autoRoll);
     return;
   }
   withScreenAccess([this, autoRoll](bool allowed) {
+    // On a first run the answer comes later, possibly after the take that an earlier warm-up
+    // prepared has rolled: that take is left alone.
+    if (phase() == Phase::rolling || phase() == Phase::finalizing) {
+      trace("warm: a take is " + std::string(rawValue(phase())) + "; the change applies to the next take");
+      return;
+    }
     if (allowed) {
       warmUp(autoRoll);
       return;
     }
     trace("warm: no Screen Recording permission \u2192 setup");
     capture("screen_permission_missing", {{"source", rollSource_}});
+    // The request that asked for the take learns why nothing starts.
+    fail(kNoScreenAccess);
     if (onNeedsScreenPermission) onNeedsScreenPermission();
   });
 }
@@ -168,7 +185,7 @@ void RecorderController::startScreen(int64_t generation, uint32_t displayID, std
   } catch (const std::exception& error) {
     if (generation != generation_) return;
     trace(std::string("screen start failed: ") + error.what());
-    fail("Orvanta Recorder can't see your screen yet \u2014 allow it in the setup window.");
+    fail(kNoScreenAccess);
     if (onNeedsScreenPermission) onNeedsScreenPermission();
   }
 }
@@ -340,7 +357,8 @@ void RecorderController::coolDown() {
   const double delay = s && s->rfind("Saved", 0) == 0 ? 1.4 : 0.0;
   after(delay, [this] {
     if (phase() != Phase::idle) return;
-    published_.status.set(std::nullopt);
+    // A save failure stays readable (the control API's status) until the next take starts.
+    if (status() != saveFailure_) published_.status.set(std::nullopt);
     if (onHide) onHide();
   });
 }

@@ -43,6 +43,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   analytics_ = Analytics::service(Analytics::Configuration::standard(args, ORVANTA_VERSION));
   RecorderController::Dependencies dependencies{.analytics = analytics_, .brand = brand_};
   dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
+  dependencies.desktop.pick = [this](auto done) { pickOnScreen(std::move(done)); };
   if (controlOnly) {
     if (auto movie = MovieCaptureSystem::fromEnvironment()) {
       movieSystem_.emplace(*movie);
@@ -74,6 +75,7 @@ void AppDelegate::startControl() {
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
   environment.studioUnseen = movieSystem_.has_value();  // automated runs play a movie as camera
+  if (movieSystem_) environment.devices = &*movieSystem_;  // the devices /devices lists and chooses
   if (ui_) environment.studioHost = studio::desktopHost(*platform::MainLoop::current());
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
   control_->start();

@@ -6,7 +6,7 @@
 //   menu bar (default): the island (shown and hidden by the controller), the control API, the
 //     "app_launched" event and earlier crash and hang
 //     reports, crash and hang reporting, the global hotkey (unless "--no-hotkey") and the status
-//     menu in the tray and the first-run setup (menu_bar.cpp).
+//     menu in the tray with the window and area picker and the first-run setup (menu_bar.cpp).
 // URLs given on the command line or handed over by a later process go to `openURLs`.
 // A request to quit (SIGTERM, SIGINT, SIGHUP) stops and saves a rolling take first in every
 // mode; the process then ends with status 0, or 1 when the save failed.
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "platform/core/process/process.h"
 #include "recorder/capture/devices/movie_capture_system.h"
+#include "recorder/controller/recorder_controller.h"
 #include "recorder/shell/brand.h"
 
 namespace platform {
@@ -33,7 +35,6 @@ class UiLoop;
 
 namespace recorder {
 
-class RecorderController;
 class ControlServer;
 class RPCServer;
 class Analytics;
@@ -64,6 +65,9 @@ class AppDelegate {
   void startMenuBar();
   // The status menu's "Studio…" and the URL host "studio".
   void showStudio();
+  // The controller's picker: the overlay on the display under the pointer, while the menu-bar
+  // mode's user interface runs; nothing otherwise.
+  void pickOnScreen(std::function<void(std::optional<RecorderController::Desktop::Picked>)> done);
   void quit(const std::string& reason);
 
   const bool rpcMode_;

@@ -7,6 +7,7 @@
 #include "platform/desktop/open_url.h"
 #include "platform/ui/key_grab.h"
 #include "platform/ui/ui_loop.h"
+#include "recorder/capture/picker/capture_overlay.h"
 #include "recorder/controller/recorder_controller.h"
 #include "recorder/foundation/reelhouse_folder.h"
 #include "recorder/foundation/trace.h"
@@ -63,7 +64,7 @@ void AppDelegate::startMenuBar() {
         case StatusMenu::Action::show: controller_->showReady(); break;
         case StatusMenu::Action::openFolder: platform::openURL(ReelhouseFolder::ensure().string()); break;
         case StatusMenu::Action::quit: quit("the menu"); break;
-        case StatusMenu::Action::recordArea: trace("Record a Window or Area: the picker is not part of this build"); break;
+        case StatusMenu::Action::recordArea: controller_->pickArea(true); break;
         case StatusMenu::Action::studio: showStudio(); break;
         case StatusMenu::Action::setup: setup_->show(); break;
       }
@@ -91,6 +92,17 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
       case UrlCommand::studio: showStudio(); break;
     }
   }
+}
+
+void AppDelegate::pickOnScreen(std::function<void(std::optional<RecorderController::Desktop::Picked>)> done) {
+  if (!ui_) {
+    trace("record picker: no user interface in this run mode");
+    return done(std::nullopt);
+  }
+  capture_overlay::choose(false, true, [done = std::move(done)](std::optional<capture_overlay::Choice> choice) {
+    if (!choice) return done(std::nullopt);
+    done(RecorderController::Desktop::Picked{choice->target, std::move(choice->pick)});
+  });
 }
 
 void AppDelegate::showStudio() {

@@ -12,51 +12,16 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 recorder=$1
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display"; exit 77; }
 work=$(mktemp -d /tmp/orvanta-menu-bar-test.XXXXXX)
-. "$(dirname "$0")/../../tests/support/control_api.sh"
-stub_pid= other_pid=
+. "$(dirname "$0")/menu_bar_session.sh"
+other_pid=
 trap 'for p in $pid $stub_pid $other_pid; do kill -KILL $p 2>/dev/null || true; done; rm -rf "$work"' EXIT
-export HOME=$work/home FRAMEWELL_TAKES_DIR=$work/takes
-data="$HOME/Library/Application Support/Reelhouse"
-mkdir -p "$data" "$FRAMEWELL_TAKES_DIR"
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_for() {  # wait_for WHAT COMMAND...: up to 60 s
-  local what=$1; shift
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
-  fail "$what"
-}
-
-. "$(dirname "$0")/../../tests/support/analytics_stub.sh"
-start_analytics_stub
-printf '{"analyticsBaseURL": "http://127.0.0.1:%s", "analyticsProjectKey": "phc_test"}' "$stub_port" >"$data/defaults.json"
-phase() { api GET /status | python3 -c 'import json, sys; print(json.load(sys.stdin)["phase"])'; }
-# Conditions for wait_for, evaluated at each try.
-phase_is() { test "$(phase)" = "$1"; }
-phase_is_not() { test "$(phase)" != "$1"; }
-
-launch() {  # launch [switches...]: the menu-bar recorder with analytics on; sets pid and port
-  port=$(free_port)
-  "$recorder" --port "$port" --analytics --no-open-take --no-setup "$@" 2>>"$work/recorder.err" &
-  pid=$!
-  wait_for "the control API did not answer: $(tail -5 "$work/recorder.err")" \
-    curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$port/status"
-}
-quit_recorder() { kill -TERM "$pid"; wait "$pid" || true; pid=; }
 
 launch
 wait_for "app_launched was not sent at the first launch" events_are app_launched 1
 
 # 1. The tray icon sits in the tray; a click opens its menu.
-panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ && !found {print $1; found = 1}')
-[ -n "$panel" ] || fail "no tray"
-icon_in_tray() { [ "$(xwininfo -id "$panel" -tree | grep -c 'child')" -gt 0 ]; }
-wait_for "the icon did not join the tray" icon_in_tray
-read -r x y w h < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-  /Width/ {w=$NF} /Height/ {h=$NF} END {print x, y, w, h}')
-program_windows() { xwininfo -root -children | grep -c '"OrvantaRecorder": ("OrvantaRecorder"' || true; }
-windows_before=$(program_windows)
-xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-menu_open() { [ "$(program_windows)" -gt "$windows_before" ]; }
-wait_for "no menu opened" menu_open
+find_tray
+open_tray_menu
 sleep 0.5  # let the menu paint before the picture is taken
 if [ -n "${ORVANTA_SCREENSHOT_DIR:-}" ]; then import -window root "$ORVANTA_SCREENSHOT_DIR/menu.png"; fi
 xdotool key Escape
@@ -93,7 +58,6 @@ wait_for "the camera toggle did not turn the camera off" sources_are "False True
 wait_for "the warm-up did not get ready again" phase_is ready
 # The display menu: its first row is "Display under the pointer", then this one screen.
 settings_display() { python3 -c 'import json, sys; print(json.loads(json.load(open(sys.argv[1]))["recorderSettings"]).get("displayID"))' "$data/defaults.json"; }
-windows_before=$(program_windows)
 xdotool mousemove $((1100 + 707)) $((948 + 78)) click 1
 wait_for "the display menu did not open" menu_open
 xdotool key Down Down Return

@@ -10,8 +10,10 @@ work=$(mktemp -d /tmp/orvanta-program-test.XXXXXX)
 export HOME=$work/home FRAMEWELL_TAKES_DIR=$work/takes
 mkdir -p "$HOME" "$FRAMEWELL_TAKES_DIR"
 
-# 1. The line protocol: one event per command or bad line, and the end of input ends at once.
-printf '{"type":"ping"}\n   \n[1]\n{"type":"jump"}\n{"type":"stop"}\n' | "$recorder" --rpc >"$work/rpc.out" 2>"$work/rpc.err" \
+# 1. The line protocol: one event per command or bad line (a start with a number that is no display
+# id among them), and the end of input ends at once.
+printf '{"type":"ping"}\n   \n[1]\n{"type":"jump"}\n{"type":"stop"}\n{"type":"start","source":{"id":-5}}\n{"type":"start","source":{"id":1e12}}\n' \
+  | "$recorder" --rpc >"$work/rpc.out" 2>"$work/rpc.err" \
   || fail "--rpc ended with status $?"
 python3 - "$work/rpc.out" <<'PY' || fail "line protocol events: $(cat "$work/rpc.out")"
 import json, sys
@@ -22,6 +24,10 @@ assert got == [
     {"type": "error", "command": None, "message": "Malformed command"},
     {"type": "error", "command": "jump", "message": "Unknown command jump"},
     {"type": "error", "command": "stop", "message": "Not recording"},
+    {"type": "error", "command": "start",
+     "message": "Bad display id -5: a display id is a whole number from 0 to 4294967295."},
+    {"type": "error", "command": "start",
+     "message": "Bad display id 1000000000000.0: a display id is a whole number from 0 to 4294967295."},
 ], got
 PY
 

@@ -147,12 +147,19 @@ platform::Task<Json> ReelhouseMCP::runRecorderTool(std::string name, Json argume
 }
 
 platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {
-  ControlServer::Query query;
-  for (auto [argument, key] : {std::pair{"camera", "camera"}, {"microphone", "mic"}, {"systemAudio", "system"}}) {
+  RecorderCommands::StartChoices choices;
+  for (auto [argument, field] : {std::pair{"camera", &RecorderCommands::StartChoices::camera},
+                                 std::pair{"microphone", &RecorderCommands::StartChoices::microphone},
+                                 std::pair{"systemAudio", &RecorderCommands::StartChoices::systemAudio}}) {
     auto it = arguments.find(argument);
-    if (it != arguments.end() && it->is_boolean()) query[key] = it->get<bool>() ? "1" : "0";
+    if (it != arguments.end() && it->is_boolean()) choices.*field = it->get<bool>();
   }
-  Json status = co_await control_.record(query);
+  const std::optional<std::string> note = co_await control_.commands().start(choices.over(control_.controller().settings()));
+  Json status = control_.status();
+  // A take rolls already: it is left alone, and the assistant learns it did not start this one.
+  if (note)
+    co_return MCP::text(*note + " " + textOf(status, "take") + " is rolling; call wait_for_take to get it when it ends.",
+                        false);
   if (status.value("phase", Json()) == "rolling") {
     Json sources = status.value("sources", Json::object());
     auto on = [&](const char* key) { return sources.is_object() && sources.value(key, Json()) == true; };
