@@ -1,6 +1,12 @@
 #include "platform/media/ffmpeg_glue.h"
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/core/error.h"
@@ -114,13 +120,15 @@ namespace {
 AVSampleFormat toAV(SampleFormat f) { return f == SampleFormat::Float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16; }
 }  // namespace
 
-AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, const std::string& errorDomain)
+AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, const std::string& errorDomain,
+                               bool neverClip)
     : format_(out), inRate_(dec.sample_rate) {
   AVChannelLayout layout;
   av_channel_layout_default(&layout, out.channels);
   SwrContext* s = nullptr;
   int err = swr_alloc_set_opts2(&s, &layout, toAV(out.sampleFormat), out.sampleRate, const_cast<AVChannelLayout*>(&dec.ch_layout), dec.sample_fmt,
                                 dec.sample_rate, 0, nullptr);
+  if (err >= 0 && neverClip) err = av_opt_set_double(s, "rematrix_maxval", 1.0, 0);
   if (err >= 0) err = swr_init(s);
   av_channel_layout_uninit(&layout);
   if (err < 0) {
@@ -152,7 +160,7 @@ MediaTime AudioResampler::convert(const AVStream& stream, const AVFrame* frame, 
 
 DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio,
                            const std::string& errorDomain)
-    : packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
+    : packet_(av_packet_alloc()), frame_(av_frame_alloc()), name_(path.filename().string()) {
   silenceFFmpegLogs();
   int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
   if (err < 0) throw Error(errorDomain, 1, "Could not open " + path.filename().string() + ": " + errorText(err));
@@ -198,6 +206,10 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
   auto receive = [&](AVCodecContext* dec, AVStream* stream) {
     int got = 0;
     while (avcodec_receive_frame(dec, frame_.get()) == 0) {
+      if (stream == audioStream() && primingShift_ != 0) {
+        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) frame_->best_effort_timestamp -= primingShift_;
+        if (frame_->pts != AV_NOPTS_VALUE) frame_->pts -= primingShift_;
+      }
       onFrame(*stream, *frame_);
       av_frame_unref(frame_.get());
       ++got;
@@ -225,6 +237,7 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
                                                             : nullptr;
     int got = 0;
     if (dec) {
+      notePacket(*packet_);
       AVStream* stream = fmt_->streams[packet_->stream_index];
       if (avcodec_send_packet(dec, packet_.get()) == AVERROR(EAGAIN)) {
         got += receive(dec, stream);
@@ -238,6 +251,65 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
   return false;
 }
 
+void DecodingFile::notePacket(const AVPacket& packet) {
+  const bool audio = packet.stream_index == audio_;
+  const AVStream& stream = *fmt_->streams[packet.stream_index];
+  if (audio && !audioStarted_) {
+    audioStarted_ = true;
+    // A demuxer that keeps the encoder's priming on the timeline puts the first packet at 0 and
+    // asks the decoder to skip the priming (MP3's encoder delay): the decoder then stamps the
+    // first kept sample late by the priming, which is not silence before the sound.
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip && size >= 4 && packet.pts == 0 && stream.codecpar->sample_rate > 0) {
+      const uint32_t samples = AV_RL32(skip);
+      primingShift_ = av_rescale_q(samples, AVRational{1, stream.codecpar->sample_rate}, stream.time_base);
+    }
+  }
+  const int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (at == AV_NOPTS_VALUE) return;
+  int64_t& reached = reached_[audio ? 1 : 0];
+  const int64_t end = at + std::max<int64_t>(packet.duration, 0);
+  if (reached == AV_NOPTS_VALUE || end > reached) reached = end;
+}
+
+namespace {
+// Seconds for a message: one decimal, without a trailing ".0".
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  std::string s = text;
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+  return s;
+}
+}  // namespace
+
+std::string DecodingFile::cutShort() const {
+  // A length guessed from the bit rate (an MP3 without a header of lengths) is no declaration.
+  if (!ended_ || fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return {};
+  double worstReadable = 0, worstDeclared = 0, worstShare = 1;
+  for (int which = 0; which < 2; ++which) {
+    const AVStream* stream = which == 0 ? videoStream() : audioStream();
+    if (!stream || stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE) continue;
+    const double base = av_q2d(stream->time_base);
+    const double declared = static_cast<double>(stream->duration) * base;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const double readable =
+        reached_[which] == AV_NOPTS_VALUE ? 0 : std::max(0.0, static_cast<double>(reached_[which] - start) * base);
+    // Containers and codecs disagree by a frame or a codec delay; a cut file lacks far more.
+    const double allowance = std::max(0.5, declared * 0.02);
+    if (readable >= declared - allowance) continue;
+    if (readable / declared < worstShare) {
+      worstShare = readable / declared;
+      worstReadable = readable;
+      worstDeclared = declared;
+    }
+  }
+  if (worstDeclared == 0) return {};
+  return name_ + " is cut short: " + secondsText(worstReadable) + " s of " + secondsText(worstDeclared) +
+         " s readable";
+}
+
 void DecodingFile::seek(MediaTime time) {
   int64_t ts = time.isNumeric() ? fromMediaTime(time, AV_TIME_BASE_Q) : 0;
   if (fmt_->start_time != AV_NOPTS_VALUE && ts < fmt_->start_time) ts = fmt_->start_time;
@@ -247,6 +319,7 @@ void DecodingFile::seek(MediaTime time) {
   readError_ = 0;
   ended_ = false;
   drained_ = false;
+  reached_[0] = reached_[1] = AV_NOPTS_VALUE;
 }
 
 }  // namespace platform::ffmpeg

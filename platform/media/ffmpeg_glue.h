@@ -101,7 +101,11 @@ Orientation orientationOf(const AVStream& stream);
 class AudioResampler {
  public:
   // Throws platform::Error(domain, 3, "...") when libswresample cannot convert between the two.
-  AudioResampler(const AVCodecContext& decoder, AudioFormat out, const std::string& errorDomain);
+  // With `neverClip`, a mix to fewer channels is scaled so that channels at full scale sum to full
+  // scale at most (a 5.1 source to stereo loses about 7.7 dB); else the mix keeps the level of
+  // each channel, and loud sources can sum past full scale.
+  AudioResampler(const AVCodecContext& decoder, AudioFormat out, const std::string& errorDomain,
+                 bool neverClip = false);
   const AudioFormat& format() const { return format_; }
   // Converts `frame` of `stream` (null: what the resampler still holds at the end) and appends
   // the interleaved result to `bytes`. Returns the time of the first appended sample (invalid
@@ -133,6 +137,10 @@ class DecodingFile {
   MediaTime duration() const;
   // The error that ended reading early (a failed read rather than the end of the file), or 0.
   int readError() const { return readError_; }
+  // Once reading has ended: "<file> is cut short: 4.9 s of 10 s readable" when the packets of a
+  // decoded track end well before the length its header declares (a file cut off part way, whose
+  // demuxer simply meets the end of the file); empty for a whole file.
+  std::string cutShort() const;
 
   // Reads and decodes until at least one frame came out (handed to `onFrame` with the stream it
   // belongs to) or the file ended; at the end the decoders are drained. Returns false once
@@ -147,9 +155,19 @@ class DecodingFile {
   CodecPtr vdec_, adec_;
   PacketPtr packet_;
   FramePtr frame_;
+  // Notes how far `packet` reaches on its track, and moves encoder priming off the timeline.
+  void notePacket(const AVPacket& packet);
+
+  std::string name_;
   int readError_ = 0;
   bool ended_ = false;
   bool drained_ = false;
+  // Per decoded track (video, audio): the end of its latest packet, in the track's time base.
+  int64_t reached_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+  bool audioStarted_ = false;
+  // Priming that the demuxer counts on the audio timeline (in the track's time base): subtracted
+  // from the decoded audio's times, so the first kept sample sits where the first packet does.
+  int64_t primingShift_ = 0;
 };
 
 }  // namespace platform::ffmpeg

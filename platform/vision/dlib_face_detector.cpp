@@ -5,6 +5,8 @@
 #include <dlib/serialize.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "platform/core/error.h"
 #include "platform/vision/face_detector.h"
@@ -23,15 +25,27 @@ void copyLuma(const PixelBuffer& frame, dlib::array2d<unsigned char>& image) {
   }
 }
 
-class DlibFaceDetector final : public FaceDetector {
- public:
-  DlibFaceDetector() : detector_(dlib::get_frontal_face_detector()) {
+// The landmark model, read once for the process (a read takes about half a second) and shared by
+// every detector: predicting with it does not change it.
+const dlib::shape_predictor& landmarkModel() {
+  static std::mutex mutex;
+  static std::unique_ptr<dlib::shape_predictor> model;
+  std::lock_guard lock(mutex);
+  if (!model) {
+    auto loaded = std::make_unique<dlib::shape_predictor>();
     try {
-      dlib::deserialize(kLandmarkModel) >> predictor_;
+      dlib::deserialize(kLandmarkModel) >> *loaded;
     } catch (const std::exception& e) {
       throw Error("Vision", 1, std::string("cannot load the face landmark model ") + kLandmarkModel + ": " + e.what());
     }
+    model = std::move(loaded);
   }
+  return *model;
+}
+
+class DlibFaceDetector final : public FaceDetector {
+ public:
+  DlibFaceDetector() : detector_(dlib::get_frontal_face_detector()), predictor_(landmarkModel()) {}
 
   std::vector<FaceObservation> detectFaces(const PixelBuffer& frame) override {
     copyLuma(frame, image_);
@@ -78,7 +92,7 @@ class DlibFaceDetector final : public FaceDetector {
 
  private:
   dlib::frontal_face_detector detector_;
-  dlib::shape_predictor predictor_;
+  const dlib::shape_predictor& predictor_;
   dlib::array2d<unsigned char> image_;
 };
 

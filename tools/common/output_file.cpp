@@ -21,15 +21,20 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return ca.lexically_normal() == cb.lexically_normal();
 }
 
-OutputFile::OutputFile(fs::path output, const std::vector<fs::path>& inputs)
-    : output_(std::move(output)), part_(output_.string() + ".part") {
+void refuseInputs(const fs::path& output, const std::vector<fs::path>& inputs) {
+  const fs::path part = output.string() + ".part";
   for (const fs::path& input : inputs) {
-    if (sameFile(output_, input))
-      throw platform::Error("output", 1, "the output " + output_.string() + " is the input " + input.string());
-    if (sameFile(part_, input))
-      throw platform::Error("output", 1, "the output's temporary file " + part_.string() + " is the input " +
+    if (sameFile(output, input))
+      throw platform::Error("output", 1, "the output " + output.string() + " is the input " + input.string());
+    if (sameFile(part, input))
+      throw platform::Error("output", 1, "the output's temporary file " + part.string() + " is the input " +
                                              input.string());
   }
+}
+
+OutputFile::OutputFile(fs::path output, const std::vector<fs::path>& inputs)
+    : output_(std::move(output)), part_(output_.string() + ".part") {
+  refuseInputs(output_, inputs);
   std::error_code ignored;
   fs::remove(part_, ignored);  // a stale one, or a link that would be written through
 }

@@ -213,4 +213,31 @@ TEST_F(DiarizeCliTest, MissingAndDamagedModels) {
   EXPECT_NE(damage.find("a fresh copy could not be downloaded"), std::string::npos) << damage;
 }
 
+// A recording whose header declares more than its file holds, and an output that is the input:
+// both end in one error line before any work (no progress line), and nothing is written.
+TEST_F(DiarizeCliTest, CutShortInputsAndAnOutputOverTheInput) {
+  const char* a[3] = {"200", "400", "600"};
+  const fs::path whole = work_.path() / "whole.mp4";
+  ffmpeg(voiceSource(a, 10) + "-c:a aac -movflags +faststart '" + whole.string() + "'");
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path cut = work_.path() / "cut.mp4";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const fs::path out = work_.path() / "out.json";
+
+  Outcome shortRun = diarize("'" + cut.string() + "' '" + out.string() + "'");
+  EXPECT_EQ(shortRun.status, 1);
+  ASSERT_FALSE(shortRun.lines.empty());
+  const std::string error = json::parse(shortRun.lines.back())["error"];
+  EXPECT_TRUE(error.starts_with("cut.mp4 is cut short: ") && error.ends_with(" s of 10 s readable")) << error;
+  EXPECT_FALSE(fs::exists(out));
+
+  Outcome over = diarize("'" + whole.string() + "' '" + (work_.path() / "." / "whole.mp4").string() + "'");
+  EXPECT_EQ(over.status, 1);
+  ASSERT_EQ(over.lines.size(), 1u) << over.lines.front();
+  EXPECT_TRUE(json::parse(over.lines[0])["error"].get<std::string>().starts_with("Couldn't write ")) << over.lines[0];
+  std::ifstream after(whole, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), bytes);
+}
+
 }  // namespace

@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
   const fs::path input = fs::absolute(args[1]);
   const fs::path output = fs::absolute(args[2]);
   const auto t0 = std::chrono::steady_clock::now();
+  try {
+    tools::refuseInputs(output, {input});
+  } catch (const platform::Error& e) {
+    return out.error("Couldn't write " + output.string() + ": " + e.message());
+  }
 
   nlohmann::json result;
   std::optional<std::string> failure;

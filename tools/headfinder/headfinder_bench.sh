@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark (not a test; ctest never runs it): headfinder's real-time factor (run time / video
-# length) on a 60 s 1080p30 clip with a face (the astronaut photograph panned) at the default
-# sampling rate, pinned to 1 and to 2 cores.
+# Benchmark (not a test; ctest never runs it): how many times faster than real time headfinder
+# analyses a 1080p30 clip with a face (the astronaut photograph panned), 60 s by default, at the
+# default sampling rate, pinned to 1 and to 2 cores. The goal is at least 2x real time on 2 cores.
 #   headfinder_bench.sh <headfinder> [seconds]
 set -euo pipefail
 headfinder=$1
@@ -16,5 +16,8 @@ for cores in 0 0,1; do
   start=$(date +%s.%N)
   taskset -c "$cores" "$headfinder" clip.mp4 track.json >/dev/null
   end=$(date +%s.%N)
-  python3 -c "print('cores $cores: %.1f s for $seconds s of video, real-time factor %.3f' % ($end - $start, ($end - $start) / $seconds))"
+  python3 -c "
+n = len('$cores'.split(','))
+took = $end - $start
+print('%d core%s: %.1f s for $seconds s of 1080p30 video, %.2fx real time' % (n, '' if n == 1 else 's', took, $seconds / took))"
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # headfinder on clips made with the ffmpeg command line and on a moving crop of the astronaut
 # photograph that python3-skimage ships: the lines it prints and the track file it writes.
-#   headfinder_cli_test.sh <headfinder> (usage|shots|astronaut|damaged)
+#   headfinder_cli_test.sh <headfinder> (usage|shots|astronaut|damaged|rotated)
 set -euo pipefail
 headfinder=$1
 part=$2
@@ -82,6 +82,40 @@ damaged)
       || fail "$bad printed $line"
   done
   [ ! -e out.json ] || fail "a failed run wrote the output"
+  # A fast-start movie that declares 10 s, cut in half.
+  ff -f lavfi -i "testsrc2=size=640x360:rate=30:duration=10" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -movflags +faststart whole.mp4
+  head -c $(($(stat -c %s whole.mp4) / 2)) whole.mp4 >cut.mp4
+  rc=0; line=$(timeout 60 "$headfinder" cut.mp4 out.json | tail -n 1) || rc=$?
+  [ "$rc" = 1 ] && [[ "$line" =~ ^\{\"error\":\"cut.mp4\ is\ cut\ short:\ [0-9.]+\ s\ of\ 10\ s\ readable\"\}$ ]] \
+    || fail "a cut file: $rc $line"
+  [ ! -e out.json ] || fail "a cut file wrote the output"
+  # An output that is the input is refused before any frame is read: no progress line.
+  before=$(md5sum <whole.mp4)
+  rc=0; out=$(timeout 60 "$headfinder" whole.mp4 ./whole.mp4) || rc=$?
+  [ "$rc" = 1 ] && [ "$(wc -l <<<"$out")" = 1 ] && [[ "$out" == '{"error":"Couldn'"'"'t write '* ]] \
+    || fail "output over the input: $rc $out"
+  [ "$(md5sum <whole.mp4)" = "$before" ] || fail "the input changed"
+  ;;
+
+rotated)
+  # A phone clip stored sideways with a display matrix that turns it upright finds the same face,
+  # at the same place in the upright picture, as the clip stored upright.
+  photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
+  [ -f "$photo" ] || fail "python3-skimage's astronaut photograph is missing"
+  ff -loop 1 -i "$photo" -vf "crop=480:360:x='20+20*sin(t)':y='20*(1+cos(t))',format=yuv420p" -t 4 -r 30 \
+    -c:v libx264 -preset ultrafast upright.mp4
+  ff -i upright.mp4 -vf transpose=clock -c:v libx264 -preset ultrafast turned.mp4
+  ff -i turned.mp4 -c copy -metadata:s:v:0 rotate=90 sideways.mp4  # shown a quarter turn back
+  timeout 200 "$headfinder" upright.mp4 upright.json >/dev/null || fail "headfinder failed on the upright clip"
+  timeout 200 "$headfinder" sideways.mp4 sideways.json >/dev/null || fail "headfinder failed on the sideways clip"
+  python3 - upright.json sideways.json <<'PY' || fail "sideways clip"
+import json, sys
+up, side = (json.load(open(p)) for p in sys.argv[1:3])
+assert up["faceShare"] >= 0.9 and side["faceShare"] >= 0.9, (up["faceShare"], side["faceShare"])
+for k in ("x", "y", "eyeY", "h"):
+    assert abs(up["spot"][k] - side["spot"][k]) < 0.03, (k, up["spot"], side["spot"])
+PY
   ;;
 *) fail "unknown part $part" ;;
 esac

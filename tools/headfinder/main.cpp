@@ -10,8 +10,10 @@
 #include "platform/media/decode/video_track_info.h"
 #include "platform/vision/face_detector.h"
 #include "tools/common/json_line.h"
+#include "tools/common/output_file.h"
 #include "tools/headfinder/command_line.h"
 #include "tools/headfinder/track_file.h"
+#include "tools/headfinder/vision_workers.h"
 
 namespace {
 
@@ -21,6 +23,11 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
   Analysis a;
   a.input = line.input;
   a.fps = line.fps;
+  try {
+    tools::refuseInputs(line.output, {line.input});
+  } catch (const platform::Error& e) {
+    return output.error("Couldn't write " + line.output.string() + ": " + e.message());
+  }
   platform::VideoTrackInfo track;
   try {
     track = platform::readVideoTrack(line.input);
@@ -38,15 +45,16 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     platform::MovieReader::Options options;
     options.audio = false;
     options.pixelFormat = platform::PixelFormat::NV12;
+    options.upright = true;  // a phone's sideways frames as they are shown, so faces stand up
     options.width = sw;
     options.height = sh;
     reader.emplace(line.input, options);
   } catch (const platform::Error&) {
     return output.error("Couldn't read the video");
   }
-  auto faces = platform::makeFaceDetector();
-  auto bodies = platform::makeBodyDetector();
-
+  // Two workers keep two cores busy with the detectors while this thread decodes.
+  VisionWorkers vision(2);
+  std::vector<std::pair<double, double>> sampled;  // ms and mean luma of each sampled frame
   CutDetector cuts;
   const double step = 1000 / a.fps;
   double next = 0, lastProgress = -1;
@@ -58,12 +66,9 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     cuts.addFrame(lumaGrid(*frame), ms);
     if (next > ms + 0.5) continue;
     next = step * (std::floor(ms / step) + 1);
-    const double luma = meanLuma(*frame);
+    sampled.emplace_back(ms, meanLuma(*frame));
     a.edges.add(*frame);
-    VisionResult seen = visionStep(*frame, a.samples.size() % 2 == 0, *faces, *bodies);
-    a.bodies.push_back(std::move(seen.bodies));
-    a.people.push_back(std::move(seen.persons));
-    a.samples.push_back({ms, seen.face, luma});
+    vision.submit(frame, sampled.size() % 2 == 1);  // body pose on samples 0, 2, 4, …
     if (a.durationMs > 0) {
       const double p = std::round(ms / a.durationMs * 50) / 50;
       if (p > lastProgress) {
@@ -73,6 +78,12 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     }
   }
   if (std::string error = reader->readError(); !error.empty()) return output.error(error);
+  std::vector<VisionResult> seen = vision.finish();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    a.bodies.push_back(std::move(seen[i].bodies));
+    a.people.push_back(std::move(seen[i].persons));
+    a.samples.push_back({sampled[i].first, seen[i].face, sampled[i].second});
+  }
   a.cuts = cuts.cuts();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   const platform::Json trackFile = headfinder::trackFile(a, elapsed.count());

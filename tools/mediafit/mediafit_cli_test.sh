@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # mediafit on real clips made with the ffmpeg command line: golden command lines with their
 # expected output lines, and the written files checked with ffprobe.
-#   mediafit_cli_test.sh <mediafit> (usage|probe|normalise|conform|mux|safety)
+#   mediafit_cli_test.sh <mediafit> (usage|probe|normalise|conform|mux|safety|damaged)
 set -euo pipefail
 mediafit=$1
 part=$2
@@ -225,6 +225,40 @@ safety)
   # A folder that does not exist is not created.
   rc=0; "$mediafit" v.mp4 nowhere/out.mov >/dev/null || rc=$?
   [ "$rc" = 1 ] && [ ! -e nowhere ] || fail "output into a missing folder"
+  ;;
+damaged)
+  # A fast-start movie that declares 10 s, cut in half: refused, nothing written.
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=10" -f lavfi -i "sine=frequency=300:duration=10" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -movflags +faststart whole.mp4
+  head -c $(($(stat -c %s whole.mp4) / 2)) whole.mp4 >cut.mp4
+  rc=0; line=$(timeout 120 "$mediafit" --conform cut.mp4 out.mp4 | tail -n 1) || rc=$?
+  [ "$rc" = 1 ] && [[ "$line" =~ ^\{\"error\":\"cut.mp4\ is\ cut\ short:\ [0-9.]+\ s\ of\ 10\ s\ readable\"\}$ ]] \
+    || fail "conform of a cut file: $rc $line"
+  [ ! -e out.mp4 ] && [ ! -e out.mp4.part ] || fail "conform of a cut file wrote output"
+  result "$mediafit" --conform whole.mp4 out.mp4 >/dev/null
+  # A 5.1 source with every channel at -6 dBFS mixes down to stereo without clipping.
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=3" \
+    -f lavfi -i "aevalsrc=0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t):channel_layout=5.1:sample_rate=48000:duration=3" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le surround.mov
+  result "$mediafit" --conform surround.mov stereo.mp4 >/dev/null
+  [ "$(probe -select_streams a:0 -show_entries stream=channels stereo.mp4)" = "2" ] || fail "not stereo"
+  ffmpeg -v error -i stereo.mp4 -map 0:a -f f32le - | python3 -c '
+import array, sys
+s = array.array("f", sys.stdin.buffer.read())
+peak = max(abs(x) for x in s)
+assert peak < 1.0 and sum(abs(x) >= 1.0 for x in s) == 0, peak
+assert peak > 0.25, peak  # still sound
+' || fail "the 5.1 downmix clips"
+  # VP9 with PCM cannot go into MPEG-4: the error says which track.
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" -c:v libvpx-vp9 -deadline realtime vp9.webm
+  ff -f lavfi -i "sine=frequency=300:duration=1" -c:a pcm_s16le pcm.wav
+  expect 1 '{"error":"an MPEG-4 (.mp4) file cannot hold pcm_s16le audio; a QuickTime (.mov) file can"}' \
+    "$mediafit" --mux vp9.webm pcm.wav muxed.mp4
+  [ ! -e muxed.mp4 ] && [ ! -e muxed.mp4.part ] || fail "a refused mux left a file"
+  # An MPEG-2 transport stream names its codec readably.
+  ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" -c:v mpeg2video stream.ts
+  expect 0 '{"bits":8,"codec":"m2v1","hdr":false,"height":180,"needs":false,"ok":true,"reasons":[],"rotation":0,"width":320}' \
+    "$mediafit" stream.ts --probe
   ;;
 *) fail "unknown part $part" ;;
 esac

@@ -36,11 +36,11 @@ Probe probeOf(const platform::VideoTrackInfo& track) {
   if (p.rotation % 360 != 0) p.reasons.push_back("rotated " + std::to_string(p.rotation) + "\u00B0");
   if (t.a * t.d < t.b * t.c) p.reasons.push_back("mirrored");
 
-  if (!track.fourcc) {
+  if (!track.fourcc && track.codecName.empty()) {
     p.codec = "?";
   } else {
-    p.codec = fourccText(*track.fourcc);
-    const bool dolbyVision = *track.fourcc == code("dvh1") || *track.fourcc == code("dvhe");
+    p.codec = track.fourcc ? fourccText(*track.fourcc) : track.codecName;
+    const bool dolbyVision = track.fourcc == code("dvh1") || track.fourcc == code("dvhe");
     if (track.bt2020Primaries) p.reasons.push_back("BT.2020 colour");
     p.bits = track.bitsPerComponent ? *track.bitsPerComponent : dolbyVision ? 10 : 8;
     if (dolbyVision) p.reasons.push_back("Dolby Vision");

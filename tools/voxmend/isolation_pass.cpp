@@ -16,8 +16,11 @@ constexpr int kRenderFrames = 4096;
 constexpr int kTailFrames = 24000;
 constexpr int kEnvelopeWindow = 48;
 constexpr size_t kEnvelopeLimit = 20000;
-constexpr int kMaxSearchedLag = 19200;
 constexpr int kMaxLagFrames = 24000;
+// How far the delay found may stray from the one the nodes report: the search lines up 1 ms
+// envelopes, and a room tone of mains hum or any steady tone repeats every few milliseconds, so a
+// wider search can lock onto a later period of the noise instead of the voice.
+constexpr int kLagSlack = 2 * kEnvelopeWindow;
 
 // Means of |x| over consecutive 1 ms windows, the first 20 s only. Windows run on across the
 // chunks a signal arrives in, so the envelope keeps the signal's own time axis.
@@ -207,7 +210,7 @@ FirstPass isolateAndEQ(platform::AudioFileReader& track, const std::filesystem::
 
   const int reported = (isolator ? isolator->latencyFrames() : 0) + equaliser.latencyFrames();
   const int lag = VoiceDSP::lag(inputEnvelope.values(), renderer.outputEnvelope.values(), kEnvelopeWindow,
-                                kMaxSearchedLag)
+                                reported + kLagSlack, reported - kLagSlack)
                       .value_or(reported);
   FirstPass result;
   result.frames = counter;

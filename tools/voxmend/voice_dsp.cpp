@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace VoiceDSP {
 
@@ -100,16 +101,61 @@ void Compressor::process(std::span<float> samples) {
   }
 }
 
+namespace {
+
+constexpr int kPhases = 4;
+constexpr int kTaps = Limiter::interpolationTaps;
+
+// Windowed-sinc weights that interpolate a point k/4 of a sample after the sixth newest of 12
+// samples (k = 1, 2, 3), oldest sample first.
+struct Interpolator {
+  float weights[kPhases - 1][kTaps];
+  Interpolator() {
+    for (int k = 1; k < kPhases; ++k) {
+      const double t = k / double(kPhases);
+      for (int j = 0; j < kTaps; ++j) {
+        const double d = t - (j - (kTaps / 2 - 1));  // distance from the sample, in samples
+        const double sinc = std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+        const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * d / (kTaps / 2));
+        weights[k - 1][j] = static_cast<float>(sinc * window);
+      }
+    }
+  }
+};
+const Interpolator kInterpolator;
+
+}  // namespace
+
 Limiter::Limiter(double gainDb)
-    : gain(static_cast<float>(std::pow(10.0, gainDb / 20))), delayed(lookahead, 0.0f), needs(lookahead, 1.0f) {}
+    : gain(static_cast<float>(std::pow(10.0, gainDb / 20))),
+      delayed(lookahead, 0.0f),
+      needs(lookahead, 1.0f),
+      recent(kTaps, 0.0f) {}
 
 void Limiter::process(std::span<float> samples) {
   for (float& x : samples) {
     const float b = delayed[pos], c = needs[pos];
     const float e = gain * x;
     delayed[pos] = e;
-    const float need = std::abs(e) > ceiling ? ceiling / std::abs(e) : 1.0f;
+    float need = std::abs(e) > ceiling ? ceiling / std::abs(e) : 1.0f;
     needs[pos] = need;
+    // The peak between the 6th and 5th newest samples, which are still in the delay line.
+    const int at = static_cast<int>(frame % kTaps);
+    recent[static_cast<size_t>(at)] = e;
+    float between = 0;
+    for (const auto& phase : kInterpolator.weights) {
+      float v = 0;
+      for (int j = 0; j < kTaps; ++j) v += phase[j] * recent[static_cast<size_t>((at + 1 + j) % kTaps)];
+      between = std::max(between, std::abs(v));
+    }
+    if (between > ceiling) {
+      const float interSample = ceiling / between;
+      for (int back : {kTaps / 2, kTaps / 2 - 1}) {
+        float& n = needs[static_cast<size_t>((pos + lookahead - back) % lookahead)];
+        n = std::min(n, interSample);
+      }
+      need = std::min(need, interSample);
+    }
     pos = (pos + 1) % lookahead;
     while (queue.size() > head && need <= queue.back().second) queue.pop_back();
     queue.emplace_back(frame, need);
@@ -126,7 +172,8 @@ void Limiter::process(std::span<float> samples) {
   }
 }
 
-std::optional<int> lag(std::span<const float> input, std::span<const float> output, int bin, int maxLag) {
+std::optional<int> lag(std::span<const float> input, std::span<const float> output, int bin, int maxLag,
+                       int minLag) {
   const size_t m = static_cast<size_t>(maxLag / bin);
   const size_t n = std::min(input.size(), output.size());
   if (2 * m >= n) return std::nullopt;
@@ -135,7 +182,7 @@ std::optional<int> lag(std::span<const float> input, std::span<const float> outp
   if (a.empty()) return std::nullopt;
   std::optional<size_t> best;
   float bestScore = 0;
-  for (size_t i = 0; i <= m; ++i) {
+  for (size_t i = static_cast<size_t>(std::max(minLag, 0) / bin); i <= m; ++i) {
     const std::vector<float> s = norm(output.subspan(i, w));
     if (s.empty()) continue;
     float score = 0;

@@ -81,9 +81,12 @@ struct Compressor {
 };
 
 // Gain, then a peak limiter at `ceiling` that looks 240 samples ahead: the output is the input
-// delayed by `lookahead` samples, and no output sample exceeds the ceiling.
+// delayed by `lookahead` samples, and no output sample exceeds the ceiling. Peaks between samples
+// count too: the signal is interpolated at four times the rate (as a true-peak meter does), and
+// the two samples around an interpolated peak above the ceiling are turned down with it.
 struct Limiter {
   static constexpr int lookahead = 240;  // 5 ms
+  static constexpr int interpolationTaps = 12;  // per phase; the interpolator lags 6 samples
 
   float gain;
   float g = 1;                           // smoothed gain
@@ -94,13 +97,17 @@ struct Limiter {
   std::vector<std::pair<int64_t, float>> queue;  // monotonic queue of (frame, need)
   size_t head = 0;                       // first live entry of queue
   int64_t frame = 0;                     // samples processed
+  std::vector<float> recent;             // the newest gained samples, a ring of interpolationTaps
 
   explicit Limiter(double gainDb);
   void process(std::span<float> samples);
 };
 
 // The lag (in samples) at which `output` best matches `input`, two envelopes of `bin` samples per
-// value, searched from 0 to `maxLag`; nothing when the envelopes are too short or do not match.
-std::optional<int> lag(std::span<const float> input, std::span<const float> output, int bin, int maxLag);
+// value, searched from `minLag` to `maxLag`; nothing when the envelopes are too short or do not
+// match. A periodic envelope (mains hum, a steady tone) matches itself at every period, so the
+// range should hold no more than the delay expected.
+std::optional<int> lag(std::span<const float> input, std::span<const float> output, int bin, int maxLag,
+                       int minLag = 0);
 
 }  // namespace VoiceDSP

@@ -160,6 +160,22 @@ TEST(VoiceDspTest, LimiterDelaysByItsLookaheadAndNeverExceedsTheCeiling) {
   EXPECT_NEAR(limited[quietSample + Limiter::lookahead], loud[quietSample] * std::pow(10.0f, 0.6f), 5e-4);
 }
 
+// A full-scale 12 kHz sine sampled 45 degrees off its crests has samples of only 0.707: no sample
+// is over the ceiling, but the wave between them is, and a true-peak meter sees it.
+TEST(VoiceDspTest, LimiterHoldsPeaksBetweenSamples) {
+  std::vector<float> wave(48000);
+  for (size_t i = 0; i < wave.size(); ++i)
+    wave[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 12000 * static_cast<double>(i) / 48000 + std::numbers::pi / 4));
+  Limiter limiter(0);
+  limiter.process(wave);
+  float settled = 0;
+  for (size_t i = 24000; i < wave.size(); ++i) settled = std::max(settled, std::abs(wave[i]));
+  // Crests of the limited wave at the ceiling: its samples at 0.707 of it (the short interpolator
+  // reads a wave this close to the top of the band some 0.04 dB low).
+  EXPECT_LE(settled, ceiling * 0.7072f * 1.005f);
+  EXPECT_GT(settled, ceiling * 0.69f);
+}
+
 TEST(VoiceDspTest, LagSearchLinesUpEnvelopes) {
   std::vector<float> envelope(1200);
   for (size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<float>(std::abs(std::sin(i * 0.037)) + (i % 7) * 0.1);
@@ -181,6 +197,13 @@ TEST(VoiceDspTest, LagSearchLinesUpEnvelopes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lag(c.input, c.output, 48, 19200), c.lag);
   }
+  // An envelope repeating every 10 values (mains hum) matches itself 10 values on too: a search
+  // kept near the expected delay finds the true one.
+  std::vector<float> hum(1200);
+  for (size_t i = 0; i < hum.size(); ++i) hum[i] = static_cast<float>(std::abs(std::sin(i * std::numbers::pi / 10)));
+  std::vector<float> humLater(17, 0.0f);
+  humLater.insert(humLater.end(), hum.begin(), hum.end() - 17);
+  EXPECT_EQ(lag(hum, humLater, 48, 19 * 48, 15 * 48), 17 * 48);
 }
 
 TEST(VoiceDspTest, ChunkedProcessingEqualsOneShot) {

@@ -2,7 +2,9 @@
 // make-up gain, limiting and the move of the result into place.
 #include "tools/voxmend/voxmend.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include "platform/core/error.h"
@@ -53,11 +55,11 @@ std::vector<double> levelAndCompress(const TemporaryFiles& files, const FirstPas
   return meter.all();
 }
 
-// Pass 3: the second-pass file with `makeupDb` and the limiter into `wavPath`. The limiter's
-// look-ahead delay is taken off the start and flushed out at the end, so the output holds
-// `frames` samples (at least the look-ahead).
-void limitIntoWav(const TemporaryFiles& files, int64_t frames, double makeupDb, const std::filesystem::path& wavPath) {
-  voxmend::WavFile wav(wavPath);
+// Pass 3: the second-pass file with `makeupDb` through the limiter, handed to `sink` chunk by
+// chunk. The limiter's look-ahead delay is taken off the start and flushed out at the end, so
+// `sink` gets `frames` samples (at least the look-ahead).
+void limit(const TemporaryFiles& files, int64_t frames, double makeupDb,
+           const std::function<void(std::span<const float>)>& sink) {
   voxmend::FloatFileReader in(files.secondPass);
   std::vector<float> chunk(kChunkFrames);
   VoiceDSP::Limiter limiter(makeupDb);
@@ -69,14 +71,46 @@ void limitIntoWav(const TemporaryFiles& files, int64_t frames, double makeupDb, 
     limiter.process(piece);
     const size_t drop = static_cast<size_t>(std::min<int64_t>(toDrop, static_cast<int64_t>(n)));
     toDrop -= static_cast<int64_t>(drop);
-    wav.write(piece.subspan(drop));
+    sink(piece.subspan(drop));
     if (static_cast<int64_t>(n) >= remaining) break;
     remaining -= static_cast<int64_t>(n);
   }
   std::vector<float> flush(VoiceDSP::Limiter::lookahead, 0.0f);
   limiter.process(flush);
-  wav.write(flush);
-  wav.close();
+  sink(flush);
+}
+
+// The make-up gain that brings the limited output to the target. The limiter takes loudness off
+// every peak it turns down, so the gain that levels the compressed signal leaves the output short
+// of the target by as much as the limiter cut (1 to 2 LU for speech): the output is measured
+// after the limiter and the gain corrected, a few rounds of pass 3 without writing.
+double makeupFor(const TemporaryFiles& files, int64_t frames, std::optional<double> compressedLoudness) {
+  double makeupDb = VoiceDSP::gainDb(compressedLoudness);
+  if (!compressedLoudness) return makeupDb;
+  auto limitedLoudness = [&](double gainDb) {
+    VoiceDSP::Blocks meter;
+    limit(files, frames, gainDb, [&](std::span<const float> samples) { meter.add(samples); });
+    return VoiceDSP::loudnessDb(meter.all());
+  };
+  constexpr double kCloseEnough = 0.1;  // LU
+  constexpr int kRounds = 4;
+  double previousGain = makeupDb, previousLoudness = *compressedLoudness + makeupDb;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::optional<double> loudness = limitedLoudness(makeupDb);
+    if (!loudness) break;
+    const double miss = VoiceDSP::targetDb - *loudness;
+    if (std::abs(miss) <= kCloseEnough) break;
+    // The loudness rises more slowly than the gain once the limiter works: step along the slope
+    // the last two rounds saw (the first round compares against the unlimited signal).
+    double slope = (*loudness - previousLoudness) / (makeupDb - previousGain);
+    if (!std::isfinite(slope) || slope < 0.2 || slope > 1) slope = 1;
+    previousGain = makeupDb;
+    previousLoudness = *loudness;
+    const double next = std::clamp(makeupDb + miss / slope, -12.0, 24.0);
+    if (next == makeupDb) break;
+    makeupDb = next;
+  }
+  return makeupDb;
 }
 
 }  // namespace
@@ -91,19 +125,24 @@ Result render(const std::filesystem::path& input, const std::filesystem::path& o
   const auto start = std::chrono::steady_clock::now();
   const double expectedFrames = std::max(ms(track->duration()) / 1000 * sampleRate, 1.0);
 
+  // The result is written beside the output as "<out>.part", synced and moved over the output,
+  // so an older output survives any failure and no half-written file ever carries its name. The
+  // folder is made and the ".part" created before any work, so an output that cannot be written
+  // is known at once.
+  std::filesystem::create_directories(output.parent_path());
+  tools::OutputFile out(output, {input});
+  voxmend::WavFile wav(out.partPath());
+
   TemporaryFiles files;
   FirstPass first = isolateAndEQ(*track, files.firstPass, [&](int64_t scheduled) {
     report(std::min(static_cast<double>(scheduled) / expectedFrames, 1.0) * 0.9);
   });
   const double gainDb = VoiceDSP::gainDb(VoiceDSP::loudnessDb(first.blockMeanSquares));
-  const double makeupDb = VoiceDSP::gainDb(VoiceDSP::loudnessDb(levelAndCompress(files, first, gainDb)));
+  const double makeupDb = makeupFor(files, first.frames, VoiceDSP::loudnessDb(levelAndCompress(files, first, gainDb)));
 
-  // The result is written beside the output as "<out>.part", synced and moved over the output,
-  // so an older output survives any failure and no half-written file ever carries its name.
-  std::filesystem::create_directories(output.parent_path());
-  tools::OutputFile wav(output, {input});
-  limitIntoWav(files, first.frames, makeupDb, wav.partPath());
-  wav.commit();
+  limit(files, first.frames, makeupDb, [&](std::span<const float> samples) { wav.write(samples); });
+  wav.close();
+  out.commit();
   report(1);
 
   Result result;

@@ -60,18 +60,28 @@ double rmsDb(const std::vector<float>& s, double from, double to) {
   return 10 * std::log10(sum / static_cast<double>(b - a) + 1e-20);
 }
 
-double integratedLufs(const fs::path& file) {
+struct Loudness {
+  double integrated = NAN;  // LUFS
+  double truePeak = NAN;    // dBFS
+};
+
+Loudness loudnessOf(const fs::path& file) {
   // ffmpeg's EBU R128 meter prints its summary on standard error.
-  auto r = run("ffmpeg -nostdin -nostats -i " + shellQuote(file.string()) + " -af ebur128 -f null - 2>&1");
+  auto r = run("ffmpeg -nostdin -nostats -i " + shellQuote(file.string()) + " -af ebur128=peak=true -f null - 2>&1");
+  Loudness l;
   std::smatch m;
-  std::regex summary(R"(Integrated loudness:\s*I:\s*(-?[0-9.]+) LUFS)");
-  if (!std::regex_search(r.output, m, summary)) return NAN;
-  return std::stod(m[1]);
+  if (std::regex_search(r.output, m, std::regex(R"(Integrated loudness:\s*I:\s*(-?[0-9.]+) LUFS)")))
+    l.integrated = std::stod(m[1]);
+  if (std::regex_search(r.output, m, std::regex(R"(True peak:\s*Peak:\s*(-?[0-9.]+|-inf) dBFS)")))
+    l.truePeak = m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
+  return l;
 }
 
+double integratedLufs(const fs::path& file) { return loudnessOf(file).integrated; }
+
 // About 12 s of espeak-ng speech in three sentences with pauses at 0-0.7, 2.7-3.9, 7.0-8.2 and
-// 11.4-12.1 s, mixed with pink noise 20 dB below the voice, as 48 kHz AAC.
-std::optional<fs::path> noisyTake() {
+// 11.4-12.1 s, at 22.05 kHz; nothing when espeak-ng is missing.
+std::optional<fs::path> speechWav() {
   static std::optional<fs::path> made = []() -> std::optional<fs::path> {
     if (run("command -v espeak-ng >/dev/null").exitCode != 0) return std::nullopt;
     fs::path speech = testing_support::scratchFolder() / "speech.wav";
@@ -81,7 +91,17 @@ std::optional<fs::path> noisyTake() {
                  "<break time=\"1200ms\"/>It must never clip, and never overwrite its own input."
                  "<break time=\"700ms\"/></speak>'");
     if (r.exitCode != 0) return std::nullopt;
-    return fixtureMovie("take.m4a", "-i " + shellQuote(speech.string()) +
+    return speech;
+  }();
+  return made;
+}
+
+// The speech mixed with pink noise 20 dB below the voice, as 48 kHz AAC.
+std::optional<fs::path> noisyTake() {
+  static std::optional<fs::path> made = []() -> std::optional<fs::path> {
+    auto speech = speechWav();
+    if (!speech) return std::nullopt;
+    return fixtureMovie("take.m4a", "-i " + shellQuote(speech->string()) +
                                         " -filter_complex \"anoisesrc=color=pink:amplitude=0.05:sample_rate=22050:seed=7[n];"
                                         "[0:a][n]amix=inputs=2:duration=first:normalize=0,aresample=48000\""
                                         " -c:a aac -b:a 128k");
@@ -194,14 +214,22 @@ TEST(VoxmendCommandTest, FailuresEndInOneErrorLineAndKeepTheOldOutput) {
   auto videoOnly =
       fixtureMovie("video-only.mp4", "-f lavfi -i color=c=red:s=160x120:r=10:d=1 -c:v libx264 -pix_fmt yuv420p");
   auto lateAudio = fixtureMovie("late.mov", "-itsoffset 700 -f lavfi -i sine=f=220:r=48000:d=0.5 -c:a pcm_s16le");
+  // A fast-start movie (its header first) that declares 10 s, cut in half: the demuxer simply
+  // meets the end of the file.
+  auto fastStart = fixtureMovie("fast-start.mp4", "-f lavfi -i testsrc=s=160x120:r=10:d=10 -f lavfi "
+                                                  "-i sine=f=220:r=48000:d=10 -c:v libx264 -c:a aac -movflags +faststart");
+  const fs::path cut = media.path() / "cut.mp4";
+  fs::copy_file(fastStart, cut);
+  fs::resize_file(cut, fs::file_size(fastStart) / 2);
   struct Case {
     const char* name;
     fs::path input;
-    std::string error;  // empty: any non-empty text
+    std::string error;  // a regular expression; empty: any non-empty text
   } cases[] = {
       {"a video without audio", videoOnly, "This file has no microphone audio"},
       {"not media at all", junk, ""},
       {"a truncated recording", truncated, ""},
+      {"a fast-start movie cut in half", cut, R"(cut\.mp4 is cut short: [45](\.[0-9])? s of 10 s readable)"},
       {"a missing file", media.path() / "missing.m4a", ""},
       {"audio that starts 700 s into the file", lateAudio, ""},
   };
@@ -219,7 +247,7 @@ TEST(VoxmendCommandTest, FailuresEndInOneErrorLineAndKeepTheOldOutput) {
     if (c.error.empty()) {
       EXPECT_FALSE(last["error"].get<std::string>().empty());
     } else {
-      EXPECT_EQ(last["error"], c.error);
+      EXPECT_TRUE(std::regex_match(last["error"].get<std::string>(), std::regex(c.error))) << last;
     }
     std::ifstream kept(out);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old output");
@@ -261,6 +289,136 @@ TEST(VoxmendCommandTest, EdgeInputsKeepTheirTimeline) {
   std::vector<float> lateOut = decode(outFolder.path() / "clean.wav");
   EXPECT_LT(rmsDb(lateOut, 0, 0.2), -60);
   EXPECT_GT(rmsDb(lateOut, 0.3, 1.2), -30);
+}
+
+// Mean |x| of consecutive 1 ms windows.
+std::vector<float> envelopeOf(const std::vector<float>& samples) {
+  std::vector<float> envelope(samples.size() / 48);
+  for (size_t i = 0; i < envelope.size(); ++i) {
+    float sum = 0;
+    for (size_t j = 0; j < 48; ++j) sum += std::abs(samples[i * 48 + j]);
+    envelope[i] = sum / 48;
+  }
+  return envelope;
+}
+
+// How many milliseconds `later` runs behind `reference` (negative: ahead), within +-100 ms.
+int shiftMs(const std::vector<float>& reference, const std::vector<float>& later) {
+  const std::vector<float> a = envelopeOf(reference), b = envelopeOf(later);
+  const int n = static_cast<int>(std::min(a.size(), b.size()));
+  int best = 0;
+  double bestScore = -1;
+  for (int shift = -100; shift <= 100; ++shift) {
+    double score = 0;
+    for (int i = 100; i < n - 100; ++i) score += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i + shift)];
+    if (score > bestScore) {
+      bestScore = score;
+      best = shift;
+    }
+  }
+  return best;
+}
+
+// 22 s of room tone (mains hum, with or without pink noise, or a steady tone) before the voice,
+// which then talks over it: the processing delay found is the one found on the voice alone.
+TEST(VoxmendCommandTest, RoomToneBeforeTheVoiceKeepsTheTrueDelay) {
+  auto speech = speechWav();
+  if (!speech) GTEST_SKIP() << "espeak-ng is missing";
+  testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
+  const fs::path clean = fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
+  Outcome reference = voxmend({clean.string(), (outFolder.path() / "reference.wav").string()}, tmp.path());
+  ASSERT_EQ(reference.exitCode, 0) << reference.stdoutText;
+  const int trueLag = reference.last()["lagFrames"].get<int>();
+  EXPECT_GT(trueLag, 0);
+  struct Case {
+    const char* name;
+    std::string tone;  // an aevalsrc expression
+    bool pink;         // pink noise under it
+  } cases[] = {
+      {"50 Hz hum", "0.05*sin(2*PI*50*t)", false},
+      {"60 Hz hum", "0.05*sin(2*PI*60*t)+0.02*sin(2*PI*180*t)", false},
+      {"50 Hz hum in pink noise", "0.05*sin(2*PI*50*t)", true},
+      {"a steady 440 Hz tone", "0.03*sin(2*PI*440*t)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".wav";
+    std::string noise = "aevalsrc='" + c.tone + "':s=48000:d=34";
+    if (c.pink) noise += "[h];anoisesrc=color=pink:amplitude=0.01:sample_rate=48000:duration=34:seed=3[p];[h][p]amix=normalize=0";
+    const fs::path input = fixtureMovie(name, "-i " + shellQuote(clean.string()) + " -filter_complex \"" + noise +
+                                                  "[n];[0:a]adelay=22000[s];[n][s]amix=inputs=2:duration=first:normalize=0\""
+                                                  " -c:a pcm_s16le");
+    Outcome r = voxmend({input.string(), (outFolder.path() / name).string()}, tmp.path());
+    ASSERT_EQ(r.exitCode, 0) << r.stdoutText;
+    EXPECT_NEAR(r.last()["lagFrames"].get<int>(), trueLag, 48);
+  }
+}
+
+// Quiet, ordinary and very quiet speech all reach -16 LUFS (within 0.5 LU) with a true peak at or
+// below the ceiling of -2 dBFS, as ffmpeg's EBU R128 meter measures them.
+TEST(VoxmendCommandTest, OutputMeetsTheLoudnessTargetAndTheCeiling) {
+  auto speech = speechWav();
+  if (!speech) GTEST_SKIP() << "espeak-ng is missing";
+  testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
+  const fs::path clean = fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
+  const double measured = integratedLufs(clean);
+  ASSERT_TRUE(std::isfinite(measured));
+  for (double target : {-20.5, -30.0, -37.5}) {
+    SCOPED_TRACE(target);
+    const std::string name = "speech" + std::to_string(target) + ".wav";
+    const fs::path input =
+        fixtureMovie(name, "-i " + shellQuote(clean.string()) + " -af volume=" + std::to_string(target - measured) +
+                               "dB -c:a pcm_s16le");
+    EXPECT_NEAR(integratedLufs(input), target, 0.2);
+    const fs::path out = outFolder.path() / name;
+    Outcome r = voxmend({input.string(), out.string()}, tmp.path());
+    ASSERT_EQ(r.exitCode, 0) << r.stdoutText;
+    const Loudness l = loudnessOf(out);
+    EXPECT_NEAR(l.integrated, -16, 0.5);
+    EXPECT_LE(l.truePeak, 20 * std::log10(0.794) + 0.05);  // printed to 0.1 dB
+  }
+}
+
+// An MP3's encoder priming (which its decoder skips) is not silence before the voice: the output
+// of an MP3 lines up with the output of the same recording as PCM.
+TEST(VoxmendCommandTest, EncoderPrimingIsNotLeadSilence) {
+  auto speech = speechWav();
+  if (!speech) GTEST_SKIP() << "espeak-ng is missing";
+  testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
+  const fs::path clean = fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
+  const fs::path mp3 = fixtureMovie("speech.mp3", "-i " + shellQuote(clean.string()) + " -c:a libmp3lame -b:a 128k");
+  const fs::path fromPcm = outFolder.path() / "pcm.wav", fromMp3 = outFolder.path() / "mp3.wav";
+  ASSERT_EQ(voxmend({clean.string(), fromPcm.string()}, tmp.path()).exitCode, 0);
+  Outcome r = voxmend({mp3.string(), fromMp3.string()}, tmp.path());
+  ASSERT_EQ(r.exitCode, 0) << r.stdoutText;
+  EXPECT_NEAR(r.last()["seconds"].get<double>(), 12.08, 0.05);
+  EXPECT_LE(std::abs(shiftMs(decode(fromPcm), decode(fromMp3))), 1);
+}
+
+// An output folder that cannot be written is found before the input is read: one error line and
+// no progress before it.
+TEST(VoxmendCommandTest, AnUnwritableOutputFolderFailsBeforeTheWork) {
+  testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
+  const fs::path input = fixtureMovie("tone3.wav", "-f lavfi -i sine=f=300:r=48000:d=3");
+  const fs::path locked = outFolder.path() / "locked";
+  fs::create_directory(locked);
+  // chattr +i holds for root too; chmod only for others.
+  const bool immutable = run("chattr +i " + shellQuote(locked.string()) + " 2>/dev/null").exitCode == 0;
+  if (!immutable) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool writable = std::ofstream(locked / "probe").good();
+  if (writable) {
+    fs::remove(locked / "probe");
+    fs::permissions(locked, fs::perms::owner_all);
+    GTEST_SKIP() << "no way to make a folder read-only here";
+  }
+  Outcome r = voxmend({input.string(), (locked / "clean.wav").string()}, tmp.path());
+  if (immutable) run("chattr -i " + shellQuote(locked.string()));
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.lines.size(), 1u) << r.stdoutText;
+  EXPECT_TRUE(r.last().contains("error")) << r.stdoutText;
+  EXPECT_TRUE(fs::is_empty(locked));
+  EXPECT_TRUE(isEmptyFolder(tmp.path()));
 }
 
 }  // namespace

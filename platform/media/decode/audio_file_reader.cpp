@@ -72,6 +72,7 @@ bool AudioFileReader::read(AudioChunk& chunk) {
   while (s.bytes.empty()) {
     bool more = s.file.decodeSome([&](AVStream& stream, AVFrame& frame) { convert(stream, &frame); });
     if (more) continue;
+    if (std::string cut = s.file.cutShort(); !cut.empty()) throw Error(kDomain, 5, cut);
     if (int err = s.file.readError())
       throw Error(kDomain, 4, "Could not read " + s.path.filename().string() + ": " + errorText(err));
     if (s.flushed) return false;

@@ -14,7 +14,9 @@
 // Threading: one thread at a time; a reader may move between threads.
 // Errors (platform::Error, domain "AudioFileReader"): 1 the file cannot be opened or is not
 // media; 3 it has an audio track that cannot be decoded or converted; 4 reading failed part way
-// (from read/readAll). A single damaged packet is skipped. A file without audio is not an error:
+// (from read/readAll); 5 the track ends well before the length the file declares for it, a file
+// cut short ("take.mp4 is cut short: 4.9 s of 10 s readable", at the end of reading). A single
+// damaged packet is skipped. A file without audio is not an error:
 // `hasAudio()` is false and reading gives nothing.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "platform/media/decode/movie_reader.h"
 
+#include <cstring>
 #include <deque>
 
 #include "platform/core/error.h"
@@ -8,6 +9,38 @@
 namespace platform {
 
 using namespace ffmpeg;
+
+namespace {
+
+// Copies `src` into `dst` turned `rotation` degrees clockwise (0, 90, 180, 270), mirrored
+// horizontally first when `mirrored`. `dst` has the turned size and the same format.
+void turn(const PixelBuffer& src, PixelBuffer& dst, int rotation, bool mirrored) {
+  const bool nv12 = src.format() == PixelFormat::NV12;
+  for (int p = 0; p < src.planes(); ++p) {
+    const int bytes = src.format() == PixelFormat::BGRA ? 4 : (nv12 && p == 1) ? 2 : 1;
+    const int chroma = p > 0 ? 2 : 1;
+    const int sw = (src.width() + chroma - 1) / chroma, sh = (src.height() + chroma - 1) / chroma;
+    const int dw = (dst.width() + chroma - 1) / chroma, dh = (dst.height() + chroma - 1) / chroma;
+    const uint8_t* in = src.data(p);
+    const size_t inStride = static_cast<size_t>(src.stride(p));
+    for (int y = 0; y < dh; ++y) {
+      uint8_t* out = dst.data(p) + static_cast<size_t>(y) * static_cast<size_t>(dst.stride(p));
+      for (int x = 0; x < dw; ++x, out += bytes) {
+        int sx, sy;  // the source pixel shown at (x, y)
+        switch (rotation) {
+          case 90: sx = y, sy = sh - 1 - x; break;
+          case 180: sx = sw - 1 - x, sy = sh - 1 - y; break;
+          case 270: sx = sw - 1 - y, sy = x; break;
+          default: sx = x, sy = y; break;
+        }
+        if (mirrored) sx = sw - 1 - sx;
+        std::memcpy(out, in + static_cast<size_t>(sy) * inStride + static_cast<size_t>(sx) * bytes, bytes);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 struct MovieReader::State {
   State(const std::filesystem::path& path, const Options& o)
@@ -20,6 +53,8 @@ struct MovieReader::State {
   std::deque<SampleBuffer> ready;
   SwsConverter sws;
   std::unique_ptr<PixelBufferPool> pool;
+  std::unique_ptr<PixelBufferPool> uprightPool;  // turned frames, when they need turning
+  PixelBufferRef scaled;                         // the scaled frame before it is turned
   std::optional<AudioResampler> swr;
   bool audioFlushed = false;
 
@@ -32,10 +67,23 @@ struct MovieReader::State {
   void onVideo(AVStream& stream, AVFrame& frame) {
     const int width = options.width > 0 ? options.width : frame.width;
     const int height = options.height > 0 ? options.height : frame.height;
-    if (!pool || pool->width() != width || pool->height() != height)
+    const bool turning = options.upright && video && (video->rotation != 0 || video->mirrored);
+    if (!turning && (!pool || pool->width() != width || pool->height() != height))
       pool = std::make_unique<PixelBufferPool>(options.pixelFormat, width, height);
-    PixelBufferRef pixels = pool->make();
-    if (!sws.convert(planesOf(frame), planesOf(*pixels))) return;
+    PixelBufferRef pixels = turning ? nullptr : pool->make();
+    if (turning) {
+      if (!scaled || scaled->width() != width || scaled->height() != height)
+        scaled = PixelBuffer::make(options.pixelFormat, width, height);
+      if (!sws.convert(planesOf(frame), planesOf(*scaled), SwsConverter::kLive)) return;
+      const bool quarter = video->rotation % 180 != 0;
+      const int w = quarter ? height : width, h = quarter ? width : height;
+      if (!uprightPool || uprightPool->width() != w || uprightPool->height() != h)
+        uprightPool = std::make_unique<PixelBufferPool>(options.pixelFormat, w, h);
+      pixels = uprightPool->make();
+      turn(*scaled, *pixels, video->rotation, video->mirrored);
+    } else if (!sws.convert(planesOf(frame), planesOf(*pixels), SwsConverter::kLive)) {
+      return;
+    }
     MediaTime pts = toMediaTime(frame.best_effort_timestamp, stream.time_base);
     MediaTime duration = frame.pkt_duration > 0 ? toMediaTime(frame.pkt_duration, stream.time_base) : MediaTime::invalid();
     ready.push_back(SampleBuffer::video(std::move(pixels), pts, duration));
@@ -55,6 +103,8 @@ struct MovieReader::State {
 MovieReader::MovieReader(const std::filesystem::path& path, Options options)
     : state_(std::make_unique<State>(path, options)) {
   auto& s = *state_;
+  if (options.upright && options.pixelFormat == PixelFormat::YUYV)
+    throw Error("MovieReader", 3, "YUYV frames cannot be turned upright");
   if (AVStream* v = s.file.videoStream()) {
     VideoTrack t;
     t.width = v->codecpar->width;
@@ -104,6 +154,7 @@ std::optional<SampleBuffer> MovieReader::nextSample() {
 }
 
 std::string MovieReader::readError() const {
+  if (std::string cut = state_->file.cutShort(); !cut.empty()) return cut;
   const int err = state_->file.readError();
   return err == 0 ? std::string() : errorText(err);
 }

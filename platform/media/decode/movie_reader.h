@@ -16,7 +16,8 @@
 // Threading: one thread at a time; a reader may move between threads.
 // Errors: the constructor throws platform::Error("MovieReader", 1, ...) when the file cannot be
 // opened or read, ("MovieReader", 2, ...) when it has none of the tracks asked for, and
-// ("MovieReader", 3, ...) when its audio cannot be converted to the format asked for.
+// ("MovieReader", 3, ...) when its audio cannot be converted to the format asked for or YUYV
+// frames are asked to be turned upright.
 // Damaged packets later on are skipped; the end of the file is the end of the samples.
 #pragma once
 
@@ -37,6 +38,9 @@ class MovieReader {
     bool video = true;                         // decode the first video track
     PixelFormat pixelFormat = PixelFormat::BGRA;
     int width = 0, height = 0;                 // frames scaled to this size; 0: the stream's own
+    // Frames turned upright by the track's display matrix (after the scaling above, so a quarter
+    // turn swaps width and height), as a player shows them. Not for YUYV.
+    bool upright = false;
     bool audio = true;                         // decode the first audio track
     AudioFormat audioFormat{48000, 1, SampleFormat::Float32};
   };
@@ -65,7 +69,9 @@ class MovieReader {
 
   // The next video or audio sample, or nothing at the end of the file.
   std::optional<SampleBuffer> nextSample();
-  // Why reading stopped before the end of the file (a damaged or cut file), empty when it did not.
+  // Why reading stopped before the end of the movie, empty when it did not: a failed read, or,
+  // once the samples have run out, a file cut short ("clip.mp4 is cut short: 4.9 s of 10 s
+  // readable") whose tracks end well before the length its header declares.
   std::string readError() const;
   // Goes back or forward to `time`: the next samples start at the video keyframe at or before it.
   void seek(MediaTime time);

@@ -103,6 +103,35 @@ TEST(MovieReaderTest, ReadsTheDisplayRotation) {
   EXPECT_FALSE(reader.videoTrack()->mirrored);
 }
 
+// Frames asked for upright come out as a player shows them, scaled first and then turned.
+TEST(MovieReaderTest, TurnsFramesUprightWhenAsked) {
+  MovieReader stored(testing_support::quarterTurnMovie(), {.pixelFormat = PixelFormat::NV12, .audio = false});
+  MovieReader upright(testing_support::quarterTurnMovie(),
+                      {.pixelFormat = PixelFormat::NV12, .width = 160, .height = 120, .upright = true, .audio = false});
+  auto a = stored.nextSample();
+  auto b = upright.nextSample();
+  ASSERT_TRUE(a && b && a->imageBuffer() && b->imageBuffer());
+  const PixelBuffer& in = *a->imageBuffer();
+  const PixelBuffer& out = *b->imageBuffer();
+  ASSERT_EQ(in.width(), 320);
+  ASSERT_EQ(in.height(), 240);
+  EXPECT_EQ(out.width(), 120);
+  EXPECT_EQ(out.height(), 160);
+  // The mean luma of a square, `size` pixels wide, from (x, y).
+  auto mean = [](const PixelBuffer& p, int x, int y, int size) {
+    int sum = 0;
+    for (int j = y; j < y + size; ++j)
+      for (int i = x; i < x + size; ++i) sum += p.data(0)[size_t(j) * size_t(p.stride(0)) + size_t(i)];
+    return sum / (size * size);
+  };
+  // The stored pixel (x, y) is shown a quarter turn counter-clockwise, at (y, 319 - x), here at
+  // half the size.
+  for (auto [x, y] : {std::pair{16, 16}, std::pair{280, 40}, std::pair{150, 190}, std::pair{16, 200}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    EXPECT_NEAR(mean(out, y / 2, (319 - x - 15) / 2, 8), mean(in, x, y, 16), 12);
+  }
+}
+
 TEST(MovieReaderTest, FailsOnUnreadableFilesAndMissingTracks) {
   auto audioOnly = fixtureMovie("tone.m4a", "-f lavfi -i sine=f=440:d=0.5 -c:a aac");
   struct Case {

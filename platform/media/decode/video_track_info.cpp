@@ -27,6 +27,8 @@ std::optional<uint32_t> canonicalFourcc(AVCodecID id) {
     case AV_CODEC_ID_MPEG4: return fourcc('m', 'p', '4', 'v');
     case AV_CODEC_ID_PRORES: return fourcc('a', 'p', 'c', 'n');
     case AV_CODEC_ID_MJPEG: return fourcc('j', 'p', 'e', 'g');
+    case AV_CODEC_ID_MPEG2VIDEO: return fourcc('m', '2', 'v', '1');
+    case AV_CODEC_ID_MPEG1VIDEO: return fourcc('m', '1', 'v', '1');
     case AV_CODEC_ID_NONE: return std::nullopt;
     default: return std::nullopt;
   }
@@ -60,13 +62,20 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
     info.transform = {fixed(m[0]), fixed(m[1]), fixed(m[3]), fixed(m[4]), fixed(m[6]), fixed(m[7])};
   }
 
-  if (par.codec_tag != 0) {
-    // Stored little-endian ('a' in the low byte); the code reads most significant byte first.
-    const uint32_t t = par.codec_tag;
-    info.fourcc = (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
-  } else {
-    info.fourcc = canonicalFourcc(par.codec_id);
+  // Stored little-endian ('a' in the low byte); the code reads most significant byte first. Some
+  // containers keep a number of their own there instead (an MPEG-2 transport stream keeps its
+  // stream type, 2 for MPEG-2 video): only four printable characters are a code.
+  const uint32_t t = par.codec_tag;
+  bool printable = t != 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t byte = (t >> shift) & 0xFF;
+    printable = printable && byte >= 0x20 && byte < 0x7F;
   }
+  if (printable)
+    info.fourcc = (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
+  else
+    info.fourcc = canonicalFourcc(par.codec_id);
+  if (par.codec_id != AV_CODEC_ID_NONE) info.codecName = avcodec_get_name(par.codec_id);
   if (par.codec_id == AV_CODEC_ID_HEVC && info.fourcc != fourcc('d', 'v', 'h', '1') &&
       info.fourcc != fourcc('d', 'v', 'h', 'e') &&
       av_stream_get_side_data(&stream, AV_PKT_DATA_DOVI_CONF, nullptr))

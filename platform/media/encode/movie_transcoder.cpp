@@ -174,7 +174,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
     if (file.audioDecoder())
       resampler = std::make_unique<AudioResampler>(
           *file.audioDecoder(), AudioFormat{options.audio.sampleRate, options.audio.channels, SampleFormat::Float32},
-          "MediaFile");
+          "MediaFile", /*neverClip=*/true);
   } catch (const Error&) {
     // Sound that cannot be converted is left out: the movie is written with its picture alone.
   }
@@ -237,6 +237,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
     }
   })) {
   }
+  if (std::string cut = file.cutShort(); !cut.empty()) throw Error("MediaFile", 1, cut);
   if (file.readError() != 0)
     throw Error("MediaFile", 1, "cannot read " + input.string() + ": " + errorText(file.readError()));
   if (filter) filter->push(nullptr, onFiltered);

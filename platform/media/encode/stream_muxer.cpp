@@ -107,6 +107,19 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   else if (videoIn->duration > 0 && videoIn->duration != AV_NOPTS_VALUE)
     videoEnd = av_rescale_q(videoIn->duration, AV_TIME_BASE_Q, videoBase);
 
+  // Say which track the container cannot carry rather than leave it to the header's bare EINVAL.
+  for (const Source* s : {&video, audio ? &*audio : nullptr}) {
+    if (!s) continue;
+    const AVCodecID id = s->in->codecpar->codec_id;
+    if (avformat_query_codec(out->oformat, id, FF_COMPLIANCE_NORMAL) != 0) continue;
+    const char* kind = s == &video ? "video" : "audio";
+    std::string text = std::string(fileType == MovieFileType::MPEG4 ? "an MPEG-4 (.mp4)" : "a QuickTime (.mov)") +
+                       " file cannot hold " + avcodec_get_name(id) + " " + kind;
+    const AVOutputFormat* other = av_guess_format(fileType == MovieFileType::MPEG4 ? "mov" : "mp4", nullptr, nullptr);
+    if (other && avformat_query_codec(other, id, FF_COMPLIANCE_NORMAL) == 1)
+      text += fileType == MovieFileType::MPEG4 ? "; a QuickTime (.mov) file can" : "; an MPEG-4 (.mp4) file can";
+    throw Error("MediaFile", 4, text);
+  }
   if (int e = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); e < 0) throw fail(e, "create");
   if (int e = avformat_write_header(out, nullptr); e < 0) throw fail(e, "start");
 
