@@ -268,6 +268,7 @@ Json ControlServer::describe(const RecorderController::Finalized& take) {
             {"durationSeconds", platform::jsonNumber(roundHalfAway(take.durationMs / 100) / 10)}};
   if (take.webcam) d["webcam"] = take.webcam->string();
   if (take.transcript) d["transcript"] = take.transcript->string();
+  if (take.noTranscript) d["noTranscript"] = *take.noTranscript;
   return d;
 }
 

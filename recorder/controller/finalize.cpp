@@ -107,6 +107,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   }
 
   std::optional<std::filesystem::path> transcriptURL;
+  std::optional<std::string> noTranscript;
   std::optional<double> transcriptTailMs;
   if (StreamingTranscriber* transcriber = session->transcriber()) {
     const std::filesystem::path file = dir / (base + "_transcript.json");
@@ -119,6 +120,11 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
       // handle's state twice. The operation is called when the race starts, while this waits.
       auto finishValue = [&finishTask] { return finishTask.value(); };
       words = co_await platform::firstOf(kTranscriptRaceSeconds, finishValue);
+    } catch (const NoTranscript& missing) {
+      // No model, or a microphone that never delivered: no file rather than an empty one.
+      noTranscript = "no transcript: " + std::string(missing.what());
+      trace("No transcript for " + base + ": " + missing.what());
+      transcriptFailed = true;
     } catch (const std::exception& error) {
       // A broken speech engine costs the transcript, never the take.
       trace("Transcript failed for " + base + ": " + error.what());
@@ -214,7 +220,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   capture("recording_stopped", properties);
   hotkeyToRollMs_.reset();
 
-  co_return Finalized{base, dir, output.screen, output.webcam, output.cursor, sync, transcriptURL, m.durationMs};
+  co_return Finalized{base, dir, output.screen, output.webcam, output.cursor, sync, transcriptURL, m.durationMs, noTranscript};
 }
 
 platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession> session,
@@ -224,10 +230,23 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
   const Brand brand = deps_.brand;
   const auto sendTranscript = deps_.sharing.sendTranscript;
   std::vector<TranscriptWord> words;
+  std::optional<std::string> noTranscript;
   try {
     words = co_await finishTask.value();
+  } catch (const NoTranscript& missing) {
+    noTranscript = "no transcript: " + std::string(missing.what());
+    trace("No transcript for " + base + ": " + missing.what());
   } catch (const std::exception& error) {
     trace("Transcript failed for " + base + ": " + error.what());
+    co_return;
+  }
+  if (noTranscript) {
+    // The take was saved while the transcript was pending: its record learns why none came.
+    if (!life.lock()) co_return;
+    if (auto last = published_.lastTake.get(); last && last->baseName == base) {
+      last->noTranscript = noTranscript;
+      published_.lastTake.set(*last);
+    }
     co_return;
   }
   bool written = false;

@@ -125,6 +125,24 @@ TEST(FinalizeTest, FailedLateWriteIsNotAnnounced) {
   EXPECT_EQ(transcribed, 0);
 }
 
+// Stops the rolling take and waits for the save: the transcriber answers `answerAfter` seconds
+// into the 3 s race, or, without it, not before the race is lost.
+::testing::AssertionResult stopAndSave(ControllerFixture& f, RecorderController& c, testing::ScriptedTranscriber& t,
+                                       std::optional<double> answerAfter) {
+  c.stop();
+  f.loop.runUntilIdle();
+  f.advance(0.08);
+  if (!f.until([&] { return t.finishing; })) return ::testing::AssertionFailure() << "finish() was never called";
+  f.advance(answerAfter.value_or(3.0));
+  if (answerAfter) t.release();
+  if (!f.until([&] {
+        f.advance(0);
+        return c.phase() == Phase::idle;
+      }))
+    return ::testing::AssertionFailure() << "the take was not saved";
+  return ::testing::AssertionSuccess();
+}
+
 // What the owners and the live share hear of the transcript, by whether it comes within the 3 s
 // race and whether the aligner gives words.
 TEST(FinalizeTest, TranscriptRace) {
@@ -159,20 +177,7 @@ TEST(FinalizeTest, TranscriptRace) {
     ASSERT_NE(t, nullptr);
     if (row.aligns) t->aligned = {{"hello", 120, 380, 250, 0.9}};
     f.advance(2.0);
-    c.stop();
-    f.loop.runUntilIdle();
-    f.advance(0.08);
-    ASSERT_TRUE(f.until([&] { return t->finishing; }));
-    if (row.inTime) {
-      f.advance(2.9);
-      t->release();
-    } else {
-      f.advance(3.0);
-    }
-    ASSERT_TRUE(f.until([&] {
-      f.advance(0);
-      return c.phase() == Phase::idle;
-    }));
+    ASSERT_TRUE(stopAndSave(f, c, *t, row.inTime ? std::optional(2.9) : std::nullopt));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->transcript.has_value(), row.transcriptAtSave);
     EXPECT_EQ(std::filesystem::exists(file), row.transcriptAtSave);
@@ -194,6 +199,42 @@ TEST(FinalizeTest, TranscriptRace) {
     const json sidecar = readJson(file);
     EXPECT_EQ(sidecar["aligned"], row.alignedFile);
     EXPECT_EQ(sidecar["words"].size(), row.alignedFile ? 1u : 2u);
+  }
+}
+
+// A take whose speech model could not be loaded gets no transcript file, and its record says why,
+// whether the answer comes within the race or after the save.
+TEST(FinalizeTest, NoModelMeansNoTranscriptFile) {
+  for (const bool inTime : {true, false}) {
+    SCOPED_TRACE(inTime ? "in time" : "late");
+    ControllerFixture f;
+    f.transcriberImmediate = false;
+    f.transcriberMissing = "the speech model is not installed \u2014 no network";
+    RecorderController& c = f.make();
+    std::optional<RecorderController::Finalized> saved;
+    int transcribed = 0;
+    c.onFinalized = [&](const RecorderController::Finalized& r) { saved = r; };
+    c.onTranscribed = [&](const std::string&, const std::filesystem::path&) { ++transcribed; };
+    f.rollFromHotkey();
+    const std::string base = *c.currentBaseName();
+    testing::ScriptedTranscriber* t = f.transcriber;
+    f.advance(2.0);
+    ASSERT_TRUE(stopAndSave(f, c, *t, inTime ? std::optional(1.0) : std::nullopt));
+    ASSERT_TRUE(saved);
+    const std::string why = "no transcript: the speech model is not installed \u2014 no network";
+    if (inTime) {
+      EXPECT_EQ(saved->noTranscript, why);
+    } else {
+      EXPECT_EQ(saved->noTranscript, std::nullopt);
+      t->release();
+      ASSERT_TRUE(f.until([&] { return c.lastTake() && c.lastTake()->noTranscript; }));
+    }
+    EXPECT_EQ(c.lastTake()->noTranscript, why);
+    EXPECT_FALSE(c.lastTake()->transcript);
+    f.loop.runUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(f.dir() / (base + "_transcript.json")));
+    EXPECT_EQ(speedLog(f.dir()).at(0)["transcriptReady"], false);
+    EXPECT_EQ(transcribed, 0);
   }
 }
 

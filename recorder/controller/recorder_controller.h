@@ -89,6 +89,8 @@ class RecorderController {
     std::filesystem::path sync;
     std::optional<std::filesystem::path> transcript;
     double durationMs = 0;
+    // Why the take has no transcript file, when it never will: "no transcript: …".
+    std::optional<std::string> noTranscript;
     friend bool operator==(const Finalized&, const Finalized&) = default;
   };
 

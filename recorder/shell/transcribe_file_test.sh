@@ -7,7 +7,8 @@ recorder=$1
 models=$2
 source=$3
 work=$(mktemp -d /tmp/orvanta-transcribe-file.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+hub_pid=
+trap '[ -z "$hub_pid" ] || kill "$hub_pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export HOME=$work/home
@@ -76,11 +77,97 @@ status=0
 [ "$status" = 1 ] && grep -q "^transcribe-file: can't write $work/no/such/folder/x.json: " "$work/err.txt" \
   || fail "unwritable output: $status $(cat "$work/err.txt")"
 
-# 4. An engine whose model set is damaged says so and fails.
-echo "damaged" > "$HOME/Library/Application Support/Auralith/Models/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
+# 4. A damaged model set says "damaged" (its fresh copy cannot come from a hub that refuses the
+# connection), not a network error alone; nothing is printed on standard output.
+export REGISTRY_URL=http://127.0.0.1:9
+models_home="$HOME/Library/Application Support/Auralith/Models"
+echo "damaged" > "$models_home/parakeet-tdt-0.6b-v3-coreml/Encoder.mlmodelc/model.onnx"
 status=0
 "$recorder" --transcribe-file "$work/speech.mov" --out "$work/y.json" >"$work/lines.txt" 2>"$work/err.txt" || status=$?
-[ "$status" = 1 ] && grep -q "^transcribe-file: the speech model could not be loaded" "$work/err.txt" \
+[ "$status" = 1 ] && grep -q "^transcribe-file: the speech model is not installed — the model is damaged: " "$work/err.txt" \
   || fail "damaged model: $status $(cat "$work/err.txt")"
 [ ! -s "$work/lines.txt" ] || fail "a failed load printed $(cat "$work/lines.txt")"
+
+# 5. No model set at all: the input is still checked first, and a readable one gets the real cause
+# on standard error (no pointer to a log); no empty model folder stays behind.
+rm -rf "$models_home/parakeet-tdt-0.6b-v3-coreml"
+head -c 4096 /dev/urandom > "$work/random.bin"
+for input in "$work/missing.mov" "$work/speech.wav.txt" "$work/random.bin"; do
+  status=0
+  "$recorder" --transcribe-file "$input" --out "$work/x.json" >"$work/lines.txt" 2>"$work/err.txt" || status=$?
+  [ "$status" = 1 ] || fail "no models, $input: status $status"
+  grep -qx "transcribe-file: can't read the audio of $input" "$work/err.txt" || fail "no models, $input: $(cat "$work/err.txt")"
+done
+status=0
+"$recorder" --transcribe-file "$work/speech.mov" --out "$work/z.json" >"$work/lines.txt" 2>"$work/err.txt" || status=$?
+[ "$status" = 1 ] || fail "no models: status $status"
+grep -q "^transcribe-file: the speech model is not installed — no network: the model hub http://127.0.0.1:9 could not be reached (" \
+  "$work/err.txt" || fail "no models: $(cat "$work/err.txt")"
+! grep -q "see the log" "$work/err.txt" || fail "no models: points to a log: $(cat "$work/err.txt")"
+[ ! -e "$models_home/parakeet-tdt-0.6b-v3-coreml" ] || fail "an empty model folder stayed: $(find "$models_home")"
+[ ! -e "$work/z.json" ] || fail "no models: a transcript was written"
+
+# 6. A model hub of one's own, exactly as docs/models.md lays it out: the generated set as
+# <root>/Sondera/parakeet-tdt-0.6b-v3-coreml/, answered on the listing and file URLs; an empty
+# cache fills from it through the real download path and the movie is transcribed.
+mkdir -p "$work/hub/Sondera"
+cp -r "$models" "$work/hub/Sondera/parakeet-tdt-0.6b-v3-coreml"
+python3 - "$work/hub" "$work/hub.port" "$work/hub.log" <<'PY' &
+import http.server, json, os, sys, urllib.parse
+root, port_file, log = sys.argv[1:4]
+class Hub(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body, kind="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        with open(log, "a") as f:
+            f.write(path + "\n")
+        if path.startswith("/api/models/"):
+            # /api/models/<owner>/<repo>/tree/main[/<dir>]: one directory's entries
+            owner, repo, rest = path[len("/api/models/"):].split("/", 2)
+            sub = rest[len("tree/main"):].strip("/")
+            folder = os.path.join(root, owner, repo, sub)
+            if not os.path.isdir(folder):
+                return self.answer(404, b'{"error":"not found"}', "application/json")
+            entries = [{"path": os.path.join(sub, name) if sub else name,
+                        "type": "directory" if os.path.isdir(os.path.join(folder, name)) else "file"}
+                       for name in sorted(os.listdir(folder))]
+            return self.answer(200, json.dumps(entries).encode(), "application/json")
+        # /<owner>/<repo>/resolve/main/<path>: the file's bytes
+        owner, repo, rest = path.lstrip("/").split("/", 2)
+        file = os.path.join(root, owner, repo, rest[len("resolve/main/"):])
+        if not os.path.isfile(file):
+            return self.answer(404, b"")
+        with open(file, "rb") as f:
+            self.answer(200, f.read())
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hub)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()
+PY
+hub_pid=$!
+for _ in $(seq 1 300); do [ -s "$work/hub.port" ] && break; sleep 0.1; done
+[ -s "$work/hub.port" ] || fail "the local hub did not start"
+export REGISTRY_URL=http://127.0.0.1:$(cat "$work/hub.port")
+"$recorder" --transcribe-file "$work/speech.mov" --out "$work/hub.json" >"$work/lines.txt" 2>"$work/err.txt" \
+  || { cat "$work/err.txt"; fail "served models: exited"; }
+python3 - "$work/hub.json" <<'PY' || fail "served models: wrong transcript"
+import json, sys
+out = json.load(open(sys.argv[1]))
+assert [w["text"] for w in out["words"]] == ["hello", "world"], out
+PY
+for file in Preprocessor.mlmodelc/model.onnx Encoder.mlmodelc/model.onnx Decoder.mlmodelc/model.onnx \
+            JointDecision.mlmodelc/model.onnx parakeet_vocab.json; do
+  cmp -s "$models/$file" "$models_home/parakeet-tdt-0.6b-v3-coreml/$file" || fail "served models: $file not in the cache"
+done
+grep -qx "/api/models/Sondera/parakeet-tdt-0.6b-v3-coreml/tree/main" "$work/hub.log" \
+  && grep -qx "/Sondera/parakeet-tdt-0.6b-v3-coreml/resolve/main/Encoder.mlmodelc/model.onnx" "$work/hub.log" \
+  || fail "served models: requests were $(cat "$work/hub.log")"
 echo OK

@@ -6,12 +6,13 @@
 //
 // Threading: `begin` and `append` return at once and do their work on the transcriber's own
 // queue ("reelhouse.transcriber"); `append` is called from the microphone queue in capture
-// order. `finish` and `alignedWords` are asynchronous and never throw.
+// order. `finish` and `alignedWords` are asynchronous; only `finish` throws, and only NoTranscript.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct TranscriptWord {
   friend bool operator==(const TranscriptWord&, const TranscriptWord&) = default;
 };
 
+// Why a recording gets no transcript at all (rather than one without words); what() says it.
+class NoTranscript : public std::runtime_error {
+ public:
+  enum class Kind { noModel, noAudio };
+  NoTranscript(Kind kind, const std::string& why) : std::runtime_error(why), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 class StreamingTranscriber {
  public:
   virtual ~StreamingTranscriber() = default;
@@ -39,7 +51,8 @@ class StreamingTranscriber {
   // Takes one microphone buffer for conversion, gap filling and chunking.
   virtual void append(const platform::SampleBuffer& sample) = 0;
   // Recognises what is still pending and returns every word of the take in chunk order;
-  // sets durationMs. An empty list when nothing was recognised.
+  // sets durationMs. An empty list when nothing was said. Throws NoTranscript when the speech
+  // model could not be loaded or no audio arrived at all.
   virtual platform::Task<std::vector<TranscriptWord>> finish() = 0;
   // The words with the aligner's times, or an empty list when alignment is unavailable.
   virtual platform::Task<std::vector<TranscriptWord>> alignedWords() = 0;

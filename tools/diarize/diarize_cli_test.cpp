@@ -32,10 +32,11 @@ class DiarizeCliTest : public ::testing::Test {
   static void TearDownTestSuite() { delete home_; }
   static fs::path models() { return home_->path() / "Library" / "Application Support" / "Auralith" / "Models"; }
 
-  // Runs diarize with `args` (already quoted) in the private home.
-  Outcome diarize(const std::string& args) {
-    const std::string command = "HOME='" + home_->path().string() + "' " + testing_support::binaryDir().string() +
-                                "/tools/diarize/diarize " + args + " 2>/dev/null";
+  // Runs diarize with `args` (already quoted) in the private home, or in `home` with `environment`
+  // ("NAME=value " words) added.
+  Outcome diarize(const std::string& args, const fs::path& home = {}, const std::string& environment = {}) {
+    const std::string command = environment + "HOME='" + (home.empty() ? home_->path() : home).string() + "' " +
+                                testing_support::binaryDir().string() + "/tools/diarize/diarize " + args + " 2>/dev/null";
     Outcome run;
     FILE* pipe = popen(command.c_str(), "r");
     char line[65536];
@@ -80,6 +81,10 @@ TEST_F(DiarizeCliTest, ErrorsAndNoFile) {
        R"({"error":"No speech detected in audio"})"},
       {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --threshold 2",
        R"({"error":"Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got 2.0"})"},
+      {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --fa inf",
+       R"x({"error":"Invalid configuration: clustering warm-start Fa\/Fb must be positive and finite (Fa=inf, Fb=0.8)"})x"},
+      {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --fb nan",
+       R"x({"error":"Invalid configuration: clustering warm-start Fa\/Fb must be positive and finite (Fa=0.07, Fb=nan)"})x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -141,6 +146,7 @@ TEST_F(DiarizeCliTest, TwoVoices) {
   ASSERT_LT(change, segments.size()) << segments.dump();
   EXPECT_NEAR(segments[change - 1][1].get<double>(), 15000, 500) << segments.dump();
   EXPECT_NEAR(segments[change][0].get<double>(), 15000, 500) << segments.dump();
+  for (const auto& segment : segments) EXPECT_LE(segment[1].get<int64_t>(), 30000) << "past the audio's end";
   EXPECT_FALSE(fs::exists(out.string() + ".part"));
 
   // A second run replaces the result; a cut-off copy of the input fails without touching it.
@@ -163,6 +169,48 @@ TEST_F(DiarizeCliTest, TwoVoices) {
   EXPECT_EQ(json::parse(unwritable.lines.back())["error"],
             "Couldn't write " + oddOut.string() + ": the result cannot be written as JSON");
   EXPECT_FALSE(fs::exists(oddOut));
+}
+
+// Without models the error says why, what is missing, where and how to provide it, and leaves no
+// empty model folder; a damaged model says "damaged" rather than blaming the network.
+TEST_F(DiarizeCliTest, MissingAndDamagedModels) {
+  const fs::path input = work_.path() / "tone.m4a";
+  const char* a[3] = {"200", "400", "600"};
+  ffmpeg(voiceSource(a, 3) + "-c:a aac '" + input.string() + "'");
+  const fs::path out = work_.path() / "out.json";
+  const std::string hub = "REGISTRY_URL=http://127.0.0.1:9 ";
+  testing_support::TempDir empty{"diarize-empty-home"};
+  const fs::path emptyModels = empty.path() / "Library" / "Application Support" / "Auralith" / "Models";
+  const std::string folder = (emptyModels / "speaker-diarization-coreml").string();
+
+  Outcome none = diarize("'" + input.string() + "' '" + out.string() + "'", empty.path(), hub);
+  EXPECT_EQ(none.status, 1);
+  ASSERT_FALSE(none.lines.empty());
+  const std::string error = json::parse(none.lines.back()).value("error", "");
+  EXPECT_EQ(error.rfind("The diarization models are not installed \u2014 no network: the model hub http://127.0.0.1:9 "
+                        "could not be reached (", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find(". Missing in " + folder +
+                       ": Segmentation.mlmodelc, FBank.mlmodelc, Embedding.mlmodelc, PldaRho.mlmodelc, "
+                       "plda-parameters.json. Copy the model folder into place, or serve it from a model hub named by "
+                       "REGISTRY_URL (now http://127.0.0.1:9); docs/models.md in the source says how."),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(fs::exists(empty.path() / "Library")) << "an empty model folder stayed behind";
+  EXPECT_FALSE(fs::exists(out));
+
+  testing_support::TempDir damaged{"diarize-damaged-home"};
+  const fs::path damagedModels = damaged.path() / "Library" / "Application Support" / "Auralith" / "Models";
+  fs::create_directories(damagedModels);
+  fs::copy(models(), damagedModels, fs::copy_options::recursive);
+  std::ofstream(damagedModels / "speaker-diarization-coreml" / "Embedding.mlmodelc" / "model.onnx") << "damaged";
+  Outcome broken = diarize("'" + input.string() + "' '" + out.string() + "'", damaged.path(), hub);
+  EXPECT_EQ(broken.status, 1);
+  ASSERT_FALSE(broken.lines.empty());
+  const std::string damage = json::parse(broken.lines.back()).value("error", "");
+  EXPECT_EQ(damage.rfind("The diarization models are not installed \u2014 the model is damaged: ", 0), 0u) << damage;
+  EXPECT_NE(damage.find("a fresh copy could not be downloaded"), std::string::npos) << damage;
 }
 
 // A recording whose header declares more than its file holds, and an output that is the input:

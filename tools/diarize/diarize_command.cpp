@@ -9,6 +9,9 @@
 
 #include "platform/core/error.h"
 #include "platform/media/decode/audio_file_reader.h"
+#include "speech/diarization/offline/models/offline_diarizer_models.h"
+#include "speech/foundation/models/download_utils.h"
+#include "speech/foundation/models/model_registry.h"
 
 namespace diarize {
 
@@ -63,6 +66,19 @@ std::vector<float> readAudio(const std::filesystem::path& input, const std::func
     if (samples.size() > stated && samples.size() - stated <= kCodecPadding) samples.resize(stated);
   }
   return samples;
+}
+
+std::string modelsUnavailable(const std::exception& error, const std::filesystem::path& directory) {
+  std::string text = "The diarization models are not installed \u2014 " + auralith::DownloadUtils::failureReason(error) + ".";
+  const auto missing = auralith::OfflineDiarizerModels::missingFiles(directory);
+  if (!missing.empty()) {
+    text += " Missing in " + auralith::OfflineDiarizerModels::repositoryFolder(directory).string() + ":";
+    for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : " ") + missing[i];
+    text += ".";
+  }
+  return text + " Copy the model folder into place, or serve it from a model hub named by REGISTRY_URL (now " +
+         auralith::ModelRegistry::redactUserInfo(auralith::ModelRegistry::baseURL()) +
+         "); docs/models.md in the source says how.";
 }
 
 nlohmann::json buildResult(const std::vector<auralith::TimedSpeakerSegment>& segments, int64_t sampleCount,

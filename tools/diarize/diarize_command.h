@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <exception>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -21,6 +22,10 @@ double opt(const std::vector<std::string>& args, const std::string& name, double
 // steps of 0.02, each time it rises. Throws platform::Error: domain "diarize" code 1 ("This file
 // has no audio"), or the decoder's error.
 std::vector<float> readAudio(const std::filesystem::path& input, const std::function<void(double)>& onProgress);
+
+// The error text for models that could not be prepared from `directory`: "The diarization models
+// are not installed — <reason>. Missing in <folder>: <files>. …how to provide them".
+std::string modelsUnavailable(const std::exception& error, const std::filesystem::path& directory);
 
 // The result object: version, source, durationMs, speakers, segments, talk and ms.
 nlohmann::json buildResult(const std::vector<auralith::TimedSpeakerSegment>& segments, int64_t sampleCount,

@@ -4,7 +4,8 @@
 // and each speaker's talk time as one JSON object. Standard output carries only JSON lines:
 // {"progress": p} while decoding (up to 0.3) and once the models are ready (0.4), then
 // {"ms", "ok", "speakers", "talk"} or {"error": text}; the status is 0 after a result, 1 after
-// an error.
+// an error. Models that cannot be provided are explained: why, which files are missing, where
+// they are looked for and how to provide them.
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "speech/diarization/offline/models/offline_diarizer_models.h"
 #include "speech/diarization/offline/pipeline/offline_diarizer_manager.h"
 #include "tools/common/json_line.h"
 #include "tools/common/output_file.h"
@@ -56,7 +58,11 @@ int main(int argc, char** argv) {
       auto samples = diarize::readAudio(input, [&](double p) { out.progress(p); });
       const int64_t sampleCount = static_cast<int64_t>(samples.size());
       auralith::OfflineDiarizerManager manager(configuration(args));
-      manager.prepareModels();
+      try {
+        manager.prepareModels();
+      } catch (const std::exception& e) {
+        throw std::runtime_error(diarize::modelsUnavailable(e, auralith::OfflineDiarizerModels::defaultModelsDirectory()));
+      }
       out.emit({{"progress", 0.4}});
       const auto diarization = manager.process(auralith::ArrayAudioSampleSource(std::move(samples)), 0);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);

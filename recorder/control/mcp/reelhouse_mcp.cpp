@@ -1,5 +1,6 @@
 #include "recorder/control/mcp/reelhouse_mcp.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -251,7 +252,12 @@ platform::Task<Json> ReelhouseMCP::finished(Json take) {
             kWebAppURL + "/me).";
   text += "\n";
   if (opensTakeInNext_) text += "It opens in Orvanta (orvanta://take/" + baseName + ").";
-  text += "\nTranscript: " + (transcript.empty() ? std::string("(no speech)") : transcript);
+  if (auto none = take.find("noTranscript"); none != take.end() && none->is_string() && !none->get<std::string>().empty()) {
+    std::string why = none->get<std::string>();  // "no transcript: …", as a sentence here
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    text += "\n" + why;
+  } else
+    text += "\nTranscript: " + (transcript.empty() ? std::string("(no speech)") : transcript);
   co_return MCP::text(text, false);
 }
 

@@ -122,6 +122,27 @@ TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
   EXPECT_EQ(text(call(f, mcp, "wait_for_take", Json::object())), text(saved));
 }
 
+// Without a speech model the answer says so instead of passing the take off as silent; the
+// status's last take carries the same text.
+TEST(ReelhouseMCP, ATakeWithoutASpeechModel) {
+  ControllerFixture f;
+  f.transcriberMissing = "the speech model is not installed \u2014 no network: the model hub could not be reached";
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  ReelhouseMCP mcp(server, /*opensTakeInNext=*/false);
+  f.rollFromHotkey();
+  const std::string take = *c.currentBaseName();
+  f.advance(2.0);
+  const std::string said = text(call(f, mcp, "stop_recording", Json::object()));
+  EXPECT_EQ(said.substr(said.rfind('\n') + 1),
+            "No transcript: the speech model is not installed \u2014 no network: the model hub could not be reached");
+  EXPECT_EQ(said.find("(no speech)"), std::string::npos);
+  Json status = Json::parse(text(call(f, mcp, "recording_status", Json::object())));
+  EXPECT_EQ(status["lastTake"]["noTranscript"],
+            "no transcript: the speech model is not installed \u2014 no network: the model hub could not be reached");
+  EXPECT_FALSE(status["lastTake"].contains("transcript"));
+}
+
 TEST(ReelhouseMCP, ACancelledTakeAndNoEditor) {
   ControllerFixture f;
   auto& c = f.make();

@@ -217,6 +217,7 @@ class ControllerFixture {
   // The transcriber of the latest take with a microphone; set `transcriberImmediate` before it is made.
   ScriptedTranscriber* transcriber = nullptr;
   bool transcriberImmediate = true;
+  std::optional<std::string> transcriberMissing;  // the transcriber's finish throws NoTranscript with it
   bool failScreenFinish = false;  // the screen movie fails to finish: the save fails
   std::unique_ptr<RecorderController> controller;
   std::vector<Phase> phases;
@@ -243,6 +244,7 @@ class ControllerFixture {
     s.makeTranscriber = [this] {
       auto t = std::make_unique<ScriptedTranscriber>();
       t->immediate = transcriberImmediate;
+      t->missing = transcriberMissing;
       transcriber = t.get();
       return t;
     };

@@ -105,6 +105,7 @@ class ScriptedTranscriber final : public StreamingTranscriber {
   void begin(platform::MediaTime) override {}
   void append(const platform::SampleBuffer&) override { ++appended; }
   bool finishing = false;  // finish() has been called
+  std::optional<std::string> missing;  // finish() throws NoTranscript with this text
   // When set, the words come this long after finish() is called.
   std::optional<std::chrono::nanoseconds> finishDelay;
 
@@ -115,6 +116,7 @@ class ScriptedTranscriber final : public StreamingTranscriber {
       GateAwaiter gate{finished_};  // named: see platform::Task on temporaries of co_await
       co_await gate;
     }
+    if (missing) throw NoTranscript(NoTranscript::Kind::noModel, *missing);
     co_return words;
   }
   platform::Task<std::vector<TranscriptWord>> alignedWords() override {

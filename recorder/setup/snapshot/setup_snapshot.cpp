@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
          s.aligner = StoreState::verifying();
        })},
       {"models-failed", scene(Step::models, [](SetupScene& s) {
-         s.speech = Stage::failed("The speech model couldn't be downloaded: the server answered 503.");
+         s.speech = Stage::failed(
+             "the speech model is not installed \u2014 no network: the model hub https://huggingface.co could not be "
+             "reached (Could not resolve host: huggingface.co)");
          s.aligner = StoreState::failed("Checksum mismatch for model.onnx");
        })},
       {"models-failed-long-error", scene(Step::models, [](SetupScene& s) {

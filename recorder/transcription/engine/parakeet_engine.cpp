@@ -14,6 +14,7 @@
 #include "platform/core/process/process.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/foundation/trace.h"
+#include "speech/foundation/models/download_utils.h"
 #include "speech/recognition/asr_manager.h"
 #include "speech/recognition/asr_models.h"
 
@@ -61,7 +62,7 @@ std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return e.what();
+    return auralith::DownloadUtils::failureReason(e);
   } catch (...) {
     return "unknown error";
   }
@@ -90,6 +91,15 @@ platform::Task<bool> ParakeetEngine::prewarm() {
   }
 }
 
+std::optional<std::string> ParakeetEngine::loadFailure() const {
+  std::lock_guard lock(failureLock_);
+  return failure_;
+}
+
+std::string ParakeetEngine::notInstalled(const std::string& reason) {
+  return "the speech model is not installed \u2014 " + reason;
+}
+
 platform::Task<std::vector<TranscriptWord>> ParakeetEngine::transcribe(std::vector<float> samples, double offsetMs) {
   const size_t given = samples.size();
   if (samples.size() < minimumSamples) samples.resize(minimumSamples, 0.0f);
@@ -100,8 +110,9 @@ platform::Task<std::vector<TranscriptWord>> ParakeetEngine::transcribe(std::vect
     manager = loaded;
   } catch (const std::exception& error) {
     env_.logError(std::string("Chunk transcription failed: ") + error.what());
-    co_return std::vector<TranscriptWord>{};
+    manager = nullptr;
   }
+  if (!manager) throw NoTranscript(NoTranscript::Kind::noModel, notInstalled(loadFailure().value_or("unknown error")));
   const auto began = env_.wallNow();
   std::vector<TranscriptWord> words;
   try {
@@ -147,8 +158,17 @@ platform::Task<Manager> ParakeetEngine::load() {
   }
   loading_.reset();
   if (failure) {
-    env_.publish(SpeechModel::Stage::failed(describe(failure)));
+    const std::string reason = describe(failure);
+    {
+      std::lock_guard lock(failureLock_);
+      failure_ = reason;
+    }
+    env_.publish(SpeechModel::Stage::failed(notInstalled(reason)));
     std::rethrow_exception(failure);
+  }
+  {
+    std::lock_guard lock(failureLock_);
+    failure_.reset();
   }
   manager_ = manager;
   env_.publish(SpeechModel::Stage::ready());

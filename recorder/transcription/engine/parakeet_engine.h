@@ -11,9 +11,10 @@
 // which runs on a queue of its own. Every call into the recogniser — the load's warm-up and each
 // chunk — runs one at a time under the engine's recogniser lock, so two overlapping chunks (a
 // stopped take's tail beside the next take's first chunk) never share decoder state.
-// Errors: none reach callers. A failed load is logged ("Parakeet load failed: …" from prewarm,
-// "Chunk transcription failed: …" from transcribe), shows as a failed stage, and the next call
-// loads again; a failed chunk gives no words.
+// Errors: a failed load is logged ("Parakeet load failed: …" from prewarm, "Chunk transcription
+// failed: …" from transcribe), shows as a failed stage whose text is notInstalled(<reason>), and
+// the next call loads again; transcribe then throws NoTranscript (kind noModel) with that text. A
+// chunk the loaded recogniser fails on gives no words.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,13 @@ class ParakeetEngine {
   static ParakeetEngine& shared();
 
   // Loads the model set unless it is loaded; ends once it is loaded (true) or the load has
-  // failed (false).
+  // failed (false; loadFailure() says why).
   platform::Task<bool> prewarm();
+  // The reason the last load failed ("no network: …", "the model hub … answered 404 …", "the
+  // model is damaged: …"); nothing once a load succeeded or before any load.
+  std::optional<std::string> loadFailure() const;
+  // What the user reads for a model that could not be loaded.
+  static std::string notInstalled(const std::string& reason);
   // The words of one chunk, times in ms from the chunk's first sample; `offsetMs` (the chunk's
   // place in its stream) only goes into the trace line. A chunk under 1 s is zero-filled to 1 s.
   platform::Task<std::vector<TranscriptWord>> transcribe(std::vector<float> samples, double offsetMs);
@@ -104,6 +110,8 @@ class ParakeetEngine {
   std::optional<platform::TaskHandle<std::shared_ptr<auralith::AsrManager>>> loading_;
   // Held around every call into the recogniser.
   std::mutex recogniserLock_;
+  mutable std::mutex failureLock_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace recorder

@@ -218,16 +218,28 @@ platform::Task<std::vector<Words>> concurrently(ParakeetEngine& engine, std::vec
   co_return all;
 }
 
+// A chunk's outcome: its word count, or the text of the NoTranscript it threw.
+platform::Task<std::string> chunkOutcome(ParakeetEngine& engine) {
+  try {
+    Words words = co_await engine.transcribe(std::vector<float>(16000, 0.0f), 0);
+    co_return std::to_string(words.size()) + " words";
+  } catch (const NoTranscript& e) {
+    co_return e.what();
+  }
+}
+
 TEST(ParakeetEngineTest, AFailedLoadIsLoggedAndTriedAgain) {
   EngineHarness h;
   h.failLoad = true;
   EXPECT_EQ(h.run(prewarmOnce(*h.engine)), 0);
   EXPECT_EQ(h.count(h.logged, "Parakeet load failed: the model set is damaged"), 1);
-  EXPECT_EQ(h.run(sequentially(*h.engine, {std::vector<float>(16000, 0.0f)}))[0].size(), 0u);
+  EXPECT_EQ(h.engine->loadFailure(), "the model set is damaged");
+  // The chunk says why it has no words instead of passing for silence.
+  EXPECT_EQ(h.run(chunkOutcome(*h.engine)), "the speech model is not installed \u2014 the model set is damaged");
   EXPECT_EQ(h.count(h.logged, "Chunk transcription failed: the model set is damaged"), 1);
   EXPECT_EQ(h.loads, 2);
   ASSERT_FALSE(h.stages.empty());
-  EXPECT_EQ(h.stages[1], Stage::failed("the model set is damaged"));
+  EXPECT_EQ(h.stages[1], Stage::failed("the speech model is not installed \u2014 the model set is damaged"));
 
   h.failLoad = false;
   h.run(prewarmOnce(*h.engine));
@@ -235,6 +247,8 @@ TEST(ParakeetEngineTest, AFailedLoadIsLoggedAndTriedAgain) {
   EXPECT_EQ(h.kinds(), (std::vector{Stage::Kind::preparing, Stage::Kind::failed, Stage::Kind::preparing,
                                     Stage::Kind::failed, Stage::Kind::preparing, Stage::Kind::ready}));
   EXPECT_EQ(h.count(h.traced, "Parakeet ready in "), 1);
+  EXPECT_EQ(h.engine->loadFailure(), std::nullopt);
+  EXPECT_EQ(h.run(chunkOutcome(*h.engine)), "0 words");
 }
 
 TEST(ParakeetEngineTest, OverlappingChunksGiveTheWordsOfSequentialOnes) {

@@ -138,6 +138,23 @@ int cantWrite(const std::string& out, const std::exception& error) {
   return 1;
 }
 
+// The speech model could not be loaded: its reason, here rather than in a log elsewhere.
+int noModel(const std::string& why) {
+  std::cerr << "transcribe-file: " << why << "\n" << std::flush;
+  return 1;
+}
+
+// A readable file without audio: an empty transcript.
+int noAudio(const fs::path& output, const std::string& out, int64_t containerMs, std::chrono::steady_clock::time_point start) {
+  try {
+    write(TranscriptSidecar{}, output);
+  } catch (const std::exception& error) {
+    return cantWrite(out, error);
+  }
+  emitNoAudio(containerMs, msSince(start));
+  return 0;
+}
+
 int cantRead(const std::string& path) {
   std::cerr << "transcribe-file: can't read the audio of " << path << "\n" << std::flush;
   return 1;
@@ -159,14 +176,8 @@ platform::Task<int> FileTranscribe::run(std::string path, std::string out) {
   const fs::path output = expanded(out);
   platform::Executor& main = co_await platform::currentExecutor();
 
-  auto alignerWarm = platform::spawn(readQueue(), WordAligner::prewarm());
-  const bool loaded = co_await ParakeetEngine::shared().prewarm();
-  if (!loaded) {
-    std::cerr << "transcribe-file: the speech model could not be loaded (see the log above)\n" << std::flush;
-    co_return 1;
-  }
-
-  // The input must exist and be media; one without an audio track gets an empty transcript.
+  // The input must exist and be media (checked before the model, which may take a download);
+  // one without an audio track gets an empty transcript.
   co_await platform::resumeOn(readQueue());
   int64_t containerMs = 0;
   std::optional<platform::AudioFileReader> reader;
@@ -177,15 +188,12 @@ platform::Task<int> FileTranscribe::run(std::string path, std::string out) {
     readable = false;
   }
   if (!readable) co_return cantRead(path);
-  if (!reader) {
-    try {
-      write(TranscriptSidecar{}, output);
-    } catch (const std::exception& error) {
-      co_return cantWrite(out, error);
-    }
-    emitNoAudio(containerMs, msSince(start));
-    co_return 0;
-  }
+  if (!reader) co_return noAudio(output, out, containerMs, start);
+
+  auto alignerWarm = platform::spawn(readQueue(), WordAligner::prewarm());
+  const bool loaded = co_await ParakeetEngine::shared().prewarm();
+  if (!loaded) co_return noModel(ParakeetEngine::notInstalled(ParakeetEngine::shared().loadFailure().value_or("unknown error")));
+  co_await platform::resumeOn(readQueue());
 
   const float gain = measuredGain(input);
   LiveTranscriber transcriber(ParakeetEngine::shared());
@@ -199,7 +207,16 @@ platform::Task<int> FileTranscribe::run(std::string path, std::string out) {
   if (!readable) co_return cantRead(path);
   co_await platform::resumeOn(main);
 
-  const std::vector<TranscriptWord> words = co_await transcriber.finish();
+  std::vector<TranscriptWord> words;
+  std::optional<NoTranscript> missing;
+  try {
+    std::vector<TranscriptWord> recognised = co_await transcriber.finish();
+    words = std::move(recognised);
+  } catch (const NoTranscript& error) {
+    missing = error;
+  }
+  if (missing && missing->kind() == NoTranscript::Kind::noModel) co_return noModel(missing->what());
+  if (missing) co_return noAudio(output, out, containerMs, start);
   TranscriptSidecar sidecar;
   sidecar.durationMs = transcriber.durationMs();
   sidecar.words = words;

@@ -6,7 +6,8 @@
 //
 // Exit statuses: 0 when "done" was reached (also for a readable file without audio, which gets
 // an empty sidecar); 1 when the input cannot be read ("transcribe-file: can't read the audio of
-// <input>"), the sidecar cannot be written, or the speech model cannot be loaded.
+// <input>", checked first), the sidecar cannot be written, or the speech model cannot be loaded
+// ("transcribe-file: the speech model is not installed — <reason>").
 //
 // Threading: `run` is a task for the program's main loop; reading and feeding run on a queue of
 // their own.

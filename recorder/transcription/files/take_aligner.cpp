@@ -78,6 +78,11 @@ std::string rewritten(json& sidecar, const std::vector<size_t>& places, const st
 
 }  // namespace
 
+bool TakeAligner::isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 TranscriptWord TakeAligner::movedBy(const TranscriptWord& w, double by) {
   return {w.text, roundedAtLeastZero(static_cast<double>(w.startMs) + by), roundedAtLeastZero(static_cast<double>(w.endMs) + by),
           roundedAtLeastZero(static_cast<double>(w.timestampMs) + by), w.confidence};
@@ -146,9 +151,14 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
     return it != manifest.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
   };
   const std::string screenName = textOf("screenFileName").value_or(base + ".mov");
+  const std::optional<std::string> webcamName = textOf("webcamFileName");
+  // The manifest may come from anywhere (a copied or edited folder): its names are only ever
+  // read inside the take's folder.
+  if (!isPlainFileName(screenName) || (webcamName && !isPlainFileName(*webcamName)))
+    co_return "refused: the sync manifest names a file outside the take's folder";
   fs::path source = folder / screenName;
   double offset = 0;
-  if (auto webcam = textOf("webcamFileName"); webcam && hasAudio(folder / *webcam)) {
+  if (const auto& webcam = webcamName; webcam && hasAudio(folder / *webcam)) {
     source = folder / *webcam;
     auto o = manifest.find("webcamOffsetFromScreenMs");
     const std::optional<int64_t> wholeOffset = o != manifest.end() ? platform::jsonInteger(*o) : std::nullopt;

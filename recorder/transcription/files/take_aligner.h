@@ -24,12 +24,14 @@ namespace recorder {
 class TakeAligner {
  public:
   // "aligned <n> words in <ms> ms" or one of the refusals ("already aligning", "no transcript",
-  // "already aligned", "no words", "couldn't read audio", "aligner unavailable", "take was
-  // trashed", "write failed: …"). `aligner` defaults to WordAligner::align.
+  // "already aligned", "no words", "refused: the sync manifest names a file outside the take's
+  // folder", "couldn't read audio", "aligner unavailable", "take was trashed", "write failed: …"). `aligner` defaults to WordAligner::align.
   static platform::Task<std::string> align(std::string base, LiveTranscriber::Aligner aligner = {});
   // A movie's first audio track as 16 kHz mono samples, with the time of its first sample in ms;
   // nothing when it has no audio, cannot be read or yields no samples.
   static std::optional<std::pair<std::vector<float>, double>> read16k(const std::filesystem::path& movie);
+  // True for a name of a file directly inside a folder: not empty, not "." or "..", no "/".
+  static bool isPlainFileName(const std::string& name);
   // The word with its three times moved by `byMs`, rounded (halves away from zero), never below 0.
   static TranscriptWord movedBy(const TranscriptWord& word, double byMs);
 };

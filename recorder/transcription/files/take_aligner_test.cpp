@@ -182,6 +182,34 @@ TEST(TakeAlignerTest, UsesTheCameraAudioShiftedByItsOffset) {
   EXPECT_EQ(aligner.sent[0].startMs, 1000);
 }
 
+// A manifest's file names stay inside the take's folder: an absolute path or one that climbs out
+// is refused, and the transcript is left alone.
+TEST(TakeAlignerTest, ManifestNamesOutsideTheFolderAreRefused) {
+  TakeFolder takes;
+  testing_support::TempDir elsewhere{"orvanta-realign-outside"};
+  const fs::path outside = elsewhere.path() / "other.mov";
+  std::ofstream(outside, std::ios::binary) << WordAligner::wavData(std::vector<float>(48000, 0.1f));
+  takes.movie("Take_O.mov", 3);
+  const std::string climbing = "../" + elsewhere.path().filename().string() + "/other.mov";
+  for (const std::string& manifest :
+       {json{{"screenFileName", outside.string()}}.dump(), json{{"screenFileName", climbing}}.dump(),
+        json{{"screenFileName", ".."}}.dump(),
+        json{{"screenFileName", "Take_O.mov"}, {"webcamFileName", outside.string()}}.dump()}) {
+    takes.write("Take_O_transcript.json", kSidecar);
+    takes.write("Take_O_sync.json", manifest);
+    Aligner aligner;
+    EXPECT_EQ(runAlign("Take_O", aligner.function()), "refused: the sync manifest names a file outside the take's folder")
+        << manifest;
+    EXPECT_TRUE(aligner.sent.empty()) << manifest;
+    std::ifstream in(takes.path("Take_O_transcript.json"));
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), kSidecar) << manifest;
+  }
+  for (const char* name : {"Take_O.mov", "a..b.mov", ".hidden.mov"}) EXPECT_TRUE(TakeAligner::isPlainFileName(name)) << name;
+  for (const char* name : {"", ".", "..", "/tmp/x.mov", "../x.mov", "a/b.mov"}) EXPECT_FALSE(TakeAligner::isPlainFileName(name)) << name;
+}
+
 TEST(TakeAlignerTest, ATakeTrashedMeanwhileIsNotWrittenAgain) {
   TakeFolder takes;
   takes.write("Take_T_transcript.json", kSidecar);

@@ -56,6 +56,7 @@ struct LiveTranscriber::Core {
 
   std::mutex chunksLock;
   std::vector<Chunk> chunks;  // in landing order
+  std::optional<std::string> noModel;  // why a chunk could not be recognised at all
 
   void ingest(const platform::SampleBuffer& sample, const std::weak_ptr<Core>& self);
   void submit(std::vector<float> samples, double startMs, const std::weak_ptr<Core>& self);
@@ -78,8 +79,19 @@ struct LiveTranscriber::Core {
 platform::Task<> LiveTranscriber::Core::chunkJob(std::optional<platform::TaskHandle<>> previous, std::weak_ptr<Core> weak,
                                                 ParakeetEngine& engine, std::vector<float> samples, double startMs) {
   if (previous) co_await previous->value();
-  std::vector<TranscriptWord> words = co_await engine.transcribe(samples, startMs);
+  std::vector<TranscriptWord> words;
+  std::optional<std::string> noModel;
+  try {
+    std::vector<TranscriptWord> recognised = co_await engine.transcribe(samples, startMs);
+    words = std::move(recognised);
+  } catch (const NoTranscript& missing) {
+    noModel = missing.what();
+  }
   if (auto core = weak.lock()) {
+    if (noModel) {
+      std::lock_guard lock(core->chunksLock);
+      core->noModel = noModel;
+    }
     Chunk chunk;
     chunk.startMs = startMs;
     chunk.samples = std::move(samples);
@@ -171,14 +183,19 @@ platform::Task<std::vector<TranscriptWord>> LiveTranscriber::finish() {
   core->durationMs = static_cast<int64_t>(
       std::round(core->streamStartMs.value_or(0) + static_cast<double>(core->totalSamples) / 16000.0 * 1000.0));
   const std::optional<platform::TaskHandle<>> chain = core->chain;
+  const bool anyAudio = core->streamStartMs.has_value();
   co_await platform::resumeOn(jobQueue());
   if (chain) co_await chain->value();
 
   std::vector<Chunk> chunks;
+  std::optional<std::string> noModel;
   {
     std::lock_guard lock(core->chunksLock);
     chunks = core->chunks;
+    noModel = core->noModel;
   }
+  if (noModel) throw NoTranscript(NoTranscript::Kind::noModel, *noModel);
+  if (!anyAudio) throw NoTranscript(NoTranscript::Kind::noAudio, "no audio reached the transcriber");
   std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.startMs < b.startMs; });
   std::vector<TranscriptWord> words;
   for (const Chunk& c : chunks)

@@ -12,8 +12,9 @@
 // ("reelhouse.transcriber") in call order; chunk jobs run on a shared job queue and hold the
 // transcriber weakly (a job that ends after the transcriber is gone lands nowhere); `chunksLock_`
 // guards the landed chunks. The tasks may be awaited from any executor.
-// Errors: never thrown. A buffer that cannot be converted is dropped (the next one's time shows
-// the gap); a chunk the engine cannot recognise lands without words.
+// Errors: a buffer that cannot be converted is dropped (the next one's time shows the gap); a
+// chunk the loaded engine cannot recognise lands without words. `finish` throws NoTranscript when
+// the engine had no model for a chunk, or when no audio arrived at all.
 #pragma once
 
 #include <atomic>

@@ -12,6 +12,8 @@
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/transcription/engine/parakeet_engine.h"
+#include "platform/core/error.h"
+#include "speech/foundation/models/model_registry.h"
 #include "speech/recognition/asr_manager.h"
 #include "speech/recognition/asr_models.h"
 #include "speech/recognition/testing_models.h"
@@ -51,9 +53,13 @@ struct LiveHarness {
   std::vector<std::string> traced;
   std::unique_ptr<ParakeetEngine> engine;
 
-  LiveHarness() {
-    const auto cache = auralith::testing::installScriptedModelSet(dir.path() / "Models");
+  // `installed` false: no model set and a download that finds no network.
+  explicit LiveHarness(bool installed = true) {
+    const auto cache = installed ? auralith::testing::installScriptedModelSet(dir.path() / "Models")
+                                 : dir.path() / "Models" / "parakeet-tdt-0.6b-v3-coreml";
     ParakeetEngine::Environment env;
+    if (!installed)
+      env.download = [] { throw platform::Error("HttpClient", 6, "Could not resolve host: hub.invalid"); };
     env.trace = [this](std::string_view m) {
       std::lock_guard lock(mutex);
       traced.emplace_back(m);
@@ -81,17 +87,26 @@ platform::SampleBuffer buffer(const std::vector<float>& samples, double ms, int 
   return platform::SampleBuffer::audio(payload, platform::MediaTime::fromSeconds(100.0 + ms / 1000.0));
 }
 
-std::vector<TranscriptWord> finish(LiveTranscriber& t) {
+// The words of the stream; `noTranscript` (when given) gets the text of a NoTranscript instead.
+std::vector<TranscriptWord> finish(LiveTranscriber& t, std::optional<std::string>* noTranscript = nullptr) {
   platform::MainLoop loop;
   auto handle = platform::spawn(loop, t.finish());
   EXPECT_TRUE(loop.runUntil([&] { return handle.isDone(); }, 120s));
   std::vector<TranscriptWord> words;
-  auto get = [](platform::TaskHandle<std::vector<TranscriptWord>> h, std::vector<TranscriptWord>& out) -> platform::Task<> {
-    auto value = co_await h.value();
-    out = std::move(value);
+  std::optional<std::string> why;
+  auto get = [](platform::TaskHandle<std::vector<TranscriptWord>> h, std::vector<TranscriptWord>& out,
+                std::optional<std::string>& missing) -> platform::Task<> {
+    try {
+      auto value = co_await h.value();
+      out = std::move(value);
+    } catch (const NoTranscript& e) {
+      missing = e.what();
+    }
   };
-  auto g = platform::spawn(loop, get(handle, words));
+  auto g = platform::spawn(loop, get(handle, words, why));
   loop.runUntil([&] { return g.isDone(); }, 10s);
+  if (noTranscript) *noTranscript = why;
+  else EXPECT_FALSE(why) << *why;
   return words;
 }
 
@@ -112,13 +127,32 @@ TEST(LiveTranscriberTest, WordsCarryStreamTimes) {
   EXPECT_EQ(h.chunkLines(), std::vector<std::string>{"Transcribed 2.0 s chunk @1000"});
 }
 
-TEST(LiveTranscriberTest, AStreamWithoutBuffersHasNoWords) {
-  LiveHarness h;
+// No transcript rather than an empty one: a microphone that never delivered, and a speech model
+// that could not be loaded (before, both gave an empty word list).
+TEST(LiveTranscriberTest, NoAudioOrNoModelGivesNoTranscript) {
+  {
+    LiveHarness h;
+    LiveTranscriber t(*h.engine);
+    t.begin(platform::MediaTime::fromSeconds(100.0));
+    std::optional<std::string> why;
+    EXPECT_TRUE(finish(t, &why).empty());
+    EXPECT_EQ(why, "no audio reached the transcriber");
+    EXPECT_TRUE(h.chunkLines().empty());
+  }
+  LiveHarness h(false);
   LiveTranscriber t(*h.engine);
   t.begin(platform::MediaTime::fromSeconds(100.0));
-  EXPECT_TRUE(finish(t).empty());
-  EXPECT_EQ(t.durationMs(), 0);
-  EXPECT_TRUE(h.chunkLines().empty());
+  t.append(buffer(std::vector<float>(32000, 0.0f), 0));
+  std::optional<std::string> why;
+  finish(t, &why);
+  EXPECT_EQ(why, "the speech model is not installed \u2014 no network: the model hub " +
+                     auralith::ModelRegistry::baseURL() + " could not be reached (Could not resolve host: hub.invalid)");
+  // A silent take with a model is still a transcript without words.
+  LiveHarness installed;
+  LiveTranscriber silent(*installed.engine);
+  silent.begin(platform::MediaTime::fromSeconds(100.0));
+  silent.append(buffer(std::vector<float>(32000, 0.0f), 0));
+  EXPECT_TRUE(finish(silent).empty());
 }
 
 // Runs a task to its end on a main loop of its own.

@@ -4,11 +4,39 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/concurrency/serial_queue.h"
+#include "speech/foundation/logging/app_logger.h"
+
 namespace auralith {
 
 namespace {
 int roundHalfAway(double v) { return static_cast<int>(std::round(v)); }
+
+// One chunk's task: the handler's error is traced, not lost with the dropped handle.
+platform::Task<> handleChunk(AudioStream::AsyncHandler handler, std::vector<float> chunk, double start) {
+  try {
+    co_await handler(std::move(chunk), start);
+  } catch (const std::exception& error) {
+    static const AppLogger logger("AudioStream");
+    logger.error(std::string("Chunk handler failed: ") + error.what());
+  }
+}
 }  // namespace
+
+platform::Executor& taskExecutor(TaskPriority priority) {
+  // Never destroyed: a task may still be queued while the process exits.
+  static auto* background = new platform::SerialQueue("auralith.tasks.background", platform::QualityOfService::Background);
+  static auto* low = new platform::SerialQueue("auralith.tasks.low", platform::QualityOfService::Utility);
+  static auto* medium = new platform::SerialQueue("auralith.tasks.medium", platform::QualityOfService::Default);
+  static auto* high = new platform::SerialQueue("auralith.tasks.high", platform::QualityOfService::UserInitiated);
+  switch (priority) {
+    case TaskPriority::background: return *background;
+    case TaskPriority::low: return *low;
+    case TaskPriority::high: return *high;
+    case TaskPriority::medium: break;
+  }
+  return *medium;
+}
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
                          AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
@@ -46,11 +74,20 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
 void AudioStream::bind(Handler handler) {
   std::unique_lock lock(mutex_);
   callback_ = std::move(handler);
+  asyncCallback_ = nullptr;
+}
+
+void AudioStream::bind(TaskPriority priority, AsyncHandler handler) {
+  std::unique_lock lock(mutex_);
+  callback_ = nullptr;
+  asyncCallback_ = std::move(handler);
+  priority_ = priority;
 }
 
 void AudioStream::unbind() {
   std::unique_lock lock(mutex_);
   callback_ = nullptr;
+  asyncCallback_ = nullptr;
 }
 
 bool AudioStream::hasNewChunk() const {
@@ -119,17 +156,22 @@ void AudioStream::write(const float* samples, size_t count, std::optional<double
     append(samples, n);
   }
   Handler handler;
+  AsyncHandler asyncHandler;
+  TaskPriority priority;
   {
     std::shared_lock lock(mutex_);
     handler = callback_;
+    asyncHandler = asyncCallback_;
+    priority = priority_;
   }
-  if (!handler) return;
+  if (!handler && !asyncHandler) return;
   while (hasNewChunk()) {
     auto chunk = readChunkIfAvailable();
     if (!chunk) break;
-    handler(chunk->first, chunk->second);
+    if (handler) handler(chunk->first, chunk->second);
+    else platform::spawn(taskExecutor(priority), handleChunk(asyncHandler, std::move(chunk->first), chunk->second));
     std::shared_lock lock(mutex_);
-    if (!callback_) break;
+    if (!callback_ && !asyncCallback_) break;
   }
 }
 

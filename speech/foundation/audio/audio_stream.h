@@ -9,7 +9,12 @@
 //   stream.write(samples, std::nullopt);
 //
 // Threading: any thread; state is behind one reader-writer lock. A bound handler runs on the
-// writing thread outside the lock, so it may bind, unbind, write or pull.
+// writing thread outside the lock, so it may bind, unbind, write or pull. A handler bound with a
+// priority runs instead as a task of its own for every chunk, on the package's task executor of
+// that priority (taskExecutor): the writer hands the chunk over and goes on at once. Tasks of
+// one priority start in chunk order, but a task that suspends lets the next one run, so their
+// order of execution is not guaranteed; a handler that blocks holds up the later tasks of its
+// priority, never the writer.
 // Errors: AudioStreamError at construction; conversion errors and the handler's error from write.
 #pragma once
 
@@ -20,10 +25,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/task.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/audio/audio_converter.h"
 
 namespace auralith {
+
+// How urgent the package's background work is; each priority has one shared executor.
+enum class TaskPriority { background, low, medium, high };
+// The process's executor of `priority` (a serial queue made on first use, never destroyed).
+platform::Executor& taskExecutor(TaskPriority priority);
 
 enum class AudioStreamChunkingStrategy { useFixedSkip, useMostRecent };
 enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFullChunk };
@@ -41,12 +53,17 @@ class AudioStreamError : public std::runtime_error {
 class AudioStream {
  public:
   using Handler = std::function<void(const std::vector<float>& chunk, double chunkStartTime)>;
+  using AsyncHandler = std::function<platform::Task<>(std::vector<float> chunk, double chunkStartTime)>;
 
   AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
               AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy, double sampleRate,
               std::optional<double> bufferCapacitySeconds = std::nullopt);
 
+  // Each bind replaces the handler bound before, of either kind.
   void bind(Handler handler);
+  // Every chunk starts a task of `priority` that awaits `handler`; the writer does not wait. A
+  // handler's error ends its own task only (it is traced with the stream's logger).
+  void bind(TaskPriority priority, AsyncHandler handler);
   void unbind();
 
   // `atTime`, when given, is the stream time at which the written samples end.
@@ -77,6 +94,8 @@ class AudioStream {
   double bufferStartTime_ = 0;
   std::vector<float> buffer_;
   Handler callback_;
+  AsyncHandler asyncCallback_;
+  TaskPriority priority_ = TaskPriority::medium;
   mutable std::shared_mutex mutex_;
   AudioConverter converter_;
 };

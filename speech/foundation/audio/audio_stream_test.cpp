@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <numeric>
+#include <set>
 
 namespace auralith {
 namespace {
@@ -109,6 +114,46 @@ TEST(AudioStreamTest, HandlersCanUnbindAndEmptyWritesDeliverNothing) {
   s.write(ramp(1), std::nullopt);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(s.readChunkIfAvailable());
+}
+
+// A handler bound with a priority runs as a task of its own: while it is blocked (here on a gate
+// that opens only after the writes), every write still returns, and afterwards every chunk
+// reaches the handler.
+TEST(AudioStreamTest, PriorityHandlerNeverHoldsUpTheWriter) {
+  AudioStream s(0.1, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 100);
+  // Shared with the handler's tasks, which may still be ending when the test returns.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable changed;
+    bool open = false;
+    std::set<double> starts;
+    std::vector<float> firstChunk;
+  };
+  auto gate = std::make_shared<Gate>();
+  s.bind(TaskPriority::low, [gate](std::vector<float> chunk, double start) -> platform::Task<> {
+    std::unique_lock lock(gate->m);
+    gate->changed.wait(lock, [&] { return gate->open; });
+    if (start == 0) gate->firstChunk = chunk;
+    gate->starts.insert(start);
+    gate->changed.notify_all();
+    co_return;
+  });
+  auto writes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 20; ++i) s.write(ramp(10, static_cast<float>(i * 10)), std::nullopt);
+  });
+  ASSERT_EQ(writes.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a write waited for the handler";
+  {
+    std::lock_guard lock(gate->m);
+    EXPECT_TRUE(gate->starts.empty());
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  std::unique_lock lock(gate->m);
+  ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->starts.size() == 20; }))
+      << gate->starts.size() << " of 20 chunks arrived";
+  EXPECT_DOUBLE_EQ(*gate->starts.begin(), 0.0);
+  EXPECT_NEAR(*gate->starts.rbegin(), 1.9, 1e-9);
+  EXPECT_EQ(gate->firstChunk, ramp(10, 0));
 }
 
 }  // namespace

@@ -64,8 +64,19 @@ bool staysInside(const fs::path& folder, const fs::path& path) {
 // deeper (or the same) folders is refused.
 constexpr int kMaxListingDepth = 32;
 
+// Removes the empty folders at and below `folder`, deepest first (a bundle folder made for a file
+// that never arrived would count as a present bundle).
+void removeEmptyFolders(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) removeEmptyFolders(it->path());
+  if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+}
+
+// `refusedStatus` keeps the first listing status outside 2xx: such a listing counts as an empty
+// directory, and the status explains a bundle that is missing afterwards.
 void listDirectory(const std::string& remotePath, const std::string& path, const std::vector<std::string>& prefixes,
-                   std::vector<std::string>& kept, int depth = 0) {
+                   std::vector<std::string>& kept, int& refusedStatus, int depth = 0) {
   if (depth > kMaxListingDepth) {
     logger().error("The listing of " + remotePath + " nests deeper than " + std::to_string(kMaxListingDepth) + " folders");
     throw Error::invalidResponse();
@@ -75,6 +86,7 @@ void listDirectory(const std::string& remotePath, const std::string& path, const
   auto response = DownloadUtils::sharedSession().get(hubRequest(url));
   if (response.status == 429 || response.status == 503)
     throw Error::rateLimited(response.status, "Rate limited while listing files");
+  if ((response.status < 200 || response.status > 299) && refusedStatus == 0) refusedStatus = response.status;
   std::string parseError;
   const auto parsed = platform::parseJson(response.body, &parseError);
   if (!parsed) {
@@ -99,7 +111,7 @@ void listDirectory(const std::string& remotePath, const std::string& path, const
       bool descend = prefixes.empty();
       for (const auto& prefix : prefixes)
         descend = descend || startsWith(entryPath, prefix) || startsWith(prefix, entryPath + "/");
-      if (descend) listDirectory(remotePath, entryPath, prefixes, kept, depth + 1);
+      if (descend) listDirectory(remotePath, entryPath, prefixes, kept, refusedStatus, depth + 1);
     } else {
       bool keep = prefixes.empty() || endsWith(entryPath, ".json") || endsWith(entryPath, ".txt");
       for (const auto& prefix : prefixes) keep = keep || startsWith(entryPath, prefix);
@@ -113,11 +125,11 @@ void listDirectory(const std::string& remotePath, const std::string& path, const
 Error Error::rateLimited(int statusCode, const std::string& message) {
   return {Kind::rateLimited, "Hugging Face rate limit encountered: " + message, statusCode, {}};
 }
-Error Error::downloadFailed(const std::string& path, const std::string& underlying) {
-  return {Kind::downloadFailed, "Failed to download " + path + ": " + underlying, 0, path};
+Error Error::downloadFailed(const std::string& path, const std::string& underlying, int statusCode) {
+  return {Kind::downloadFailed, "Failed to download " + path + ": " + underlying, statusCode, path};
 }
-Error Error::modelNotFound(const std::string& path) {
-  return {Kind::modelNotFound, "Model file not found: " + path, 0, path};
+Error Error::modelNotFound(const std::string& path, int listingStatus) {
+  return {Kind::modelNotFound, "Model file not found: " + path, listingStatus, path};
 }
 Error Error::invalidResponse() {
   return {Kind::invalidResponse, "Received an invalid response from Hugging Face.", 0, {}};
@@ -187,23 +199,92 @@ DownloadUtils::Models DownloadUtils::loadModels(Repo repo, const std::vector<std
                                                 const fs::path& directory, platform::ComputeUnits computeUnits,
                                                 const std::optional<std::string>& variant) {
   SystemInfo::logOnce(logger());
+  std::optional<std::string> damage;  // the first attempt found a bundle it could not open
   try {
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant);
   } catch (const std::exception& e) {
+    if (isDamage(e)) damage = e.what();
     logger().warning(std::string("First load failed: ") + e.what());
     logger().info("Deleting cache and re-downloading…");
     std::error_code ignored;
     fs::remove_all(directory / RepoInfo::folderName(repo), ignored);
   }
-  return loadModelsOnce(repo, modelNames, directory, computeUnits, variant);
+  try {
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant);
+  } catch (const std::exception&) {
+    rethrowRetryFailure(damage);
+  }
+}
+
+void DownloadUtils::rethrowRetryFailure(const std::optional<std::string>& damage) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    // A damaged bundle whose fresh copy could not be fetched is still the cause the user needs.
+    if (!damage || isDamage(e)) throw;
+    throw platform::Error("File", kFileReadCorruptFile, *damage + "; a fresh copy could not be downloaded: " + e.what());
+  }
+}
+
+bool DownloadUtils::isDamage(const std::exception& error) {
+  const auto* e = dynamic_cast<const platform::Error*>(&error);
+  // "Model" code 1 is a runtime that could not start, which says nothing about the bundle.
+  return e && ((e->domain() == "File" && e->code() == kFileReadCorruptFile) || (e->domain() == "Model" && e->code() != 1));
+}
+
+std::string DownloadUtils::failureReason(const std::exception& error) {
+  const std::string hub = ModelRegistry::redactUserInfo(ModelRegistry::baseURL());
+  if (const auto* e = dynamic_cast<const Error*>(&error)) {
+    switch (e->kind()) {
+      case Error::Kind::rateLimited:
+        return "the model hub " + hub + " answered " + std::to_string(e->statusCode()) + " (rate limited)";
+      case Error::Kind::downloadFailed:
+        if (e->statusCode() != 0)
+          return "the model hub " + hub + " answered " + std::to_string(e->statusCode()) + " for " + e->path();
+        break;
+      case Error::Kind::modelNotFound:
+        if (e->statusCode() != 0)
+          return "the model hub " + hub + " answered " + std::to_string(e->statusCode()) + " to the listing (" +
+                 e->what() + ")";
+        return "the model hub " + hub + " does not serve it (" + e->what() + ")";
+      case Error::Kind::invalidResponse:
+        break;
+    }
+    return e->what();
+  }
+  if (isDamage(error)) return std::string("the model is damaged: ") + error.what();
+  if (const auto* e = dynamic_cast<const platform::Error*>(&error); e && e->domain() == "HttpClient")
+    return "no network: the model hub " + hub + " could not be reached (" + e->message() + ")";
+  return error.what();
 }
 
 DownloadUtils::Models DownloadUtils::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                                     const fs::path& directory, platform::ComputeUnits computeUnits,
                                                     const std::optional<std::string>& variant) {
   SystemInfo::logOnce(logger());
-  fs::create_directories(directory);
   const fs::path repoFolder = directory / RepoInfo::folderName(repo);
+  // The folders this attempt creates are removed again when it ends with nothing in them.
+  fs::path firstMade = repoFolder;
+  for (fs::path p = repoFolder; !p.empty() && p != p.parent_path() && !fs::exists(p); p = p.parent_path()) firstMade = p;
+  const bool madeAny = !fs::exists(firstMade);
+  fs::create_directories(directory);
+  try {
+    return loadModelsIn(repo, modelNames, repoFolder, directory, computeUnits, variant);
+  } catch (...) {
+    removeEmptyFolders(repoFolder);
+    std::error_code ec;
+    if (madeAny && firstMade != repoFolder)
+      for (fs::path p = repoFolder.parent_path(); fs::is_empty(p, ec) && !ec && fs::remove(p, ec) && p != firstMade;
+           p = p.parent_path()) {
+      }
+    throw;
+  }
+}
+
+DownloadUtils::Models DownloadUtils::loadModelsIn(Repo repo, const std::vector<std::string>& modelNames,
+                                                  const fs::path& repoFolder, const fs::path& directory,
+                                                  platform::ComputeUnits computeUnits,
+                                                  const std::optional<std::string>& variant) {
   bool allPresent = true;
   for (const auto& name : ModelNames::getRequiredModelNames(repo, variant))
     allPresent = allPresent && fs::exists(repoFolder / name);
@@ -248,7 +329,8 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
   const auto required = ModelNames::getRequiredModelNames(repo, variant);
   for (const auto& name : required) prefixes.push_back(name + "/");
   std::vector<std::string> kept;
-  listDirectory(RepoInfo::remotePath(repo), "", prefixes, kept);
+  int refusedStatus = 0;
+  listDirectory(RepoInfo::remotePath(repo), "", prefixes, kept, refusedStatus);
   logger().info("Found " + std::to_string(kept.size()) + " files to download");
 
   const size_t total = kept.size();
@@ -278,14 +360,14 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
       if (response.status == 429 || response.status == 503)
         throw Error::rateLimited(response.status, "Rate limited while downloading " + path);
       if (response.status == 0) throw Error::invalidResponse();
-      throw Error::downloadFailed(path, "HTTP error " + std::to_string(response.status));
+      throw Error::downloadFailed(path, "HTTP error " + std::to_string(response.status), response.status);
     }
     fs::rename(temporary, destination);
     if (i % 10 == 0 || i == total)
       logger().info("Downloaded " + std::to_string(i) + "/" + std::to_string(total) + " files");
   }
   for (const auto& name : required)
-    if (!fs::exists(repoFolder / name)) throw Error::modelNotFound(name);
+    if (!fs::exists(repoFolder / name)) throw Error::modelNotFound(name, refusedStatus);
   logger().info("Downloaded all required models for " + folderName);
 }
 

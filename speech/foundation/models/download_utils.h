@@ -2,7 +2,8 @@
 // bundles in a cache folder, fetches what is missing from the model hub (listing the repository's
 // tree and downloading only the required bundles and the .json/.txt side files), and loads the
 // requested bundles as models. A failed first load purges the repository folder and starts over
-// once.
+// once; when the first load found a damaged bundle and the second fails too, the error says both.
+// Folders made by a load that fails are removed again when nothing landed in them.
 //
 //   auto models = auralith::DownloadUtils::loadModels(auralith::Repo::vad,
 //       {auralith::ModelNames::VAD::sileroVadFile}, cacheRoot, platform::ComputeUnits::cpuOnly);
@@ -42,8 +43,11 @@ class DownloadUtils {
    public:
     enum class Kind { rateLimited, downloadFailed, modelNotFound, invalidResponse };
     static HuggingFaceDownloadError rateLimited(int statusCode, const std::string& message);
-    static HuggingFaceDownloadError downloadFailed(const std::string& path, const std::string& underlying);
-    static HuggingFaceDownloadError modelNotFound(const std::string& path);
+    // `statusCode`: the file request's HTTP status (0 when there was none).
+    static HuggingFaceDownloadError downloadFailed(const std::string& path, const std::string& underlying,
+                                                   int statusCode = 0);
+    // `listingStatus`: the first listing status outside 2xx met on the way (0 when none).
+    static HuggingFaceDownloadError modelNotFound(const std::string& path, int listingStatus = 0);
     static HuggingFaceDownloadError invalidResponse();
 
     Kind kind() const { return kind_; }
@@ -63,6 +67,17 @@ class DownloadUtils {
   // One loaded model per requested bundle name; throws when any cannot be provided.
   static Models loadModels(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
                            platform::ComputeUnits computeUnits, const std::optional<std::string>& variant = std::nullopt);
+
+  // Why a model could not be provided, for a person: "no network: …", "the model hub <url>
+  // answered <status> …", "the model is damaged: …", else the error's own text.
+  static std::string failureReason(const std::exception& error);
+  // True for a bundle that is there but cannot be opened (not a folder, no model file, or a model
+  // file the runtime refuses).
+  static bool isDamage(const std::exception& error);
+  // Called in the handler of a purge-and-retry's second error: rethrows it, or, when the first
+  // attempt found a damaged bundle (`damage`: that error's text) and the retry failed for another
+  // reason, throws a damage error that says both.
+  [[noreturn]] static void rethrowRetryFailure(const std::optional<std::string>& damage);
 
   // One GET with the hub's time-out and token; no status is checked.
   static platform::HttpResponse fetchWithAuth(const std::string& url);
@@ -84,6 +99,9 @@ class DownloadUtils {
   static Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                const std::filesystem::path& directory, platform::ComputeUnits computeUnits,
                                const std::optional<std::string>& variant);
+  static Models loadModelsIn(Repo repo, const std::vector<std::string>& modelNames,
+                             const std::filesystem::path& repoFolder, const std::filesystem::path& directory,
+                             platform::ComputeUnits computeUnits, const std::optional<std::string>& variant);
   static void downloadRepo(Repo repo, const std::filesystem::path& directory, const std::optional<std::string>& variant);
 };
 

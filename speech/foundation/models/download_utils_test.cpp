@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/core/files/files.h"
 #include "speech/foundation/models/model_registry.h"
@@ -147,6 +148,59 @@ TEST_F(DownloadUtilsTest, HubFailuresBecomeTypedErrors) {
       }
     }
     EXPECT_FALSE(fs::exists(repoFolder() / kBundle / "model.onnx"));
+  }
+}
+
+// What a person reads of a failure: the real cause, and no empty folder left behind.
+TEST_F(DownloadUtilsTest, FailuresGiveTheirRealCauseAndLeaveNoEmptyFolder) {
+  struct Case {
+    const char* label;
+    std::function<void(testing::FakeHub&)> hub;  // nothing: no hub listening
+    std::string reason;                           // the start of failureReason()
+  } cases[] = {
+      {"no network", nullptr, "no network: the model hub http://127.0.0.1:9 could not be reached ("},
+      {"listing 404", [](testing::FakeHub& h) { h.failTarget("/api/models/" + kRepo + "/tree/main", 404); },
+       "the model hub @ answered 404 to the listing (Model file not found: " + kBundle + ")"},
+      {"file 403", [](testing::FakeHub& h) { h.failTarget("/" + kRepo + "/resolve/main/" + kBundle + "/model.onnx", 403); },
+       "the model hub @ answered 403 for " + kBundle + "/model.onnx"},
+      {"not listed", [](testing::FakeHub& h) { h.addFile(kRepo, "other.mlmodelc/model.onnx", "x"); }, "the model hub @ does not serve it (Model file not found: " + kBundle + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::FakeHub other;
+    std::string url = "http://127.0.0.1:9";
+    if (c.hub) {
+      url = other.url();
+      if (std::string(c.label) != "not listed") other.addFile(kRepo, kBundle + "/model.onnx", modelBytes());
+      c.hub(other);
+    }
+    setenv("REGISTRY_URL", url.c_str(), 1);
+    const fs::path root = cache.path() / "fresh" / "Models";
+    try {
+      DownloadUtils::loadModels(Repo::vad, {kBundle}, root, platform::ComputeUnits::cpuOnly);
+      ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+      std::string expected = c.reason;
+      if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, url);
+      EXPECT_EQ(DownloadUtils::failureReason(e).rfind(expected, 0), 0u) << DownloadUtils::failureReason(e);
+    }
+    EXPECT_FALSE(fs::exists(cache.path() / "fresh")) << "a failed load left its folders";
+  }
+}
+
+// A damaged bundle whose fresh copy cannot come says "damaged", with why the copy did not come.
+TEST_F(DownloadUtilsTest, ADamagedBundleStaysTheCause) {
+  fs::create_directories(repoFolder() / kBundle);
+  std::ofstream(repoFolder() / kBundle / "model.onnx") << "damaged";
+  setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
+  try {
+    load();
+    ADD_FAILURE() << "loaded";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(DownloadUtils::isDamage(e));
+    const std::string reason = DownloadUtils::failureReason(e);
+    EXPECT_EQ(reason.rfind("the model is damaged: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("; a fresh copy could not be downloaded: "), std::string::npos) << reason;
   }
 }
 

@@ -38,8 +38,9 @@ void OfflineDiarizerConfig::validate() const {
   // Each check is written so that NaN fails it.
   if (!(c.threshold > 0 && c.threshold <= 1.4142135623730951))
     throw E::invalidConfiguration("clustering.threshold must be within (0, sqrt(2)], got " + num(c.threshold));
-  if (!(c.warmStartFa > 0 && c.warmStartFb > 0))
-    throw E::invalidConfiguration("clustering warm-start Fa/Fb must be positive (Fa=" + num(c.warmStartFa) +
+  // An infinite Fa or Fb turns the VBx update into inf/inf: every frame lands on one speaker.
+  if (!(c.warmStartFa > 0 && c.warmStartFb > 0 && std::isfinite(c.warmStartFa) && std::isfinite(c.warmStartFb)))
+    throw E::invalidConfiguration("clustering warm-start Fa/Fb must be positive and finite (Fa=" + num(c.warmStartFa) +
                                   ", Fb=" + num(c.warmStartFb) + ")");
   if (!(s.windowDurationSeconds > 0))
     throw E::invalidConfiguration("segmentation.windowDurationSeconds must be positive, got " +

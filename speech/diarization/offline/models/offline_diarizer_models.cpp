@@ -15,6 +15,24 @@ std::filesystem::path OfflineDiarizerModels::defaultModelsDirectory() {
   return platform::homeDirectory() / "Library" / "Application Support" / "Auralith" / "Models";
 }
 
+std::filesystem::path OfflineDiarizerModels::repositoryFolder(const std::filesystem::path& directory) {
+  return directory / RepoInfo::folderName(Repo::diarizer);
+}
+
+std::vector<std::string> OfflineDiarizerModels::missingFiles(const std::filesystem::path& directory) {
+  namespace names = ModelNames::OfflineDiarizer;
+  std::vector<std::string> missing;
+  std::error_code ec;
+  for (const std::string& bundle : {names::segmentationFile, names::fbankFile, names::embeddingFile, names::pldaRhoFile})
+    if (!std::filesystem::is_regular_file(repositoryFolder(directory) / bundle / ModelNames::bundleModelFile, ec))
+      missing.push_back(bundle);
+  bool plda = false;
+  for (const auto& place : {directory, repositoryFolder(directory), directory / "speaker-diarization-offline"})
+    plda = plda || std::filesystem::is_regular_file(place / "plda-parameters.json", ec);
+  if (!plda) missing.push_back("plda-parameters.json");
+  return missing;
+}
+
 OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<std::filesystem::path>& from,
                                                   const std::optional<platform::Model::Configuration>&) {
   static const AppLogger logger("OfflineDiarizerModels");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ml/model.h"
@@ -30,6 +31,11 @@ struct OfflineDiarizerModels {
   double compilationDuration = 0;  // seconds the whole load took
 
   static std::filesystem::path defaultModelsDirectory();
+  // The repository folder the bundles are looked for in, under a models directory.
+  static std::filesystem::path repositoryFolder(const std::filesystem::path& directory);
+  // What a load from `directory` still lacks: each bundle without its "model.onnx", then
+  // "plda-parameters.json" when none of its places holds it.
+  static std::vector<std::string> missingFiles(const std::filesystem::path& directory);
   // `configuration` is accepted and ignored: the compute units are fixed per model (all units
   // for segmentation, embedding and PLDA; the CPU alone for the filter bank).
   static OfflineDiarizerModels load(const std::optional<std::filesystem::path>& from = std::nullopt,

@@ -18,6 +18,7 @@
 #include "speech/diarization/offline/pipeline/segmentation_chunk_stream.h"
 #include "speech/diarization/offline/reconstruction/offline_reconstruction.h"
 #include "speech/diarization/offline/segmentation/offline_segmentation_processor.h"
+#include "speech/foundation/models/download_utils.h"
 #include "speech/foundation/models/repo.h"
 
 namespace auralith {
@@ -53,12 +54,14 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
       logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") + e.what());
     }
   }
+  std::optional<std::string> damage;
   try {
     initialize(OfflineDiarizerModels::load(base));
     prewarmModelsIfNeeded(*models_);
     logger_.info("Offline diarizer models loaded from " + base.string());
     return;
   } catch (const std::exception& e) {
+    if (DownloadUtils::isDamage(e)) damage = e.what();
     logger_.error(std::string("Initial offline diarizer model load failed: ") + e.what());
   }
   logger_.info("Attempting fallback download and compilation");
@@ -72,7 +75,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     initialize(std::move(models));
   } catch (const std::exception& e) {
     logger_.error(std::string("Fallback offline diarizer model load failed: ") + e.what());
-    throw;
+    DownloadUtils::rethrowRetryFailure(damage);
   }
   prewarmModelsIfNeeded(*models_);
   logger_.info("Fallback download + compile completed in " + fixedDecimals(models_->compilationDuration, 2) + "s at " +
@@ -232,7 +235,9 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
   }
 
   OfflineReconstruction reconstruction(config);
-  auto segments = reconstruction.buildSegments(seg, chunkAssignments, centroids);
+  const double audioEnd =
+      static_cast<double>(source.sampleCount()) / static_cast<double>(config.segmentation.sampleRate);
+  auto segments = reconstruction.buildSegments(seg, chunkAssignments, centroids, audioEnd);
   auto database = OfflineReconstruction::buildSpeakerDatabase(segments);
   if (config.exportSettings.embeddingsPath) exportEmbeddings(timed, assignments, *config.exportSettings.embeddingsPath);
 

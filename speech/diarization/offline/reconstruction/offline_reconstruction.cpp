@@ -26,7 +26,7 @@ void sortByStart(std::vector<TimedSpeakerSegment>& s) {
 
 std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const SegmentationOutput& seg, const std::vector<std::vector<int64_t>>& hardClusters,
-    const std::vector<std::vector<double>>& centroids) const {
+    const std::vector<std::vector<double>>& centroids, double audioEndSeconds) const {
   if (seg.numChunks < 1 || seg.numFrames < 1 || !(seg.frameDuration > 0)) return {};
   const double fd = seg.frameDuration;
   const int64_t K = std::max<int64_t>(1, static_cast<int64_t>(centroids.size()));
@@ -76,6 +76,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
   std::vector<TimedSpeakerSegment> segments;
   auto emit = [&](int64_t c, double start, double end, const Accumulator& acc) {
+    end = std::min(end, audioEndSeconds);
+    if (!(start < end)) return;
     std::vector<float> embedding = c < static_cast<int64_t>(centroids.size())
                                        ? toFloats(centroids[c])
                                        : std::vector<float>(centroids.empty() ? 0 : centroids[0].size(), 0.0f);

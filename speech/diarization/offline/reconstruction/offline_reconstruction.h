@@ -7,6 +7,7 @@
 // Threading: a value used by one task.
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ class OfflineReconstruction {
   explicit OfflineReconstruction(OfflineDiarizerConfig config) : config_(std::move(config)) {}
 
   // Segments sorted by start; "S" + (cluster + 1) labels; a negative entry of `hardClusters`
-  // (chunk × local speaker) means no cluster.
+  // (chunk × local speaker) means no cluster. The last window reaches past the audio (it is
+  // zero-padded to its full length): no segment ends after `audioEndSeconds`.
   std::vector<TimedSpeakerSegment> buildSegments(const SegmentationOutput& segmentation,
                                                  const std::vector<std::vector<int64_t>>& hardClusters,
-                                                 const std::vector<std::vector<double>>& centroids) const;
+                                                 const std::vector<std::vector<double>>& centroids,
+                                                 double audioEndSeconds = INFINITY) const;
 
   // Each label's mean segment embedding.
   static std::map<std::string, std::vector<float>> buildSpeakerDatabase(const std::vector<TimedSpeakerSegment>& segments);

@@ -101,6 +101,16 @@ TEST(OfflineReconstructionTest, OverlappingChunksAverageActivity) {
   EXPECT_EQ(spans(out), (std::vector<Span>{{"S1", 0, 0.5f}}));
 }
 
+TEST(OfflineReconstructionTest, SegmentsEndAtTheAudioEnd) {
+  // The last window is padded past the audio: an 18 s file's last 10 s window covers 8 … 18.2 s.
+  // S1 talks to the window's end, S2 only in the padding.
+  OfflineReconstruction r(loose());
+  FloatMatrix w = frames(102, {1, 0, 0});
+  for (int f = 100; f < 102; ++f) w[f] = {0, 1, 0};
+  auto out = r.buildSegments(segmentation({w}, {8}, 0.1), {{0, 1, -2}}, {{1}, {1}}, 18.0);
+  EXPECT_EQ(spans(out), (std::vector<Span>{{"S1", 8, 18}}));
+}
+
 TEST(OfflineReconstructionTest, MergeSanitizeAndOverlaps) {
   OfflineReconstruction community(OfflineDiarizerConfig::defaultConfig());
   struct Case {

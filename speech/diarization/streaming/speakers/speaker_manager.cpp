@@ -114,7 +114,7 @@ std::shared_ptr<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>&
     return nullptr;
   }
   const auto n = VDSPOperations::l2Normalize(embedding);
-  const float T = threshold ? *threshold : speakerThreshold;
+  const float T = threshold ? *threshold : speakerThreshold.load();
   std::unique_lock guard(lock_);
   std::shared_ptr<Speaker> best;
   float bestDistance = std::numeric_limits<float>::infinity();
@@ -129,13 +129,13 @@ std::shared_ptr<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>&
     updateExistingSpeaker(*best, n, d, bestDistance);
     return best;
   }
-  if (d >= minSpeechDuration) return createNewSpeaker(n, d, bestDistance, false);
+  if (d >= minSpeechDuration.load()) return createNewSpeaker(n, d, bestDistance, false);
   logger_.debug("Audio segment too short (" + num(d) + "s) to create new speaker");
   return nullptr;
 }
 
 void SpeakerManager::updateExistingSpeaker(Speaker& speaker, const std::vector<float>& n, float d, float x) {
-  if (x < embeddingThreshold) {
+  if (x < embeddingThreshold.load()) {
     if (embedding_math::sumOfSquares(n) > 0.01f) speaker.updateMainEmbedding(d, n, platform::randomUuid(), 0.9f);
   } else {
     speaker.duration += d;
@@ -156,7 +156,7 @@ std::shared_ptr<Speaker> SpeakerManager::createNewSpeaker(const std::vector<floa
 }
 
 SpeakerManager::Match SpeakerManager::findSpeaker(const std::vector<float>& e, std::optional<float> t) const {
-  const float T = t ? *t : speakerThreshold;
+  const float T = t ? *t : speakerThreshold.load();
   std::shared_lock guard(lock_);
   Match best;
   std::optional<std::string> bestId;
@@ -173,7 +173,7 @@ SpeakerManager::Match SpeakerManager::findSpeaker(const std::vector<float>& e, s
 
 std::vector<SpeakerManager::MatchingSpeaker> SpeakerManager::findMatchingSpeakers(const std::vector<float>& e,
                                                                                    std::optional<float> t) const {
-  const float T = t ? *t : speakerThreshold;
+  const float T = t ? *t : speakerThreshold.load();
   std::vector<MatchingSpeaker> out;
   {
     std::shared_lock guard(lock_);
@@ -223,7 +223,7 @@ void SpeakerManager::mergeSpeaker(const std::string& source, const std::string& 
 
 std::vector<SpeakerManager::MergePair> SpeakerManager::findMergeablePairs(std::optional<float> t,
                                                                            bool excludeIfBothPermanent) const {
-  const float T = t ? *t : speakerThreshold;
+  const float T = t ? *t : speakerThreshold.load();
   std::shared_lock guard(lock_);
   std::vector<const Speaker*> speakers;
   for (const auto& [id, s] : speakerDatabase_) speakers.push_back(s.get());

@@ -11,10 +11,12 @@
 // Threading: any thread may call any operation. Queries take a shared lock together; changes take
 // it alone. No operation calls another while holding the lock; predicates run under it and must
 // not call the database. Speakers handed out stay shared: changing them outside is unguarded.
-// The four thresholds are plain fields read without the lock.
+// The four thresholds are atomics: a caller may tune them while other threads diarize (each
+// operation reads a threshold once).
 // Errors: nothing throws; refusals are logged (category "SpeakerManager") and return none/false.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -62,10 +64,10 @@ class SpeakerManager {
   SpeakerManager(float speakerThreshold, float embeddingThreshold, float minSpeechDuration,
                  float minEmbeddingUpdateDuration);
 
-  float speakerThreshold;
-  float embeddingThreshold;
-  float minSpeechDuration;           // seconds
-  float minEmbeddingUpdateDuration;  // seconds; stored for callers
+  std::atomic<float> speakerThreshold;
+  std::atomic<float> embeddingThreshold;
+  std::atomic<float> minSpeechDuration;           // seconds
+  std::atomic<float> minEmbeddingUpdateDuration;  // seconds; stored for callers
 
   void initializeKnownSpeakers(const std::vector<std::shared_ptr<Speaker>>& speakers, SpeakerInitializationMode mode,
                                bool preserveIfPermanent);

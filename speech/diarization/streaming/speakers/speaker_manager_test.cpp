@@ -320,5 +320,30 @@ TEST(SpeakerManagerTest, ConcurrentReadersAndWriters) {
   EXPECT_EQ(db.speakerCount(), kWriters * kRounds);
 }
 
+// A caller tunes the thresholds while another thread diarizes (a data race on plain fields before;
+// the thread sanitizer in CI sees it).
+TEST(SpeakerManagerTest, ThresholdsChangeWhileAssigning) {
+  SpeakerManager db(0.3f, 0.2f, 1.0f, 2.0f);
+  std::atomic<bool> done{false};
+  std::thread tuner([&] {
+    for (int i = 0; !done.load(); ++i) {
+      db.speakerThreshold = i % 2 ? 0.3f : 0.5f;
+      db.embeddingThreshold = i % 2 ? 0.2f : 0.1f;
+      db.minSpeechDuration = i % 2 ? 1.0f : 1.5f;
+      db.minEmbeddingUpdateDuration = i % 2 ? 2.0f : 3.0f;
+    }
+  });
+  int assigned = 0;
+  for (int r = 0; r < 100; ++r) {
+    assigned += db.assignSpeaker(axis(r % 50), 2.0f) != nullptr;  // 2 s: always long enough
+    (void)db.findSpeaker(axis(r % 50));
+    (void)db.findMergeablePairs();
+  }
+  done = true;
+  tuner.join();
+  EXPECT_EQ(assigned, 100);
+  EXPECT_EQ(db.speakerCount(), 50);
+}
+
 }  // namespace
 }  // namespace auralith
