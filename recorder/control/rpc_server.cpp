@@ -64,8 +64,11 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
   };
   controller_.onFinalized = [this](const RecorderController::Finalized& take) {
     pendingStop_ = false;
-    const std::filesystem::path transcript =
-        take.transcript ? *take.transcript : take.dir / (take.baseName + "_transcript.json");
+    // A take that will get no transcript (no speech model, no microphone audio) names none, so the
+    // editor does not wait for a file that never comes.
+    const auto transcript = take.noTranscript
+                                ? std::nullopt
+                                : std::optional(take.transcript.value_or(take.dir / (take.baseName + "_transcript.json")));
     emit({{"type", "finalized"},
           {"baseName", take.baseName},
           {"outputDir", take.dir.string()},
@@ -74,7 +77,7 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
           {"cursor", take.cursor.string()},
           {"mergedPreview", nullptr},
           {"sync", take.sync.string()},
-          {"transcript", transcript.string()}});
+          {"transcript", pathOrNull(transcript)}});
   };
   controller_.onTranscribed = [this](const std::string& baseName, const std::filesystem::path& transcript) {
     emit({{"type", "transcribed"}, {"baseName", baseName}, {"transcript", transcript.string()}});

@@ -131,6 +131,29 @@ TEST(RPCServer, ATakeFromStartToFinalized) {
   EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
 }
 
+// A take saved without a speech model names no transcript: none will come.
+TEST(RPCServer, ATakeWithoutASpeechModelIsFinalizedWithoutATranscript) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.transcriberMissing = "the speech model is not installed";
+  auto& c = f.make();
+  Session s(f);
+  s.send(R"({"type":"start","webcam":true})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
+  f.screenFrame();
+  f.cameraFrame();
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::rolling));
+  s.send(R"({"type":"stop"})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
+  f.waitForSave();
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
+  const Json done = s.events()[2];
+  ASSERT_EQ(done["type"], "finalized");
+  EXPECT_TRUE(done["transcript"].is_null()) << done.dump();
+  ASSERT_TRUE(c.lastTake());
+  EXPECT_FALSE(std::filesystem::exists(f.dir() / (c.lastTake()->baseName + "_transcript.json")));
+}
+
 // A second "start" while the take rolls is answered "Already recording." and leaves the take
 // alone; its choices are saved for the next take.
 TEST(RPCServer, AStartWhileATakeRollsIsRefusedAndLeavesItAlone) {
