@@ -132,6 +132,7 @@ class ControllerFixture {
     loop.runUntilIdle();
   }
   void cameraFrame(int width = 640, int height = 480) {
+    av->drain();  // a stop still queued there leaves the last camera looking live
     until([&] {
       auto started = system.snapshot();
       return !started.cameras.empty() && !started.cameras.back().second->stopped->load();
@@ -142,6 +143,7 @@ class ControllerFixture {
     loop.runUntilIdle();
   }
   void micAudio() {
+    av->drain();
     until([&] {
       auto started = system.snapshot();
       return !started.microphones.empty() && !started.microphones.back().second->stopped->load();

@@ -50,11 +50,14 @@ PY
 rolled=$(api POST /studio/record)
 python3 -c 'import json, sys; s = json.loads(sys.argv[1]); assert s["phase"] in ("rolling", "warming", "ready") and "message" not in s and "cameraWarning" not in s, s' "$rolled" \
   || fail "studio record did not roll: $rolled"
-wait_until "the studio take did not roll: $(tail -5 "$work/recorder.err")" test "$(field 's["phase"]')" = rolling
+# Each condition is a function, so every poll asks again.
+rolling() { [ "$(field 's["phase"]')" = rolling ]; }
+wait_until "the studio take did not roll: $(tail -5 "$work/recorder.err")" rolling
 again=$(api POST /studio/record)
 python3 -c 'import json, sys; assert json.loads(sys.argv[1])["note"] == "Already recording."' "$again" \
   || fail "a second record answered $again"
-wait_until "the take did not record a second" test "$(field 'int(s.get("elapsedSeconds", 0) >= 1)')" = 1
+recorded_a_second() { [ "$(field 'int(s.get("elapsedSeconds", 0) >= 1)')" = 1 ]; }
+wait_until "the take did not record a second" recorded_a_second
 api POST /studio/close >/dev/null
 saved() { [ "$(field 's["mode"] == "screen" and s["phase"] == "idle" and "lastTake" in s')" = True ]; }
 wait_until "the studio take was not saved: $(tail -5 "$work/recorder.err")" saved
@@ -114,7 +117,8 @@ wait_until "the URL did not open the studio" shown
 
 # A moved window is remembered across launches.
 xdotool windowmove "$(studio_window)" 200 150
-wait_until "the window did not move" test "$(geometry | cut -d' ' -f1-2)" = "200 150"
+moved() { [ "$(geometry | cut -d' ' -f1-2)" = "200 150" ]; }
+wait_until "the window did not move" moved
 # The frame is written a moment after the move.
 frame_saved() {
   python3 - "$data/defaults.json" <<'PY'
