@@ -218,8 +218,9 @@ std::optional<std::string> recoverStem(const fs::path& dir, const std::string& i
   m.screenDiagnostics.frameCount = screen->videoFrames;
   if (webcam) m.webcamFileName = *base + "_webcam.mov";
   if (hadWebcam) {
-    m.webcamDiagnostics.emplace();
-    m.webcamDiagnostics->frameCount = webcam ? webcam->videoFrames : 0;
+    SyncManifest::Diagnostics diagnostics;
+    diagnostics.frameCount = webcam ? webcam->videoFrames : 0;
+    m.webcamDiagnostics = diagnostics;
   }
   m.cursorDiagnostics = cursorDiagnostics(dir / m.cursorFileName);
   if (suffixes.count("_signals.json")) {
