@@ -98,60 +98,48 @@ TEST(RPCServer, ScriptedSessions) {
   }
 }
 
+// A take from "start" to "finalized"; one saved without a speech model names no transcript, since
+// none will come.
 TEST(RPCServer, ATakeFromStartToFinalized) {
-  ControllerFixture f(/*rpcMode=*/true);
-  auto& c = f.make();
-  Session s(f);
-  s.send(R"({"type":"start","webcam":true,"source":{"id":"7"},"systemAudio":"yes"})");
-  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
-  // The choices became the saved settings: a string id and a non-Boolean are ignored.
-  EXPECT_TRUE(c.settings().camera);
-  EXPECT_TRUE(c.settings().microphone);
-  EXPECT_FALSE(c.settings().systemAudio);
-  f.screenFrame();
-  f.cameraFrame();
-  f.micAudio();
-  ASSERT_TRUE(f.untilPhase(Phase::rolling));
-  s.send(R"({"type":"stop"})");
-  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
-  f.waitForSave();
-  ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
-  auto events = s.events();
-  const std::string base = c.lastTake()->baseName;
-  const std::string dir = f.dir().string();
-  EXPECT_EQ(events[0], (Json{{"type", "ready"}}));
-  EXPECT_EQ(events[1], (Json{{"type", "started"}, {"baseName", base}, {"outputDir", dir}}));
-  const Json& done = events[2];
-  EXPECT_EQ(done["type"], "finalized");
-  EXPECT_EQ(done["baseName"], base);
-  EXPECT_EQ(done["screen"], dir + "/" + base + ".mov");
-  EXPECT_EQ(done["webcam"], dir + "/" + base + "_webcam.mov");
-  EXPECT_TRUE(done["mergedPreview"].is_null());
-  EXPECT_EQ(done["sync"], dir + "/" + base + "_sync.json");
-  EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
-}
-
-// A take saved without a speech model names no transcript: none will come.
-TEST(RPCServer, ATakeWithoutASpeechModelIsFinalizedWithoutATranscript) {
-  ControllerFixture f(/*rpcMode=*/true);
-  f.transcriberMissing = "the speech model is not installed";
-  auto& c = f.make();
-  Session s(f);
-  s.send(R"({"type":"start","webcam":true})");
-  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
-  f.screenFrame();
-  f.cameraFrame();
-  f.micAudio();
-  ASSERT_TRUE(f.untilPhase(Phase::rolling));
-  s.send(R"({"type":"stop"})");
-  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
-  f.waitForSave();
-  ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
-  const Json done = s.events()[2];
-  ASSERT_EQ(done["type"], "finalized");
-  EXPECT_TRUE(done["transcript"].is_null()) << done.dump();
-  ASSERT_TRUE(c.lastTake());
-  EXPECT_FALSE(std::filesystem::exists(f.dir() / (c.lastTake()->baseName + "_transcript.json")));
+  for (const bool model : {true, false}) {
+    SCOPED_TRACE(model ? "with a speech model" : "without a speech model");
+    ControllerFixture f(/*rpcMode=*/true);
+    if (!model) f.transcriberMissing = "the speech model is not installed";
+    auto& c = f.make();
+    Session s(f);
+    s.send(R"({"type":"start","webcam":true,"source":{"id":"7"},"systemAudio":"yes"})");
+    ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
+    // The choices became the saved settings: a string id and a non-Boolean are ignored.
+    EXPECT_TRUE(c.settings().camera);
+    EXPECT_TRUE(c.settings().microphone);
+    EXPECT_FALSE(c.settings().systemAudio);
+    f.screenFrame();
+    f.cameraFrame();
+    f.micAudio();
+    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+    s.send(R"({"type":"stop"})");
+    ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
+    f.waitForSave();
+    ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
+    auto events = s.events();
+    const std::string base = c.lastTake()->baseName;
+    const std::string dir = f.dir().string();
+    EXPECT_EQ(events[0], (Json{{"type", "ready"}}));
+    EXPECT_EQ(events[1], (Json{{"type", "started"}, {"baseName", base}, {"outputDir", dir}}));
+    const Json& done = events[2];
+    EXPECT_EQ(done["type"], "finalized");
+    EXPECT_EQ(done["baseName"], base);
+    EXPECT_EQ(done["screen"], dir + "/" + base + ".mov");
+    EXPECT_EQ(done["webcam"], dir + "/" + base + "_webcam.mov");
+    EXPECT_TRUE(done["mergedPreview"].is_null());
+    EXPECT_EQ(done["sync"], dir + "/" + base + "_sync.json");
+    if (model) {
+      EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
+    } else {
+      EXPECT_TRUE(done["transcript"].is_null()) << done.dump();
+      EXPECT_FALSE(std::filesystem::exists(f.dir() / (base + "_transcript.json")));
+    }
+  }
 }
 
 // A second "start" while the take rolls is answered "Already recording." and leaves the take
