@@ -396,16 +396,22 @@ class TakeRecoveryTest : public TakeSessionTest {
   std::unique_ptr<TakeSession> rolled(double seconds, bool camera = false) {
     auto s = std::make_unique<TakeSession>(dir_, plan(camera), services());
     s->begin(ms(10'000), std::nullopt, std::nullopt);
-    for (double t = 10'000; t < 10'000 + seconds * 1000; t += 1000.0 / 30) {
+    double t = 10'000;
+    const auto capture = [&] {
       s->screenWriter().appendVideo(picture(t));
       if (camera) s->cameraFrame(picture(t));
+      t += 1000.0 / 30;
       std::this_thread::sleep_for(std::chrono::milliseconds(4));  // about as fast as a capture
-    }
-    // Whatever the machine's pace, the file holds all but the fragment still being written.
+    };
+    while (t < 10'000 + seconds * 1000) capture();
+    // A busy machine's encoder drops pictures that wait too long, as a live capture's would:
+    // capture on until the file holds all but the fragment still being written.
     const fs::path movie = s->temporaryURL(".mov");
     EXPECT_TRUE(testing_support::waitUntil([&] {
       auto extent = platform::readMovieExtent(movie);
-      return extent && extent->videoEnd.seconds() >= seconds - 1.0;
+      if (extent && extent->videoEnd.seconds() >= seconds - 1.0) return true;
+      capture();
+      return false;
     }, 120));
     return s;
   }
