@@ -24,7 +24,7 @@
 #include "platform/core/process/process.h"
 #include "recorder/capture/devices/movie_capture_system.h"
 #include "recorder/core/controller/recorder_controller.h"
-#include "recorder/app/shell/brand.h"
+#include "recorder/core/controller/brand.h"
 
 namespace platform {
 class HangWatchdog;

@@ -19,7 +19,7 @@
 #include "recorder/app/shell/app_delegate.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/app/shell/open_urls.h"
-#include "recorder/app/shell/brand.h"
+#include "recorder/core/controller/brand.h"
 #include "recorder/services/transcription/files/file_transcribe.h"
 
 namespace recorder {

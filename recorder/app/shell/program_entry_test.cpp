@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder/app/shell/brand.h"
+#include "recorder/core/controller/brand.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include "recorder/services/sharing/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/sharing/share_credentials.h"
-#include "recorder/app/shell/brand.h"
+#include "recorder/core/controller/brand.h"
 #include "recorder/core/take/frame_aspect.h"
 #include "recorder/core/take/filmstrip.h"
 #include "recorder/core/take/take_session.h"

@@ -1,4 +1,4 @@
-#include "recorder/app/shell/brand.h"
+#include "recorder/core/controller/brand.h"
 
 #include <algorithm>
 #include <charconv>
