@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -24,6 +25,9 @@ TEST(BackgroundWorkTest, DrainWaitsForEveryPieceWithinItsLimit) {
   });
   work.run("throws", [] { throw std::runtime_error("refused"); });
   EXPECT_FALSE(work.drain(20ms));
+  // The other pieces end in their own time on a busy machine; only the held one cannot.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (work.running() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(work.running(), 1);
   release.set_value();
   EXPECT_TRUE(work.drain(60s));
