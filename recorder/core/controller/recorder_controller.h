@@ -40,7 +40,7 @@
 #include "recorder/capture/screen/screen_access.h"
 #include "recorder/capture/screen/screen_source.h"
 #include "recorder/core/controller/record_area.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/sharing/share_credentials.h"
 #include "recorder/core/controller/brand.h"

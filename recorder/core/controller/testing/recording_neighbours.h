@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/core/concurrency/task.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/transcription/streaming_transcriber.h"
 
