@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks recorder/'s folder-to-folder includes against scripts/recorder-layers.txt.
 
-A folder (the unit) is recorder/<layer>/<name> for a layer that the file names, else recorder/<name>.
+A folder (the unit) is recorder/<layer>/<name> for a layer that the file names, else recorder/<name>;
+a source file outside every folder fails.
 Every `#include "recorder/..."` from one folder into another is an edge. The file lists the layers,
 bottom first, and every allowed edge; an edge found in the code but not listed fails, and so does a
 listed edge that goes up a layer. Prints the counts; with --print, the edges found in the file's
@@ -45,7 +46,8 @@ def unit_of(path, layers):
 
 
 def edges_found(layers):
-    edges = {}
+    """The edges with where each is made, and the source files that sit in no folder."""
+    edges, loose = {}, []
     top = os.path.join(ROOT, "recorder")
     for directory, _, files in os.walk(top):
         for name in sorted(files):
@@ -53,25 +55,31 @@ def edges_found(layers):
                 continue
             path = os.path.join(directory, name)
             source = unit_of(os.path.relpath(path, top), layers)
+            if not source:
+                loose.append(os.path.relpath(path, ROOT))
+                continue
             with open(path, errors="replace") as f:
                 text = f.read()
             for included in INCLUDE.findall(text):
                 target = unit_of(included, layers)
-                if source and target and source != target:
+                if target and source != target:
                     edges.setdefault((source, target), []).append(
                         f"{os.path.relpath(path, ROOT)} includes recorder/{included}")
-    return edges
+    return edges, loose
 
 
 def main():
     layers, allowed = read_rules()
     level = {layer: i for i, layer in enumerate(layers)}
-    edges = edges_found(layers)
+    edges, loose = edges_found(layers)
     if "--print" in sys.argv:
         for source, target in sorted(edges):
             print(f"{source} -> {target}")
         return 0
     failed = False
+    for path in loose:
+        print(f"{path} sits in no folder: sources go in recorder/<layer>/<folder>/")
+        failed = True
     for source, target in sorted(allowed):
         if layers and (source.split("/")[0] not in level or target.split("/")[0] not in level):
             print(f"allowed edge {source} -> {target} names a folder outside the layers")
