@@ -5,7 +5,7 @@ A folder (the unit) is recorder/<layer>/<name> for a layer that the file names, 
 a source file outside every folder fails.
 Every `#include "recorder/..."` from one folder into another is an edge. The file lists the layers,
 bottom first, and every allowed edge; an edge found in the code but not listed fails, and so does a
-listed edge that goes up a layer. Prints the counts; with --print, the edges found in the file's
+listed edge that goes up a layer, and listed edges that go round. Prints the counts; with --print, the edges found in the file's
 format. Exit status 1 on a failure.
 """
 import os
@@ -68,6 +68,33 @@ def edges_found(layers):
     return edges, loose
 
 
+def cycle(edges):
+    """A list of folders that include one another in a circle, or None."""
+    graph = {}
+    for source, target in edges:
+        graph.setdefault(source, []).append(target)
+    state = {}
+
+    def visit(unit, path):
+        state[unit] = "open"
+        for target in sorted(graph.get(unit, [])):
+            if state.get(target) == "open":
+                return path[path.index(target):] + [target]
+            if target not in state:
+                found = visit(target, path + [target])
+                if found:
+                    return found
+        state[unit] = "done"
+        return None
+
+    for unit in sorted(graph):
+        if unit not in state:
+            found = visit(unit, [unit])
+            if found:
+                return found
+    return None
+
+
 def main():
     layers, allowed = read_rules()
     level = {layer: i for i, layer in enumerate(layers)}
@@ -87,6 +114,10 @@ def main():
         elif layers and level[target.split("/")[0]] > level[source.split("/")[0]]:
             print(f"allowed edge {source} -> {target} goes up a layer")
             failed = True
+    circle = cycle(allowed)
+    if circle:
+        print("allowed edges go round: " + " -> ".join(circle))
+        failed = True
     for edge in sorted(set(edges) - allowed):
         print(f"new edge {edge[0]} -> {edge[1]}:")
         for where in edges[edge]:

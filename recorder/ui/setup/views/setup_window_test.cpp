@@ -11,7 +11,7 @@
 #include "platform/core/time/clock.h"
 #include "platform/ui/overlay_window.h"
 #include "recorder/ui/setup/assistant/claude_connect.h"
-#include "recorder/core/controller/testing/recording_neighbours.h"
+#include "recorder/core/take/testing/recording_neighbours.h"
 #include "recorder/ui/setup/testing/fake_permissions.h"
 #include "tests/support/temp_dir.h"
 
