@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks recorder/'s folder-to-folder includes against scripts/recorder-layers.txt.
 
-A folder (the unit) is recorder/<layer>/<name> for a layer that the file names, else recorder/<name>.
+A folder (the unit) is recorder/<layer>/<name> for a layer that the file names, else recorder/<name>;
+a source file outside every folder fails.
 Every `#include "recorder/..."` from one folder into another is an edge. The file lists the layers,
 bottom first, and every allowed edge; an edge found in the code but not listed fails, and so does a
-listed edge that goes up a layer. Prints the counts; with --print, the edges found in the file's
+listed edge that goes up a layer, and listed edges that go round. Prints the counts; with --print, the edges found in the file's
 format. Exit status 1 on a failure.
 """
 import os
@@ -45,7 +46,8 @@ def unit_of(path, layers):
 
 
 def edges_found(layers):
-    edges = {}
+    """The edges with where each is made, and the source files that sit in no folder."""
+    edges, loose = {}, []
     top = os.path.join(ROOT, "recorder")
     for directory, _, files in os.walk(top):
         for name in sorted(files):
@@ -53,25 +55,58 @@ def edges_found(layers):
                 continue
             path = os.path.join(directory, name)
             source = unit_of(os.path.relpath(path, top), layers)
+            if not source:
+                loose.append(os.path.relpath(path, ROOT))
+                continue
             with open(path, errors="replace") as f:
                 text = f.read()
             for included in INCLUDE.findall(text):
                 target = unit_of(included, layers)
-                if source and target and source != target:
+                if target and source != target:
                     edges.setdefault((source, target), []).append(
                         f"{os.path.relpath(path, ROOT)} includes recorder/{included}")
-    return edges
+    return edges, loose
+
+
+def cycle(edges):
+    """A list of folders that include one another in a circle, or None."""
+    graph = {}
+    for source, target in edges:
+        graph.setdefault(source, []).append(target)
+    state = {}
+
+    def visit(unit, path):
+        state[unit] = "open"
+        for target in sorted(graph.get(unit, [])):
+            if state.get(target) == "open":
+                return path[path.index(target):] + [target]
+            if target not in state:
+                found = visit(target, path + [target])
+                if found:
+                    return found
+        state[unit] = "done"
+        return None
+
+    for unit in sorted(graph):
+        if unit not in state:
+            found = visit(unit, [unit])
+            if found:
+                return found
+    return None
 
 
 def main():
     layers, allowed = read_rules()
     level = {layer: i for i, layer in enumerate(layers)}
-    edges = edges_found(layers)
+    edges, loose = edges_found(layers)
     if "--print" in sys.argv:
         for source, target in sorted(edges):
             print(f"{source} -> {target}")
         return 0
     failed = False
+    for path in loose:
+        print(f"{path} sits in no folder: sources go in recorder/<layer>/<folder>/")
+        failed = True
     for source, target in sorted(allowed):
         if layers and (source.split("/")[0] not in level or target.split("/")[0] not in level):
             print(f"allowed edge {source} -> {target} names a folder outside the layers")
@@ -79,6 +114,10 @@ def main():
         elif layers and level[target.split("/")[0]] > level[source.split("/")[0]]:
             print(f"allowed edge {source} -> {target} goes up a layer")
             failed = True
+    circle = cycle(allowed)
+    if circle:
+        print("allowed edges go round: " + " -> ".join(circle))
+        failed = True
     for edge in sorted(set(edges) - allowed):
         print(f"new edge {edge[0]} -> {edge[1]}:")
         for where in edges[edge]:

@@ -4,10 +4,12 @@
 # the whole suite again with AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency-heavy
 # labels with ThreadSanitizer, each in a build of its own (scripts/sanitize.sh). Tests that need a
 # display or a sound server start their own private ones (tests/support/session.sh). Arguments go
-# to the first ctest run.
+# to the first ctest run. Before the build, scripts/check-layers.py checks that recorder/'s folders
+# include one another only along the allowed edges (scripts/recorder-layers.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+python3 scripts/check-layers.py
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
 bash scripts/sanitize.sh address

@@ -13,7 +13,7 @@
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/core/controller/recorder_controller.h"
-#include "recorder/core/controller/testing/recording_neighbours.h"
+#include "recorder/core/take/testing/recording_neighbours.h"
 #include "recorder/base/foundation/reelhouse_folder.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/core/take/filmstrip.h"

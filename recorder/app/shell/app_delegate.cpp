@@ -17,7 +17,7 @@
 #include "recorder/base/foundation/trace.h"
 #include "recorder/services/transcription/alignment/word_aligner.h"
 #include "recorder/ui/setup/flow/setup_flow.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/app/shell/global_hotkey.h"
 #include "recorder/app/shell/status_menu.h"
 #include "recorder/ui/island/island_panel.h"

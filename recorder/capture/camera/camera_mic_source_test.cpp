@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "recorder/capture/camera/camera_test_support.h"
 #include "recorder/capture/devices/capture_test_support.h"
 
 namespace recorder {

@@ -40,7 +40,8 @@
 #include "recorder/capture/screen/screen_access.h"
 #include "recorder/capture/screen/screen_source.h"
 #include "recorder/core/controller/record_area.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/core/controller/recorder_phase.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/sharing/share_credentials.h"
 #include "recorder/core/controller/brand.h"
@@ -50,34 +51,9 @@
 
 namespace recorder {
 
-class RecorderController {
+class RecorderController : public RecorderPhase {
  public:
-  enum class Phase { idle, warming, ready, rolling, finalizing };
   enum class Mode { screen, studio };
-
-  // The recording choices, stored as JSON under the user-defaults key "recorderSettings".
-  struct Settings {
-    bool camera = true;
-    bool microphone = true;
-    bool systemAudio = false;
-    std::optional<uint32_t> displayID;       // none: the display under the pointer
-    std::optional<std::string> cameraID;     // none: the camera source's default
-    std::optional<std::string> microphoneID;
-    std::optional<FrameAspect> studioAspect;
-    std::optional<bool> hideOtherApps;
-
-    friend bool operator==(const Settings&, const Settings&) = default;
-
-    // Compact JSON with the three required keys and each optional key that is set.
-    std::string encode() const;
-    // Nothing when a required key is missing, a value has another type or the aspect is unknown.
-    static std::optional<Settings> decode(const std::string& json);
-    // The stored record, or the defaults when it is missing or unreadable; the camera is on by
-    // default only on a computer that has one (without, the first take records without it).
-    static Settings load(platform::UserDefaults& defaults, bool cameraPresent = true);
-    // Stores the record; a failed write keeps the old one.
-    void save(platform::UserDefaults& defaults) const;
-  };
 
   // A saved take as reported to the owners.
   struct Finalized {
@@ -183,7 +159,7 @@ class RecorderController {
 
   explicit RecorderController(bool rpcMode);
   RecorderController(bool rpcMode, Dependencies dependencies);
-  ~RecorderController();
+  ~RecorderController() override;
   RecorderController(const RecorderController&) = delete;
   RecorderController& operator=(const RecorderController&) = delete;
 
@@ -192,14 +168,16 @@ class RecorderController {
   MicLevel& mic() { return mic_; }
   // The camera and microphone, whose latest camera frame the views show.
   const std::shared_ptr<CameraMicSource>& av() const { return av_; }
-  Phase phase() const { return published_.phase.get(); }
+  std::optional<platform::SampleBuffer> latestCamera() const override { return av_->latestCamera(); }
+  float micLevel() const override { return mic_.level.get(); }
+  Phase phase() const override { return published_.phase.get(); }
   Mode mode() const { return published_.mode.get(); }
-  std::optional<std::string> status() const { return published_.status.get(); }
-  std::optional<std::string> cameraWarning() const { return published_.cameraWarning.get(); }
+  std::optional<std::string> status() const override { return published_.status.get(); }
+  std::optional<std::string> cameraWarning() const override { return published_.cameraWarning.get(); }
   std::optional<std::string> micWarning() const { return published_.micWarning.get(); }
-  std::optional<std::string> startingNote() const { return published_.startingNote.get(); }
-  bool paused() const { return published_.paused.get(); }
-  bool autoRoll() const { return published_.autoRoll.get(); }
+  std::optional<std::string> startingNote() const override { return published_.startingNote.get(); }
+  bool paused() const override { return published_.paused.get(); }
+  bool autoRoll() const override { return published_.autoRoll.get(); }
   std::optional<platform::WallTime> rollStartedAt() const { return published_.rollStartedAt.get(); }
   std::optional<Finalized> lastTake() const { return published_.lastTake.get(); }
   std::optional<std::string> lastShareURL() const { return published_.lastShareURL.get(); }
@@ -211,8 +189,8 @@ class RecorderController {
 
   // --- Choices. Writing runs the observers: a change is saved and re-warms a warming or ready
   // controller.
-  Settings settings() const { return published_.settings.get(); }
-  void setSettings(const Settings& settings);
+  Settings settings() const override { return published_.settings.get(); }
+  void setSettings(const Settings& settings) override;
   // The settings a take is made with: in studio mode camera and microphone on, system audio off.
   Settings effective() const;
   std::optional<RecordArea> area() const { return published_.area.get(); }
@@ -220,7 +198,7 @@ class RecorderController {
 
   // --- Triggers.
   void hotkeyPressed();
-  void recordButton();
+  void recordButton() override;
   void recordRemotely();
   void startFromRPC(const Settings& settings);
   void showReady();
@@ -237,16 +215,16 @@ class RecorderController {
   // (a setting changed meanwhile) is dropped, and the change applies to the next take.
   void warm(bool autoRoll);
   void fail(const std::string& message);
-  void dismiss();
+  void dismiss() override;
   uint32_t resolvedDisplayID() const;
 
   // --- The take.
   void roll();
-  void togglePause();
+  void togglePause() override;
   void stop();
-  void cancel();
+  void cancel() override;
   // Elapsed take time at `date` without the pauses; 0 before the roll and after the take.
-  double takeSeconds(platform::WallTime date) const;
+  double takeSeconds(platform::WallTime date) const override;
   // "Take_" and the roll's local time as "yyyy-MM-dd-HH.mm.ss".
   static std::string baseName(platform::WallTime date);
   // The rolling or finalising take's base name; none otherwise.
@@ -365,7 +343,6 @@ class RecorderController {
   bool lastShareOnlyMe_ = false;
 };
 
-std::string_view rawValue(RecorderController::Phase phase);
 std::string_view rawValue(RecorderController::Mode mode);
 
 }  // namespace recorder

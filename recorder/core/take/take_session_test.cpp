@@ -17,7 +17,7 @@
 #include "platform/media/decode/movie_extent.h"
 #include "tests/support/fake_asset_writer.h"
 #include "recorder/capture/signals/signals_test_support.h"
-#include "recorder/core/controller/testing/recording_neighbours.h"
+#include "recorder/core/take/testing/recording_neighbours.h"
 #include "recorder/core/take/take_recovery.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"

@@ -10,7 +10,7 @@
 
 namespace recorder::island {
 
-using Phase = RecorderController::Phase;
+using Phase = RecorderPhase::Phase;
 
 Mode mode(Phase phase, bool autoRoll, bool hasCameraWarning) {
   switch (phase) {

@@ -19,7 +19,7 @@
 #include "platform/core/concurrency/executor.h"
 #include "platform/core/geometry.h"
 #include "recorder/capture/devices/capture_device.h"
-#include "recorder/core/controller/recorder_controller.h"
+#include "recorder/core/controller/recorder_phase.h"
 
 namespace platform {
 class UserDefaults;
@@ -31,7 +31,7 @@ constexpr double kPanelWidth = 820, kPanelHeight = 120;
 
 enum class Mode { setup, starting, recording, saving, done };
 
-Mode mode(RecorderController::Phase phase, bool autoRoll, bool hasCameraWarning);
+Mode mode(RecorderPhase::Phase phase, bool autoRoll, bool hasCameraWarning);
 // "m:ss" of the whole seconds of `takeSeconds` + 0.01 s; minutes unbounded ("75:03").
 std::string elapsedText(double takeSeconds);
 // How many of the meter's four bars are lit: bar i lights when level > 0.25·i; NaN lights none.

@@ -13,7 +13,7 @@
 namespace recorder::island {
 namespace {
 
-using Phase = RecorderController::Phase;
+using Phase = RecorderPhase::Phase;
 
 TEST(IslandModelTest, ModeFromTheControllersState) {
   struct Case {

@@ -13,7 +13,7 @@ namespace recorder {
 using island::Control;
 using island::kPanelHeight;
 using island::kPanelWidth;
-using Phase = RecorderController::Phase;
+using Phase = RecorderPhase::Phase;
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr int kPictureSide = 68;  // the 34 pt bubble at two pixels per point
 
 }  // namespace
 
-std::unique_ptr<IslandPanel> IslandPanel::make(RecorderController& controller, platform::MainLoop& loop) {
+std::unique_ptr<IslandPanel> IslandPanel::make(RecorderPhase& controller, platform::MainLoop& loop) {
   std::unique_ptr<IslandPanel> panel(new IslandPanel(controller, loop));
   panel->window_ = platform::ui::FloatingPanel::make({kPanelWidth, kPanelHeight}, *panel);
   if (!panel->window_) return nullptr;
@@ -37,7 +37,7 @@ std::unique_ptr<IslandPanel> IslandPanel::make(RecorderController& controller, p
   return panel;
 }
 
-IslandPanel::IslandPanel(RecorderController& controller, platform::MainLoop& loop)
+IslandPanel::IslandPanel(RecorderPhase& controller, platform::MainLoop& loop)
     : controller_(controller), loop_(loop), discard_(loop, [this] {
         if (window_) window_->redraw();
       }), life_(loop) {}
@@ -46,7 +46,7 @@ double IslandPanel::now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-island::IslandState IslandPanel::state(RecorderController& c, bool discardArmed) {
+island::IslandState IslandPanel::state(RecorderPhase& c, bool discardArmed) {
   island::IslandState s;
   s.mode = island::mode(c.phase(), c.autoRoll(), c.cameraWarning().has_value());
   s.warming = c.phase() == Phase::warming;
@@ -61,13 +61,13 @@ island::IslandState IslandPanel::state(RecorderController& c, bool discardArmed)
   s.camera = settings.camera;
   s.microphone = settings.microphone;
   s.systemAudio = settings.systemAudio;
-  s.level = c.mic().level.get();
+  s.level = c.micLevel();
   s.discardArmed = discardArmed;
   return s;
 }
 
 platform::PixelBufferRef IslandPanel::cameraPicture() {
-  const auto frame = controller_.av()->latestCamera();
+  const auto frame = controller_.latestCamera();
   const auto pixels = frame ? frame->imageBuffer() : nullptr;
   if (!pixels) return picture_ = lastFrame_ = nullptr;
   if (pixels == lastFrame_) return picture_;
@@ -122,7 +122,7 @@ void IslandPanel::tick() {
   const bool changed = mode != lastMode_;
   lastMode_ = mode;
   // Ten pictures a second for the clock and the meter; thirty while something moves.
-  const bool moving = view_.animating(now()) || (controller_.settings().camera && controller_.av()->latestCamera());
+  const bool moving = view_.animating(now()) || (controller_.settings().camera && controller_.latestCamera());
   if (changed || moving || ++ticks_ % 3 == 0) window_->redraw();
 }
 

@@ -25,7 +25,7 @@ namespace recorder {
 class IslandPanel final : public platform::ui::PanelView {
  public:
   // Null without a toolkit application.
-  static std::unique_ptr<IslandPanel> make(RecorderController& controller, platform::MainLoop& loop);
+  static std::unique_ptr<IslandPanel> make(RecorderPhase& controller, platform::MainLoop& loop);
   void present(uint32_t displayID);
   void dismiss();
   bool shown() const { return shown_; }
@@ -37,16 +37,16 @@ class IslandPanel final : public platform::ui::PanelView {
   std::optional<std::vector<RoundedRect>> shape() const override;
 
   // The view's inputs from the controller now (the camera picture aside).
-  static island::IslandState state(RecorderController& controller, bool discardArmed);
+  static island::IslandState state(RecorderPhase& controller, bool discardArmed);
 
  private:
-  IslandPanel(RecorderController& controller, platform::MainLoop& loop);
+  IslandPanel(RecorderPhase& controller, platform::MainLoop& loop);
   double now() const;
   void tick();
   void openMenu(island::Control control);
   platform::PixelBufferRef cameraPicture();
 
-  RecorderController& controller_;
+  RecorderPhase& controller_;
   platform::MainLoop& loop_;
   island::IslandView view_;
   island::DiscardButton discard_;

@@ -19,7 +19,7 @@
 #include "recorder/capture/screen/fake_screen_capture.h"
 #include "recorder/capture/signals/signals_test_support.h"
 #include "recorder/core/controller/recorder_controller.h"
-#include "recorder/core/controller/testing/recording_neighbours.h"
+#include "recorder/core/take/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"
 
 namespace recorder::testing {

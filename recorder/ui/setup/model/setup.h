@@ -33,7 +33,7 @@
 #include "platform/core/concurrency/observable.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/ui/setup/permissions/permissions.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/share_credentials.h"
 
 namespace recorder {

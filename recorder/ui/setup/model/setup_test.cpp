@@ -8,7 +8,7 @@
 
 #include "platform/core/time/clock.h"
 #include "platform/core/concurrency/main_loop.h"
-#include "recorder/core/controller/testing/recording_neighbours.h"
+#include "recorder/core/take/testing/recording_neighbours.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/ui/setup/testing/fake_permissions.h"
 #include "speech/recognition/asr_models.h"

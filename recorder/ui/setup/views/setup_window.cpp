@@ -3,7 +3,7 @@
 #include "platform/core/concurrency/task.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/open_url.h"
-#include "recorder/app/control/assistant/claude_connect.h"
+#include "recorder/ui/setup/assistant/claude_connect.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/services/transcription/engine/parakeet_engine.h"
 

@@ -10,8 +10,8 @@
 
 #include "platform/core/time/clock.h"
 #include "platform/ui/overlay_window.h"
-#include "recorder/app/control/assistant/claude_connect.h"
-#include "recorder/core/controller/testing/recording_neighbours.h"
+#include "recorder/ui/setup/assistant/claude_connect.h"
+#include "recorder/core/take/testing/recording_neighbours.h"
 #include "recorder/ui/setup/testing/fake_permissions.h"
 #include "tests/support/temp_dir.h"
 

@@ -22,7 +22,7 @@
 #include "platform/core/files/user_defaults.h"
 #include "platform/core/time/wall_clock.h"
 #include "recorder/core/controller/recorder_controller.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 
 namespace recorder {
 

@@ -25,7 +25,7 @@
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/concurrency/observable.h"
 #include "recorder/core/controller/recorder_controller.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/ui/studio/notes/studio_notes.h"
 
 namespace recorder {

@@ -1,4 +1,4 @@
-#include "recorder/app/control/assistant/claude_connect.h"
+#include "recorder/ui/setup/assistant/claude_connect.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 
 namespace platform {
 struct CrashReport;

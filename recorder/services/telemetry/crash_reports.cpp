@@ -1,4 +1,4 @@
-#include "recorder/services/sharing/crash_reports.h"
+#include "recorder/services/telemetry/crash_reports.h"
 
 #include <string.h>
 

@@ -8,7 +8,7 @@
 #include "recorder/capture/devices/movie_capture_system.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "recorder/capture/devices/capture_test_support.h"
+#include "recorder/capture/camera/camera_test_support.h"
 
 namespace recorder {
 namespace {

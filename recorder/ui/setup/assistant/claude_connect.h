@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 
 namespace recorder::ClaudeConnect {
 

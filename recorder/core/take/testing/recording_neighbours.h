@@ -1,6 +1,7 @@
-// Test doubles of the controller's neighbours: an analytics sink that keeps every event, a live
-// share that records what it is asked and answers as scripted, and a transcriber whose words
-// arrive when the test (or a delay) says. Test-only: no shipped program links them.
+// Test doubles of the take session's and the controller's neighbours: an analytics sink that
+// keeps every event, a live share that records what it is asked and answers as scripted, and a
+// transcriber whose words arrive when the test (or a delay) says. Test-only: no shipped program
+// links them.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "platform/core/concurrency/task.h"
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/transcription/streaming_transcriber.h"
 

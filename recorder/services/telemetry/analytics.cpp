@@ -1,4 +1,4 @@
-#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/telemetry/analytics.h"
 
 #include <algorithm>
 #include <cctype>
