@@ -3,7 +3,7 @@
 # movie as camera and microphone, records two-second takes with camera and microphone through the
 # control API and prints the resident memory (VmRSS) when idle, after 5 and after 50 takes.
 # Goals: after 50 takes at most 48 MB above after 5; after 5 at most 3 × idle + 100 MB.
-#   tests/support/session.sh --x11 -- scripts/bench-take-memory.sh build/recorder/shell/OrvantaRecorder [takes]
+#   tests/support/session.sh --x11 -- scripts/bench-take-memory.sh build/recorder/app/shell/OrvantaRecorder [takes]
 set -euo pipefail
 recorder=$1
 total=${2:-50}

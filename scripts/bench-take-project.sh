@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/build.ninja ] || bash scripts/build.sh
 cmake --build build -j "${ORVANTA_JOBS:-$(nproc)}" --target take-project-bench >/dev/null
-line=$(build/recorder/take/take-project-bench)
+line=$(build/recorder/core/take/take-project-bench)
 echo "$line"
 python3 - "$line" <<'PY'
 import json, sys

@@ -17,7 +17,7 @@ ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 10 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$movie"
 
-record=(bash scripts/record-take.sh build/recorder/shell/OrvantaRecorder "$movie" "$out" 5)
+record=(bash scripts/record-take.sh build/recorder/app/shell/OrvantaRecorder "$movie" "$out" 5)
 if [ -n "${DISPLAY:-}" ]; then
   "${record[@]}"
 else

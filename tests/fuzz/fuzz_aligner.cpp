@@ -5,8 +5,8 @@
 
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/data/json.h"
-#include "recorder/transcription/alignment/word_aligner.h"
-#include "recorder/transcription/files/take_aligner.h"
+#include "recorder/services/transcription/alignment/word_aligner.h"
+#include "recorder/services/transcription/files/take_aligner.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // The filmstrip maker: any bytes as a movie, made into a filmstrip and poster.
-#include "recorder/take/filmstrip.h"
+#include "recorder/core/take/filmstrip.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

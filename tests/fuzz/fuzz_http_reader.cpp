@@ -1,7 +1,7 @@
 // The control API's request reading: chunks into the connection reader, then the request parser.
 #include <algorithm>
 
-#include "recorder/control/local_server.h"
+#include "recorder/app/control/local_server.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The MCP endpoint's JSON-RPC framing: a POST body in, a reply body out.
 #include "platform/core/concurrency/main_loop.h"
-#include "recorder/control/mcp/mcp.h"
+#include "recorder/app/control/mcp/mcp.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

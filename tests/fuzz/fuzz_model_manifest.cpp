@@ -1,5 +1,5 @@
 // The model store's manifest: decoded, its sizes summed, its paths judged.
-#include "recorder/transcription/model_store/model_store.h"
+#include "recorder/services/transcription/model_store/model_store.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

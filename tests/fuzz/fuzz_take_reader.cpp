@@ -1,6 +1,6 @@
 // The take reader: a take's manifest, transcript and project file (the input's three parts) read
 // back as a take with its clips.
-#include "recorder/take/take.h"
+#include "recorder/core/take/take.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

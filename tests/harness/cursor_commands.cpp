@@ -10,7 +10,7 @@
 #include "platform/capture/x11/displays.h"
 #include "platform/core/time/clock.h"
 #include "recorder/capture/cursor/cursor_recorder.h"
-#include "recorder/foundation/capture_geometry.h"
+#include "recorder/base/foundation/capture_geometry.h"
 #include "recorder/capture/signals/signal_writer.h"
 #include "tests/harness/harness.h"
 

@@ -6,10 +6,10 @@
 
 #include "platform/core/data/json.h"
 #include "platform/core/time/wall_clock.h"
-#include "recorder/foundation/capture_geometry.h"
-#include "recorder/foundation/host_clock.h"
-#include "recorder/foundation/sync_manifest.h"
-#include "recorder/take/take.h"
+#include "recorder/base/foundation/capture_geometry.h"
+#include "recorder/base/foundation/host_clock.h"
+#include "recorder/base/foundation/sync_manifest.h"
+#include "recorder/core/take/take.h"
 #include "tests/harness/harness.h"
 
 namespace {

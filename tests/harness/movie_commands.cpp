@@ -10,8 +10,8 @@
 
 #include "platform/core/time/clock.h"
 #include "platform/media/encode/asset_writer.h"
-#include "recorder/take/filmstrip.h"
-#include "recorder/take/movie_writer.h"
+#include "recorder/core/take/filmstrip.h"
+#include "recorder/core/take/movie_writer.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/movie_stats.h"
 

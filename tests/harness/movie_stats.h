@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recorder/take/movie_writer.h"
+#include "recorder/core/take/movie_writer.h"
 
 namespace harness {
 

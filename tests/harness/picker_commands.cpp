@@ -14,9 +14,9 @@
 
 #include "platform/ui/overlay_window.h"
 #include "recorder/capture/picker/capture_overlay.h"
-#include "recorder/controller/clean_desktop.h"
-#include "recorder/controller/record_area.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/core/controller/clean_desktop.h"
+#include "recorder/core/controller/record_area.h"
+#include "recorder/base/foundation/trace.h"
 #include "tests/harness/harness.h"
 
 namespace {

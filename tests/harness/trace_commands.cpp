@@ -1,4 +1,4 @@
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "platform/core/error.h"
-#include "recorder/foundation/record_hotkey.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/record_hotkey.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 

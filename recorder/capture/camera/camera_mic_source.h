@@ -35,7 +35,7 @@
 #include "platform/core/concurrency/serial_queue.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "recorder/capture/devices/capture_device.h"
-#include "recorder/foundation/sync_manifest.h"
+#include "recorder/base/foundation/sync_manifest.h"
 #include "recorder/capture/devices/capture_system.h"
 
 namespace recorder {

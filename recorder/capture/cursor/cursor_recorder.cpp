@@ -14,7 +14,7 @@
 #include "platform/core/files/files.h"
 #include "platform/media/image/png_image.h"
 #include "recorder/capture/cursor/cursor_render.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 

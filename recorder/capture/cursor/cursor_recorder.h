@@ -18,7 +18,7 @@
 #include "platform/core/geometry.h"
 #include "platform/core/time/media_time.h"
 #include "platform/core/concurrency/serial_queue.h"
-#include "recorder/foundation/capture_geometry.h"
+#include "recorder/base/foundation/capture_geometry.h"
 
 namespace recorder {
 

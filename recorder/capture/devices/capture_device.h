@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/foundation/sync_manifest.h"
+#include "recorder/base/foundation/sync_manifest.h"
 
 namespace recorder {
 

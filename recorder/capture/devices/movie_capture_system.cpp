@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 

@@ -7,7 +7,7 @@
 #include "platform/core/error.h"
 #include "platform/media/decode/movie_reader.h"
 #include "recorder/capture/devices/fake_movie.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 

@@ -11,7 +11,7 @@
 #include "platform/capture/x11/ewmh.h"
 #include "platform/capture/x11/windows.h"
 #include "platform/ui/overlay_window.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder::capture_overlay {
 

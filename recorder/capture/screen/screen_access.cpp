@@ -10,7 +10,7 @@
 #include "platform/core/error.h"
 #include "platform/core/geometry.h"
 #include "platform/core/files/user_defaults.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 

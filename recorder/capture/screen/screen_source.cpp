@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 

@@ -34,7 +34,7 @@
 #include "platform/core/concurrency/serial_queue.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "recorder/capture/screen/screen_capture_backend.h"
-#include "recorder/foundation/capture_geometry.h"
+#include "recorder/base/foundation/capture_geometry.h"
 
 namespace recorder {
 

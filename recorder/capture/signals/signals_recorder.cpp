@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "recorder/capture/signals/ax.h"
-#include "recorder/foundation/trace.h"
+#include "recorder/base/foundation/trace.h"
 
 namespace recorder {
 namespace {

@@ -37,7 +37,7 @@
 #include "platform/media/buffers/sample_buffer.h"
 #include "platform/vision/text_recognizer.h"
 #include "recorder/capture/signals/signal_writer.h"
-#include "recorder/foundation/capture_geometry.h"
+#include "recorder/base/foundation/capture_geometry.h"
 
 namespace recorder {
 

@@ -1,0 +1,356 @@
+#include "recorder/app/control/local_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "platform/core/concurrency/lifetime.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/net/tcp.h"
+#include "recorder/app/control/json_reply.h"
+#include "recorder/base/foundation/trace.h"
+
+namespace recorder {
+
+namespace {
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + separator.size();
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Characters a URL may carry as they are in its path and query.
+bool allowedInURL(char c, bool query) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos) return true;
+  return query && c == '?';
+}
+
+// Percent-decodes `text`; none when it holds a character a URL may not carry or a bad escape.
+std::optional<std::string> decodeURLPart(std::string_view text, bool query) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(char(hi * 16 + lo));
+      i += 2;
+    } else if (allowedInURL(c, query)) {
+      out.push_back(c);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+struct Target {
+  std::string path;
+  std::map<std::string, std::string> query;
+};
+
+// The request target read as the path and query of a URL on this host; an empty path (which
+// no route serves) when it is not one.
+Target parseTarget(std::string_view target) {
+  if (auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  if (target.empty() || target.front() != '/') return {};
+  std::string_view pathText = target, queryText;
+  bool hasQuery = false;
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    pathText = target.substr(0, q);
+    queryText = target.substr(q + 1);
+    hasQuery = true;
+  }
+  Target out;
+  auto path = decodeURLPart(pathText, false);
+  if (!path) return {};
+  if (hasQuery) {
+    if (!decodeURLPart(queryText, true)) return {};
+    for (std::string_view item : split(queryText, "&")) {
+      auto eq = item.find('=');
+      auto name = decodeURLPart(item.substr(0, eq), true);
+      auto value = eq == std::string_view::npos ? std::optional<std::string>("") : decodeURLPart(item.substr(eq + 1), true);
+      out.query[*name] = *value;  // both decode: the whole query did
+    }
+  }
+  out.path = std::move(*path);
+  if (out.path.size() > 1 && out.path.back() == '/') out.path.pop_back();
+  return out;
+}
+
+// The Host header names this server: 127.0.0.1 or localhost with its port (the port may be left
+// out only when it is 80, as clients do for the default).
+bool namesThisServer(const std::string& host, uint16_t port) {
+  const std::string value = lower(host);
+  for (std::string_view name : {"127.0.0.1", "localhost"}) {
+    if (value == std::string(name) + ":" + std::to_string(port)) return true;
+    if (port == 80 && value == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Reading rules ----
+
+LocalServer::Reader::State LocalServer::Reader::add(std::string_view chunk) {
+  if (headerEnd_ == std::string::npos) {
+    // The blank line may straddle the previous chunk's end.
+    const size_t from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+    buffer_.append(chunk);
+    size_t at = buffer_.find(kBlankLine, from);
+    if (at == std::string::npos) return buffer_.size() <= kChunk ? State::NeedMore : State::Drop;
+    headerEnd_ = at;
+    length_ = contentLength(header());
+  } else {
+    buffer_.append(chunk);
+  }
+  const size_t have = buffer_.size() - headerEnd_ - kBlankLine.size();
+  if (int64_t(have) >= length_) return State::Complete;
+  return length_ > kMaxBody ? State::Drop : State::NeedMore;
+}
+
+std::string_view LocalServer::Reader::header() const { return std::string_view(buffer_).substr(0, headerEnd_); }
+
+std::string LocalServer::Reader::body() const {
+  return buffer_.substr(headerEnd_ + kBlankLine.size(), size_t(length_));
+}
+
+int64_t LocalServer::contentLength(std::string_view header) {
+  for (std::string_view line : split(header, "\r\n")) {
+    if (lower(line.substr(0, 15)) != "content-length:") continue;
+    std::string_view text = trimSpacesAndTabs(line.substr(15));
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // Out of range, not a number, trailing text or a negative length: no body.
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) return 0;
+    return value;
+  }
+  return 0;
+}
+
+// ---- Parsing and guard ----
+
+LocalServer::Response LocalServer::Response::notFound() { return jsonResponse(404, {{"error", "not found"}}); }
+
+std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std::string_view header, std::string body,
+                                                                            const Peer& peer) {
+  std::vector<std::string_view> lines = split(header, "\r\n");
+  std::vector<std::string_view> words;
+  for (std::string_view w : split(lines.front(), " "))
+    if (!w.empty()) words.push_back(w);
+  if (words.size() < 2) return jsonResponse(400, {{"error", "bad request"}});
+
+  std::map<std::string, std::string> headers;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    headers[lower(lines[i].substr(0, colon))] = std::string(trimSpacesAndTabs(lines[i].substr(colon + 1)));
+  }
+  auto guard = headers.find("x-reelhouse");
+  auto host = headers.find("host");
+  const bool allowed = guard != headers.end() && guard->second == "1" && !headers.contains("origin") &&
+                       host != headers.end() && namesThisServer(host->second, peer.port) && peer.sameUser;
+  if (!allowed) return jsonResponse(403, {{"error", "forbidden"}});
+
+  Target target = parseTarget(words[1]);
+  return Request{std::string(words[0]), std::move(target.path), std::move(target.query), std::move(body)};
+}
+
+std::string_view LocalServer::reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "OK";
+  }
+}
+
+std::string LocalServer::wire(const Response& response) {
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reasonPhrase(response.status)) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(response.body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
+  out += response.body;
+  return out;
+}
+
+// ---- Sockets on the main loop ----
+
+struct LocalServer::Connection {
+  platform::TcpStream stream;
+  Reader reader;
+  bool sameUser = false;
+  platform::FdWatch watch;
+  std::string out;
+  size_t sent = 0;
+};
+
+struct LocalServer::State {
+  uint16_t port = 0;
+  Handler handler;
+  platform::MainLoop* loop = nullptr;
+  std::optional<platform::TcpListener> listener;
+  platform::FdWatch acceptWatch;
+  std::set<std::shared_ptr<Connection>> connections;
+  std::weak_ptr<State> self;
+  // The handlers' tasks: they end with the server, at their next wait, with its connections.
+  std::optional<platform::Lifetime> handlers;
+
+  using Step = void (*)(const std::shared_ptr<State>&, const std::shared_ptr<Connection>&);
+  // Runs `step` whenever the connection is ready for `events`, while both still exist.
+  void watch(const std::shared_ptr<Connection>& connection, unsigned events, Step step) {
+    std::weak_ptr<State> weakState = self;
+    std::weak_ptr<Connection> weakConnection = connection;
+    connection->watch = loop->watch(connection->stream.fd(), events, [weakState, weakConnection, step](unsigned) {
+      auto s = weakState.lock();
+      auto c = weakConnection.lock();
+      if (s && c) step(s, c);
+    });
+  }
+
+  void close(const std::shared_ptr<Connection>& connection) {
+    connection->watch.cancel();
+    connection->stream.close();
+    connections.erase(connection);
+  }
+};
+
+LocalServer::LocalServer(uint16_t port, Handler handler) : state_(std::make_shared<State>()) {
+  state_->self = state_;
+  state_->port = port;
+  state_->handler = std::move(handler);
+  state_->loop = platform::MainLoop::current();
+  state_->handlers.emplace(*state_->loop);
+}
+
+LocalServer::~LocalServer() {
+  state_->handlers->end();
+  state_->acceptWatch.cancel();
+  for (auto& c : state_->connections) c->watch.cancel();
+}
+
+std::optional<uint16_t> LocalServer::listeningPort() const {
+  if (!state_->listener) return std::nullopt;
+  return state_->listener->port();
+}
+
+void LocalServer::start() {
+  try {
+    state_->listener = platform::TcpListener::loopback(state_->port);
+  } catch (const std::exception& e) {
+    trace("Local server on :" + std::to_string(state_->port) + " couldn't start: " + e.what());
+    return;
+  }
+  state_->acceptWatch =
+      state_->loop->watch(state_->listener->fd(), platform::MainLoop::Readable, [this](unsigned) { acceptAll(); });
+  trace("Local server on 127.0.0.1:" + std::to_string(state_->listener->port()));
+}
+
+void LocalServer::acceptAll() {
+  while (auto stream = state_->listener->accept()) {
+    auto connection = std::make_shared<Connection>();
+    connection->stream = std::move(*stream);
+    auto owner = connection->stream.peerOwner();
+    connection->sameUser = owner && *owner == ::getuid();
+    state_->connections.insert(connection);
+    state_->watch(connection, platform::MainLoop::Readable, &LocalServer::readSome);
+  }
+}
+
+void LocalServer::readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
+  static thread_local std::string chunk(Reader::kChunk, '\0');
+  for (;;) {
+    auto result = connection->stream.read(chunk);
+    if (result.status == platform::TcpStream::Status::WouldBlock) return;
+    if (result.status != platform::TcpStream::Status::Data) {
+      state->close(connection);  // finished or failed before a whole request: no reply
+      return;
+    }
+    switch (connection->reader.add(std::string_view(chunk).substr(0, result.count))) {
+      case Reader::State::NeedMore:
+        continue;
+      case Reader::State::Drop:
+        state->close(connection);
+        return;
+      case Reader::State::Complete: {
+        connection->watch.cancel();  // a second request on the connection is never read
+        auto parsed = parse(connection->reader.header(), connection->reader.body(),
+                            Peer{state->listener->port(), connection->sameUser});
+        if (auto* refusal = std::get_if<Response>(&parsed)) {
+          send(state, connection, *refusal);
+        } else {
+          state->handlers->spawn(respond(state, connection, std::move(std::get<Request>(parsed))));
+        }
+        return;
+      }
+    }
+  }
+}
+
+platform::Task<> LocalServer::respond(std::weak_ptr<State> weakState, std::shared_ptr<Connection> connection,
+                                      Request request) {
+  Handler handler;
+  if (auto state = weakState.lock()) handler = state->handler;
+  if (!handler) co_return;
+  Response response = co_await handler(std::move(request));
+  if (auto state = weakState.lock(); state && state->connections.contains(connection)) send(state, connection, response);
+}
+
+void LocalServer::send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
+                       const Response& response) {
+  connection->out = wire(response);
+  connection->sent = 0;
+  flush(state, connection);
+}
+
+void LocalServer::flush(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
+  while (connection->sent < connection->out.size()) {
+    auto result = connection->stream.write(std::string_view(connection->out).substr(connection->sent));
+    if (result.status == platform::TcpStream::Status::WouldBlock) {
+      state->watch(connection, platform::MainLoop::Writable, &LocalServer::flush);
+      return;
+    }
+    if (result.status != platform::TcpStream::Status::Data) break;  // the peer has gone
+    connection->sent += result.count;
+  }
+  state->close(connection);
+}
+
+}  // namespace recorder

@@ -1,0 +1,65 @@
+#include "recorder/app/control/mcp/mcp.h"
+
+#include "recorder/app/control/json_reply.h"
+
+namespace recorder::MCP {
+
+using platform::Json;
+
+const std::vector<std::string> supportedVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+namespace {
+
+// The answer to one message, or none for a notification.
+platform::Task<std::optional<Json>> answer(Json message, const Handler& handler) {
+  auto id = message.find("id");
+  if (id == message.end() || id->is_null()) co_return std::nullopt;
+  std::string method;
+  if (auto m = message.find("method"); m != message.end() && m->is_string()) method = m->get<std::string>();
+  Json params = Json::object();
+  if (auto p = message.find("params"); p != message.end() && p->is_object()) params = *p;
+  Json reply = {{"jsonrpc", "2.0"}, {"id", *id}};
+  std::optional<Json> error;
+  try {
+    platform::Task<Json> call = handler(std::move(method), std::move(params));
+    Json result = co_await std::move(call);
+    reply["result"] = std::move(result);
+  } catch (const RPCError& e) {
+    error = Json{{"code", e.code}, {"message", e.what()}};
+  } catch (const std::exception& e) {
+    error = Json{{"code", -32603}, {"message", e.what()}};
+  }
+  if (error) reply["error"] = *error;
+  co_return reply;
+}
+
+}  // namespace
+
+platform::Task<std::optional<std::string>> respond(std::string body, Handler handler) {
+  auto parsed = platform::parseJson(body);
+  if (!parsed || !(parsed->is_object() || parsed->is_array()))
+    co_return jsonText({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}});
+  std::optional<Json> reply;
+  if (parsed->is_object()) {
+    reply = co_await answer(*parsed, handler);
+  } else {
+    for (const Json& element : *parsed)
+      if (!element.is_object()) co_return std::nullopt;
+    Json answers = Json::array();
+    for (const Json& element : *parsed)
+      if (auto a = co_await answer(element, handler)) answers.push_back(std::move(*a));
+    if (!answers.empty()) reply = std::move(answers);
+  }
+  if (!reply) co_return std::nullopt;
+  try {
+    co_return platform::encodeCompact(*reply, platform::InvalidUtf8::Replace);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+Json text(const std::string& text, bool isError) {
+  return {{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"isError", isError}};
+}
+
+}  // namespace recorder::MCP

@@ -1,0 +1,273 @@
+#include "recorder/app/control/mcp/reelhouse_mcp.h"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/core/data/excerpt.h"
+#include "recorder/app/control/control_server.h"
+#include "recorder/app/control/mcp/mcp.h"
+#include "recorder/app/control/mcp/watch_app.h"
+#include "recorder/core/controller/recorder_controller.h"
+#include "recorder/base/foundation/record_hotkey.h"
+
+namespace recorder {
+
+using platform::Json;
+
+namespace {
+
+// The product web app, where a user manages the links of their shares.
+constexpr const char* kWebAppURL = ORVANTA_WEB_APP_URL;
+
+Json tool(const char* name, const char* title, bool topTitle, bool readOnly, bool idempotent, std::string description,
+          Json properties) {
+  Json t = {{"name", name},
+            {"annotations",
+             {{"title", title},
+              {"readOnlyHint", readOnly},
+              {"destructiveHint", false},
+              {"idempotentHint", idempotent},
+              {"openWorldHint", false}}},
+            {"description", std::move(description)},
+            {"inputSchema", {{"type", "object"}, {"properties", std::move(properties)}}}};
+  if (topTitle) t["title"] = title;
+  return t;
+}
+
+std::string textOf(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// The words of a transcript sidecar joined by spaces; empty when it cannot be read.
+std::string transcriptText(const Json& take) {
+  auto path = take.find("transcript");
+  if (path == take.end() || !path->is_string()) return "";
+  Json sidecar = platform::readJsonObject(path->get<std::string>());
+  auto words = sidecar.find("words");
+  if (words == sidecar.end() || !words->is_array()) return "";
+  std::string text;
+  for (const Json& word : *words) {
+    if (!word.is_object()) continue;
+    auto t = word.find("text");
+    if (t == word.end() || !t->is_string()) continue;
+    if (!text.empty()) text += " ";
+    text += t->get<std::string>();
+  }
+  return text;
+}
+
+}  // namespace
+
+const std::string ReelhouseMCP::instructions =
+    std::string("Orvanta Recorder records the user's screen, camera and mic on their Linux desktop.\nRecording: when the user wants "
+                "to record, call start_recording, tell them it's rolling and to stop with ") +
+    kRecordHotkey +
+    " or the island's Stop button when they're done, then call wait_for_take straight away: it returns the moment "
+    "the take stops, with its transcript. (If they'd rather tell you, call stop_recording.) The take opens in Orvanta.";
+
+Json ReelhouseMCP::recorderTools() {
+  return Json::array({
+      tool("start_recording", "Start recording", true, false, false,
+           std::string("Start recording the user's screen, camera and microphone (a small island appears at the bottom "
+                       "of their screen). Returns once it is actually rolling \u2014 or, if the camera can't start, with "
+                       "a cameraWarning and NOT recording: tell the user why and call again (camera:false records "
+                       "without it). Tell the user to talk and to stop with ") +
+               kRecordHotkey +
+               " or the island's Stop; then call wait_for_take so you get the take the moment it ends (or "
+               "stop_recording if they ask you to stop it).",
+           {{"camera", {{"type", "boolean"}, {"description", "Record the webcam (default: the user's last setting)."}}},
+            {"microphone", {{"type", "boolean"}}},
+            {"systemAudio", {{"type", "boolean"}, {"description", "Also record computer audio."}}}}),
+      tool("stop_recording", "Stop recording", true, false, false,
+           "Stop the recording. Returns the take and its transcript; it opens in Orvanta.", Json::object()),
+      tool("wait_for_take", "Wait for the take", false, false, true,
+           std::string("Wait until the take that's rolling stops \u2014 by ") + kRecordHotkey +
+               ", the island's Stop or stop_recording \u2014 and return it the way stop_recording does, with its "
+               "transcript. Call it right after start_recording so you have the take the moment it ends. If it's "
+               "still rolling at the timeout it says so; call it again. With nothing rolling it returns the last take.",
+           {{"take", {{"type", "string"}, {"description", "A take's base name to wait for (default: the one rolling now)."}}},
+            {"timeoutSeconds", {{"type", "number"}, {"description", "How long to wait (default 900, max 3600)."}}}}),
+      tool("recording_status", "Recording status", true, true, true,
+           "Whether the recorder is idle, starting, ready or recording, how long the current take has been rolling, "
+           "and the last finished take.",
+           Json::object()),
+  });
+}
+
+ReelhouseMCP::ReelhouseMCP(ControlServer& control, bool opensTakeInNext)
+    : control_(control), opensTakeInNext_(opensTakeInNext) {}
+
+platform::Task<std::optional<std::string>> ReelhouseMCP::handle(std::string body) {
+  MCP::Handler handler = [this](std::string method, Json params) { return dispatch(std::move(method), std::move(params)); };
+  auto reply = co_await MCP::respond(std::move(body), std::move(handler));
+  co_return reply;
+}
+
+platform::Task<Json> ReelhouseMCP::dispatch(std::string method, Json params) {
+  if (method == "initialize") {
+    std::string version = MCP::supportedVersions.front();
+    if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string()) {
+      for (const auto& supported : MCP::supportedVersions)
+        if (supported == v->get<std::string>()) version = supported;
+    }
+    co_return Json{{"protocolVersion", version},
+                   {"capabilities", {{"tools", {{"listChanged", false}}}, {"resources", Json::object()}}},
+                   {"serverInfo", {{"name", "orvanta-recorder"}, {"version", "0.1.0"}}},
+                   {"instructions", instructions}};
+  }
+  if (method == "ping") co_return Json::object();
+  if (method == "tools/list") co_return Json{{"tools", recorderTools()}};
+  if (method == "resources/list") co_return Json{{"resources", Json::array({WatchApp::resource()})}};
+  if (method == "resources/read") {
+    auto uri = params.find("uri");
+    if (uri != params.end() && uri->is_string() && uri->get<std::string>() == WatchApp::uri)
+      co_return Json{{"contents", Json::array({WatchApp::contents()})}};
+    throw MCP::RPCError(-32002, "Resource not found: " + textOf(params, "uri"));
+  }
+  if (method == "tools/call") {
+    std::string name;
+    if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
+    Json arguments = Json::object();
+    if (auto a = params.find("arguments"); a != params.end() && a->is_object()) arguments = *a;
+    Json result = co_await runRecorderTool(std::move(name), std::move(arguments));
+    co_return result;
+  }
+  throw MCP::RPCError(-32601, "Method not found: " + platform::excerpt(method));
+}
+
+platform::Task<Json> ReelhouseMCP::runRecorderTool(std::string name, Json arguments) {
+  if (name == "recording_status") co_return MCP::text(pretty(control_.status()), false);
+  if (name == "start_recording") co_return co_await startRecording(arguments);
+  if (name == "stop_recording") co_return co_await stopRecording();
+  if (name == "wait_for_take") co_return co_await waitForTake(arguments);
+  throw MCP::RPCError(-32602, "Unknown tool: " + platform::excerpt(name));
+}
+
+platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {
+  RecorderCommands::StartChoices choices;
+  for (auto [argument, field] : {std::pair{"camera", &RecorderCommands::StartChoices::camera},
+                                 std::pair{"microphone", &RecorderCommands::StartChoices::microphone},
+                                 std::pair{"systemAudio", &RecorderCommands::StartChoices::systemAudio}}) {
+    auto it = arguments.find(argument);
+    if (it != arguments.end() && it->is_boolean()) choices.*field = it->get<bool>();
+  }
+  const std::optional<std::string> note = co_await control_.commands().start(choices.over(control_.controller().settings()));
+  Json status = control_.status();
+  // A take rolls already: it is left alone, and the assistant learns it did not start this one.
+  if (note)
+    co_return MCP::text(*note + " " + textOf(status, "take") + " is rolling; call wait_for_take to get it when it ends.",
+                        false);
+  if (status.value("phase", Json()) == "rolling") {
+    Json sources = status.value("sources", Json::object());
+    auto on = [&](const char* key) { return sources.is_object() && sources.value(key, Json()) == true; };
+    std::string parts;
+    for (auto [key, word] : {std::pair{"camera", "camera"}, {"microphone", "mic"}, {"systemAudio", "computer audio"}})
+      if (on(key)) parts += std::string(word) + " + ";
+    parts += "screen";
+    co_return MCP::text("Recording " + textOf(status, "take") + " (" + parts +
+                            "). Tell the user it's rolling and to stop with " + kRecordHotkey +
+                            " or the island's Stop when they're done; call wait_for_take now so you get the take the "
+                            "moment it ends.",
+                        false);
+  }
+  if (auto warning = status.find("cameraWarning"); warning != status.end() && warning->is_string())
+    co_return MCP::text("Not recording yet \u2014 the camera couldn't start: " + warning->get<std::string>() +
+                            "\nAsk the user, then call start_recording again (camera:false records without it).",
+                        true);
+  std::string why = status.contains("message") ? textOf(status, "message")
+                    : status.contains("phase") ? textOf(status, "phase")
+                                               : "unknown";
+  co_return MCP::text("The recorder didn't start: " + why, true);
+}
+
+platform::Task<Json> ReelhouseMCP::stopRecording() {
+  const Json before = control_.status();
+  const std::string stopping = textOf(before, "take");
+  Json status = co_await control_.stop();
+  if (status.contains("note")) co_return MCP::text("Nothing is recording.", true);
+  auto last = status.find("lastTake");
+  // A save that failed leaves the earlier take as the last one: that one must not be reported.
+  if (last == status.end() || !last->is_object() || textOf(*last, "baseName") != stopping) {
+    std::string why = status.contains("message") ? textOf(status, "message") : "The take was not saved.";
+    co_return MCP::text("Couldn't save " + stopping + ": " + why, true);
+  }
+  co_return co_await finished(*last);
+}
+
+platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments) {
+  double timeout = 900;
+  if (auto t = arguments.find("timeoutSeconds"); t != arguments.end() && t->is_number()) timeout = t->get<double>();
+  timeout = std::clamp(timeout, 1.0, 3600.0);
+  std::optional<std::string> take;
+  if (auto t = arguments.find("take"); t != arguments.end() && t->is_string()) take = t->get<std::string>();
+
+  // A name that is neither the take being recorded nor the last saved or cancelled one can never arrive.
+  if (take) {
+    auto& controller = control_.controller();
+    auto last = controller.lastTake();
+    const bool known = controller.currentBaseName() == take || (last && last->baseName == *take) ||
+                       controller.cancelledTake() == take;
+    if (!known) co_return MCP::text("No take named " + *take + " is recording.", true);
+  }
+  Json r = co_await control_.waitForTake(take, timeout);
+  if (r.is_null()) {
+    if (!take && !control_.controller().currentBaseName())
+      co_return MCP::text("Nothing is recording and no take has been saved yet.", false);
+    co_return MCP::text("Still recording after " + std::to_string(int64_t(timeout)) +
+                            " s \u2014 call wait_for_take again.",
+                        false);
+  }
+  if (r.value("cancelled", false) == true)
+    co_return MCP::text("The user cancelled that take on the island, so nothing was saved.", false);
+  co_return co_await finished(r);
+}
+
+platform::Task<Json> ReelhouseMCP::finished(Json take) {
+  auto base = take.find("baseName");
+  auto screen = take.find("screen");
+  if (base == take.end() || !base->is_string() || screen == take.end() || !screen->is_string())
+    co_return MCP::text("That take has no screen recording.", true);
+  const std::string baseName = *base;
+  const std::string transcript = transcriptText(take);
+  const double duration = take.value("durationSeconds", Json()).is_number() ? take["durationSeconds"].get<double>() : 0;
+
+  auto& controller = control_.controller();
+  std::optional<std::string> link = controller.lastShareURL();
+  for (int i = 0; i < 40 && !link; ++i) {
+    co_await platform::sleepFor(std::chrono::milliseconds(100));
+    if (i < 39) link = controller.lastShareURL();
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", duration);
+  std::string text = "Saved " + baseName + " (" + seconds + " s" + (take.contains("webcam") ? ", with camera" : "") + ").\n";
+  text += link ? "Share link (plays now, copied to the clipboard): " + *link : "";
+  text += "\n";
+  if (link && controller.lastShareOnlyMe())
+    text += std::string("The link is set to Only me: it won't play for anyone else. Tell the user; they can change it "
+                        "at My Links (") +
+            kWebAppURL + "/me).";
+  text += "\n";
+  if (opensTakeInNext_) text += "It opens in Orvanta (orvanta://take/" + baseName + ").";
+  if (auto none = take.find("noTranscript"); none != take.end() && none->is_string() && !none->get<std::string>().empty()) {
+    std::string why = none->get<std::string>();  // "no transcript: …", as a sentence here
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    text += "\n" + why;
+  } else
+    text += "\nTranscript: " + (transcript.empty() ? std::string("(no speech)") : transcript);
+  co_return MCP::text(text, false);
+}
+
+std::string ReelhouseMCP::pretty(const Json& value) {
+  try {
+    platform::requireFinite(value);
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+}  // namespace recorder

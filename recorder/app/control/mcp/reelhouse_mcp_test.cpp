@@ -1,0 +1,172 @@
+#include "recorder/app/control/mcp/reelhouse_mcp.h"
+
+#include <gtest/gtest.h>
+
+#include "recorder/app/control/control_server.h"
+#include "recorder/app/control/mcp/watch_app.h"
+#include "recorder/app/control/testing/control_fixture.h"
+#include "tests/support/golden_http.h"
+
+namespace {
+
+using platform::Json;
+using recorder::ControlServer;
+using recorder::ReelhouseMCP;
+using recorder::testing::ControllerFixture;
+using recorder::testing::fakeEnvironment;
+using Phase = recorder::RecorderController::Phase;
+
+// Calls one tool through the JSON-RPC layer, moving the fixture's clock on in 25 ms steps while
+// it waits and calling `meanwhile` between steps.
+Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json arguments,
+          const std::function<void()>& meanwhile = {}) {
+  Json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}};
+  std::optional<std::optional<std::string>> reply;
+  auto body = [](ReelhouseMCP& m, std::string text, std::optional<std::optional<std::string>>* out) -> platform::Task<> {
+    out->emplace(co_await m.handle(std::move(text)));
+  };
+  platform::spawn(f.loop, body(mcp, request.dump(), &reply));
+  f.loop.runUntilIdle();
+  EXPECT_TRUE(f.until([&] {
+    if (meanwhile) meanwhile();
+    f.advance(0.025);
+    return reply.has_value();
+  }));
+  if (!reply || !*reply) return Json();
+  return Json::parse(**reply)["result"];
+}
+
+std::string text(const Json& result) { return result["content"][0]["text"]; }
+
+TEST(ReelhouseMCP, GoldenFraming) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  server.start();
+  const uint16_t port = *server.listeningPort();
+  for (const auto& g : testing_support::readGoldenHttp("recorder/app/control/testdata/mcp.http", port)) {
+    SCOPED_TRACE(g.name);
+    EXPECT_EQ(testing_support::exchange(f.loop, port, g.request), g.reply);
+  }
+}
+
+TEST(ReelhouseMCP, ToolDescriptors) {
+  Json tools = ReelhouseMCP::recorderTools();
+  ASSERT_EQ(tools.size(), 4u);
+  const char* names[] = {"start_recording", "stop_recording", "wait_for_take", "recording_status"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    const Json& t = tools[i];
+    EXPECT_EQ(t["name"], names[i]);
+    EXPECT_EQ(t.contains("title"), i != 2);
+    EXPECT_EQ(t["inputSchema"]["type"], "object");
+    EXPECT_FALSE(t["inputSchema"].contains("required"));
+    EXPECT_EQ(t["annotations"]["readOnlyHint"], i == 3);
+    EXPECT_EQ(t["annotations"]["idempotentHint"], i >= 2);
+    EXPECT_EQ(t["annotations"]["destructiveHint"], false);
+    EXPECT_EQ(t["annotations"]["openWorldHint"], false);
+  }
+  EXPECT_EQ(tools[2]["annotations"]["title"], "Wait for the take");
+  EXPECT_EQ(tools[0]["inputSchema"]["properties"]["microphone"], (Json{{"type", "boolean"}}));
+  EXPECT_EQ(tools[1]["inputSchema"]["properties"], Json::object());
+  EXPECT_NE(tools[0]["description"].get<std::string>().find("rolling \u2014 or"), std::string::npos);
+}
+
+TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  ReelhouseMCP mcp(server, true);
+  auto warmSources = [&] {
+    if (c.phase() == Phase::warming) {
+      f.screenFrame();
+      f.cameraFrame();
+      f.micAudio();
+    }
+  };
+
+  Json status = Json::parse(text(call(f, mcp, "recording_status", Json::object())));
+  EXPECT_EQ(status["phase"], "idle");
+
+  Json nothing = call(f, mcp, "stop_recording", Json::object());
+  EXPECT_EQ(text(nothing), "Nothing is recording.");
+  EXPECT_EQ(nothing["isError"], true);
+
+  Json started = call(f, mcp, "start_recording", {{"camera", true}, {"microphone", true}, {"systemAudio", false}}, warmSources);
+  ASSERT_EQ(c.phase(), Phase::rolling);
+  const std::string take = *c.currentBaseName();
+  EXPECT_EQ(started["isError"], false);
+  EXPECT_EQ(text(started), "Recording " + take +
+                               " (camera + mic + screen). Tell the user it's rolling and to stop with Alt+Shift+N or "
+                               "the island's Stop when they're done; call wait_for_take now so you get the take the "
+                               "moment it ends.");
+
+  // A take that cannot arrive is refused at once; the rolling one times out and says so.
+  Json unknown = call(f, mcp, "wait_for_take", {{"take", "Take_1999-01-01-00.00.00"}});
+  EXPECT_EQ(unknown["isError"], true);
+  EXPECT_EQ(text(unknown), "No take named Take_1999-01-01-00.00.00 is recording.");
+  Json still = call(f, mcp, "wait_for_take", {{"timeoutSeconds", 0}});
+  EXPECT_EQ(still["isError"], false);
+  EXPECT_EQ(text(still), "Still recording after 1 s \u2014 call wait_for_take again.");
+
+  f.advance(2.0);
+  Json saved = call(f, mcp, "stop_recording", Json::object());
+  ASSERT_TRUE(c.lastTake());
+  EXPECT_EQ(saved["isError"], false);
+  char duration[16];
+  std::snprintf(duration, sizeof duration, "%.1f", std::round(c.lastTake()->durationMs / 100) / 10);
+  EXPECT_EQ(text(saved), "Saved " + take + " (" + duration + " s, with camera).\n\n\nIt opens in Orvanta (orvanta://take/" +
+                             take + ").\nTranscript: hello world");
+
+  // After the save, waiting without a name gives the last take the same way.
+  EXPECT_EQ(text(call(f, mcp, "wait_for_take", Json::object())), text(saved));
+}
+
+// Without a speech model the answer says so instead of passing the take off as silent; the
+// status's last take carries the same text.
+TEST(ReelhouseMCP, ATakeWithoutASpeechModel) {
+  ControllerFixture f;
+  f.transcriberMissing = "the speech model is not installed \u2014 no network: the model hub could not be reached";
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  ReelhouseMCP mcp(server, /*opensTakeInNext=*/false);
+  f.rollFromHotkey();
+  const std::string take = *c.currentBaseName();
+  f.advance(2.0);
+  const std::string said = text(call(f, mcp, "stop_recording", Json::object()));
+  EXPECT_EQ(said.substr(said.rfind('\n') + 1),
+            "No transcript: the speech model is not installed \u2014 no network: the model hub could not be reached");
+  EXPECT_EQ(said.find("(no speech)"), std::string::npos);
+  Json status = Json::parse(text(call(f, mcp, "recording_status", Json::object())));
+  EXPECT_EQ(status["lastTake"]["noTranscript"],
+            "no transcript: the speech model is not installed \u2014 no network: the model hub could not be reached");
+  EXPECT_FALSE(status["lastTake"].contains("transcript"));
+}
+
+TEST(ReelhouseMCP, ACancelledTakeAndNoEditor) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  ReelhouseMCP mcp(server, /*opensTakeInNext=*/false);
+  f.rollFromHotkey();
+  const std::string take = *c.currentBaseName();
+  c.cancel();
+  ASSERT_TRUE(recorder::testing::waitForDiscard(f));
+  Json cancelled = call(f, mcp, "wait_for_take", {{"take", take}});
+  EXPECT_EQ(text(cancelled), "The user cancelled that take on the island, so nothing was saved.");
+  EXPECT_EQ(cancelled["isError"], false);
+}
+
+TEST(WatchApp, ResourceServesTheSelfContainedPage) {
+  Json contents = recorder::WatchApp::contents();
+  EXPECT_EQ(contents["uri"], "ui://orvanta/watch.html");
+  EXPECT_EQ(contents["mimeType"], "text/html;profile=mcp-app");
+  EXPECT_EQ(contents["_meta"], (Json{{"ui", {{"prefersBorder", false}, {"csp", {{"resourceDomains", Json::array()}}}}}}));
+  const std::string page = contents["text"];
+  EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+  // Nothing is loaded from elsewhere, and tool data goes in as text only.
+  for (const char* outside : {"http://", "https://", "src=\"", "@import", "innerHTML", "insertAdjacentHTML"})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
+}  // namespace

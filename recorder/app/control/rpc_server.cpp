@@ -1,0 +1,271 @@
+#include "recorder/app/control/rpc_server.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/capture/x11/displays.h"
+#include "platform/core/files/files.h"
+#include "platform/core/data/excerpt.h"
+#include "platform/core/data/json.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/process/process.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/capture_system.h"
+#include "recorder/capture/devices/system_queries.h"
+#include "recorder/core/controller/recorder_controller.h"
+#include "recorder/core/controller/start_command.h"
+#include "recorder/base/foundation/trace.h"
+
+namespace recorder {
+
+using platform::OrderedJson;
+
+// What the reader thread reaches: the main loop, and through it the server while it exists
+// (both are only touched on the main loop).
+struct RPCServer::Shared {
+  platform::MainLoop* loop = nullptr;
+  RPCServer* server = nullptr;  // cleared when the server goes
+};
+
+namespace {
+
+void post(const std::shared_ptr<RPCServer::Shared>& shared, std::function<void(RPCServer&)> work) {
+  shared->loop->async([shared, work = std::move(work)] {
+    if (shared->server) work(*shared->server);
+  });
+}
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+OrderedJson pathOrNull(const std::optional<std::filesystem::path>& path) {
+  return path ? OrderedJson(path->string()) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+RPCServer::RPCServer(RecorderController& controller, Options options)
+    : controller_(controller),
+      options_(std::move(options)),
+      commands_(controller, {.devices = options_.devices}),
+      shared_(std::make_shared<Shared>()) {
+  if (!options_.devices) options_.devices = &CaptureSystem::shared();
+  shared_->loop = platform::MainLoop::current();
+  shared_->server = this;
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  // The callbacks run on the main loop while the server exists; the controller outlives it.
+  controller_.onRolled = [this](const std::string& baseName, const std::filesystem::path& dir) {
+    emit({{"type", "started"}, {"baseName", baseName}, {"outputDir", dir.string()}});
+  };
+  controller_.onFinalized = [this](const RecorderController::Finalized& take) {
+    pendingStop_ = false;
+    // A take that will get no transcript (no speech model, no microphone audio) names none, so the
+    // editor does not wait for a file that never comes.
+    const auto transcript = take.noTranscript
+                                ? std::nullopt
+                                : std::optional(take.transcript.value_or(take.dir / (take.baseName + "_transcript.json")));
+    emit({{"type", "finalized"},
+          {"baseName", take.baseName},
+          {"outputDir", take.dir.string()},
+          {"screen", take.screen.string()},
+          {"webcam", pathOrNull(take.webcam)},
+          {"cursor", take.cursor.string()},
+          {"mergedPreview", nullptr},
+          {"sync", take.sync.string()},
+          {"transcript", pathOrNull(transcript)}});
+  };
+  controller_.onTranscribed = [this](const std::string& baseName, const std::filesystem::path& transcript) {
+    emit({{"type", "transcribed"}, {"baseName", baseName}, {"transcript", transcript.string()}});
+  };
+  controller_.onFailure = [this](const std::string& message) {
+    error(pendingStop_ ? "stop" : "start", message);
+    pendingStop_ = false;
+  };
+}
+
+RPCServer::~RPCServer() {
+  systemQueryQueue().sync([] {});  // a listing of the sources may still be writing
+  shared_->server = nullptr;
+  stopReading();
+  if (stopFd_ >= 0) ::close(stopFd_);
+  controller_.onRolled = nullptr;
+  controller_.onFinalized = nullptr;
+  controller_.onTranscribed = nullptr;
+  controller_.onFailure = nullptr;
+}
+
+void RPCServer::start() {
+  emit({{"type", "ready"}});
+  reader_ = std::thread([this] { readLines(); });
+}
+
+void RPCServer::stopReading() {
+  if (!reader_.joinable()) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+  reader_.join();
+}
+
+namespace {
+// The longest command line read; a longer one is answered with one error and skipped.
+constexpr size_t kMaxLineBytes = 1 << 20;
+}  // namespace
+
+void RPCServer::readLines() {
+  // Linux thread names hold at most 15 characters of "reelhouse.rpc.stdin".
+  pthread_setname_np(pthread_self(), "reelhouse.rpc.s");
+  auto shared = shared_;
+  std::string pending;
+  bool skipping = false;  // inside a line longer than kMaxLineBytes
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{options_.input, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) return;  // the server is going: no shutdown
+    ssize_t n = ::read(options_.input, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    pending.append(buffer, size_t(n));
+    for (;;) {
+      const size_t end = pending.find('\n');
+      if (skipping) {
+        // The rest of an over-long line goes unread, up to its line feed.
+        pending.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+        if (end == std::string::npos) break;
+        skipping = false;
+        continue;
+      }
+      if (end == std::string::npos ? pending.size() > kMaxLineBytes : end > kMaxLineBytes) {
+        post(shared, [](RPCServer& s) {
+          s.error(nullptr, "Line longer than " + std::to_string(kMaxLineBytes) + " bytes skipped");
+        });
+        skipping = true;
+        continue;
+      }
+      if (end == std::string::npos) break;
+      std::string_view line(pending.data(), end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::string trimmed(trimSpacesAndTabs(line));
+      pending.erase(0, end + 1);
+      if (!trimmed.empty()) post(shared, [trimmed](RPCServer& s) { s.handle(trimmed); });
+    }
+  }
+  // A last line without a line feed still counts.
+  if (std::string trimmed(trimSpacesAndTabs(pending)); !skipping && !trimmed.empty())
+    post(shared, [trimmed](RPCServer& s) { s.handle(trimmed); });
+  post(shared, [](RPCServer& s) { s.shutdown(); });
+}
+
+void RPCServer::emit(const OrderedJson& event) {
+  std::string line;
+  try {
+    line = platform::encodeCompact(event, platform::InvalidUtf8::Replace) + "\n";
+  } catch (const std::exception&) {
+    return;
+  }
+  std::lock_guard lock(writeLock_);
+  if (outputClosed_) return;
+  if (!platform::writeAll(options_.output, line)) {
+    outputClosed_ = true;
+    trace(std::string("rpc: standard output closed: ") + std::strerror(errno));
+  }
+}
+
+void RPCServer::error(const OrderedJson& command, const std::string& message) {
+  emit({{"type", "error"}, {"command", command}, {"message", message}});
+}
+
+void RPCServer::handle(const std::string& line) {
+  auto parsed = platform::parseJson(line);
+  if (!parsed || !parsed->is_object() || !parsed->contains("type") || !(*parsed)["type"].is_string()) {
+    error(nullptr, "Malformed command");
+    return;
+  }
+  const platform::Json& command = *parsed;
+  const std::string type = command["type"];
+  if (type == "ping") {
+    emit({{"type", "pong"}});
+  } else if (type == "pong") {
+  } else if (type == "list-sources") {
+    // The display and device servers may take their time: asked off the main loop.
+    systemQueryQueue().async([this] {
+      try {
+        emit(sources());
+      } catch (const std::exception& e) {
+        error("list-sources", e.what());
+      }
+    });
+  } else if (type == "start") {
+    const StartSettings start = startSettings(controller_.settings(), command);
+    if (start.refusal) {
+      error("start", *start.refusal);
+    } else if (auto refusal = commands_.startForEditor(start.settings)) {
+      error("start", *refusal);
+    }
+  } else if (type == "stop") {
+    pendingStop_ = true;
+    if (!commands_.stopNow()) {
+      pendingStop_ = false;
+      error("stop", "Not recording");
+    }
+  } else {
+    error(platform::excerpt(type), "Unknown command " + platform::excerpt(type));
+  }
+}
+
+OrderedJson RPCServer::sources() const {
+  OrderedJson displays = OrderedJson::array();
+  for (const auto& d : platform::DisplayList::current()) {
+    displays.push_back({{"id", d.id},
+                        {"name", d.name},
+                        {"width", int64_t(d.bounds.width * d.scale)},
+                        {"height", int64_t(d.bounds.height * d.scale)},
+                        {"x", int64_t(d.bounds.x)},
+                        {"y", int64_t(d.bounds.y)},
+                        {"scaleFactor", d.scale}});
+  }
+  auto devices = [](const std::vector<CaptureDevice>& list) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& d : list) out.push_back({{"id", d.uniqueID}, {"name", d.localizedName}});
+    return out;
+  };
+  return {{"type", "sources"},
+          {"displays", displays},
+          {"windows", OrderedJson::array()},
+          {"cameras", devices(CameraMicSource::cameras(*options_.devices))},
+          {"microphones", devices(CameraMicSource::microphones(*options_.devices))}};
+}
+
+void RPCServer::shutdown() {
+  // The process ends by _exit, which would leave the reader thread behind unjoined.
+  stopReading();
+  quitAfterTake(controller_, options_.exit, [this](const std::string& message) { error("stop", message); });
+}
+
+void quitAfterTake(RecorderController& controller, std::function<void(int)> exit,
+                   std::function<void(const std::string&)> onFailure) {
+  using Phase = RecorderController::Phase;
+  const Phase phase = controller.phase();
+  if (phase != Phase::rolling && phase != Phase::finalizing) {
+    if (phase != Phase::idle) controller.dismiss();  // no prepared take is left behind
+    exit(0);
+    return;
+  }
+  trace("quitting once the take is saved");
+  controller.onFinalized = [exit](const RecorderController::Finalized&) { exit(0); };
+  controller.onFailure = [exit, onFailure](const std::string& message) {
+    if (onFailure) onFailure(message);
+    exit(1);
+  };
+  if (phase == Phase::rolling) controller.stop();
+}
+
+}  // namespace recorder

@@ -1,0 +1,90 @@
+// RPCServer: the line protocol the editor speaks with the recorder over standard input and
+// output. Commands come in as one JSON object per line ("ping", "pong", "list-sources", "start",
+// "stop"); events go out the same way ("ready", "pong", "sources", "started", "finalized",
+// "transcribed", "error"), and "start" and "stop" go through the recorder's commands. A "start"
+// while a take rolls or is being saved, or whose "source" id is no display id, is refused with an
+// "error". A thread named "reelhouse.rpc.stdin" reads the lines and hands each to
+// the main loop in order; commands, controller callbacks and the end of input run there, and
+// the "sources" event is made on the system-query queue (the display and device servers may wait).
+//
+// At the end of input (or a request to quit) a rolling take is stopped and the process ends once
+// it is saved (status 0) or has failed (the error event, then status 1); a take already being
+// saved is waited for the same way; otherwise the process ends at once with status 0.
+//
+//   recorder::RPCServer rpc(controller, {.exit = [](int status) { ...end the process... }});
+//   rpc.start();
+//
+// Threading: made, started and destroyed on the main loop; emit may be called from any thread.
+// A closed standard output (EPIPE) ends the output, not the process.
+// Errors: bad input never stops the reader: each bad line gets exactly one "error" event.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <thread>
+
+#include "recorder/core/controller/recorder_commands.h"
+
+namespace recorder {
+
+class CaptureSystem;
+class RecorderController;
+
+class RPCServer {
+ public:
+  struct Options {
+    int input = 0;   // standard input
+    int output = 1;  // standard output
+    CaptureSystem* devices = nullptr;  // the cameras and microphones listed; none: the system's
+    // Ends the process with a status.
+    std::function<void(int status)> exit;
+  };
+
+  RPCServer(RecorderController& controller, Options options);
+  ~RPCServer();
+  RPCServer(const RPCServer&) = delete;
+  RPCServer& operator=(const RPCServer&) = delete;
+
+  // Writes "ready", then starts reading.
+  void start();
+  // Runs one command line (already trimmed).
+  void handle(const std::string& line);
+  // Writes one event line; nothing when it cannot be encoded or the output is closed.
+  void emit(const nlohmann::ordered_json& event);
+  // The end of input, or a quit: no further line is read, and the process ends once the take is
+  // saved.
+  void shutdown();
+  // The "sources" event.
+  nlohmann::ordered_json sources() const;
+
+ struct Shared;
+
+ private:
+  void error(const nlohmann::ordered_json& command, const std::string& message);
+  void readLines();
+  // Wakes the reader thread if it still waits for input and joins it.
+  void stopReading();
+
+  RecorderController& controller_;
+  Options options_;
+  RecorderCommands commands_;
+  std::shared_ptr<Shared> shared_;
+  std::mutex writeLock_;
+  bool outputClosed_ = false;  // guarded by writeLock_
+  bool pendingStop_ = false;
+  int stopFd_ = -1;            // wakes the reader when the server goes or the process quits
+  std::thread reader_;
+};
+
+// Ends the process once no take is rolling or being saved: a rolling take is stopped, and the
+// controller's save is waited for — `exit(0)` when it is saved, `onFailure(message)` then
+// `exit(1)` when it fails. Idle, warming or ready: the warm-up is dismissed and `exit(0)` runs at
+// once. Replaces the controller's onFinalized and onFailure.
+void quitAfterTake(RecorderController& controller, std::function<void(int status)> exit,
+                   std::function<void(const std::string& message)> onFailure = {});
+
+}  // namespace recorder

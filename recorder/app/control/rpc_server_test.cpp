@@ -1,0 +1,247 @@
+#include "recorder/app/control/rpc_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/core/files/files.h"
+#include "platform/core/data/json.h"
+#include "platform/core/process/process.h"
+#include "recorder/core/controller/testing/controller_fixture.h"
+
+namespace {
+
+using platform::Json;
+using recorder::RPCServer;
+using recorder::testing::ControllerFixture;
+using Phase = recorder::RecorderController::Phase;
+
+// A line-protocol server on pipes: the test writes its standard input and reads its output.
+struct Session {
+  explicit Session(ControllerFixture& f) : f(f) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    inputWrite = in[1];
+    outputRead = out[0];
+    server = std::make_unique<RPCServer>(*f.controller, RPCServer::Options{in[0], out[1], &f.system, [this](int s) { status = s; }});
+    inputRead = in[0];
+    outputWrite = out[1];
+    server->start();
+  }
+  ~Session() {
+    server.reset();
+    for (int fd : {inputRead, inputWrite, outputRead, outputWrite})
+      if (fd >= 0) ::close(fd);
+  }
+  void send(const std::string& line) { ASSERT_TRUE(platform::writeAll(inputWrite, line + "\n")); }
+  void closeInput() {
+    ::close(inputWrite);
+    inputWrite = -1;
+  }
+  // Every event written so far.
+  std::vector<Json> events() {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(outputRead, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    std::vector<Json> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(Json::parse(text.substr(start, end - start)));
+    return out;
+  }
+  bool until(const std::function<bool()>& condition) { return f.until(condition); }
+
+  ControllerFixture& f;
+  std::unique_ptr<RPCServer> server;
+  int inputRead = -1, inputWrite = -1, outputRead = -1, outputWrite = -1;
+  std::optional<int> status;
+  std::string text;
+};
+
+struct Script {
+  std::string name;
+  std::vector<std::string> input;
+  std::vector<Json> events;
+  int exit = 0;
+};
+
+std::vector<Script> readScripts() {
+  const char* root = std::getenv("ORVANTA_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(root ? root : ".") / "recorder/app/control/testdata/line_protocol.txt");
+  std::vector<Script> scripts;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("=== ", 0) == 0) scripts.push_back({line.substr(4)});
+    else if (scripts.empty()) continue;
+    else if (line.rfind("> ", 0) == 0) scripts.back().input.push_back(line.substr(2));
+    else if (line.rfind("< ", 0) == 0) scripts.back().events.push_back(Json::parse(line.substr(2)));
+    else if (line.rfind("exit ", 0) == 0) scripts.back().exit = std::stoi(line.substr(5));
+  }
+  return scripts;
+}
+
+TEST(RPCServer, ScriptedSessions) {
+  auto scripts = readScripts();
+  ASSERT_FALSE(scripts.empty());
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.name);
+    ControllerFixture f(/*rpcMode=*/true);
+    f.make();
+    Session s(f);
+    for (const auto& line : script.input) s.send(line);
+    s.closeInput();
+    ASSERT_TRUE(s.until([&] { return s.status.has_value(); }));
+    EXPECT_EQ(*s.status, script.exit);
+    EXPECT_EQ(s.events(), script.events);
+    EXPECT_EQ(f.controller->phase(), Phase::idle);
+  }
+}
+
+// A take from "start" to "finalized"; one saved without a speech model names no transcript, since
+// none will come.
+TEST(RPCServer, ATakeFromStartToFinalized) {
+  for (const bool model : {true, false}) {
+    SCOPED_TRACE(model ? "with a speech model" : "without a speech model");
+    ControllerFixture f(/*rpcMode=*/true);
+    if (!model) f.transcriberMissing = "the speech model is not installed";
+    auto& c = f.make();
+    Session s(f);
+    s.send(R"({"type":"start","webcam":true,"source":{"id":"7"},"systemAudio":"yes"})");
+    ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
+    // The choices became the saved settings: a string id and a non-Boolean are ignored.
+    EXPECT_TRUE(c.settings().camera);
+    EXPECT_TRUE(c.settings().microphone);
+    EXPECT_FALSE(c.settings().systemAudio);
+    f.screenFrame();
+    f.cameraFrame();
+    f.micAudio();
+    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+    s.send(R"({"type":"stop"})");
+    ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
+    f.waitForSave();
+    ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
+    auto events = s.events();
+    const std::string base = c.lastTake()->baseName;
+    const std::string dir = f.dir().string();
+    EXPECT_EQ(events[0], (Json{{"type", "ready"}}));
+    EXPECT_EQ(events[1], (Json{{"type", "started"}, {"baseName", base}, {"outputDir", dir}}));
+    const Json& done = events[2];
+    EXPECT_EQ(done["type"], "finalized");
+    EXPECT_EQ(done["baseName"], base);
+    EXPECT_EQ(done["screen"], dir + "/" + base + ".mov");
+    EXPECT_EQ(done["webcam"], dir + "/" + base + "_webcam.mov");
+    EXPECT_TRUE(done["mergedPreview"].is_null());
+    EXPECT_EQ(done["sync"], dir + "/" + base + "_sync.json");
+    if (model) {
+      EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
+    } else {
+      EXPECT_TRUE(done["transcript"].is_null()) << done.dump();
+      EXPECT_FALSE(std::filesystem::exists(f.dir() / (base + "_transcript.json")));
+    }
+  }
+}
+
+// A second "start" while the take rolls is answered "Already recording." and leaves the take
+// alone; its choices are saved for the next take.
+TEST(RPCServer, AStartWhileATakeRollsIsRefusedAndLeavesItAlone) {
+  ControllerFixture f(/*rpcMode=*/true);
+  auto& c = f.make();
+  Session s(f);
+  s.send(R"({"type":"start","webcam":true})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
+  f.screenFrame();
+  f.cameraFrame();
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::rolling));
+  const std::string take = *c.currentBaseName();
+  s.send(R"({"type":"start","webcam":false})");
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
+  EXPECT_EQ(s.events()[2], (Json{{"type", "error"}, {"command", "start"}, {"message", "Already recording."}}));
+  EXPECT_EQ(c.phase(), Phase::rolling);
+  EXPECT_EQ(c.currentBaseName(), take);
+  EXPECT_FALSE(c.settings().camera);
+  s.send(R"({"type":"stop"})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
+  f.waitForSave();
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 4; }));
+  EXPECT_EQ(s.events()[3]["type"], "finalized");
+  EXPECT_EQ(s.events()[3]["baseName"], take);
+  EXPECT_TRUE(s.events()[3]["webcam"].is_string());
+}
+
+TEST(RPCServer, TheEndOfInputWhileRollingSavesTheTakeBeforeTheProcessEnds) {
+  ControllerFixture f(/*rpcMode=*/true);
+  auto& c = f.make();
+  Session s(f);
+  f.rollFromHotkey();
+  s.closeInput();
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::finalizing; }));
+  EXPECT_FALSE(s.status);  // not while the files are being moved
+  f.waitForSave();
+  ASSERT_TRUE(s.until([&] { return s.status.has_value(); }));
+  EXPECT_EQ(*s.status, 0);
+  ASSERT_TRUE(c.lastTake());
+  EXPECT_TRUE(std::filesystem::exists(c.lastTake()->sync));
+  // No "finalized" line: the editor has gone.
+  for (const auto& e : s.events()) EXPECT_NE(e["type"], "finalized");
+}
+
+TEST(RPCServer, AClosedOutputEndsTheOutputNotTheProcess) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.make();
+  platform::ignoreBrokenPipes();
+  Session s(f);
+  ::close(s.outputRead);
+  s.outputRead = -1;
+  s.send(R"({"type":"ping"})");
+  s.send(R"({"type":"ping"})");
+  s.closeInput();
+  ASSERT_TRUE(s.until([&] { return s.status.has_value(); }));
+  EXPECT_EQ(*s.status, 0);
+}
+
+TEST(RPCServer, InvalidUtf8InADeviceNameStillMakesALine) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.system.cameras[0].localizedName = "Cam\xff\xfe";
+  f.make();
+  Session s(f);
+  s.send(R"({"type":"list-sources"})");
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 2; }));
+  Json sources = s.events()[1];
+  EXPECT_EQ(sources["type"], "sources");
+  EXPECT_EQ(sources["windows"], Json::array());
+  EXPECT_EQ(sources["cameras"], (Json::array({{{"id", "cam"}, {"name", "Cam\xEF\xBF\xBD\xEF\xBF\xBD"}}})));
+  EXPECT_EQ(sources["microphones"], (Json::array({{{"id", "mic"}, {"name", "USB Mic"}}})));
+}
+
+}  // namespace
+
+namespace {
+
+// A line of megabytes is one error, not megabytes of memory and an echo of itself; bad input is
+// quoted by its beginning only.
+TEST(RPCServer, AnOverlongLineIsOneErrorAndBadInputIsQuotedShort) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.make();
+  Session s(f);
+  s.send(R"({"type":")" + std::string(3 << 20, 'x') + R"("})");
+  s.send(R"({"type":")" + std::string(2000, 'y') + R"("})");
+  s.send(R"({"type":"ping"})");
+  ASSERT_TRUE(s.until([&] {
+    const auto events = s.events();
+    return !events.empty() && events.back()["type"] == "pong";
+  }));
+  size_t longest = 0;
+  for (size_t start = 0, end; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1)
+    longest = std::max(longest, end - start);
+  EXPECT_LT(longest, 1000u);
+  std::vector<Json> errors;
+  for (const Json& e : s.events())
+    if (e["type"] == "error") errors.push_back(e);
+  ASSERT_EQ(errors.size(), 2u) << s.text;
+  EXPECT_EQ(errors[0], Json({{"type", "error"}, {"command", nullptr}, {"message", "Line longer than 1048576 bytes skipped"}}));
+  EXPECT_EQ(errors[1]["message"], "Unknown command " + std::string(64, 'y') + "\u2026");
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The finalisation of a stopped take (files, transcript race, manifest, filmstrip, speed log,
+// analytics) and the transcript work that goes on after the save.
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/files/files.h"
+#include "platform/core/concurrency/task_combinators.h"
+#include "recorder/core/controller/recorder_controller.h"
+#include "recorder/core/take/speed_log.h"
+#include "recorder/base/foundation/sync_manifest.h"
+#include "recorder/base/foundation/trace.h"
+#include "recorder/services/transcription/transcript_sidecar.h"
+
+namespace recorder {
+
+using CaptureReport = SyncManifest::Capture;
+
+namespace {
+
+// A number as the trace shows it: the shortest decimal form, always with a fraction ("30.0").
+std::string shortest(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  std::string s(text, ec == std::errc() ? end : text);
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string cutMs(double ms) { return std::to_string(static_cast<int64_t>(ms)); }
+
+SyncManifest::Diagnostics diagnostics(const MovieWriter::Stats& s) {
+  SyncManifest::Diagnostics d;
+  d.frameCount = s.frameCount;
+  d.droppedVideoBackpressureCount = s.droppedVideoBackpressureCount;
+  d.droppedVideoNonMonotonicCount = s.droppedVideoNonMonotonicCount;
+  d.droppedAudioBackpressureCount = s.droppedAudioBackpressureCount;
+  d.droppedAudioNonMonotonicCount = s.droppedAudioNonMonotonicCount;
+  d.droppedVideoCaptureQueueFullCount = s.droppedVideoCaptureQueueFullCount;
+  d.droppedVideoCaptureLateCount = s.droppedVideoCaptureLateCount;
+  d.droppedVideoCaptureDriverCount = s.droppedVideoCaptureDriverCount;
+  d.droppedVideoEncoderCount = s.droppedVideoEncoderCount;
+  d.droppedAudioEncoderCount = s.droppedAudioEncoderCount;
+  return d;
+}
+
+SyncManifest::Capture manifestCapture(const CaptureReport& report) {
+  auto device = [](const CaptureReport::Device& d) {
+    SyncManifest::Capture::Device m;
+    m.name = d.name;
+    m.model = d.model;
+    m.manufacturer = d.manufacturer;
+    m.type = d.type;
+    m.transport = d.transport;
+    if (d.width) m.width = *d.width;
+    if (d.height) m.height = *d.height;
+    m.fps = d.fps;
+    m.reportedLatencyMs = d.reportedLatencyMs;
+    m.sampleRate = d.sampleRate;
+    return m;
+  };
+  auto age = [](const CaptureReport::Age& a) { return SyncManifest::Capture::Age{a.samples, a.meanMs, a.minMs, a.maxMs}; };
+  SyncManifest::Capture c;
+  if (report.camera) c.camera = device(*report.camera);
+  if (report.microphone) c.microphone = device(*report.microphone);
+  if (report.cameraFrameAgeMs) c.cameraFrameAgeMs = age(*report.cameraFrameAgeMs);
+  if (report.micBufferAgeMs) c.micBufferAgeMs = age(*report.micBufferAgeMs);
+  c.cameraMinusMicAgeMs = report.cameraMinusMicAgeMs;
+  return c;
+}
+
+std::string captureLine(const std::string& base, const CaptureReport& r) {
+  const std::string dash = "\u2013";
+  std::string camera = dash, cameraAge = dash, mic = dash, micAge = dash;
+  if (r.camera)
+    camera = r.camera->name + " [" + r.camera->transport + ", " + std::to_string(r.camera->width.value_or(0)) + "x" +
+             std::to_string(r.camera->height.value_or(0)) + "@" + shortest(r.camera->fps.value_or(0)) + "]";
+  if (r.cameraFrameAgeMs)
+    cameraAge = shortest(r.cameraFrameAgeMs->meanMs) + " ms (" + shortest(r.cameraFrameAgeMs->minMs) + dash +
+                shortest(r.cameraFrameAgeMs->maxMs) + ")";
+  if (r.microphone)
+    mic = r.microphone->name + " [" + r.microphone->transport + ", report " +
+          shortest(r.microphone->reportedLatencyMs.value_or(-1.0)) + " ms]";
+  if (r.micBufferAgeMs) micAge = shortest(r.micBufferAgeMs->meanMs) + " ms";
+  return "Capture " + base + ": camera " + camera + " age " + cameraAge + "; mic " + mic + " age " + micAge;
+}
+
+}  // namespace
+
+platform::Task<RecorderController::Finalized> RecorderController::finalize(std::shared_ptr<TakeSession> session,
+                                                                           platform::MediaTime end, std::string base) {
+  platform::MainLoop& loop = loop_;
+  std::weak_ptr<Life> life = life_;
+  const TakeSession::Plan plan = session->plan();
+  const std::filesystem::path dir = session->dir();
+
+  std::optional<platform::SampleBuffer> tail = screen_->latest();
+  // Finishing waits for both movies to close; the take session is finished where it was made.
+  TakeSession::Output output = session->finish(end, std::move(tail), base);
+
+  if (plan.face) {
+    try {
+      platform::atomicWrite(dir / (base + "_backdrop.json"), "{\"enabled\":false}");
+    } catch (const std::exception&) {
+      // The backdrop file only records the studio default; the take is whole without it.
+    }
+  }
+
+  std::optional<std::filesystem::path> transcriptURL;
+  std::optional<std::string> noTranscript;
+  std::optional<double> transcriptTailMs;
+  if (StreamingTranscriber* transcriber = session->transcriber()) {
+    const std::filesystem::path file = dir / (base + "_transcript.json");
+    auto finishTask = platform::spawn(loop, transcriber->finish());
+    std::optional<std::vector<TranscriptWord>> words;
+    bool transcriptFailed = false;
+    try {
+      // A named operation with no captured handle: GCC 12 runs the destructors of a co_await
+      // operand's temporaries twice (its coroutine bug 99576), which released a captured
+      // handle's state twice. The operation is called when the race starts, while this waits.
+      auto finishValue = [&finishTask] { return finishTask.value(); };
+      words = co_await platform::firstOf(kTranscriptRaceSeconds, finishValue);
+    } catch (const NoTranscript& missing) {
+      // No model, or a microphone that never delivered: no file rather than an empty one.
+      noTranscript = "no transcript: " + std::string(missing.what());
+      trace("No transcript for " + base + ": " + missing.what());
+      transcriptFailed = true;
+    } catch (const std::exception& error) {
+      // A broken speech engine costs the transcript, never the take.
+      trace("Transcript failed for " + base + ": " + error.what());
+      transcriptFailed = true;
+    }
+    if (!life.lock()) throw platform::Error("Reelhouse", 4, "The recorder went away");
+    if (words) {
+      TranscriptSidecar{.durationMs = transcriber->durationMs(), .words = *words}.write(file);
+      if (deps_.brand.liveShare) deps_.sharing.sendTranscript(*words, file);
+      transcriptURL = file;
+      transcriptTailMs = (clock_.now() - end).seconds() * 1000.0;
+      align(session, base, file);
+    } else if (!transcriptFailed) {
+      platform::spawn(loop, lateTranscript(session, finishTask, file, base));
+    }
+  }
+
+  const platform::MediaTime now = clock_.now();
+  const double stopToManifestMs = (now - end).seconds() * 1000.0;
+  const platform::MediaTime start = session->start();
+
+  SyncManifest m;
+  m.baseName = base;
+  m.generatedAtISO8601 = platform::formatIso8601Utc(deps_.wallNow());
+  m.screenFileName = output.screen.filename().string();
+  if (output.webcam) m.webcamFileName = output.webcam->filename().string();
+  m.cursorFileName = output.cursor.filename().string();
+  m.takeStartMonotonicNs = SyncManifest::monotonicNs(start);
+  m.screenAudioStartMs = output.screenAudioStartMs;
+  m.screenSessionStartSeconds = start.seconds();
+  if (output.webcam) m.webcamSessionStartSeconds = start.seconds();
+  m.durationMs = (end - start).seconds() * 1000.0;
+  m.screenDiagnostics = diagnostics(output.screenStats);
+  if (output.webcamStats) m.webcamDiagnostics = diagnostics(*output.webcamStats);
+  m.cursorDiagnostics.eventCount = output.cursorDiagnostics.eventCount;
+  m.cursorDiagnostics.durationSeconds = output.cursorDiagnostics.durationSeconds;
+  m.cursorDiagnostics.firstEventOffsetMs = output.cursorDiagnostics.firstEventOffsetMs;
+  m.cursorCapture = SyncManifest::CursorCapture::from(plan.geometry);
+  m.speed = {hotkeyToRollMs_, stopToManifestMs, transcriptTailMs};
+  if (plan.face) m.mode = "studio";
+  std::optional<CaptureReport> report;
+  if (plan.face || output.webcam || plan.microphone) {
+    report = av_->captureReport();
+    m.capture = manifestCapture(*report);
+  }
+  if (output.signals) {
+    m.signalsFileName = output.signals->filename().string();
+    m.signalCount = output.signalCount;
+  }
+  const std::filesystem::path sync = dir / (base + "_sync.json");
+  m.write(sync);
+
+  deps_.makeFilmstrip(output.screen, base, dir);
+
+  nlohmann::json entry{{"baseName", base},
+                       {"at", platform::formatIso8601Utc(deps_.wallNow())},
+                       {"durationMs", std::round(m.durationMs)},
+                       {"stopToManifestMs", std::round(stopToManifestMs)},
+                       {"frames", output.screenStats.frameCount},
+                       {"droppedFrames", output.screenStats.droppedVideoBackpressureCount},
+                       {"camera", output.webcam.has_value()},
+                       {"transcriptReady", transcriptURL.has_value()}};
+  if (hotkeyToRollMs_) entry["hotkeyToRollMs"] = std::round(*hotkeyToRollMs_);
+  if (transcriptTailMs) entry["transcriptTailMs"] = std::round(*transcriptTailMs);
+  SpeedLog::append(entry);
+
+  trace("Saved " + base + ": hotkey\u2192roll " + (hotkeyToRollMs_ ? cutMs(*hotkeyToRollMs_) + " ms" : "\u2013") +
+        ", stop\u2192manifest " + cutMs(stopToManifestMs) + " ms, transcript tail " +
+        (transcriptTailMs ? cutMs(*transcriptTailMs) + " ms" : "pending"));
+
+  AnalyticsProperties properties{{"duration_s", std::round(m.durationMs / 1000.0)},
+                                 {"stop_to_ready_ms", static_cast<int64_t>(std::llround(stopToManifestMs))},
+                                 {"camera", output.webcam.has_value()},
+                                 {"frames", static_cast<int64_t>(output.screenStats.frameCount)},
+                                 {"dropped_frames", static_cast<int64_t>(output.screenStats.droppedVideoBackpressureCount)}};
+  if (transcriptTailMs) properties["transcript_tail_ms"] = static_cast<int64_t>(std::llround(*transcriptTailMs));
+  if (report) {
+    if (report->camera) {
+      properties["camera_model"] = report->camera->model;
+      properties["camera_transport"] = report->camera->transport;
+      if (report->camera->height) properties["camera_height"] = static_cast<int64_t>(*report->camera->height);
+    }
+    if (report->microphone) {
+      properties["mic_model"] = report->microphone->model;
+      properties["mic_transport"] = report->microphone->transport;
+      if (report->microphone->reportedLatencyMs)
+        properties["mic_reported_latency_ms"] = *report->microphone->reportedLatencyMs;
+    }
+    if (report->cameraFrameAgeMs) properties["camera_frame_age_ms"] = report->cameraFrameAgeMs->meanMs;
+    if (report->micBufferAgeMs) properties["mic_buffer_age_ms"] = report->micBufferAgeMs->meanMs;
+    trace(captureLine(base, *report));
+  }
+  capture("recording_stopped", properties);
+  hotkeyToRollMs_.reset();
+
+  co_return Finalized{base, dir, output.screen, output.webcam, output.cursor, sync, transcriptURL, m.durationMs, noTranscript};
+}
+
+platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession> session,
+                                                    platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
+                                                    std::filesystem::path file, std::string base) {
+  std::weak_ptr<Life> life = life_;
+  const Brand brand = deps_.brand;
+  const auto sendTranscript = deps_.sharing.sendTranscript;
+  std::vector<TranscriptWord> words;
+  std::optional<std::string> noTranscript;
+  try {
+    words = co_await finishTask.value();
+  } catch (const NoTranscript& missing) {
+    noTranscript = "no transcript: " + std::string(missing.what());
+    trace("No transcript for " + base + ": " + missing.what());
+  } catch (const std::exception& error) {
+    trace("Transcript failed for " + base + ": " + error.what());
+    co_return;
+  }
+  if (noTranscript) {
+    // The take was saved while the transcript was pending: its record learns why none came.
+    if (!life.lock()) co_return;
+    if (auto last = published_.lastTake.get(); last && last->baseName == base) {
+      last->noTranscript = noTranscript;
+      published_.lastTake.set(*last);
+    }
+    co_return;
+  }
+  bool written = false;
+  try {
+    TranscriptSidecar{.durationMs = session->transcriber()->durationMs(), .words = words}.write(file);
+    written = true;
+  } catch (const std::exception& error) {
+    trace("Late transcript write failed for " + base + ": " + error.what());
+  }
+  if (written && brand.liveShare) sendTranscript(words, file);
+  if (!life.lock()) co_return;
+  if (written && onTranscribed) onTranscribed(base, file);
+  align(session, base, file);
+}
+
+void RecorderController::align(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file) {
+  platform::spawn(loop_, alignTask(std::move(session), std::move(base), std::move(file)));
+}
+
+platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> session, std::string base,
+                                               std::filesystem::path file) {
+  std::weak_ptr<Life> life = life_;
+  const Brand brand = deps_.brand;
+  const auto sendTranscript = deps_.sharing.sendTranscript;
+  const auto wallNow = deps_.wallNow;
+  const platform::WallTime began = wallNow();
+  StreamingTranscriber* transcriber = session->transcriber();
+  std::vector<TranscriptWord> aligned;
+  try {
+    aligned = co_await transcriber->alignedWords();
+  } catch (const std::exception& error) {
+    trace("Alignment failed for " + base + ": " + error.what());
+  }
+  if (aligned.empty()) {
+    trace("Alignment skipped for " + base + "; keeping Parakeet stamps");
+    co_return;
+  }
+  try {
+    TranscriptSidecar{.durationMs = transcriber->durationMs(), .aligned = true, .words = aligned}.write(file);
+  } catch (const std::exception& error) {
+    log.error(std::string("Aligned transcript write failed: ") + error.what());
+    co_return;
+  }
+  if (brand.liveShare) sendTranscript(aligned, file);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow() - began).count();
+  trace("Aligned " + base + ": " + std::to_string(aligned.size()) + " words in " + std::to_string(took) + " ms");
+  if (life.lock() && onTranscribed) onTranscribed(base, file);
+}
+
+}  // namespace recorder

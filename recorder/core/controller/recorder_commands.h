@@ -1,0 +1,102 @@
+// RecorderCommands: what the control API, the MCP tools and the editor's line protocol ask of the
+// recorder, in one place beside the controller: start, stop, pause and resume, the recording
+// choices, the devices and the re-alignment of a saved take. Each front-end decodes its own
+// arguments (query texts, tool arguments, line-protocol fields) into the values these take, and
+// words the answer its own way.
+//
+//   RecorderCommands commands(controller);
+//   auto choices = RecorderCommands::StartChoices{.camera = false}.over(controller.settings());
+//   std::optional<std::string> note = co_await commands.start(choices);  // rolling, or why not
+//
+// Waits: `start` and `stop` return once the recorder has got where it was asked to go or cannot,
+// polling the controller every 25 ms up to fixed deadlines (a start waits at most 10 s for the
+// last take's save, then 12 s; a stop 15 s). A failure ends a wait at once: the controller's
+// `status` then holds its reason.
+// Threading: the main loop, like the controller.
+// Errors: nothing is thrown; refusals come back as texts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/concurrency/task.h"
+#include "platform/core/time/clock.h"
+#include "recorder/capture/devices/capture_device.h"
+#include "recorder/core/controller/recorder_controller.h"
+
+namespace recorder {
+
+class CaptureSystem;
+
+class RecorderCommands {
+ public:
+  using Settings = RecorderController::Settings;
+
+  // The choices a remote start request may change; an unset one keeps the current setting.
+  struct StartChoices {
+    std::optional<bool> camera, microphone, systemAudio;
+    Settings over(Settings current) const;
+  };
+
+  struct Environment {
+    const platform::Clock* clock = nullptr;  // the waits' deadlines and pauses; default: the monotonic clock
+    CaptureSystem* devices = nullptr;        // cameras and microphones; default: the system's
+    // Re-aligns a saved take's words and says how it went; default: the take aligner.
+    std::function<platform::Task<std::string>(std::string baseName)> align;
+  };
+
+  explicit RecorderCommands(RecorderController& controller);
+  RecorderCommands(RecorderController& controller, Environment environment);
+
+  // A remote start (control API, MCP): `wanted` becomes the settings first, whatever the phase.
+  // While a take rolls: "Already recording.". Otherwise waits for the last take's save, starts a
+  // screen take and waits until it rolls, the camera warns in `ready`, or the start has failed.
+  platform::Task<std::optional<std::string>> start(Settings wanted);
+  // The editor's start: the same choices, without a wait (the controller's callbacks report the
+  // take). The refusal while a take rolls or is being saved; none when the take is on its way.
+  std::optional<std::string> startForEditor(const Settings& wanted);
+
+  // Stops the rolling take and waits until it is saved or its save has failed; "Not recording."
+  // when no take rolls.
+  platform::Task<std::optional<std::string>> stop();
+  // Stops the rolling take without waiting; false when no take rolls.
+  bool stopNow();
+
+  // Pauses or resumes a rolling take; nothing in any other case.
+  void pause(bool paused);
+
+  // The recording choices; saved (and a warming or ready recorder warms up again) when they differ.
+  void choose(const Settings& settings);
+
+  // The cameras and microphones as the system lists them now, asked off the main loop.
+  struct DeviceListing {
+    std::vector<CaptureDevice> cameras, microphones;
+    std::optional<std::string> defaultCameraID, defaultMicrophoneID;
+  };
+  platform::Task<DeviceListing> listDevices() const;
+  // The camera and microphone choice: an unset one stays; "" or "default" is the system's default
+  // device; any other value must be the id of a listed camera (microphone). The camera is checked
+  // first. Nothing changes when one is refused: the refusal ("No camera with id X.").
+  std::optional<std::string> chooseDevices(const std::optional<std::string>& camera,
+                                           const std::optional<std::string>& microphone,
+                                           const DeviceListing& listing);
+
+  // A saved take's base name: one file-name stem, not empty, no folder, no control characters.
+  static bool isBaseName(const std::string& text);
+  // Re-aligns the saved take `baseName` (a base name, see isBaseName) and says how it went.
+  platform::Task<std::string> align(std::string baseName);
+
+  // Polls `condition` every 25 ms until it holds (true) or `seconds` have passed (false). The
+  // condition is checked first, without a pause.
+  platform::Task<bool> waitFor(double seconds, std::function<bool()> condition) const;
+  // Idle with a reason of its own: the start a request began has failed.
+  bool startFailed() const;
+
+ private:
+  RecorderController& controller_;
+  Environment environment_;
+};
+
+}  // namespace recorder

@@ -1,0 +1,367 @@
+// The controller's model: construction, the sample router, the property observers and the
+// triggers. The warm-up is in warm_up.cpp, the roll and pauses in rolling.cpp, the end of a take
+// in stopping.cpp.
+#include "recorder/core/controller/recorder_controller.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include <utility>
+
+#include "platform/capture/x11/screens.h"
+#include "platform/desktop/applications.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/workspace.h"
+#include "recorder/capture/devices/system_queries.h"
+#include "recorder/core/controller/clean_desktop.h"
+#include "recorder/base/foundation/host_clock.h"
+#include "recorder/base/foundation/reelhouse_folder.h"
+#include "recorder/base/foundation/trace.h"
+#include "recorder/services/sharing/service_live_share.h"
+
+namespace recorder {
+
+// Work posted to the main loop holds this weakly: it runs only while the controller exists.
+struct RecorderController::Life {};
+
+std::string_view rawValue(RecorderController::Phase phase) {
+  switch (phase) {
+    case RecorderController::Phase::idle: return "idle";
+    case RecorderController::Phase::warming: return "warming";
+    case RecorderController::Phase::ready: return "ready";
+    case RecorderController::Phase::rolling: return "rolling";
+    case RecorderController::Phase::finalizing: return "finalizing";
+  }
+  return "idle";
+}
+
+std::string_view rawValue(RecorderController::Mode mode) {
+  return mode == RecorderController::Mode::studio ? "studio" : "screen";
+}
+
+RecorderController::Displays RecorderController::Displays::system() {
+  Displays d;
+  d.with = [](uint32_t id) { return platform::Screens::with(id); };
+  d.underMouse = [] { return platform::Screens::underMouse(); };
+  d.main = []() -> std::optional<platform::DisplayInfo> {
+    auto displays = platform::DisplayList::current();
+    for (const auto& display : displays)
+      if (display.isMain) return display;
+    if (displays.empty()) return std::nullopt;
+    return displays.front();
+  };
+  return d;
+}
+
+RecorderController::Desktop RecorderController::Desktop::system() {
+  Desktop d;
+  d.frontmostProcess = []() -> std::optional<int32_t> {
+    auto app = platform::Workspace::shared().frontmostApplication();
+    if (!app || app->processIdentifier == 0 || app->processIdentifier == ::getpid()) return std::nullopt;
+    return app->processIdentifier;
+  };
+  d.hideOthers = [](std::optional<int32_t> keep) { CleanDesktop::hideOthers(keep); };
+  d.restore = [] { CleanDesktop::restore(); };
+  d.currentArea = [](const RecordArea& area) { return area.current(); };
+  d.raise = [](const RecordArea& area) { area.raise(); };
+  d.activate = [](int32_t pid) { platform::DesktopApplications::shared().activate(pid); };
+  d.pick = [](std::function<void(std::optional<Picked>)> done) { done(std::nullopt); };
+  d.areaOf = [](const capture_overlay::Target& target, const capture_overlay::Pick& pick) {
+    return RecordArea::from(target, pick);
+  };
+  return d;
+}
+
+namespace {
+RecorderController::Dependencies completed(RecorderController::Dependencies d) {
+  if (!d.loop) d.loop = platform::MainLoop::current();
+  if (!d.clock) d.clock = &HostClock::clock();
+  if (!d.wallNow) d.wallNow = [] { return std::chrono::system_clock::now(); };
+  if (!d.screen) d.screen = std::make_shared<ScreenSource>();
+  if (!d.av) d.av = std::make_shared<CameraMicSource>();
+  if (!d.screenAccess) d.screenAccess = &ScreenAccess::shared();
+  if (!d.defaults) d.defaults = &platform::UserDefaults::standard();
+  if (!d.analytics) d.analytics = Analytics::disabled();
+  if (!d.sharing.makeLiveShare) d.sharing.makeLiveShare = ServiceLiveShare::factory();
+  if (!d.sharing.sendTranscript) d.sharing.sendTranscript = ServiceLiveShare::sendTranscript;
+  if (!d.copyToClipboard)
+    d.copyToClipboard = [](const std::string& text) {
+      if (!platform::copyTextToClipboard(text)) trace("Couldn't put the share link on the clipboard");
+    };
+  return d;
+}
+}  // namespace
+
+RecorderController::RecorderController(bool rpcMode) : RecorderController(rpcMode, Dependencies{}) {}
+
+RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
+    : rpcMode_(rpcMode),
+      deps_(completed(std::move(dependencies))),
+      loop_(*deps_.loop),
+      clock_(*deps_.clock),
+      screen_(deps_.screen),
+      av_(deps_.av),
+      life_(std::make_shared<Life>()),
+      router_(std::make_shared<Router>()),
+      screenGeneration_(std::make_shared<std::atomic<int64_t>>(0)) {
+  published_.settings.set(Settings::load(*deps_.defaults, av_->cameraPresent()));
+  installRouting();
+}
+
+RecorderController::~RecorderController() {
+  // A question about screen access that a warm-up or a pick asked may still be using the screen access.
+  systemQueryQueue().sync([] {});
+}
+
+void RecorderController::installRouting() {
+  auto router = router_;
+  screen_->onFrame = [router](const platform::SampleBuffer& sample) {
+    // Studio takes make the screen movie from the camera: screen frames are not written.
+    if (auto session = router->session(); session && !session->plan().face) session->screenWriter().appendVideo(sample);
+  };
+  screen_->onSystemAudio = [router](const platform::SampleBuffer& sample) {
+    if (auto session = router->session(); session && session->systemTrack())
+      session->screenWriter().appendAudio(sample, *session->systemTrack());
+  };
+  av_->onCameraFrame = [router](const platform::SampleBuffer& sample) {
+    if (auto session = router->session()) session->cameraFrame(sample);
+  };
+  av_->onMicAudio = [router](const platform::SampleBuffer& sample) {
+    if (auto session = router->session()) session->micAudio(sample);
+  };
+  std::weak_ptr<Life> life = life_;
+  platform::MainLoop* loop = &loop_;
+  av_->onMicLevel = [this, life, loop](float level) {
+    loop->async([this, life, level] {
+      if (!life.lock()) return;
+      const double now = nowSeconds();
+      if (now - lastLevelAt_ > 0.05) {
+        lastLevelAt_ = now;
+        mic_.level.set(level);
+      }
+    });
+  };
+  screen_->onStopped = [this, life, loop](const platform::Error& error) {
+    loop->async([this, life, message = error.message()] {
+      if (life.lock()) fail("Screen capture stopped: " + message);
+    });
+  };
+  // The first frame of a stream counts for the warm-up that started the stream.
+  screen_->onFirstFrame = [this, life, loop, started = screenGeneration_] {
+    loop->async([this, life, generation = started->load()] {
+      if (life.lock()) sourceLive(Source::screen, generation);
+    });
+  };
+}
+
+void RecorderController::setPhase(Phase phase) {
+  const Phase old = published_.phase.get();
+  if (old == phase) return;
+  published_.phase.set(phase);
+  trace("phase " + std::string(rawValue(old)) + " \u2192 " + std::string(rawValue(phase)));
+  if (phase == Phase::idle && deps_.desktop.restore) deps_.desktop.restore();
+}
+
+void RecorderController::setMode(Mode mode) {
+  const Mode old = published_.mode.get();
+  if (old == mode) return;
+  published_.mode.set(mode);
+  trace("mode " + std::string(rawValue(old)) + " \u2192 " + std::string(rawValue(mode)));
+}
+
+void RecorderController::setSettings(const Settings& settings) {
+  if (published_.settings.get() == settings) return;
+  published_.settings.set(settings);
+  settings.save(*deps_.defaults);
+  const Phase p = phase();
+  if (p == Phase::warming || p == Phase::ready) warm(false);
+}
+
+void RecorderController::setArea(const std::optional<RecordArea>& area) {
+  if (published_.area.get() == area) return;
+  published_.area.set(area);
+  if (followingArea_) return;
+  trace("record area: " + (area ? area->title() : std::string("whole display")));
+  const Phase p = phase();
+  if (p == Phase::warming || p == Phase::ready) warm(false);
+}
+
+RecorderController::Settings RecorderController::effective() const {
+  Settings s = settings();
+  if (mode() == Mode::studio) {
+    s.camera = true;
+    s.microphone = true;
+    s.systemAudio = false;
+  }
+  return s;
+}
+
+void RecorderController::logPhase(const std::string& note) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  trace("phase " + std::string(rawValue(phase())) + ": " + note + " [screen=" + flag(screenLive_) +
+        " cam=" + flag(cameraLive_) + " mic=" + flag(micLive_) + "]");
+}
+
+void RecorderController::after(double seconds, std::function<void()> work) {
+  std::weak_ptr<Life> life = life_;
+  loop_.asyncAfter(std::chrono::nanoseconds(std::llround(seconds * 1e9)), [life, work = std::move(work)] {
+    if (life.lock()) work();
+  });
+}
+
+void RecorderController::capture(const std::string& event, const AnalyticsProperties& properties) const {
+  deps_.analytics->capture(event, properties);
+}
+
+double RecorderController::nowSeconds() const { return static_cast<double>(clock_.nowNanoseconds()) / 1e9; }
+
+std::optional<std::string> RecorderController::currentBaseName() const {
+  const Phase p = phase();
+  if (p == Phase::rolling || p == Phase::finalizing) return baseName_;
+  return std::nullopt;
+}
+
+// --- Triggers.
+
+void RecorderController::trigger(bool stampsRequest, bool stopsTake) {
+  switch (phase()) {
+    case Phase::idle:
+      if (stampsRequest) hotkeyAt_ = clock_.now();
+      warm(true);
+      break;
+    case Phase::warming: published_.autoRoll.set(true); break;
+    case Phase::ready:
+      if (stampsRequest) hotkeyAt_ = clock_.now();
+      roll();
+      break;
+    case Phase::rolling:
+      if (stopsTake) stop();
+      break;
+    case Phase::finalizing: break;
+  }
+}
+
+void RecorderController::hotkeyPressed() {
+  rollSource_ = "hotkey";
+  trigger(true, true);
+}
+
+void RecorderController::recordButton() {
+  rollSource_ = "button";
+  trigger(false, true);
+}
+
+void RecorderController::recordRemotely() {
+  rollSource_ = "remote";
+  leaveStudioForScreen();
+  trigger(true, false);
+}
+
+void RecorderController::startFromRPC(const Settings& settings) {
+  leaveStudioForScreen();
+  setSettings(settings);
+  switch (phase()) {
+    case Phase::idle:
+    case Phase::warming:
+      hotkeyAt_ = clock_.now();
+      warm(true);
+      break;
+    case Phase::ready:
+      hotkeyAt_ = clock_.now();
+      roll();
+      break;
+    default: break;
+  }
+}
+
+void RecorderController::showReady() {
+  if (phase() == Phase::idle) warm(false);
+}
+
+void RecorderController::pickArea(bool thenRecord) {
+  const Phase p = phase();
+  if (picking_ || p == Phase::rolling || p == Phase::finalizing) return;
+  picking_ = true;  // also while screen access is asked for
+  withScreenAccess([this, thenRecord](bool allowed) {
+    const Phase now = phase();
+    if (!allowed || now == Phase::rolling || now == Phase::finalizing) {
+      picking_ = false;
+      if (!allowed && onNeedsScreenPermission) onNeedsScreenPermission();
+      return;
+    }
+    openPicker(thenRecord);
+  });
+}
+
+void RecorderController::openPicker(bool thenRecord) {
+  const std::optional<int32_t> front = deps_.desktop.frontmostProcess();  // none: unknown or the recorder
+  std::weak_ptr<Life> life = life_;
+  loop_.async([this, life, thenRecord, front] {
+    if (!life.lock()) return;
+    deps_.desktop.pick([this, life, thenRecord, front](std::optional<Desktop::Picked> picked) {
+      if (!life.lock()) return;
+      if (!picked || std::holds_alternative<capture_overlay::CancelPick>(picked->pick)) {
+        picking_ = false;
+        return;
+      }
+      const std::optional<RecordArea> area = deps_.desktop.areaOf(picked->target, picked->pick);
+      if (!area && settings().displayID != picked->target.displayID) {
+        Settings s = settings();
+        s.displayID = picked->target.displayID;
+        setSettings(s);
+      }
+      leaveStudioForScreen();
+      setArea(area);
+      if (area && area->windowID) {
+        deps_.desktop.raise(*area);
+      } else if (front) {
+        deps_.desktop.activate(*front);
+      }
+      if (front) frontApp_ = front;
+      const std::string kind = !area ? "screen" : area->windowID ? "window" : "area";
+      capture("record_area_picked", {{"kind", kind}});
+      if (thenRecord) {
+        rollSource_ = "picker";
+        trigger(true, false);
+      } else if (phase() == Phase::idle) {
+        warm(false);
+      }
+      picking_ = false;
+    });
+  });
+}
+
+bool RecorderController::enterStudio() {
+  const Phase p = phase();
+  if (p == Phase::rolling || p == Phase::finalizing) return false;
+  if (mode() == Mode::screen && (p == Phase::warming || p == Phase::ready)) {
+    if (onHide) onHide();
+    ++generation_;
+    discardPrepared();
+    setPhase(Phase::idle);
+  }
+  setMode(Mode::studio);
+  published_.status.set(std::nullopt);
+  warm(false);
+  return true;
+}
+
+void RecorderController::leaveStudio() {
+  if (mode() != Mode::studio) return;
+  switch (phase()) {
+    case Phase::rolling: stop(); break;
+    case Phase::finalizing: break;
+    default: dismiss(); break;
+  }
+}
+
+void RecorderController::leaveStudioForScreen() {
+  if (mode() != Mode::studio) return;
+  const Phase p = phase();
+  if (p == Phase::rolling || p == Phase::finalizing) return;
+  trace("remote record: closing studio for a screen take");
+  dismiss();
+}
+
+}  // namespace recorder

@@ -1,0 +1,371 @@
+// RecorderController: the recorder's central model. One per process, created at launch and kept
+// for the process's life. It owns the screen source and the camera and microphone source, the
+// take being prepared or recorded, the recording choices, and the state every view, the control
+// API and the line protocol show or change. Every trigger ends here:
+//
+//   idle ──warm──▶ warming ──every wanted source live──▶ ready ──roll──▶ rolling ──stop──▶ finalizing ──▶ idle
+//                     └────────── fail / dismiss ──────────▶ idle          └──cancel──▶ idle
+//
+//   recorder::RecorderController controller(/*rpcMode=*/false);
+//   controller.onRolled = [](const std::string& base, const std::filesystem::path& dir) { ... };
+//   controller.hotkeyPressed();   // warms up, rolls as soon as the sources are live
+//   controller.stop();            // finalises in the background, then back to idle
+//
+// Threading: every method and field is used on the main loop (`MainLoop`); callbacks run there
+// synchronously. Views read the published state (`published()`) from any thread and subscribe
+// on their own executor. Media never passes through the main loop: the sources deliver on their
+// own queues into the router, whose lock guards only the reference to the rolling take.
+// Errors: failures become the `status` text and the `onFailure` callback; nothing is thrown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/capture/x11/displays.h"
+#include "platform/core/time/clock.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "platform/core/time/media_time.h"
+#include "platform/core/concurrency/observable.h"
+#include "platform/core/concurrency/task.h"
+#include "platform/core/files/user_defaults.h"
+#include "platform/core/time/wall_clock.h"
+#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/screen/screen_access.h"
+#include "recorder/capture/screen/screen_source.h"
+#include "recorder/core/controller/record_area.h"
+#include "recorder/services/sharing/analytics.h"
+#include "recorder/services/sharing/live_share.h"
+#include "recorder/services/sharing/share_credentials.h"
+#include "recorder/core/controller/brand.h"
+#include "recorder/core/take/frame_aspect.h"
+#include "recorder/core/take/filmstrip.h"
+#include "recorder/core/take/take_session.h"
+
+namespace recorder {
+
+class RecorderController {
+ public:
+  enum class Phase { idle, warming, ready, rolling, finalizing };
+  enum class Mode { screen, studio };
+
+  // The recording choices, stored as JSON under the user-defaults key "recorderSettings".
+  struct Settings {
+    bool camera = true;
+    bool microphone = true;
+    bool systemAudio = false;
+    std::optional<uint32_t> displayID;       // none: the display under the pointer
+    std::optional<std::string> cameraID;     // none: the camera source's default
+    std::optional<std::string> microphoneID;
+    std::optional<FrameAspect> studioAspect;
+    std::optional<bool> hideOtherApps;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+
+    // Compact JSON with the three required keys and each optional key that is set.
+    std::string encode() const;
+    // Nothing when a required key is missing, a value has another type or the aspect is unknown.
+    static std::optional<Settings> decode(const std::string& json);
+    // The stored record, or the defaults when it is missing or unreadable; the camera is on by
+    // default only on a computer that has one (without, the first take records without it).
+    static Settings load(platform::UserDefaults& defaults, bool cameraPresent = true);
+    // Stores the record; a failed write keeps the old one.
+    void save(platform::UserDefaults& defaults) const;
+  };
+
+  // A saved take as reported to the owners.
+  struct Finalized {
+    std::string baseName;
+    std::filesystem::path dir;
+    std::filesystem::path screen;
+    std::optional<std::filesystem::path> webcam;
+    std::filesystem::path cursor;
+    std::filesystem::path sync;
+    std::optional<std::filesystem::path> transcript;
+    double durationMs = 0;
+    // Why the take has no transcript file, when it never will: "no transcript: …".
+    std::optional<std::string> noTranscript;
+    friend bool operator==(const Finalized&, const Finalized&) = default;
+  };
+
+  // The microphone meter shown by the island and the studio window (0…1).
+  struct MicLevel {
+    platform::Observable<float> level{0.0f};
+  };
+
+  // What views observe. Written only by the controller, on the main loop.
+  struct Published {
+    platform::Observable<Phase> phase{Phase::idle};
+    platform::Observable<Mode> mode{Mode::screen};
+    platform::Observable<std::optional<RecordArea>> area;
+    platform::Observable<std::optional<platform::WallTime>> rollStartedAt;
+    platform::Observable<bool> paused{false};
+    platform::Observable<std::optional<std::string>> status;
+    platform::Observable<std::optional<std::string>> cameraWarning;
+    platform::Observable<std::optional<std::string>> micWarning;
+    platform::Observable<std::optional<std::string>> startingNote;
+    platform::Observable<Settings> settings;
+    platform::Observable<bool> autoRoll{false};
+    platform::Observable<std::optional<Finalized>> lastTake;
+    platform::Observable<std::optional<std::string>> lastShareURL;
+  };
+
+  // The displays, as the warm-up chooses among them.
+  struct Displays {
+    std::function<std::optional<platform::DisplayInfo>(uint32_t)> with;
+    std::function<std::optional<platform::DisplayInfo>()> underMouse;
+    std::function<std::optional<platform::DisplayInfo>()> main;
+    static Displays system();  // the X server's
+  };
+
+  // The desktop around a screen take: the front application, hiding the others while a take
+  // rolls, and following a window area. The defaults are the X desktop's (CleanDesktop, RecordArea).
+  struct Desktop {
+    std::function<std::optional<int32_t>()> frontmostProcess;  // none: unknown, or the recorder itself
+    std::function<void(std::optional<int32_t> keep)> hideOthers;
+    std::function<void()> restore;
+    // The area's present state: a window area follows its window; none when the window is gone.
+    std::function<std::optional<RecordArea>(const RecordArea&)> currentArea;
+    std::function<void(const RecordArea&)> raise;
+    // Brings an application to the front (the one that was in front before a pick).
+    std::function<void(int32_t pid)> activate;
+    // The window and area picker: shows it on the display under the pointer and answers once,
+    // with the display it covered and the pick, or with nothing (no picker could be shown). The
+    // default has none and answers nothing: the program's user interface sets the real one.
+    struct Picked {
+      capture_overlay::Target target;
+      capture_overlay::Pick pick;
+    };
+    std::function<void(std::function<void(std::optional<Picked>)> done)> pick;
+    // The record area of a pick; none for the whole display.
+    std::function<std::optional<RecordArea>(const capture_overlay::Target&, const capture_overlay::Pick&)> areaOf;
+    static Desktop system();
+  };
+
+  // The share service, as the live-share start needs it.
+  struct Sharing {
+    std::function<std::optional<ReelhouseAccount>()> account = AccountStore::current;
+    std::function<std::optional<ShareCredentials>(const std::optional<ReelhouseAccount>&)> credentials =
+        [](const std::optional<ReelhouseAccount>& a) { return ShareCredentials::resolve(a, ShareCredentials::defaultShareFile()); };
+    LiveShare::Factory makeLiveShare;  // default: the share service's
+    // Uploads a take's transcript to the take's share (found through its share file); default:
+    // the share service's.
+    std::function<void(const std::vector<TranscriptWord>&, const std::filesystem::path& transcript)> sendTranscript;
+  };
+
+  // Everything the controller works with; the defaults are the desktop's own.
+  struct Dependencies {
+    platform::MainLoop* loop = nullptr;                      // default: MainLoop::current()
+    const platform::Clock* clock = nullptr;                  // host clock; default: HostClock::clock()
+    std::function<platform::WallTime()> wallNow;             // default: the system clock
+    std::shared_ptr<ScreenSource> screen;                    // default: a source on the X11 back-end
+    std::shared_ptr<CameraMicSource> av;                     // default: the system's devices
+    ScreenAccess* screenAccess = nullptr;                    // default: ScreenAccess::shared()
+    platform::UserDefaults* defaults = nullptr;              // default: UserDefaults::standard()
+    TakeSession::Services takeServices;
+    std::shared_ptr<Analytics> analytics;                    // default: Analytics::disabled()
+    Brand brand;
+    Sharing sharing;
+    Displays displays = Displays::system();
+    Desktop desktop = Desktop::system();
+    // Writes the share link to the clipboard.
+    std::function<void(const std::string&)> copyToClipboard;  // default: the desktop's clipboard
+    // Makes a saved take's filmstrip and poster without holding up the save.
+    std::function<void(const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir)>
+        makeFilmstrip = &Filmstrip::makeInBackground;
+  };
+
+  explicit RecorderController(bool rpcMode);
+  RecorderController(bool rpcMode, Dependencies dependencies);
+  ~RecorderController();
+  RecorderController(const RecorderController&) = delete;
+  RecorderController& operator=(const RecorderController&) = delete;
+
+  // --- Observable state (also through `published()`).
+  Published& published() { return published_; }
+  MicLevel& mic() { return mic_; }
+  // The camera and microphone, whose latest camera frame the views show.
+  const std::shared_ptr<CameraMicSource>& av() const { return av_; }
+  Phase phase() const { return published_.phase.get(); }
+  Mode mode() const { return published_.mode.get(); }
+  std::optional<std::string> status() const { return published_.status.get(); }
+  std::optional<std::string> cameraWarning() const { return published_.cameraWarning.get(); }
+  std::optional<std::string> micWarning() const { return published_.micWarning.get(); }
+  std::optional<std::string> startingNote() const { return published_.startingNote.get(); }
+  bool paused() const { return published_.paused.get(); }
+  bool autoRoll() const { return published_.autoRoll.get(); }
+  std::optional<platform::WallTime> rollStartedAt() const { return published_.rollStartedAt.get(); }
+  std::optional<Finalized> lastTake() const { return published_.lastTake.get(); }
+  std::optional<std::string> lastShareURL() const { return published_.lastShareURL.get(); }
+  // Why the last stopped take was not saved, naming where its footage is (also the `status`
+  // text); kept until the next warm-up begins.
+  std::optional<std::string> saveFailure() const { return saveFailure_; }
+  bool lastShareOnlyMe() const { return lastShareOnlyMe_; }
+  bool rpcMode() const { return rpcMode_; }
+
+  // --- Choices. Writing runs the observers: a change is saved and re-warms a warming or ready
+  // controller.
+  Settings settings() const { return published_.settings.get(); }
+  void setSettings(const Settings& settings);
+  // The settings a take is made with: in studio mode camera and microphone on, system audio off.
+  Settings effective() const;
+  std::optional<RecordArea> area() const { return published_.area.get(); }
+  void setArea(const std::optional<RecordArea>& area);
+
+  // --- Triggers.
+  void hotkeyPressed();
+  void recordButton();
+  void recordRemotely();
+  void startFromRPC(const Settings& settings);
+  void showReady();
+  // Shows the window and area picker and takes what was picked as the record area (or the whole
+  // picked display); with `thenRecord` a take follows. Ignored while the picker is open or a take
+  // rolls or is being saved.
+  void pickArea(bool thenRecord);
+  bool picking() const { return picking_; }
+  bool enterStudio();
+  void leaveStudio();
+  void leaveStudioForScreen();
+
+  // --- The warm-up. Never over a take that rolls or is being saved: a warm-up asked for then
+  // (a setting changed meanwhile) is dropped, and the change applies to the next take.
+  void warm(bool autoRoll);
+  void fail(const std::string& message);
+  void dismiss();
+  uint32_t resolvedDisplayID() const;
+
+  // --- The take.
+  void roll();
+  void togglePause();
+  void stop();
+  void cancel();
+  // Elapsed take time at `date` without the pauses; 0 before the roll and after the take.
+  double takeSeconds(platform::WallTime date) const;
+  // "Take_" and the roll's local time as "yyyy-MM-dd-HH.mm.ss".
+  static std::string baseName(platform::WallTime date);
+  // The rolling or finalising take's base name; none otherwise.
+  std::optional<std::string> currentBaseName() const;
+  std::optional<std::string> cancelledTake() const { return cancelledTake_; }
+  std::string rollSource() const { return rollSource_; }
+  std::optional<double> hotkeyToRollMs() const { return hotkeyToRollMs_; }
+  int64_t generation() const { return generation_; }
+  // The studio picture cut from a camera frame of `camera` pixels in the given shape.
+  static platform::Size studioSize(platform::Size camera, std::optional<FrameAspect> aspect);
+
+  // --- Callbacks to the owners, called on the main loop.
+  std::function<void(uint32_t displayID)> onShow;
+  std::function<void()> onHide;
+  std::function<void()> onNeedsScreenPermission;
+  std::function<void(const std::string& baseName, const std::filesystem::path& dir)> onRolled;
+  std::function<void(const Finalized&)> onFinalized;
+  std::function<void(const std::filesystem::path& screenMovie)> onOpenInEditor;
+  std::function<void(const std::string& baseName, const std::filesystem::path& transcript)> onTranscribed;
+  std::function<void(const std::string& message)> onFailure;
+
+ public:
+  // How long the save waits for the live transcript.
+  static constexpr double kTranscriptRaceSeconds = 3.0;
+
+ private:
+  // Hands media from the capture queues to the rolling take. The lock guards only `session`;
+  // the append runs after it is released.
+  class Router {
+   public:
+    std::shared_ptr<TakeSession> session() {
+      std::lock_guard guard(lock_);
+      return session_;
+    }
+    void setSession(std::shared_ptr<TakeSession> session) {
+      std::lock_guard guard(lock_);
+      session_ = std::move(session);
+    }
+
+   private:
+    std::mutex lock_;
+    std::shared_ptr<TakeSession> session_;
+  };
+  struct Life;
+  enum class Source { screen, camera, mic };
+
+  // What a request to record does in each phase; `stampsRequest` keeps its time for the
+  // trigger-to-roll latency, `stopsTake` lets it stop a rolling take.
+  void trigger(bool stampsRequest, bool stopsTake);
+  void setPhase(Phase phase);
+  void setMode(Mode mode);
+  void logPhase(const std::string& note);
+  void installRouting();
+  void sourceLive(Source source, int64_t generation);
+  void becomeReady();
+  // The warm-up proper, once `warm` has found screen access.
+  void warmUp(bool autoRoll);
+  // Runs `then` on the main loop with whether screen capture is allowed: at once when a probe
+  // has passed or setup has asked for access; on a first run once the display server has
+  // answered, asked off the main loop. Nothing runs once the controller is gone.
+  void withScreenAccess(std::function<void(bool allowed)> then);
+  static platform::Task<> askScreenAccess(ScreenAccess* access, std::weak_ptr<Life> life,
+                                          std::function<void(bool allowed)> then);
+  // Opens the picker, once screen access is known.
+  void openPicker(bool thenRecord);
+  void cameraFailed(const std::string& message, int64_t generation);
+  void micFailed(const std::string& message, int64_t generation);
+  void giveUp(double seconds, int64_t generation, bool second);
+  void coolDown();
+  void discardPrepared();
+  void startScreen(int64_t generation, uint32_t displayID, std::optional<platform::Rect> crop, bool systemAudio);
+  void startLiveShare(TakeSession& session, platform::MediaTime start, const std::string& name);
+  platform::Task<> stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
+  platform::Task<> discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live, std::string base);
+  platform::Task<Finalized> finalize(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
+  platform::Task<> lateTranscript(std::shared_ptr<TakeSession> session,
+                                  platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
+                                  std::filesystem::path file, std::string base);
+  void align(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file);
+  platform::Task<> alignTask(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file);
+  static platform::SerialQueue& workQueue();
+  // Runs `work` on the main loop after `seconds`, unless the controller is gone by then.
+  void after(double seconds, std::function<void()> work);
+  void capture(const std::string& event, const AnalyticsProperties& properties) const;
+  double nowSeconds() const;
+
+  const bool rpcMode_;
+  Dependencies deps_;
+  platform::MainLoop& loop_;
+  const platform::Clock& clock_;
+  std::shared_ptr<ScreenSource> screen_;
+  std::shared_ptr<CameraMicSource> av_;
+  std::shared_ptr<Life> life_;
+  std::shared_ptr<Router> router_;
+  // The generation of the warm-up that started the screen stream; read on the screen queue.
+  std::shared_ptr<std::atomic<int64_t>> screenGeneration_;
+
+  Published published_;
+  MicLevel mic_;
+  bool followingArea_ = false;
+  bool picking_ = false;
+  std::optional<int32_t> frontApp_;
+  std::optional<platform::WallTime> pausedSince_;
+  double pausedTotal_ = 0;
+  std::shared_ptr<TakeSession> prepared_;
+  std::shared_ptr<TakeSession> active_;
+  std::optional<platform::MediaTime> hotkeyAt_;
+  std::optional<double> hotkeyToRollMs_;
+  std::optional<std::string> baseName_;
+  std::optional<std::string> cancelledTake_;
+  std::optional<std::string> saveFailure_;
+  int64_t generation_ = 0;
+  bool screenLive_ = false, cameraLive_ = false, micLive_ = false;
+  double lastLevelAt_ = 0;
+  std::string rollSource_ = "hotkey";
+  bool lastShareOnlyMe_ = false;
+};
+
+std::string_view rawValue(RecorderController::Phase phase);
+std::string_view rawValue(RecorderController::Mode mode);
+
+}  // namespace recorder

@@ -1,0 +1,150 @@
+// The end of a take: the stop (the writers are cut at one instant, the sources drained, the take
+// finalised and reported) and the cancel (the take and its live share are dropped).
+#include <cmath>
+
+#include "platform/core/concurrency/task_combinators.h"
+#include "recorder/core/controller/recorder_controller.h"
+#include "recorder/base/foundation/trace.h"
+
+namespace recorder {
+
+using namespace std::chrono_literals;
+
+namespace {
+// Where a take whose save failed left its screen movie: under the hidden temporary name when it
+// was not moved, else under the take's name (a later file failed); the folder when neither is there.
+std::filesystem::path footageOf(const TakeSession& session, const std::string& base) {
+  std::error_code ignored;
+  for (const auto& movie : {session.temporaryURL(".mov"), session.dir() / (base + ".mov")})
+    if (std::filesystem::exists(movie, ignored)) return movie;
+  return session.dir();
+}
+}  // namespace
+
+platform::SerialQueue& RecorderController::workQueue() {
+  // Drains and the blocking finish of a take; shared by every controller of the process.
+  static platform::SerialQueue queue("reelhouse.stop", platform::QualityOfService::UserInteractive);
+  return queue;
+}
+
+void RecorderController::stop() {
+  if (phase() != Phase::rolling || !active_ || !baseName_) return;
+  const platform::MediaTime end = clock_.now();
+  if (paused()) active_->resume(end);
+  published_.paused.set(false);
+  pausedSince_.reset();
+  pausedTotal_ = 0;
+  setPhase(Phase::finalizing);
+  active_->screenWriter().stop(end);
+  if (MovieWriter* webcam = active_->webcamWriter()) webcam->stop(end);
+  platform::spawn(loop_, stopTask(active_, end, *baseName_));
+}
+
+platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end,
+                                              std::string base) {
+  std::weak_ptr<Life> life = life_;
+  platform::MainLoop& loop = loop_;
+  std::shared_ptr<Router> router = router_;
+  std::shared_ptr<ScreenSource> screen = screen_;
+  std::shared_ptr<CameraMicSource> av = av_;
+
+  co_await platform::sleepFor(80ms);
+  std::optional<platform::TaskHandle<std::optional<LiveShare::Link>>> shareTask;
+  if (auto live = session->live())
+    shareTask = platform::spawn(loop, live->finish(end, (end - session->start()).seconds() * 1000.0));
+  router->setSession(nullptr);
+  co_await platform::resumeOn(workQueue());
+  screen->drain();
+  av->drain();
+  co_await platform::resumeOn(loop);
+  if (!life.lock()) co_return;
+
+  std::optional<Finalized> saved;
+  std::string failure;
+  try {
+    saved = co_await finalize(session, end, base);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!life.lock()) co_return;
+  if (saved) {
+    published_.status.set(std::string("Saved"));
+    published_.lastTake.set(*saved);
+    if (onFinalized) onFinalized(*saved);
+    if (!rpcMode_ && onOpenInEditor) onOpenInEditor(saved->screen);
+    if (mode() == Mode::studio) setMode(Mode::screen);
+  } else {
+    saveFailure_ = "Couldn't save the take: " + failure + " \u2014 the footage is in " + footageOf(*session, base).string();
+    fail(*saveFailure_);
+  }
+
+  if (shareTask) {
+    std::optional<LiveShare::Link> link = co_await shareTask->value();
+    if (!life.lock()) co_return;
+    if (link) {
+      deps_.copyToClipboard(link->url);
+      lastShareOnlyMe_ = link->onlyMe;
+      published_.lastShareURL.set(link->url);
+      // A failed save keeps its failure on show: the link is copied all the same.
+      if (saved)
+        published_.status.set(std::string(link->onlyMe ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
+                                                       : "Saved \u00b7 link copied"));
+      trace("Live share plays " + std::to_string(static_cast<int64_t>((clock_.now() - end).seconds() * 1000.0)) +
+            " ms after stop: " + link->url);
+      capture("share_live_ready",
+              {{"stop_to_link_ms", static_cast<int64_t>(std::llround((clock_.now() - end).seconds() * 1000.0))}});
+    } else {
+      trace("Live share didn't finish; the editor's Share still works");
+    }
+  }
+
+  active_.reset();
+  baseName_.reset();
+  published_.rollStartedAt.set(std::nullopt);
+  setPhase(Phase::idle);
+  coolDown();
+}
+
+void RecorderController::cancel() {
+  if (phase() != Phase::rolling || !active_ || !baseName_) return;
+  const std::string base = *baseName_;
+  trace("cancel " + base);
+  published_.paused.set(false);
+  pausedSince_.reset();
+  pausedTotal_ = 0;
+  const auto rolled = rollStartedAt();
+  const double duration = rolled ? std::chrono::duration<double>(deps_.wallNow() - *rolled).count() : 0;
+  router_->setSession(nullptr);
+  std::shared_ptr<TakeSession> session = active_;
+  std::shared_ptr<LiveShare> live = session->live();
+  session->setLive(nullptr);
+  active_.reset();
+  baseName_.reset();
+  published_.rollStartedAt.set(std::nullopt);
+  hotkeyToRollMs_.reset();
+  cancelledTake_ = base;
+  capture("recording_cancelled", {{"duration_s", std::round(duration)}});
+
+  platform::spawn(loop_, discardTask(session, live, base));
+  setPhase(Phase::idle);
+  coolDown();
+}
+
+platform::Task<> RecorderController::discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live,
+                                                 std::string base) {
+  platform::MainLoop& loop = loop_;
+  std::shared_ptr<ScreenSource> screen = screen_;
+  std::shared_ptr<CameraMicSource> av = av_;
+  co_await platform::resumeOn(workQueue());
+  screen->drain();
+  av->drain();
+  co_await platform::resumeOn(loop);
+  session->discard();
+  if (live) {
+    co_await live->cancel();
+    std::error_code ignored;
+    std::filesystem::remove(session->dir() / (base + "_share.json"), ignored);
+  }
+}
+
+}  // namespace recorder

@@ -1,0 +1,41 @@
+// The last two setup pages: the assistant page (copy the one-line command that connects Claude
+// Code, or get Claude Code first) and the first-take page (the recording hotkey, what happens
+// after a stop, and who is signed in).
+//
+// Threading: the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder/base/foundation/record_hotkey.h"
+#include "recorder/ui/setup/views/setup_kit.h"
+#include "recorder/services/sharing/share_credentials.h"
+
+namespace recorder::onboarding {
+
+struct ClaudePage {
+  bool hasClaudeCode = false;
+  bool copied = false;
+  std::string guideText;  // the guide's address without its scheme
+
+  Button copyButton() const;
+  std::vector<ConnectRow> rows() const;
+  double draw(DrawContext& ctx, double x, double top, double width) const;
+
+  // "https://host/path" → "host/path".
+  static std::string shortAddress(const std::string& url);
+};
+
+struct FirstTakePage {
+  std::optional<ReelhouseAccount> account;
+
+  InfoRow stopRow() const;
+  // "Signed in as <email>" / "Signed in as your account" / the not-signed-in text.
+  std::string accountText() const;
+  std::vector<Keycap> keys() const;
+  double draw(DrawContext& ctx, double x, double top, double width) const;
+};
+
+}  // namespace recorder::onboarding
