@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "recorder/app/composition/composition.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/core/controller/recorder_controller.h"
@@ -161,7 +162,7 @@ int runRecord(harness::Args& args) {
       }
     });
   };
-  RecorderController controller(false, std::move(d));
+  RecorderController controller(false, recorder::composition::withSystemBackends(std::move(d)));
 
   RecorderController::Settings settings = controller.settings();
   settings.camera = args.flag("camera") || deadCamera;
