@@ -9,6 +9,8 @@ packages=(
   # the second compiler and the fuzz targets' runtime (libFuzzer, sanitizers); clang 14 miscompiles
   # coroutines under -fsanitize=function
   clang-16 libclang-rt-16-dev
+  # the source formatter (scripts/check-format.sh)
+  clang-format
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # core

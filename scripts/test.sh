@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test — each case in a process of its own,
+# Installs what the project needs, builds it, checks which back-ends the core's test programs link
+# (scripts/check-links.sh) and runs every test — each case in a process of its own,
 # and each test program whole, once in order and once shuffled (label "whole-program"); then runs
 # the whole suite again with AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency-heavy
 # labels with ThreadSanitizer, each in a build of its own (scripts/sanitize.sh). Tests that need a
@@ -11,6 +12,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 python3 scripts/check-layers.py
 bash scripts/build.sh
+bash scripts/check-links.sh
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
 bash scripts/sanitize.sh address
 bash scripts/sanitize.sh thread

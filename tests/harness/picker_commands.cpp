@@ -47,7 +47,7 @@ Json choiceJson(const overlay::Choice& choice) {
       choice.pick);
   out["displayID"] = choice.target.displayID;
   out["stillSize"] = Json::array({choice.shot.image->width(), choice.shot.image->height()});
-  auto area = recorder::RecordArea::from(choice.target, choice.pick);
+  auto area = recorder::RecordArea::from(choice.target, choice.pick, recorder::RecordArea::Desktop::system());
   if (!area) {
     out["recordArea"] = nullptr;
     return out;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "recorder/app/composition/composition.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/files/user_defaults.h"
 #include "recorder/core/controller/recorder_controller.h"
@@ -106,9 +107,9 @@ int runRecord(harness::Args& args) {
   if (triggerName != "hotkey" && triggerName != "button" && triggerName != "remote")
     return harness::fail("--trigger takes hotkey, button or remote");
   const double seconds = args.number("seconds", 3);
-  const std::optional<double> cancelAfter =
-      args.option("cancel-after") ? std::optional<double>(args.number("cancel-after", 0)) : std::nullopt;
-  if (!(seconds >= 0 && seconds <= 3600) || (cancelAfter && !(*cancelAfter >= 0 && *cancelAfter <= 3600)))
+  const bool cancels = args.option("cancel-after").has_value();
+  const double cancelAfter = args.number("cancel-after", 0);
+  if (!(seconds >= 0 && seconds <= 3600) || !(cancelAfter >= 0 && cancelAfter <= 3600))
     return harness::fail("--seconds and --cancel-after take 0 to 3600 seconds");
   std::optional<recorder::FrameAspect> studio;
   if (auto raw = args.option("studio")) {
@@ -161,7 +162,7 @@ int runRecord(harness::Args& args) {
       }
     });
   };
-  RecorderController controller(false, std::move(d));
+  RecorderController controller(false, recorder::composition::withSystemBackends(std::move(d)));
 
   RecorderController::Settings settings = controller.settings();
   settings.camera = args.flag("camera") || deadCamera;
@@ -233,8 +234,8 @@ int runRecord(harness::Args& args) {
     std::cout.flush();
     ::_exit(0);  // stops the process while the take rolls; its files keep their hidden names
   }
-  if (cancelAfter) {
-    pumpFor(*cancelAfter);
+  if (cancels) {
+    pumpFor(cancelAfter);
     controller.cancel();
     // The take's files go once the sources have drained.
     const auto dir = recorder::ReelhouseFolder::url();

@@ -57,7 +57,7 @@ int screen(harness::Args& args) {
   const auto crop = parseCrop(args);
   const uint32_t displayID = chosenDisplay(args);
 
-  recorder::ScreenSource source;
+  recorder::ScreenSource source(recorder::ScreenCaptureBackend::system());
   std::atomic<int64_t> frames{0}, audioBuffers{0}, firstFrames{0}, stops{0};
   std::atomic<int64_t> firstPts{-1}, lastPts{-1};
   source.onFrame = [&](const platform::SampleBuffer& f) {
@@ -110,7 +110,8 @@ int screen(harness::Args& args) {
 int screenshot(harness::Args& args) {
   const std::string outPath = args.option("out", "");
   if (outPath.empty()) throw harness::UsageError("screenshot needs --out <file.png>");
-  auto shot = recorder::ScreenshotCapture::display(chosenDisplay(args), args.number("scale", 1));
+  auto shot = recorder::ScreenshotCapture::display(chosenDisplay(args), args.number("scale", 1),
+                                                   *recorder::ScreenCaptureBackend::system());
   if (!shot) return harness::fail("screenshot failed");
   const auto png = platform::encodePng(*shot->image);
   platform::atomicWrite(outPath, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

@@ -121,7 +121,7 @@ int runTake(harness::Args& args) {
 
   Liveness live;
   Router router;
-  ScreenSource screen;
+  ScreenSource screen(recorder::ScreenCaptureBackend::system());
   auto av = std::make_shared<CameraMicSource>(movieSystem ? static_cast<recorder::CaptureSystem&>(*movieSystem)
                                                           : recorder::CaptureSystem::shared());
 

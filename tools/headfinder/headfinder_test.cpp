@@ -118,7 +118,7 @@ TEST(HeadfinderVisionTest, MouthOpening) {
     SCOPED_TRACE(c.label);
     auto m = mouthOpen(c.marks);
     ASSERT_EQ(m.has_value(), c.mouth.has_value());
-    if (m) EXPECT_NEAR(*m, *c.mouth, 1e-12);
+    if (m) { EXPECT_NEAR(*m, *c.mouth, 1e-12); }
   }
 }
 

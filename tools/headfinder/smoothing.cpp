@@ -64,26 +64,29 @@ std::vector<SmoothRow> smoothTrack(const std::vector<Sample>& samples, double fp
   const double sigma = fps * 0.5;
   const int radius = static_cast<int>(std::ceil(sigma * 3));
   std::vector<SmoothRow> rows;
-  std::optional<std::array<double, 3>> hold;
+  // The last smoothed row, while the rows run unbroken.
+  std::array<double, 3> hold{};
+  bool holding = false;
   for (size_t i = 0; i < n; ++i) {
     const int64_t t = std::llround(ms(i));
     const auto gx = gauss(fx, i, sigma, radius), ge = gauss(fe, i, sigma, radius), gh = gauss(fh, i, sigma, radius);
     if (!gx || !ge || !gh) {
-      hold.reset();
+      holding = false;
       rows.push_back({t, std::nullopt});
       continue;
     }
     std::array<double, 3> next{*gx, *ge, *gh};
-    if (hold) {
+    if (holding) {
       auto band = [](double g, double held) {
         if (std::fabs(g - held) <= 0.015) return held;
         return g > held ? g - 0.015 : g + 0.015;
       };
-      next[0] = band(*gx, (*hold)[0]);
-      next[1] = band(*ge, (*hold)[1]);
-      next[2] = std::fabs(*gh - (*hold)[2]) > 0.04 * (*hold)[2] ? *gh : (*hold)[2];
+      next[0] = band(*gx, hold[0]);
+      next[1] = band(*ge, hold[1]);
+      next[2] = std::fabs(*gh - hold[2]) > 0.04 * hold[2] ? *gh : hold[2];
     }
     hold = next;
+    holding = true;
     rows.push_back({t, std::array<double, 3>{round4(next[0]), round4(next[1]), round4(next[2])}});
   }
   return rows;

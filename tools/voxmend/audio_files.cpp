@@ -27,7 +27,9 @@ void putBig(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 void putLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
-void putText(std::vector<uint8_t>& out, const char* fourCC) { out.insert(out.end(), fourCC, fourCC + 4); }
+void putText(std::vector<uint8_t>& out, const char* fourCC) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(fourCC[i]));
+}
 
 // 'caff' header, a 'desc' chunk for mono float32 little-endian at 48 kHz, then the 'data' chunk
 // header (size -1: up to the end of the file) and its edit count.

@@ -192,7 +192,7 @@ TEST_F(X11CaptureTest, StreamCountsTheFramesMissingBetweenTwoFrames) {
     queueFull += lost.queueFull;
     const int64_t missing =
         std::llround(static_cast<double>((frames[i].presentationTime() - previous).nanoseconds()) / slotNs) - 1;
-    if (lost.queueFull == 0) EXPECT_EQ(lost.late, std::max<int64_t>(0, missing));
+    if (lost.queueFull == 0) { EXPECT_EQ(lost.late, std::max<int64_t>(0, missing)); }
   }
   EXPECT_GT(queueFull, 0) << "the consumer's pauses filled the queue";
 }

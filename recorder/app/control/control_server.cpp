@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/core/data/json.h"
-#include "platform/desktop/accessibility.h"
 #include "recorder/capture/camera/camera_mic_source.h"
 #include "recorder/capture/devices/capture_system.h"
 #include "recorder/capture/screen/screen_access.h"
@@ -40,63 +39,8 @@ Json withNote(Json status, const char* note) {
   return status;
 }
 
-// The last answer of `ask`, asked again on the system-query queue when it is older than one
-// second: the system's screen and accessibility answers take a display connection and bus calls,
-// which must not hold up the main loop, and they change only when the user changes a setting. The
-// first question is asked at once; until its answer arrives (right after launch) the answer is false.
-std::function<bool()> answeredInTheBackground(std::function<bool()> ask) {
-  struct Last {
-    std::mutex mutex;
-    std::optional<bool> answer;
-    std::chrono::steady_clock::time_point at;
-    bool asking = false;
-  };
-  auto last = std::make_shared<Last>();
-  auto askAgain = [ask = std::move(ask), last] {
-    {
-      std::lock_guard lock(last->mutex);
-      if (last->asking) return;
-      last->asking = true;
-    }
-    systemQueryQueue().async([ask, last] {
-      bool answer = false;
-      try {
-        answer = ask();
-      } catch (const std::exception& e) {
-        trace(std::string("control: system question failed: ") + e.what());
-      }
-      std::lock_guard lock(last->mutex);
-      last->answer = answer;
-      last->at = std::chrono::steady_clock::now();
-      last->asking = false;
-    });
-  };
-  askAgain();
-  return [askAgain, last] {
-    bool stale;
-    bool answer;
-    {
-      std::lock_guard lock(last->mutex);
-      stale = !last->answer || std::chrono::steady_clock::now() - last->at >= std::chrono::seconds(1);
-      answer = last->answer.value_or(false);
-    }
-    if (stale) askAgain();
-    return answer;
-  };
-}
-
 }  // namespace
 
-ControlServer::Environment ControlServer::Environment::system() {
-  Environment e;
-  e.screenProbed = [] { return ScreenAccess::shared().probed(); };
-  e.screenPreflight = answeredInTheBackground([] { return ScreenAccess::shared().preflight(); });
-  e.accessibility = answeredInTheBackground([] { return platform::Accessibility::shared().isProcessTrusted(); });
-  e.devices = &CaptureSystem::shared();
-  e.clock = &platform::MonotonicClock::shared();
-  e.wallNow = [] { return std::chrono::system_clock::now(); };
-  return e;
-}
 
 ControlServer::ControlServer(RecorderController& controller, uint16_t port, Environment environment)
     : controller_(controller),

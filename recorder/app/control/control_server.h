@@ -4,7 +4,7 @@
 // with fixed deadlines) until the recorder has got where the caller asked, so one call returns
 // with the outcome.
 //
-//   recorder::ControlServer control(controller, brand.port);
+//   recorder::ControlServer control(controller, brand.port, composition::controlEnvironment());
 //   control.start();
 //
 //   GET  /status                    the status object
@@ -70,10 +70,9 @@ class ControlServer {
     bool studioUnseen = false;
     std::shared_ptr<Analytics> analytics;  // default: sends nothing
     platform::MainLoop* loop = nullptr;    // where the studio follows the recorder; default: the current one
-    static Environment system();
   };
 
-  ControlServer(RecorderController& controller, uint16_t port, Environment environment = Environment::system());
+  ControlServer(RecorderController& controller, uint16_t port, Environment environment);
   ~ControlServer();
 
   void start();

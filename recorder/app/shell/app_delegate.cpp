@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "recorder/app/composition/composition.h"
 #include "platform/core/concurrency/background_work.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "recorder/capture/camera/camera_mic_source.h"
@@ -54,7 +55,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       dependencies.av = std::make_shared<CameraMicSource>(*movieSystem_);
     }
   }
-  controller_ = std::make_unique<RecorderController>(rpcMode_, std::move(dependencies));
+  controller_ = std::make_unique<RecorderController>(rpcMode_, composition::withSystemBackends(std::move(dependencies)));
   signals_.emplace(*platform::MainLoop::current(), [this](int signo) { quitRequested(signo); });
 
   if (controlOnly) {
@@ -75,7 +76,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::startControl() {
-  auto environment = ControlServer::Environment::system();
+  auto environment = composition::controlEnvironment();
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
   environment.studioUnseen = movieSystem_.has_value();  // automated runs play a movie as camera

@@ -111,7 +111,7 @@ void choose(bool windowMode, bool recording, std::function<void(std::optional<Ch
   Target target{display->id, display->bounds, display->scale};
 
   const auto began = std::chrono::steady_clock::now();
-  auto shot = ScreenshotCapture::display(target.displayID, target.scale);
+  auto shot = ScreenshotCapture::display(target.displayID, target.scale, *ScreenCaptureBackend::system());
   if (!shot || !shot->image) return done(std::nullopt);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   char took[32];

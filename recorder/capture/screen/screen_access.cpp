@@ -20,14 +20,7 @@ ScreenAccess::RequestedFlag ScreenAccess::RequestedFlag::userDefaults() {
           [] { platform::UserDefaults::standard().set(key, true); }};
 }
 
-ScreenAccess::ScreenAccess() : ScreenAccess(Dependencies{}) {}
-
 ScreenAccess::ScreenAccess(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
-
-ScreenAccess& ScreenAccess::shared() {
-  static ScreenAccess access;
-  return access;
-}
 
 bool ScreenAccess::preflight() { return dependencies_.backend->preflight(); }
 

@@ -33,12 +33,11 @@ class ScreenAccess {
     static RequestedFlag userDefaults();
   };
   struct Dependencies {
-    std::shared_ptr<ScreenCaptureBackend> backend = ScreenCaptureBackend::system();
+    std::shared_ptr<ScreenCaptureBackend> backend;
     RequestedFlag screenRequested = RequestedFlag::userDefaults();
     std::chrono::milliseconds timeout{3000};
   };
 
-  ScreenAccess();  // the system back-end, the user defaults, 3 s
   explicit ScreenAccess(Dependencies dependencies);
   // The process-wide instance on the system back-end.
   static ScreenAccess& shared();
@@ -71,7 +70,7 @@ class ScreenshotCapture {
   // point. No shot when there is no display or the capture fails (traced as
   // "screenshot: screen capture failed: <error>").
   static std::optional<Shot> display(uint32_t displayID, double scale,
-                                     ScreenCaptureBackend& backend = *ScreenCaptureBackend::system());
+                                     ScreenCaptureBackend& backend);
 };
 
 }  // namespace recorder

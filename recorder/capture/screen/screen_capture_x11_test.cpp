@@ -29,7 +29,7 @@ class ScreenCaptureX11Test : public testing::Test {
 };
 
 TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
-  ScreenSource source;
+  ScreenSource source(ScreenCaptureBackend::system());
   std::atomic<int> frames{0}, firstFrames{0};
   source.onFrame = [&](const platform::SampleBuffer& f) {
     if (f.imageBuffer()->width() == 640 && f.imageBuffer()->height() == 360) ++frames;
@@ -48,7 +48,7 @@ TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
 
 TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonitor) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private sound server (run through tests/support/session.sh --pulse)";
-  ScreenSource source;
+  ScreenSource source(ScreenCaptureBackend::system());
   std::mutex m;
   std::optional<platform::SampleBuffer> audio;
   source.onSystemAudio = [&](const platform::SampleBuffer& b) {
@@ -73,7 +73,7 @@ TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonito
 TEST_F(ScreenCaptureX11Test, ScreenshotHasTheDisplaysSizeTimesTheScale) {
   for (double scale : {1.0, 0.5}) {
     SCOPED_TRACE(scale);
-    auto shot = ScreenshotCapture::display(displays.front().id, scale);
+    auto shot = ScreenshotCapture::display(displays.front().id, scale, *ScreenCaptureBackend::system());
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->image->width(), int(displays.front().bounds.width * scale));
     EXPECT_EQ(shot->image->height(), int(displays.front().bounds.height * scale));
@@ -82,7 +82,8 @@ TEST_F(ScreenCaptureX11Test, ScreenshotHasTheDisplaysSizeTimesTheScale) {
 
 TEST_F(ScreenCaptureX11Test, ProbePassesWhenTheDisplayCanBeGrabbed) {
   std::atomic<bool> requested{true};
-  ScreenAccess access({.screenRequested = {[&] { return requested.load(); }, [&] { requested = true; }}});
+  ScreenAccess access({.backend = ScreenCaptureBackend::system(),
+                       .screenRequested = {[&] { return requested.load(); }, [&] { requested = true; }}});
   EXPECT_TRUE(access.preflight());
   EXPECT_TRUE(access.probe());
   EXPECT_TRUE(access.probed());

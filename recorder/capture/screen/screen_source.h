@@ -40,7 +40,7 @@ namespace recorder {
 
 class ScreenSource {
  public:
-  explicit ScreenSource(std::shared_ptr<ScreenCaptureBackend> backend = ScreenCaptureBackend::system());
+  explicit ScreenSource(std::shared_ptr<ScreenCaptureBackend> backend);
   ~ScreenSource();
   ScreenSource(const ScreenSource&) = delete;
   ScreenSource& operator=(const ScreenSource&) = delete;

@@ -6,6 +6,7 @@
 #include "platform/capture/x11/screen_grab.h"
 #include "platform/capture/x11/screen_stream.h"
 #include "platform/capture/x11/x11_connection.h"
+#include "recorder/capture/screen/screen_access.h"
 #include "recorder/capture/screen/screen_capture_backend.h"
 
 namespace recorder {
@@ -100,6 +101,11 @@ class SystemScreenCapture final : public ScreenCaptureBackend {
 std::shared_ptr<ScreenCaptureBackend> ScreenCaptureBackend::system() {
   static const std::shared_ptr<ScreenCaptureBackend> backend = std::make_shared<SystemScreenCapture>();
   return backend;
+}
+
+ScreenAccess& ScreenAccess::shared() {
+  static ScreenAccess access(Dependencies{.backend = ScreenCaptureBackend::system()});
+  return access;
 }
 
 }  // namespace recorder

@@ -36,12 +36,12 @@ struct RecordArea {
 
   // The area of a picker answer; none for the whole display or a cancel.
   static std::optional<RecordArea> from(const capture_overlay::Target& target, const capture_overlay::Pick& pick,
-                                        const Desktop& desktop = Desktop::system());
+                                        const Desktop& desktop);
   // The same area brought up to date: a followed window's present frame on this display; none
   // when the window is gone or has left the display.
-  std::optional<RecordArea> current(const Desktop& desktop = Desktop::system()) const;
+  std::optional<RecordArea> current(const Desktop& desktop) const;
   // Brings the followed window's application and the window itself to the front.
-  void raise(const Desktop& desktop = Desktop::system()) const;
+  void raise(const Desktop& desktop) const;
   // "Area 1280 × 720", "<App> window" or "Window".
   std::string title() const;
   // Cut to the display (whose size is given), made integral; none below 16 × 16 points.

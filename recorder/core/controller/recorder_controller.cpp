@@ -9,12 +9,7 @@
 
 #include <utility>
 
-#include "platform/capture/x11/screens.h"
-#include "platform/desktop/applications.h"
-#include "platform/desktop/clipboard.h"
-#include "platform/desktop/workspace.h"
 #include "recorder/capture/devices/system_queries.h"
-#include "recorder/core/controller/clean_desktop.h"
 #include "recorder/base/foundation/host_clock.h"
 #include "recorder/base/foundation/reelhouse_folder.h"
 #include "recorder/base/foundation/trace.h"
@@ -40,60 +35,18 @@ std::string_view rawValue(RecorderController::Mode mode) {
   return mode == RecorderController::Mode::studio ? "studio" : "screen";
 }
 
-RecorderController::Displays RecorderController::Displays::system() {
-  Displays d;
-  d.with = [](uint32_t id) { return platform::Screens::with(id); };
-  d.underMouse = [] { return platform::Screens::underMouse(); };
-  d.main = []() -> std::optional<platform::DisplayInfo> {
-    auto displays = platform::DisplayList::current();
-    for (const auto& display : displays)
-      if (display.isMain) return display;
-    if (displays.empty()) return std::nullopt;
-    return displays.front();
-  };
-  return d;
-}
-
-RecorderController::Desktop RecorderController::Desktop::system() {
-  Desktop d;
-  d.frontmostProcess = []() -> std::optional<int32_t> {
-    auto app = platform::Workspace::shared().frontmostApplication();
-    if (!app || app->processIdentifier == 0 || app->processIdentifier == ::getpid()) return std::nullopt;
-    return app->processIdentifier;
-  };
-  d.hideOthers = [](std::optional<int32_t> keep) { CleanDesktop::hideOthers(keep); };
-  d.restore = [] { CleanDesktop::restore(); };
-  d.currentArea = [](const RecordArea& area) { return area.current(); };
-  d.raise = [](const RecordArea& area) { area.raise(); };
-  d.activate = [](int32_t pid) { platform::DesktopApplications::shared().activate(pid); };
-  d.pick = [](std::function<void(std::optional<Picked>)> done) { done(std::nullopt); };
-  d.areaOf = [](const capture_overlay::Target& target, const capture_overlay::Pick& pick) {
-    return RecordArea::from(target, pick);
-  };
-  return d;
-}
-
 namespace {
 RecorderController::Dependencies completed(RecorderController::Dependencies d) {
   if (!d.loop) d.loop = platform::MainLoop::current();
   if (!d.clock) d.clock = &HostClock::clock();
   if (!d.wallNow) d.wallNow = [] { return std::chrono::system_clock::now(); };
-  if (!d.screen) d.screen = std::make_shared<ScreenSource>();
-  if (!d.av) d.av = std::make_shared<CameraMicSource>();
-  if (!d.screenAccess) d.screenAccess = &ScreenAccess::shared();
   if (!d.defaults) d.defaults = &platform::UserDefaults::standard();
   if (!d.analytics) d.analytics = Analytics::disabled();
   if (!d.sharing.makeLiveShare) d.sharing.makeLiveShare = ServiceLiveShare::factory();
   if (!d.sharing.sendTranscript) d.sharing.sendTranscript = ServiceLiveShare::sendTranscript;
-  if (!d.copyToClipboard)
-    d.copyToClipboard = [](const std::string& text) {
-      if (!platform::copyTextToClipboard(text)) trace("Couldn't put the share link on the clipboard");
-    };
   return d;
 }
 }  // namespace
-
-RecorderController::RecorderController(bool rpcMode) : RecorderController(rpcMode, Dependencies{}) {}
 
 RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
     : rpcMode_(rpcMode),

@@ -6,7 +6,7 @@
 //   idle ──warm──▶ warming ──every wanted source live──▶ ready ──roll──▶ rolling ──stop──▶ finalizing ──▶ idle
 //                     └────────── fail / dismiss ──────────▶ idle          └──cancel──▶ idle
 //
-//   recorder::RecorderController controller(/*rpcMode=*/false);
+//   recorder::RecorderController controller(/*rpcMode=*/false, composition::withSystemBackends({}));
 //   controller.onRolled = [](const std::string& base, const std::filesystem::path& dir) { ... };
 //   controller.hotkeyPressed();   // warms up, rolls as soon as the sources are live
 //   controller.stop();            // finalises in the background, then back to idle
@@ -97,11 +97,10 @@ class RecorderController : public RecorderPhase {
     std::function<std::optional<platform::DisplayInfo>(uint32_t)> with;
     std::function<std::optional<platform::DisplayInfo>()> underMouse;
     std::function<std::optional<platform::DisplayInfo>()> main;
-    static Displays system();  // the X server's
   };
 
   // The desktop around a screen take: the front application, hiding the others while a take
-  // rolls, and following a window area. The defaults are the X desktop's (CleanDesktop, RecordArea).
+  // rolls, and following a window area. The program hands in the X desktop's (CleanDesktop, RecordArea).
   struct Desktop {
     std::function<std::optional<int32_t>()> frontmostProcess;  // none: unknown, or the recorder itself
     std::function<void(std::optional<int32_t> keep)> hideOthers;
@@ -121,7 +120,6 @@ class RecorderController : public RecorderPhase {
     std::function<void(std::function<void(std::optional<Picked>)> done)> pick;
     // The record area of a pick; none for the whole display.
     std::function<std::optional<RecordArea>(const capture_overlay::Target&, const capture_overlay::Pick&)> areaOf;
-    static Desktop system();
   };
 
   // The share service, as the live-share start needs it.
@@ -135,29 +133,30 @@ class RecorderController : public RecorderPhase {
     std::function<void(const std::vector<TranscriptWord>&, const std::filesystem::path& transcript)> sendTranscript;
   };
 
-  // Everything the controller works with; the defaults are the desktop's own.
+  // Everything the controller works with. The back-ends (screen, camera and microphone, screen
+  // access, displays, desktop, clipboard) have no default here: the program's composition root
+  // (recorder/app/composition) hands in this computer's, tests hand in fakes.
   struct Dependencies {
     platform::MainLoop* loop = nullptr;                      // default: MainLoop::current()
     const platform::Clock* clock = nullptr;                  // host clock; default: HostClock::clock()
     std::function<platform::WallTime()> wallNow;             // default: the system clock
-    std::shared_ptr<ScreenSource> screen;                    // default: a source on the X11 back-end
-    std::shared_ptr<CameraMicSource> av;                     // default: the system's devices
-    ScreenAccess* screenAccess = nullptr;                    // default: ScreenAccess::shared()
+    std::shared_ptr<ScreenSource> screen;
+    std::shared_ptr<CameraMicSource> av;
+    ScreenAccess* screenAccess = nullptr;
     platform::UserDefaults* defaults = nullptr;              // default: UserDefaults::standard()
     TakeSession::Services takeServices;
     std::shared_ptr<Analytics> analytics;                    // default: Analytics::disabled()
     Brand brand;
     Sharing sharing;
-    Displays displays = Displays::system();
-    Desktop desktop = Desktop::system();
+    Displays displays;
+    Desktop desktop;
     // Writes the share link to the clipboard.
-    std::function<void(const std::string&)> copyToClipboard;  // default: the desktop's clipboard
+    std::function<void(const std::string&)> copyToClipboard;
     // Makes a saved take's filmstrip and poster without holding up the save.
     std::function<void(const std::filesystem::path& movie, const std::string& base, const std::filesystem::path& dir)>
         makeFilmstrip = &Filmstrip::makeInBackground;
   };
 
-  explicit RecorderController(bool rpcMode);
   RecorderController(bool rpcMode, Dependencies dependencies);
   ~RecorderController() override;
   RecorderController(const RecorderController&) = delete;

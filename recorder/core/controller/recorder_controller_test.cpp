@@ -273,11 +273,11 @@ TEST(RecorderControllerTest, PickAreaTakesWhatWasPicked) {
     EXPECT_EQ(f.desktopCalls, c.calls);
     auto event = f.analytics->last("record_area_picked");
     EXPECT_EQ(event.has_value(), c.kind.has_value());
-    if (event && c.kind) EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(*c.kind));
+    if (event && c.kind) { EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(*c.kind)); }
     EXPECT_EQ(ctl.phase(), c.phase);
     EXPECT_EQ(ctl.autoRoll(), c.thenRecord && c.phase == Phase::warming);
-    if (c.kind == "screen") EXPECT_EQ(ctl.settings().displayID, 7u);
-    if (c.thenRecord && c.kind) EXPECT_EQ(ctl.rollSource(), "picker");
+    if (c.kind == "screen") { EXPECT_EQ(ctl.settings().displayID, 7u); }
+    if (c.thenRecord && c.kind) { EXPECT_EQ(ctl.rollSource(), "picker"); }
   }
 }
 

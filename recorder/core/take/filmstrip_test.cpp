@@ -54,7 +54,7 @@ TEST(FilmstripTest, SheetLayoutAndTileTimes) {
     if (!c.times.empty()) {
       EXPECT_EQ(times, c.times);
     }
-    if (times.size() > 1) EXPECT_EQ(times[1], c.everyMs / 1000.0);
+    if (times.size() > 1) { EXPECT_EQ(times[1], c.everyMs / 1000.0); }
   }
   EXPECT_EQ(seconds(Filmstrip::tileTimes(20.5))[20], 20.0) << "tile 20 starts the second row at 20 s";
 }

@@ -180,7 +180,7 @@ TEST(ServiceLiveShareTest, FiveSecondRendition) {
     EXPECT_EQ(d.size() - d.find('.'), 4u);  // three decimals
     // A segment begins at a key frame (one at least every 2 s of frames; a loaded machine draws
     // fewer frames, so a key frame can come a little later).
-    if (n + 1 < segments.size()) EXPECT_GE(std::stod(d), 0.9);
+    if (n + 1 < segments.size()) { EXPECT_GE(std::stod(d), 0.9); }
     total += std::stod(d);
   }
   EXPECT_NEAR(total, 5.0, 0.6);

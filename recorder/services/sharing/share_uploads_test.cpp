@@ -126,7 +126,7 @@ TEST(ShareUploadsTest, Failures) {
     EXPECT_EQ(created, row.calls.size() > 1);
     EXPECT_EQ(stub.calls(), row.calls);
     EXPECT_EQ(waits.get(), row.waits);
-    if (row.traced) EXPECT_NE(testing::traced().find(row.traced), std::string::npos) << testing::traced();
+    if (row.traced) { EXPECT_NE(testing::traced().find(row.traced), std::string::npos) << testing::traced(); }
   }
   EXPECT_EQ(testing::traced().find("tok"), std::string::npos);  // the token is never traced
 }
@@ -207,7 +207,7 @@ TEST(LiveApiTest, RequestsAndAnswers) {
       EXPECT_EQ(e.code(), 0);
     }
     EXPECT_EQ(stub.requests().size(), before + (row.sent ? 1 : 0));
-    if (row.sent) EXPECT_EQ(stub.calls().back(), "DELETE /api/shares/s1");
+    if (row.sent) { EXPECT_EQ(stub.calls().back(), "DELETE /api/shares/s1"); }
   }
 
   const std::string body(300, 'x');

@@ -46,7 +46,7 @@ TEST(AudioConverterTest, BuffersOfEveryShapeBecomeTargetSamples) {
     auto out = converter.resampleBuffer(tone(c.rate, c.channels, c.frames, 440));
     EXPECT_GE(out.size(), c.minCount);
     EXPECT_LE(out.size(), c.maxCount);
-    if (c.frames >= 1000) EXPECT_NEAR(testing::estimateFrequency(out, 16000), 440, 3);
+    if (c.frames >= 1000) { EXPECT_NEAR(testing::estimateFrequency(out, 16000), 440, 3); }
   }
   // The target format passes through sample for sample.
   auto in = tone(16000, 1, 50, 300);

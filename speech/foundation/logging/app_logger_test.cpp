@@ -19,7 +19,7 @@ TEST(AppLoggerTest, LevelsMapToSystemLogTypes) {
     SCOPED_TRACE(c.raw);
     auto level = AppLogger::levelFromRaw(c.raw);
     ASSERT_EQ(level.has_value(), c.type.has_value());
-    if (level) EXPECT_EQ(AppLogger::systemType(*level), *c.type);
+    if (level) { EXPECT_EQ(AppLogger::systemType(*level), *c.type); }
   }
 }
 

@@ -100,7 +100,7 @@ TEST(ModelRegistryTest, ProxyValuesNeedAHostAndAPort) {
     SCOPED_TRACE(c.value);
     auto p = ModelRegistry::parseProxyURL(c.value, "HTTPS");
     ASSERT_EQ(p.has_value(), c.hostPort.has_value());
-    if (p) EXPECT_EQ(p->host + ":" + std::to_string(p->port), *c.hostPort);
+    if (p) { EXPECT_EQ(p->host + ":" + std::to_string(p->port), *c.hostPort); }
   }
   EXPECT_FALSE(ModelRegistry::parseProxyURL("http://proxy.local:3128", "SOCKS"));
 }

@@ -168,8 +168,9 @@ TEST(VadManagerTest, RealSileroMarksSpeechAndNotTheSilenceAfterIt) {
   size_t voiced = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i].isVoiceActive) ++voiced;
-    if (static_cast<int64_t>(i) * 4096 >= static_cast<int64_t>(sentence) + 4096)
+    if (static_cast<int64_t>(i) * 4096 >= static_cast<int64_t>(sentence) + 4096) {
       EXPECT_FALSE(results[i].isVoiceActive) << "chunk " << i << " in the silence, p=" << results[i].probability;
+    }
   }
   EXPECT_GE(voiced, results.size() / 3);
   const auto segments = vad.segmentSpeech(results, static_cast<int64_t>(samples.size()), VadSegmentationConfig{});

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "recorder/app/composition/composition.h"
 #include "platform/core/data/json.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/media/decode/video_track_info.h"
@@ -91,7 +92,7 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
   dependencies.loop = &loop;
   dependencies.av = std::make_shared<CameraMicSource>(movie);
   dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
-  RecorderController controller(false, std::move(dependencies));
+  RecorderController controller(false, composition::withSystemBackends(std::move(dependencies)));
   std::vector<fs::path> opened;
   controller.onOpenInEditor = [&opened](const fs::path& url) { opened.push_back(url); };
   StudioWindowController studio(controller, true, environment.windowHost(loop), Analytics::disabled(), &loop);

@@ -105,7 +105,7 @@ TEST(WordAlignerTest, FindsUvInTheHomeFolderThenOnThePath) {
   const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", home.path().c_str(), 1);
   setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
-  if (!fs::exists("/usr/local/bin/uv") && !fs::exists("/opt/homebrew/bin/uv")) EXPECT_EQ(WordAligner::uvPath(), bin / "uv");
+  if (!fs::exists("/usr/local/bin/uv") && !fs::exists("/opt/homebrew/bin/uv")) { EXPECT_EQ(WordAligner::uvPath(), bin / "uv"); }
   fs::create_directories(home.path() / ".local/bin");
   fs::copy_file(fakeAligner() / "uv", home.path() / ".local/bin/uv");
   EXPECT_EQ(WordAligner::uvPath(), home.path() / ".local/bin/uv");

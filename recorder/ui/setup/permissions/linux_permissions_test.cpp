@@ -17,7 +17,7 @@ namespace {
 TEST(LinuxPermissionsTest, AnswersAreWhatTheSystemShows) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private display and sound server";
   platform::MainLoop loop;
-  ScreenAccess screen;
+  ScreenAccess screen({.backend = ScreenCaptureBackend::system()});
   LinuxPermissions permissions(loop, screen);
   EXPECT_TRUE(permissions.screenPreflight());
   EXPECT_EQ(permissions.authorization(MediaType::audio), Authorization::authorized);

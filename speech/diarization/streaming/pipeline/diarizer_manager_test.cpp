@@ -147,8 +147,8 @@ TEST_F(GeneratedModels, ChunkSettingsAndRefusals) {
     diarizer.initialize(recordingModels(inputs));
     auto result = diarizer.performCompleteDiarization(audio);
     EXPECT_EQ(inputs->size(), c.runs) << c.duration << "/" << c.overlap;
-    if (c.runs == 0) EXPECT_TRUE(result.segments.empty());
-    if (c.line) EXPECT_TRUE(log.contains(c.line)) << c.line;
+    if (c.runs == 0) { EXPECT_TRUE(result.segments.empty()); }
+    if (c.line) { EXPECT_TRUE(log.contains(c.line)) << c.line; }
   }
 
   // A step of zero would never end; other sample rates would put every time wrong.

@@ -51,7 +51,7 @@ TEST(SpeakerTest, CreationDefaultsAndSnapshots) {
                {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt}};
   for (const auto& c : cases) {
     EXPECT_EQ(numericSpeakerId(c.id), c.number) << c.id;
-    if (!c.number) EXPECT_GE(sendableSpeakerId(c.id), 0) << c.id;
+    if (!c.number) { EXPECT_GE(sendableSpeakerId(c.id), 0) << c.id; }
   }
 
   // Equality by id (speakers) and by id and name (snapshots); hashing by id alone.

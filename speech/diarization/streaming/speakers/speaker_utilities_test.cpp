@@ -50,7 +50,7 @@ TEST(SpeakerUtilitiesTest, CosineDistance) {
       EXPECT_TRUE(std::isinf(d) && d > 0) << d;
     else
       EXPECT_NEAR(d, c.expected, 1e-6);
-    if (c.line) EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line;
+    if (c.line) { EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line; }
   }
 }
 
@@ -75,7 +75,7 @@ TEST(SpeakerUtilitiesTest, ValidateEmbedding) {
   for (const auto& c : cases) {
     testing::LogCapture log;
     EXPECT_EQ(su::validateEmbedding(c.e, c.min), c.ok);
-    if (c.line) EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line;
+    if (c.line) { EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line; }
   }
 }
 
@@ -165,7 +165,7 @@ TEST(SpeakerUtilitiesTest, HistoryAppendWithItsCapacity) {
     EXPECT_EQ(result->shouldRecalculate, c.recalc) << c.before;
     EXPECT_EQ(result->updated.back().segmentId(), uuid(999));
     EXPECT_EQ(result->updated.back().embedding(), axis(9));
-    if (c.before >= c.cap) EXPECT_EQ(result->updated.front().segmentId(), uuid(1));
+    if (c.before >= c.cap) { EXPECT_EQ(result->updated.front().segmentId(), uuid(1)); }
   }
   // A capacity below 1 is refused (it would remove from an empty list); so is a weak embedding.
   for (int64_t cap : {0, -4}) {
