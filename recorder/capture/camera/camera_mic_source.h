@@ -2,7 +2,7 @@
 // or the defaults), tells the owner in words why a wanted camera cannot be used, announces once
 // per configuration that each is live, meters the microphone, keeps the ages of buffers on
 // arrival for the capture report, and hands every frame and buffer on with host-clock times.
-// The devices come from a CaptureSystem: the machine's (the default), or a movie file standing in
+// The devices come from the CaptureSystem it is given: the machine's, or a movie file standing in
 // for both (MovieCaptureSystem).
 //
 //   auto av = std::make_shared<recorder::CameraMicSource>(recorder::CaptureSystem::shared());
