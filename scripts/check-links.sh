@@ -13,19 +13,16 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 checked=(
-  # the take's files and movies
-  take_files_test take_movie_test
-  # the control server's HTTP layer
-  local_server_test
+  # the controller and the saving of a take
+  recorder_controller_test recorder_finalize_test
+  # the take's files, movies and session
+  take_files_test take_movie_test take_session_test
+  # the control server and its HTTP layer
+  control_server_test local_server_test
   # the speech libraries
   auralith_foundation_test auralith_periphery_test auralith_recognition_test auralith_streaming_asr_test
   diarization_models_test diarization_clustering_test speaker_database_test streaming_diarizer_test
 )
-# Still linking back-ends, reported but not failed: the take session records the cursor and the
-# activity signals with the input, accessibility and text-recognition back-ends it makes itself,
-# and orv_capture holds the Linux screen and device back-ends beside the sources. These move to
-# "checked" once the take session is handed its recorders and orv_capture is split.
-pending=(recorder_controller_test recorder_finalize_test take_session_test control_server_test)
 banned='^(libX11|libxcb[a-z0-9-]*|libpulse[a-z0-9-]*|libtesseract|libatspi|libQt6[A-Za-z]*)\.so'
 not_followed='^(libavutil|libavcodec|libavformat|libavfilter|libavdevice|libswscale|libswresample|libpostproc)\.so'
 
@@ -41,10 +38,7 @@ declare -A file_of=()
 while read -r target file; do file_of[$target]=$file; done <"$list"
 
 failures=0
-still=0
-for name in "${checked[@]}" "${pending[@]}"; do
-  is_pending=false
-  for p in "${pending[@]}"; do [ "$p" = "$name" ] && is_pending=true; done
+for name in "${checked[@]}"; do
   program=${file_of[$name]:-}
   if [ -z "$program" ] || [ ! -x "$program" ]; then
     echo "check-links: $name was not built in $build" >&2
@@ -67,15 +61,9 @@ for name in "${checked[@]}" "${pending[@]}"; do
       queue+=("$chain -> $lib|${where[$lib]}")
     done < <(needed "$file")
   done
-  if [ ${#found[@]} -gt 0 ] && $is_pending; then
-    echo "check-links: $name still links a desktop back-end (pending): ${found[*]##* -> }"
-    still=$((still + 1))
-  elif [ ${#found[@]} -gt 0 ]; then
+  if [ ${#found[@]} -gt 0 ]; then
     echo "check-links: $name links a desktop back-end:" >&2
     printf '  %s\n' "${found[@]}" >&2
-    failures=$((failures + 1))
-  elif $is_pending; then
-    echo "check-links: $name links no desktop back-end any more: move it from \"pending\" to \"checked\"" >&2
     failures=$((failures + 1))
   fi
   unset seen
@@ -93,4 +81,4 @@ if [ "$failures" -gt 0 ]; then
   echo "check-links: $failures of ${#checked[@]} programs fail" >&2
   exit 1
 fi
-echo "check-links: ${#checked[@]} programs link no desktop back-end; $still pending still do"
+echo "check-links: ${#checked[@]} programs link no desktop back-end"

@@ -113,10 +113,10 @@ const harness::HarnessCommand kDevices{
     "devices", "devices", [](harness::Args&) {
       ordered_json out;
       out["cameras"] = ordered_json::array();
-      for (const auto& camera : CameraMicSource::cameras()) out["cameras"].push_back(deviceJson(camera));
+      for (const auto& camera : CameraMicSource::cameras(recorder::CaptureSystem::shared())) out["cameras"].push_back(deviceJson(camera));
       out["microphones"] = ordered_json::array();
-      for (const auto& mic : CameraMicSource::microphones()) out["microphones"].push_back(deviceJson(mic));
-      auto camera = CameraMicSource::defaultCamera();
+      for (const auto& mic : CameraMicSource::microphones(recorder::CaptureSystem::shared())) out["microphones"].push_back(deviceJson(mic));
+      auto camera = CameraMicSource::defaultCamera(recorder::CaptureSystem::shared());
       out["defaultCameraID"] = camera ? ordered_json(camera->uniqueID) : ordered_json(nullptr);
       auto mic = recorder::CaptureSystem::shared().defaultAudioDeviceID();
       out["defaultMicrophoneID"] = mic ? ordered_json(*mic) : ordered_json(nullptr);
@@ -165,7 +165,7 @@ const harness::HarnessCommand kMic{
     "mic", "mic --seconds N [--until-heard]: listens N seconds, or until a sound is heard (at most --seconds)",
     [](harness::Args& args) {
       Run run;
-      auto source = std::make_shared<CameraMicSource>();
+      auto source = std::make_shared<CameraMicSource>(recorder::CaptureSystem::shared());
       run.attach(*source);
       source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
       const bool untilHeard = args.flag("until-heard");

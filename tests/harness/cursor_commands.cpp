@@ -23,7 +23,8 @@ int recordCursor(harness::Args& args) {
   if (displays.empty()) return harness::fail("No display");
   const platform::DisplayInfo& display = displays.front();
 
-  recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt, displays));
+  recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt, displays),
+                                   recorder::CursorRecorder::Input::desktop());
   cursor.start(platform::MonotonicClock::shared().now());
   harness::runUntilStopped(args, 5);
   const auto d = cursor.stop();

@@ -101,7 +101,8 @@ const harness::HarnessCommand kProbeSignals{
                                           main.bounds.width * main.scale, main.bounds.height * main.scale},
                                          {0, 0, main.bounds.width * main.scale, main.bounds.height * main.scale}};
       auto writer = std::make_shared<recorder::SignalWriter>(recorder::SignalWriter::standardOutput);
-      auto signals = std::make_shared<recorder::SignalsRecorder>(writer, geometry, nullptr);
+      auto signals = std::make_shared<recorder::SignalsRecorder>(writer, geometry, nullptr,
+                                                                   recorder::SignalsRecorder::Environment::desktop());
       signals->start(platform::MonotonicClock::shared().now());
       harness::runUntilStopped(args, seconds);
       int count = signals->stop();

@@ -10,6 +10,7 @@
 
 #include "platform/capture/x11/displays.h"
 #include "platform/core/time/wall_clock.h"
+#include "recorder/app/composition/composition.h"
 #include "recorder/capture/camera/camera_mic_source.h"
 #include "recorder/capture/devices/movie_capture_system.h"
 #include "recorder/capture/screen/screen_source.h"
@@ -185,7 +186,7 @@ int runTake(harness::Args& args) {
     }
   }
 
-  auto take = std::make_shared<TakeSession>(dir, plan);
+  auto take = std::make_shared<TakeSession>(dir, plan, recorder::composition::takeServices());
   take->screenFrameSource = [&screen] { return screen.latest(); };
 
   // Roll.

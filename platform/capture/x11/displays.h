@@ -10,19 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/display_info.h"
 #include "platform/capture/x11/x11_connection.h"
 #include "platform/core/geometry.h"
 
 namespace platform {
-
-struct DisplayInfo {
-  uint32_t id = 0;         // RandR output id of the monitor's first output; stable while it is connected
-  std::string name;        // the monitor's name ("screen", "HDMI-1", …)
-  Rect bounds;             // points, global display space (main display at the origin)
-  Rect rootBounds;         // pixels, X11 root window coordinates (for grabbing)
-  double scale = 1.0;
-  bool isMain = false;
-};
 
 class DisplayList {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/capture/x11/displays.h"
 #include "platform/capture/x11/screens.h"
 #include "platform/core/time/clock.h"
 #include "platform/desktop/accessibility.h"
@@ -109,9 +110,16 @@ RecorderController::Desktop desktop() {
   return d;
 }
 
+TakeSession::Services takeServices() {
+  TakeSession::Services s;
+  s.cursorInput = &CursorRecorder::Input::desktop;
+  s.signalsEnvironment = &SignalsRecorder::Environment::desktop;
+  return s;
+}
+
 RecorderController::Dependencies withSystemBackends(RecorderController::Dependencies d) {
   if (!d.screen) d.screen = std::make_shared<ScreenSource>(ScreenCaptureBackend::system());
-  if (!d.av) d.av = std::make_shared<CameraMicSource>();
+  if (!d.av) d.av = std::make_shared<CameraMicSource>(CaptureSystem::shared());
   if (!d.screenAccess) d.screenAccess = &ScreenAccess::shared();
   const auto system = desktop();
   if (!d.displays.with) d.displays = displays();
@@ -123,6 +131,9 @@ RecorderController::Dependencies withSystemBackends(RecorderController::Dependen
   if (!d.desktop.activate) d.desktop.activate = system.activate;
   if (!d.desktop.pick) d.desktop.pick = system.pick;
   if (!d.desktop.areaOf) d.desktop.areaOf = system.areaOf;
+  const auto services = takeServices();
+  if (!d.takeServices.cursorInput) d.takeServices.cursorInput = services.cursorInput;
+  if (!d.takeServices.signalsEnvironment) d.takeServices.signalsEnvironment = services.signalsEnvironment;
   if (!d.copyToClipboard)
     d.copyToClipboard = [](const std::string& text) {
       if (!platform::copyTextToClipboard(text)) trace("Couldn't put the share link on the clipboard");
@@ -130,6 +141,10 @@ RecorderController::Dependencies withSystemBackends(RecorderController::Dependen
   return d;
 }
 
+
+RPCServer::Options rpcOptions() {
+  return {.devices = &CaptureSystem::shared(), .displays = [] { return platform::DisplayList::current(); }};
+}
 
 ControlServer::Environment controlEnvironment() {
   ControlServer::Environment e;

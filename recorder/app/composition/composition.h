@@ -8,6 +8,7 @@
 #pragma once
 
 #include "recorder/app/control/control_server.h"
+#include "recorder/app/control/rpc_server.h"
 #include "recorder/core/controller/recorder_controller.h"
 
 namespace recorder::composition {
@@ -18,9 +19,15 @@ RecorderController::Displays displays();
 // pick with nothing until the user interface sets one.
 RecorderController::Desktop desktop();
 // `dependencies` with each back-end it leaves unset made on this computer: the screen source and
-// screen access on X11, the camera and microphone devices, the displays, the desktop and the
-// clipboard.
+// screen access on X11, the camera and microphone devices, the displays, the desktop, the
+// clipboard, and the take's cursor input and signals environment (`takeServices`).
 RecorderController::Dependencies withSystemBackends(RecorderController::Dependencies dependencies);
+// What a take records the desktop with: the X input monitor and pointer for the cursor, AT-SPI,
+// the X workspace and Tesseract for the activity signals. No transcriber.
+TakeSession::Services takeServices();
+// What the editor's line protocol lists: this computer's cameras and microphones (V4L2,
+// PulseAudio) and the X server's displays. The caller sets `exit`.
+RPCServer::Options rpcOptions();
 // What the control server asks of this computer: screen access, accessibility, the devices.
 ControlServer::Environment controlEnvironment();
 

@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "platform/capture/x11/displays.h"
 #include "platform/core/files/files.h"
 #include "platform/core/data/excerpt.h"
 #include "platform/core/data/json.h"
@@ -54,7 +53,6 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
       options_(std::move(options)),
       commands_(controller, {.devices = options_.devices}),
       shared_(std::make_shared<Shared>()) {
-  if (!options_.devices) options_.devices = &CaptureSystem::shared();
   shared_->loop = platform::MainLoop::current();
   shared_->server = this;
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -223,7 +221,7 @@ void RPCServer::handle(const std::string& line) {
 
 OrderedJson RPCServer::sources() const {
   OrderedJson displays = OrderedJson::array();
-  for (const auto& d : platform::DisplayList::current()) {
+  for (const auto& d : options_.displays ? options_.displays() : std::vector<platform::DisplayInfo>{}) {
     displays.push_back({{"id", d.id},
                         {"name", d.name},
                         {"width", int64_t(d.bounds.width * d.scale)},

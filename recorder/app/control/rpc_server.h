@@ -11,7 +11,8 @@
 // it is saved (status 0) or has failed (the error event, then status 1); a take already being
 // saved is waited for the same way; otherwise the process ends at once with status 0.
 //
-//   recorder::RPCServer rpc(controller, {.exit = [](int status) { ...end the process... }});
+//   recorder::RPCServer rpc(controller, {.devices = &devices, .exit = [](int status) { ...end the process... },
+//                                        .displays = listDisplays});
 //   rpc.start();
 //
 // Threading: made, started and destroyed on the main loop; emit may be called from any thread.
@@ -26,7 +27,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/capture/display_info.h"
 #include "recorder/core/controller/recorder_commands.h"
 
 namespace recorder {
@@ -39,9 +42,11 @@ class RPCServer {
   struct Options {
     int input = 0;   // standard input
     int output = 1;  // standard output
-    CaptureSystem* devices = nullptr;  // the cameras and microphones listed; none: the system's
+    CaptureSystem* devices = nullptr;  // the cameras and microphones listed; set by the maker
     // Ends the process with a status.
     std::function<void(int status)> exit;
+    // The displays "sources" lists, main display first; none: no display is listed.
+    std::function<std::vector<platform::DisplayInfo>()> displays;
   };
 
   RPCServer(RecorderController& controller, Options options);

@@ -143,7 +143,7 @@ int A0Tools::probeSignals(double seconds) {
                                        ? CaptureGeometry(0, 2, std::nullopt, {})
                                        : CaptureGeometry(displays.front().id, displays.front().scale, std::nullopt, displays);
   auto writer = std::make_shared<SignalWriter>(SignalWriter::standardOutput);
-  auto signals = std::make_shared<SignalsRecorder>(writer, geometry, nullptr);
+  auto signals = std::make_shared<SignalsRecorder>(writer, geometry, nullptr, SignalsRecorder::Environment::desktop());
   platform::MainLoop loop;
   loop.async([&] { signals->start(HostClock::clock().now()); });
   loop.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), [&] {
@@ -168,7 +168,8 @@ int A0Tools::selftestSignals(const std::optional<std::string>& movie) {
   fs::create_directories(folder, ec);
   const fs::path file = folder / "Take_test_signals.json";
   auto writer = std::make_shared<SignalWriter>(file);
-  auto signals = std::make_shared<SignalsRecorder>(writer, CaptureGeometry(0, 2, std::nullopt, {}), nullptr);
+  auto signals = std::make_shared<SignalsRecorder>(writer, CaptureGeometry(0, 2, std::nullopt, {}), nullptr,
+                                                   SignalsRecorder::Environment::desktop());
   const std::string url = "https://dashboard.example.com/test/payments?a=1&b=2";
 
   writer->write(Signal::App{0, "com.apple.Safari", "Safari"});

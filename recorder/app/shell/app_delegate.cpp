@@ -68,7 +68,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     co_await WordAligner::prewarm();
   }());
   if (rpcMode_) {
-    rpc_ = std::make_unique<RPCServer>(*controller_, RPCServer::Options{.exit = &AppDelegate::exit});
+    auto options = composition::rpcOptions();
+    options.exit = &AppDelegate::exit;
+    rpc_ = std::make_unique<RPCServer>(*controller_, std::move(options));
     rpc_->start();
     return;
   }

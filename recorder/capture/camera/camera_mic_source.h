@@ -2,10 +2,10 @@
 // or the defaults), tells the owner in words why a wanted camera cannot be used, announces once
 // per configuration that each is live, meters the microphone, keeps the ages of buffers on
 // arrival for the capture report, and hands every frame and buffer on with host-clock times.
-// The devices come from a CaptureSystem: the machine's (the default), or a movie file standing in
+// The devices come from the CaptureSystem it is given: the machine's, or a movie file standing in
 // for both (MovieCaptureSystem).
 //
-//   auto av = std::make_shared<recorder::CameraMicSource>();
+//   auto av = std::make_shared<recorder::CameraMicSource>(recorder::CaptureSystem::shared());
 //   av->onCameraFrame = [](const platform::SampleBuffer& f) { ... };
 //   av->start(std::nullopt, true, std::nullopt, true, std::nullopt);
 //
@@ -52,8 +52,7 @@ class CameraMicSource {
     void add(double value);
   };
 
-  explicit CameraMicSource(CaptureSystem& system = CaptureSystem::shared(),
-                           const platform::Clock& clock = platform::MonotonicClock::shared());
+  explicit CameraMicSource(CaptureSystem& system, const platform::Clock& clock = platform::MonotonicClock::shared());
   ~CameraMicSource();
   CameraMicSource(const CameraMicSource&) = delete;
   CameraMicSource& operator=(const CameraMicSource&) = delete;
@@ -67,9 +66,9 @@ class CameraMicSource {
   platform::CallbackSlot<void(float)> onMicLevel;                             // each microphone buffer's level, 0 to 1
 
   // Device lists and the default camera, as discovery reports them now.
-  static std::vector<CaptureDevice> cameras(const CaptureSystem& system = CaptureSystem::shared());
-  static std::vector<CaptureDevice> microphones(const CaptureSystem& system = CaptureSystem::shared());
-  static std::optional<CaptureDevice> defaultCamera(const CaptureSystem& system = CaptureSystem::shared());
+  static std::vector<CaptureDevice> cameras(const CaptureSystem& system);
+  static std::vector<CaptureDevice> microphones(const CaptureSystem& system);
+  static std::optional<CaptureDevice> defaultCamera(const CaptureSystem& system);
   // Whether this source's system lists any camera now.
   bool cameraPresent() const { return !cameras(system_).empty(); }
 

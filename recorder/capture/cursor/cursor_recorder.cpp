@@ -239,10 +239,6 @@ struct CursorRecorder::State {
   }
 };
 
-CursorRecorder::Input CursorRecorder::Input::desktop() {
-  return {platform::InputMonitor::makeDefault(), platform::PointerState::makeDefault()};
-}
-
 CursorRecorder::CursorRecorder(std::filesystem::path url, const CaptureGeometry& geometry, Input input)
     : url_(std::move(url)), input_(std::move(input)), state_(std::make_shared<State>()) {
   state_->scale = geometry.scale;

@@ -2,7 +2,7 @@
 // pointer was, when the left and right buttons went down and up, how far the wheel scrolled, and
 // which cursor image was shown. JSON lines: a meta line, then pointer-event and shape lines.
 //
-//   recorder::CursorRecorder cursor(stem + "_cursor.json", plan.geometry);
+//   recorder::CursorRecorder cursor(stem + "_cursor.json", plan.geometry, CursorRecorder::Input::desktop());
 //   cursor.start(rollTime);                 // host-clock time of the roll
 //   ...
 //   CursorRecorder::Diagnostics d = cursor.stop();
@@ -39,7 +39,8 @@ class CursorRecorder {
     std::optional<double> firstEventOffsetMs;    // time of the first pointer-event record
   };
 
-  // Where events and the pointer's state come from; the desktop's by default.
+  // Where events and the pointer's state come from: `desktop()` (made in orv_capture_linux) for
+  // the program, fakes in tests.
   struct Input {
     std::shared_ptr<platform::InputMonitor> monitor;
     std::shared_ptr<platform::PointerState> pointer;
@@ -48,7 +49,7 @@ class CursorRecorder {
 
   // Creates an empty file at `url` (replacing one) and opens it. `geometry` relates capture pixels
   // to the screen: its scale, the display's global bounds and the captured area, both in pixels.
-  CursorRecorder(std::filesystem::path url, const CaptureGeometry& geometry, Input input = Input::desktop());
+  CursorRecorder(std::filesystem::path url, const CaptureGeometry& geometry, Input input);
   ~CursorRecorder();
   CursorRecorder(const CursorRecorder&) = delete;
   CursorRecorder& operator=(const CursorRecorder&) = delete;

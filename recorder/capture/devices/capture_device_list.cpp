@@ -5,12 +5,6 @@
 
 namespace recorder {
 
-CaptureDeviceList& CaptureDeviceList::shared() {
-  platform::requireThreading(platform::MainLoop::current() != nullptr, "CaptureDeviceList::shared without a main loop");
-  static CaptureDeviceList list(CaptureSystem::shared(), *platform::MainLoop::current());
-  return list;
-}
-
 CaptureDeviceList::CaptureDeviceList(CaptureSystem& system, platform::Executor& mainLoop)
     : system_(system), mainLoop_(mainLoop), token_(std::make_shared<Token>(Token{this})) {
   refresh();

@@ -23,7 +23,8 @@ namespace recorder {
 // there. Destroying the list waits for a question it has asked that is still being answered.
 class CaptureDeviceList {
  public:
-  // The process's list on the current main loop, made on first use.
+  // The process's list of this computer's devices on the current main loop, made on first use (in
+  // orv_capture_linux).
   static CaptureDeviceList& shared();
 
   CaptureDeviceList(CaptureSystem& system, platform::Executor& mainLoop);

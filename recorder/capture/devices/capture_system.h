@@ -1,7 +1,8 @@
 // CaptureSystem: the machine's cameras and microphones as the camera and microphone source sees
 // them: discovery, access, the default devices, the latency a microphone reports, and capture
 // inputs that deliver host-clock-stamped buffers on a given queue. `CaptureSystem::shared()` is
-// the Linux one (V4L2 cameras, PulseAudio sources); tests inject their own.
+// the Linux one (V4L2 cameras, PulseAudio sources; in orv_capture_linux, made by the program's
+// composition root); tests inject their own.
 #pragma once
 
 #include <functional>

@@ -1,10 +1,13 @@
-// The Linux capture system: cameras through V4L2, microphones through PulseAudio sources.
+// The Linux capture system: cameras through V4L2, microphones through PulseAudio sources; and
+// the program's device list over it.
 #include <algorithm>
 
 #include "platform/capture/pulse/pulse_capture.h"
 #include "platform/capture/pulse/pulse_devices.h"
 #include "platform/capture/v4l2/v4l2_capture.h"
 #include "platform/capture/v4l2/v4l2_devices.h"
+#include "platform/core/concurrency/main_loop.h"
+#include "recorder/capture/devices/capture_device_list.h"
 #include "recorder/capture/devices/capture_system.h"
 
 namespace recorder {
@@ -162,6 +165,12 @@ class LinuxCaptureSystem final : public CaptureSystem {
 CaptureSystem& CaptureSystem::shared() {
   static LinuxCaptureSystem system;
   return system;
+}
+
+CaptureDeviceList& CaptureDeviceList::shared() {
+  platform::requireThreading(platform::MainLoop::current() != nullptr, "CaptureDeviceList::shared without a main loop");
+  static CaptureDeviceList list(CaptureSystem::shared(), *platform::MainLoop::current());
+  return list;
 }
 
 }  // namespace recorder

@@ -39,7 +39,7 @@ class ScreenAccess {
   };
 
   explicit ScreenAccess(Dependencies dependencies);
-  // The process-wide instance on the system back-end.
+  // The process-wide instance on the system back-end (in orv_capture_linux).
   static ScreenAccess& shared();
 
   // Asks for screen capture (X11: checks it), sets "setupScreenRequested" and traces

@@ -80,7 +80,7 @@ class ScreenCaptureBackend {
   // Screen Recording permission check).
   virtual bool preflight() = 0;
 
-  // The process's X11 and PulseAudio back-end.
+  // The process's X11 and PulseAudio back-end (in orv_capture_linux).
   static std::shared_ptr<ScreenCaptureBackend> system();
 };
 

@@ -55,7 +55,7 @@ TEST_F(SignalsDesktopTest, RecordsTheFrontWindowItsSecureFocusAndTheClickedButto
   }, 20)) << "the Swing window never came to the front with its tree";
 
   auto events = std::make_shared<platform::FakeInputMonitor>();
-  SignalsRecorder::Environment env;
+  auto env = SignalsRecorder::Environment::desktop();
   env.events = events;
   auto writer = std::make_shared<SignalWriter>(path_);
   auto signals = std::make_shared<SignalsRecorder>(writer, CaptureGeometry{1, 1.0, {0, 0, 1280, 720}, {0, 0, 1280, 720}},

@@ -25,9 +25,6 @@ std::string bundleIdOf(const platform::RunningApplication& app) {
 
 }  // namespace
 
-SignalsRecorder::SignalsRecorder(std::shared_ptr<SignalWriter> writer, CaptureGeometry geometry, FrameSource frame)
-    : SignalsRecorder(std::move(writer), geometry, std::move(frame), Environment{}) {}
-
 SignalsRecorder::SignalsRecorder(std::shared_ptr<SignalWriter> writer, CaptureGeometry geometry, FrameSource frame,
                                  Environment environment)
     : writer_(std::move(writer)),
@@ -86,7 +83,7 @@ void SignalsRecorder::start(platform::MediaTime at) {
     if (auto self = weak.lock()) self->activated(app, self->takeTime(self->nowMs()));
   });
 
-  monitor_ = env_.events ? env_.events : std::shared_ptr<platform::InputMonitor>(platform::InputMonitor::makeDefault());
+  monitor_ = env_.events;
   monitor_->setLostHandler([](const std::string& reason) {
     trace("Signals: input events stopped (" + reason + "); clicks, typing and scrolls after this are not recorded");
   });

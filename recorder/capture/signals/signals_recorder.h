@@ -9,7 +9,8 @@
 // accessibility and recognition probes it uses (`element(at)`, `browserURL`, `recognize`) are
 // declared here; `AX` (ax.h) holds the attribute readers.
 //
-//   auto recorder = std::make_shared<recorder::SignalsRecorder>(writer, geometry, latestFrame);
+//   auto recorder = std::make_shared<recorder::SignalsRecorder>(writer, geometry, latestFrame,
+//                                                                   SignalsRecorder::Environment::desktop());
 //   recorder->start(rollTime);
 //   ...
 //   int lines = recorder->stop();
@@ -55,13 +56,16 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
   // Gives the screen source's latest frame, or nothing.
   using FrameSource = std::function<std::optional<platform::SampleBuffer>()>;
 
-  // The system services the recorder reads; the real ones unless a test gives others.
+  // The system services the recorder reads, all set by its maker: `desktop()` (made in
+  // orv_capture_linux) for the program, fakes in tests.
   struct Environment {
     const platform::Clock* clock = &platform::MonotonicClock::shared();
-    platform::Accessibility* accessibility = &platform::Accessibility::shared();
-    platform::Workspace* workspace = &platform::Workspace::shared();
-    std::shared_ptr<platform::InputMonitor> events;  // null: the desktop's monitor, made at start
-    const platform::TextRecognizer* recognizer = &platform::TextRecognizer::shared();
+    platform::Accessibility* accessibility = nullptr;
+    platform::Workspace* workspace = nullptr;
+    std::shared_ptr<platform::InputMonitor> events;
+    const platform::TextRecognizer* recognizer = nullptr;
+    // This computer's: AT-SPI, the X workspace, the X input monitor, Tesseract.
+    static Environment desktop();
   };
 
   struct ElementInfo {
@@ -84,7 +88,6 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
   static const std::set<std::string, std::less<>>& browsers();
 
   // Starts nothing. Without a frame source no text is recognised.
-  SignalsRecorder(std::shared_ptr<SignalWriter> writer, CaptureGeometry geometry, FrameSource frame);
   SignalsRecorder(std::shared_ptr<SignalWriter> writer, CaptureGeometry geometry, FrameSource frame,
                   Environment environment);
   ~SignalsRecorder();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "platform/capture/x11/displays.h"
 #include "platform/desktop/applications.h"
 
 namespace recorder {
@@ -22,16 +21,6 @@ std::optional<platform::Rect> intersection(const platform::Rect& a, const platfo
   return platform::Rect{x0, y0, x1 - x0, y1 - y0};
 }
 }  // namespace
-
-RecordArea::Desktop RecordArea::Desktop::system() {
-  Desktop d;
-  d.displayBounds = [](uint32_t id) -> std::optional<platform::Rect> {
-    if (auto display = platform::DisplayList::find(id)) return display->bounds;
-    return std::nullopt;
-  };
-  d.applications = &platform::DesktopApplications::shared();
-  return d;
-}
 
 std::optional<RecordArea> RecordArea::clamped(platform::Size display) const {
   auto cut = intersection(rect, {0, 0, display.width, display.height});

@@ -27,12 +27,9 @@ RecorderCommands::Settings RecorderCommands::StartChoices::over(Settings current
   return current;
 }
 
-RecorderCommands::RecorderCommands(RecorderController& controller) : RecorderCommands(controller, Environment{}) {}
-
 RecorderCommands::RecorderCommands(RecorderController& controller, Environment environment)
     : controller_(controller), environment_(std::move(environment)) {
   if (!environment_.clock) environment_.clock = &platform::MonotonicClock::shared();
-  if (!environment_.devices) environment_.devices = &CaptureSystem::shared();
   if (!environment_.align) environment_.align = alignSavedTake;
 }
 

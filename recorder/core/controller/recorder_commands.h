@@ -4,7 +4,7 @@
 // arguments (query texts, tool arguments, line-protocol fields) into the values these take, and
 // words the answer its own way.
 //
-//   RecorderCommands commands(controller);
+//   RecorderCommands commands(controller, {.devices = &captureSystem});
 //   auto choices = RecorderCommands::StartChoices{.camera = false}.over(controller.settings());
 //   std::optional<std::string> note = co_await commands.start(choices);  // rolling, or why not
 //
@@ -42,12 +42,11 @@ class RecorderCommands {
 
   struct Environment {
     const platform::Clock* clock = nullptr;  // the waits' deadlines and pauses; default: the monotonic clock
-    CaptureSystem* devices = nullptr;        // cameras and microphones; default: the system's
+    CaptureSystem* devices = nullptr;        // cameras and microphones; required (the maker hands them in)
     // Re-aligns a saved take's words and says how it went; default: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;
   };
 
-  explicit RecorderCommands(RecorderController& controller);
   RecorderCommands(RecorderController& controller, Environment environment);
 
   // A remote start (control API, MCP): `wanted` becomes the settings first, whatever the phase.

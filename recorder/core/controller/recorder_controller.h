@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture/x11/displays.h"
+#include "platform/capture/display_info.h"
 #include "platform/core/time/clock.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/time/media_time.h"

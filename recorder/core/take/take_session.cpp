@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
@@ -46,10 +47,10 @@ void removeQuietly(const fs::path& path) {
 
 }  // namespace
 
-TakeSession::TakeSession(fs::path dir, Plan plan) : TakeSession(std::move(dir), std::move(plan), Services()) {}
-
 TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
     : dir_(std::move(dir)), plan_(std::move(plan)), services_(std::move(services)) {
+  if (!services_.cursorInput || !services_.signalsEnvironment)
+    throw std::invalid_argument("A take needs the cursor's input and the signals' environment");
   tempID_ = platform::randomUuid().substr(0, 8);
   // Held before any file of the take exists, so that recovery never takes an open take.
   lock_.emplace(platform::FileLock::create(temporaryURL(".lock")));

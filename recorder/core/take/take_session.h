@@ -18,7 +18,8 @@
 // loop; cameraFrame on the camera queue, micAudio on the microphone queue (neither waits: the
 // movie writers drop rather than block); finish blocks its caller until both movies are closed
 // and runs after the sources have drained.
-// Errors: platform::Error("Reelhouse", 2, "Could not open the take files") from the constructor,
+// Errors: std::invalid_argument from the constructor when the services lack the cursor's input or
+// the signals' environment; platform::Error("Reelhouse", 2, "Could not open the take files") from it,
 // ("Reelhouse", 3, "Screen file failed to finalize") from finish; a movie writer that cannot be
 // created and a failed rename pass the platform's error through.
 #pragma once
@@ -70,13 +71,14 @@ class TakeSession {
     std::optional<double> screenAudioStartMs;
   };
 
-  // What a take is recorded with; the desktop's own unless a test hands in others.
+  // What a take is recorded with. The cursor's input and the signals' environment are handed in:
+  // the desktop's by the program's composition root, fakes by tests; a take is not started without them.
   struct Services {
     MovieWriter::AssetWriterFactory makeWriter = platform::makeQuickTimeWriter;
     // Makes the live transcriber of a take with a microphone; none: no transcript.
     TranscriberFactory makeTranscriber;
-    std::function<CursorRecorder::Input()> cursorInput = &CursorRecorder::Input::desktop;
-    std::function<SignalsRecorder::Environment()> signalsEnvironment = [] { return SignalsRecorder::Environment{}; };
+    std::function<CursorRecorder::Input()> cursorInput;
+    std::function<SignalsRecorder::Environment()> signalsEnvironment;
   };
 
   // One entry of the pause list, in ms from the roll.
@@ -85,7 +87,6 @@ class TakeSession {
     std::optional<double> endMs;
   };
 
-  TakeSession(std::filesystem::path dir, Plan plan);
   TakeSession(std::filesystem::path dir, Plan plan, Services services);
   ~TakeSession();
   TakeSession(const TakeSession&) = delete;
