@@ -18,7 +18,7 @@
 // loop; cameraFrame on the camera queue, micAudio on the microphone queue (neither waits: the
 // movie writers drop rather than block); finish blocks its caller until both movies are closed
 // and runs after the sources have drained.
-// Errors: platform::Error("Reelhouse", 2, "Could not open the take files") from the constructor,
+// Errors: platform::Error(ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files") from the constructor,
 // ("Reelhouse", 3, "Screen file failed to finalize") from finish; a movie writer that cannot be
 // created and a failed rename pass the platform's error through.
 #pragma once
