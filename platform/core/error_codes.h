@@ -63,7 +63,7 @@ enum class ErrorDomain {
   diarize,
   voxmend,
   floatFile,
-  headfinder,
+  headfinder,  // the last: the count follows from it
 };
 inline constexpr int kErrorDomainCount = static_cast<int>(ErrorDomain::headfinder) + 1;
 
@@ -124,22 +124,22 @@ constexpr std::string_view domainName(ErrorDomain domain) {
 }
 
 // Each code enum names its domain through `domainOf`, which is how an error finds its domain.
-#define ORVANTA_ERROR_CODES(Domain, Codes, Type) \
-  enum class Codes : Type;                       \
+#define ORVANTA_ERROR_CODES(Domain, Codes)                               \
+  enum class Codes : int;                                               \
   constexpr ErrorDomain domainOf(Codes) { return ErrorDomain::Domain; } \
-  enum class Codes : Type
+  enum class Codes : int
 
 // errno values.
-ORVANTA_ERROR_CODES(posix, PosixCode, int){};
+ORVANTA_ERROR_CODES(posix, PosixCode){};
 
-ORVANTA_ERROR_CODES(x11, X11Code, int){
+ORVANTA_ERROR_CODES(x11, X11Code){
     noDisplay = 1,          // the display cannot be opened
     unsupportedPixels = 2,  // the display's pixels are not 32-bit BGR
     grabFailed = 3,         // the grab cannot be set up or the connection was lost
 };
 
 // The sound server's error numbers (PA_ERR_…).
-ORVANTA_ERROR_CODES(pulseAudio, PulseAudioCode, int){
+ORVANTA_ERROR_CODES(pulseAudio, PulseAudioCode){
     access = 1,
     invalid = 3,
     noEntity = 5,
@@ -147,133 +147,133 @@ ORVANTA_ERROR_CODES(pulseAudio, PulseAudioCode, int){
 };
 
 // errno values.
-ORVANTA_ERROR_CODES(v4l2, V4L2Code, int){
+ORVANTA_ERROR_CODES(v4l2, V4L2Code){
     noDevice = ENODEV,
     notSupported = ENOTSUP,
 };
 
 // Else GLib's error code.
-ORVANTA_ERROR_CODES(secretService, SecretServiceCode, int){
+ORVANTA_ERROR_CODES(secretService, SecretServiceCode){
     noSessionBus = 1,
 };
 
 // libcurl's result codes (CURLE_…).
-ORVANTA_ERROR_CODES(httpClient, HttpClientCode, int){
+ORVANTA_ERROR_CODES(httpClient, HttpClientCode){
     failedInit = 2,
     couldNotResolveHost = 6,
     writeError = 23,
 };
 
-ORVANTA_ERROR_CODES(pcmResampler, PcmResamplerCode, int){
+ORVANTA_ERROR_CODES(pcmResampler, PcmResamplerCode){
     cannotSetUp = 1,
     conversionFailed = 2,
 };
 
-ORVANTA_ERROR_CODES(voiceIsolation, VoiceIsolationCode, int){
+ORVANTA_ERROR_CODES(voiceIsolation, VoiceIsolationCode){
     cannotStart = 1,
     processingFailed = 2,
 };
 
-ORVANTA_ERROR_CODES(png, PngCode, int){
+ORVANTA_ERROR_CODES(png, PngCode){
     cannotCreateEncoder = 1,
     encodingFailed = 2,
     noPixels = 3,
     notBgra = 4,
 };
 
-ORVANTA_ERROR_CODES(jpeg, JpegCode, int){
+ORVANTA_ERROR_CODES(jpeg, JpegCode){
     cannotCreateEncoder = 1,
     encodingFailed = 2,
 };
 
-ORVANTA_ERROR_CODES(mediaFile, MediaFileCode, int){
+ORVANTA_ERROR_CODES(mediaFile, MediaFileCode){
     cannotRead = 1,
     noVideoTrack = 2,
     cannotConvert = 3,
     cannotWrite = 4,
 };
 
-ORVANTA_ERROR_CODES(audioFileReader, AudioFileReaderCode, int){
+ORVANTA_ERROR_CODES(audioFileReader, AudioFileReaderCode){
     cannotRead = 1,     // no such file, not media, or no audio track
     cannotConvert = 3,  // no conversion to the asked format
     readFailed = 4,
     cutShort = 5,       // the file ends before its own length
 };
 
-ORVANTA_ERROR_CODES(movieReader, MovieReaderCode, int){
+ORVANTA_ERROR_CODES(movieReader, MovieReaderCode){
     cannotRead = 1,
     nothingToRead = 2,
     cannotConvert = 3,
 };
 
-ORVANTA_ERROR_CODES(frameGrabber, FrameGrabberCode, int){
+ORVANTA_ERROR_CODES(frameGrabber, FrameGrabberCode){
     cannotRead = 1,
 };
 
-ORVANTA_ERROR_CODES(assetWriter, AssetWriterCode, int){
+ORVANTA_ERROR_CODES(assetWriter, AssetWriterCode){
     cannotSetUp = 1,
     cannotWrite = 2,
 };
 
-ORVANTA_ERROR_CODES(sha256, Sha256Code, int){
+ORVANTA_ERROR_CODES(sha256, Sha256Code){
     cannotStart = 1,
     updateFailed = 2,
     finalFailed = 3,
 };
 
-ORVANTA_ERROR_CODES(vision, VisionCode, int){
+ORVANTA_ERROR_CODES(vision, VisionCode){
     cannotLoadModel = 1,
 };
 
-ORVANTA_ERROR_CODES(multiArray, MultiArrayCode, int){
+ORVANTA_ERROR_CODES(multiArray, MultiArrayCode){
     invalidShape = 1,
     outOfMemory = 2,
 };
 
-ORVANTA_ERROR_CODES(model, ModelCode, int){
+ORVANTA_ERROR_CODES(model, ModelCode){
     runtimeUnavailable = 1,
     invalidModel = 2,  // missing, unreadable, or with a feature type the runtime cannot pass
     inputMismatch = 3,
     predictionFailed = 4,
 };
 
-ORVANTA_ERROR_CODES(json, JsonCode, int){
+ORVANTA_ERROR_CODES(json, JsonCode){
     nonFiniteNumber = 1,
 };
 
 // A call made where its threading contract forbids it (it would deadlock or corrupt state).
-ORVANTA_ERROR_CODES(threading, ThreadingCode, int){
+ORVANTA_ERROR_CODES(threading, ThreadingCode){
     contractBroken = 1,
 };
 
 // The file codes the model loaders' callers know.
-ORVANTA_ERROR_CODES(file, FileCode, int){
+ORVANTA_ERROR_CODES(file, FileCode){
     noSuchFile = 4,
     readCorruptFile = 259,
 };
 
-ORVANTA_ERROR_CODES(speaker, SpeakerCode, int){
+ORVANTA_ERROR_CODES(speaker, SpeakerCode){
     malformed = 1,
 };
 
-ORVANTA_ERROR_CODES(pipelineTimings, PipelineTimingsCode, int){
+ORVANTA_ERROR_CODES(pipelineTimings, PipelineTimingsCode){
     notAnObject = 1,
     missingNumber = 2,
 };
 
-ORVANTA_ERROR_CODES(aneOptimizer, ANEOptimizerCode, int){
+ORVANTA_ERROR_CODES(aneOptimizer, ANEOptimizerCode){
     allocationFailed = -1,
     viewOutOfBounds = -2,
     notFloat32 = -3,
 };
 
-ORVANTA_ERROR_CODES(aneMemory, ANEMemoryErrorCode, int){
+ORVANTA_ERROR_CODES(aneMemory, ANEMemoryErrorCode){
     allocationFailed = 1,
     invalidShape,
     unsupportedDataType,
 };
 
-ORVANTA_ERROR_CODES(asr, ASRErrorCode, int){
+ORVANTA_ERROR_CODES(asr, ASRErrorCode){
     processingFailed = 1,
     unsupportedPlatform,
     notInitialized,
@@ -282,14 +282,14 @@ ORVANTA_ERROR_CODES(asr, ASRErrorCode, int){
     modelCompilationFailed,
 };
 
-ORVANTA_ERROR_CODES(asrModels, AsrModelsErrorCode, int){
+ORVANTA_ERROR_CODES(asrModels, AsrModelsErrorCode){
     modelNotFound = 1,
     downloadFailed,
     loadingFailed,
     modelCompilationFailed,
 };
 
-ORVANTA_ERROR_CODES(audioConverter, AudioConverterErrorCode, int){
+ORVANTA_ERROR_CODES(audioConverter, AudioConverterErrorCode){
     conversionFailed = 1,
     sampleBufferCopyFailed,
     failedToCreateConverter,
@@ -298,17 +298,17 @@ ORVANTA_ERROR_CODES(audioConverter, AudioConverterErrorCode, int){
     failedToCreateSourceFormat,
 };
 
-ORVANTA_ERROR_CODES(audioStream, AudioStreamErrorCode, int){
+ORVANTA_ERROR_CODES(audioStream, AudioStreamErrorCode){
     bufferTooSmall = 1,
     invalidChunkSkip,
     invalidChunkDuration,
 };
 
-ORVANTA_ERROR_CODES(streamingAudio, StreamingAudioErrorCode, int){
+ORVANTA_ERROR_CODES(streamingAudio, StreamingAudioErrorCode){
     processingFailed = 1,
 };
 
-ORVANTA_ERROR_CODES(streamingAsr, StreamingAsrErrorCode, int){
+ORVANTA_ERROR_CODES(streamingAsr, StreamingAsrErrorCode){
     streamAlreadyExists = 1,
     audioBufferProcessingFailed,
     audioConversionFailed,
@@ -318,13 +318,13 @@ ORVANTA_ERROR_CODES(streamingAsr, StreamingAsrErrorCode, int){
     bufferOverflow,
 };
 
-ORVANTA_ERROR_CODES(vad, VadErrorCode, int){
+ORVANTA_ERROR_CODES(vad, VadErrorCode){
     modelProcessingFailed = 1,
     notInitialized,
     modelLoadingFailed,
 };
 
-ORVANTA_ERROR_CODES(diarizer, DiarizerErrorCode, int){
+ORVANTA_ERROR_CODES(diarizer, DiarizerErrorCode){
     processingFailed = 1,
     notInitialized,
     modelDownloadFailed,
@@ -335,7 +335,7 @@ ORVANTA_ERROR_CODES(diarizer, DiarizerErrorCode, int){
     invalidArrayBounds,
 };
 
-ORVANTA_ERROR_CODES(offlineDiarization, OfflineDiarizationErrorCode, int){
+ORVANTA_ERROR_CODES(offlineDiarization, OfflineDiarizationErrorCode){
     modelNotLoaded = 1,
     invalidConfiguration,
     invalidBatchSize,
@@ -344,36 +344,36 @@ ORVANTA_ERROR_CODES(offlineDiarization, OfflineDiarizationErrorCode, int){
     noSpeechDetected,
 };
 
-ORVANTA_ERROR_CODES(cancellation, CancellationErrorCode, int){
+ORVANTA_ERROR_CODES(cancellation, CancellationErrorCode){
     cancelled = 1,
 };
 
-ORVANTA_ERROR_CODES(huggingFaceDownload, HuggingFaceDownloadErrorCode, int){
+ORVANTA_ERROR_CODES(huggingFaceDownload, HuggingFaceDownloadErrorCode){
     rateLimited = 1,
     downloadFailed,
     modelNotFound,
     invalidResponse,
 };
 
-ORVANTA_ERROR_CODES(modelRegistry, ModelRegistryCode, int){
+ORVANTA_ERROR_CODES(modelRegistry, ModelRegistryCode){
     invalidURL = 1,
 };
 
 // Else the HTTP status of the answer.
-ORVANTA_ERROR_CODES(assetDownloader, AssetDownloaderCode, int){};
+ORVANTA_ERROR_CODES(assetDownloader, AssetDownloaderCode){};
 
-ORVANTA_ERROR_CODES(reelhouse, ReelhouseCode, int){
+ORVANTA_ERROR_CODES(reelhouse, ReelhouseCode){
     displayNotFound = 1,
     cannotOpenTakeFiles = 2,
     screenNotFinalized = 3,
     recorderGone = 4,
 };
 
-ORVANTA_ERROR_CODES(take, TakeCode, int){
+ORVANTA_ERROR_CODES(take, TakeCode){
     noScreenFile = 1,
 };
 
-ORVANTA_ERROR_CODES(filmstrip, FilmstripCode, int){
+ORVANTA_ERROR_CODES(filmstrip, FilmstripCode){
     noVideo = 1,
     noContext = 2,
     noPosterFrame = 4,
@@ -381,39 +381,39 @@ ORVANTA_ERROR_CODES(filmstrip, FilmstripCode, int){
     encodingFailed = 6,
 };
 
-ORVANTA_ERROR_CODES(screenshot, ScreenshotCode, int){
+ORVANTA_ERROR_CODES(screenshot, ScreenshotCode){
     unusableScale = 1,
 };
 
-ORVANTA_ERROR_CODES(nativeAligner, NativeAlignerCode, int){
+ORVANTA_ERROR_CODES(nativeAligner, NativeAlignerCode){
     wrongShape = 1,
     wrongType = 2,
 };
 
 // Else the HTTP status of the share server's answer.
-ORVANTA_ERROR_CODES(liveShare, LiveShareCode, int){
+ORVANTA_ERROR_CODES(liveShare, LiveShareCode){
     noStatus = 0,  // the request was not made, or the answer is unusable
 };
 
-ORVANTA_ERROR_CODES(output, OutputCode, int){
+ORVANTA_ERROR_CODES(output, OutputCode){
     sameAsInput = 1,
 };
 
-ORVANTA_ERROR_CODES(diarize, DiarizeCode, int){
+ORVANTA_ERROR_CODES(diarize, DiarizeCode){
     noAudio = 1,
 };
 
-ORVANTA_ERROR_CODES(voxmend, VoxmendCode, int){
+ORVANTA_ERROR_CODES(voxmend, VoxmendCode){
     noMicrophone = 1,
     processingFailed = 3,
     absurdLead = 6,  // the track starts implausibly late in the file
 };
 
-ORVANTA_ERROR_CODES(floatFile, FloatFileCode, int){
+ORVANTA_ERROR_CODES(floatFile, FloatFileCode){
     notFloatFile = 1,
 };
 
-ORVANTA_ERROR_CODES(headfinder, HeadfinderCode, int){
+ORVANTA_ERROR_CODES(headfinder, HeadfinderCode){
     cannotWrite = 2,
 };
 
