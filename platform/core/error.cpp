@@ -6,7 +6,7 @@ namespace platform {
 
 Error Error::fromErrno(int err, const std::string& what) {
   std::string text = std::strerror(err);
-  return Error("POSIX", err, what.empty() ? text : what + ": " + text);
+  return Error(PosixCode{err}, what.empty() ? text : what + ": " + text);
 }
 
 }  // namespace platform

@@ -120,8 +120,7 @@ namespace {
 AVSampleFormat toAV(SampleFormat f) { return f == SampleFormat::Float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16; }
 }  // namespace
 
-AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, const std::string& errorDomain,
-                               bool neverClip)
+AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, ErrorCode cannotConvert, bool neverClip)
     : format_(out), inRate_(dec.sample_rate) {
   AVChannelLayout layout;
   av_channel_layout_default(&layout, out.channels);
@@ -133,8 +132,8 @@ AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, const
   av_channel_layout_uninit(&layout);
   if (err < 0) {
     swr_free(&s);
-    throw Error(errorDomain, 3, "Cannot convert audio of " + std::to_string(dec.sample_rate) + " Hz to " +
-                                    std::to_string(out.sampleRate) + " Hz: " + errorText(err));
+    throw Error(cannotConvert, "Cannot convert audio of " + std::to_string(dec.sample_rate) + " Hz to " +
+                                std::to_string(out.sampleRate) + " Hz: " + errorText(err));
   }
   swr_.reset(s);
 }
@@ -158,16 +157,15 @@ MediaTime AudioResampler::convert(const AVStream& stream, const AVFrame* frame, 
   return MediaTime::fromNanoseconds(av_rescale(outPts, MediaTime::kNanoseconds, scale));
 }
 
-DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio,
-                           const std::string& errorDomain)
+DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead)
     : packet_(av_packet_alloc()), frame_(av_frame_alloc()), name_(path.filename().string()) {
   silenceFFmpegLogs();
   int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
-  if (err < 0) throw Error(errorDomain, 1, "Could not open " + path.filename().string() + ": " + errorText(err));
+  if (err < 0) throw Error(cannotRead, "Could not open " + path.filename().string() + ": " + errorText(err));
   err = avformat_find_stream_info(fmt_, nullptr);
   if (err < 0) {
     avformat_close_input(&fmt_);
-    throw Error(errorDomain, 1, "Could not read " + path.filename().string() + ": " + errorText(err));
+    throw Error(cannotRead, "Could not read " + path.filename().string() + ": " + errorText(err));
   }
   auto open = [&](AVMediaType type, int& index, CodecPtr& dec) {
     // The first track of the type, as stored (a take's first audio track is its microphone);

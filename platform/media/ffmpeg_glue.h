@@ -19,6 +19,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "platform/core/error_codes.h"
 #include "platform/core/time/media_time.h"
 #include "platform/media/buffers/pixel_buffer.h"
 #include "platform/media/buffers/sample_buffer.h"
@@ -100,12 +101,11 @@ Orientation orientationOf(const AVStream& stream);
 // Threading: one caller at a time.
 class AudioResampler {
  public:
-  // Throws platform::Error(domain, 3, "...") when libswresample cannot convert between the two.
+  // Throws platform::Error(cannotConvert, "...") when libswresample cannot convert between the two.
   // With `neverClip`, a mix to fewer channels is scaled so that channels at full scale sum to full
   // scale at most (a 5.1 source to stereo loses about 7.7 dB); else the mix keeps the level of
   // each channel, and loud sources can sum past full scale.
-  AudioResampler(const AVCodecContext& decoder, AudioFormat out, const std::string& errorDomain,
-                 bool neverClip = false);
+  AudioResampler(const AVCodecContext& decoder, AudioFormat out, ErrorCode cannotConvert, bool neverClip = false);
   const AudioFormat& format() const { return format_; }
   // Converts `frame` of `stream` (null: what the resampler still holds at the end) and appends
   // the interleaved result to `bytes`. Returns the time of the first appended sample (invalid
@@ -119,11 +119,11 @@ class AudioResampler {
 };
 
 // An opened movie file with decoders for its first video and first audio stream (in stored order).
-// Throws platform::Error(domain, 1, "...") when the file cannot be opened or read.
+// Throws platform::Error(cannotRead, "...") when the file cannot be opened or read.
 // Threading: one caller at a time.
 class DecodingFile {
  public:
-  DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, const std::string& errorDomain);
+  DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead);
   ~DecodingFile();
   DecodingFile(const DecodingFile&) = delete;
   DecodingFile& operator=(const DecodingFile&) = delete;

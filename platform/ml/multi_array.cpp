@@ -100,7 +100,7 @@ MultiArray::~MultiArray() {
 
 static void checkShape(const std::vector<int64_t>& shape) {
   for (int64_t d : shape)
-    if (d < 0) throw Error("MultiArray", 1, "Negative dimension in array shape");
+    if (d < 0) throw Error(MultiArrayCode::invalidShape, "Negative dimension in array shape");
 }
 
 MultiArrayRef MultiArray::make(std::vector<int64_t> shape, MLDataType type) {
@@ -109,7 +109,7 @@ MultiArrayRef MultiArray::make(std::vector<int64_t> shape, MLDataType type) {
   for (int64_t d : shape) n *= d;
   const size_t bytes = std::max<size_t>(1, static_cast<size_t>(n) * elementSize(type));
   void* p = std::calloc(1, bytes);
-  if (!p) throw Error("MultiArray", 2, "Out of memory for an array of " + std::to_string(bytes) + " bytes");
+  if (!p) throw Error(MultiArrayCode::outOfMemory, "Out of memory for an array of " + std::to_string(bytes) + " bytes");
   auto strides = contiguousStrides(shape);
   return MultiArrayRef(new MultiArray(p, std::move(shape), type, std::move(strides), [](void* q) { std::free(q); }));
 }
@@ -117,17 +117,17 @@ MultiArrayRef MultiArray::make(std::vector<int64_t> shape, MLDataType type) {
 MultiArrayRef MultiArray::wrap(void* data, std::vector<int64_t> shape, MLDataType type, std::vector<int64_t> strides,
                                Deallocator deallocator) {
   checkShape(shape);
-  if (strides.size() != shape.size()) throw Error("MultiArray", 1, "Strides and shape differ in rank");
+  if (strides.size() != shape.size()) throw Error(MultiArrayCode::invalidShape, "Strides and shape differ in rank");
   for (int64_t s : strides)
-    if (s < 0) throw Error("MultiArray", 1, "Negative stride");
-  if (!data && !shape.empty()) throw Error("MultiArray", 1, "No memory for the array");
+    if (s < 0) throw Error(MultiArrayCode::invalidShape, "Negative stride");
+  if (!data && !shape.empty()) throw Error(MultiArrayCode::invalidShape, "No memory for the array");
   return MultiArrayRef(new MultiArray(data, std::move(shape), type, std::move(strides), std::move(deallocator)));
 }
 
 MultiArrayRef MultiArray::fromFloats(const std::vector<float>& values, std::vector<int64_t> shape) {
   auto a = make(std::move(shape), MLDataType::Float32);
   if (a->count() != static_cast<int64_t>(values.size()))
-    throw Error("MultiArray", 1, "Value count does not match the array shape");
+    throw Error(MultiArrayCode::invalidShape, "Value count does not match the array shape");
   if (!values.empty()) std::memcpy(a->data(), values.data(), values.size() * sizeof(float));
   return a;
 }

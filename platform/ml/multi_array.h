@@ -6,7 +6,7 @@
 //   a->at<float>({1, 3}) = 0.5f;
 //
 // Threading: an array is not synchronised; share it read-only or hand it over.
-// Errors: the factories throw platform::Error("MultiArray", …) for an invalid shape or strides.
+// Errors: the factories throw platform::Error(MultiArrayCode::…) for an invalid shape or strides.
 #pragma once
 
 #include <cstddef>

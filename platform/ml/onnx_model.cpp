@@ -83,7 +83,7 @@ Runtime& runtime() {
     }
     failure = "ONNX Runtime could not be loaded:" + reasons;
   });
-  if (!rt.env) throw Error("Model", 1, failure);
+  if (!rt.env) throw Error(ModelCode::runtimeUnavailable, failure);
   return rt;
 }
 
@@ -94,7 +94,7 @@ MLDataType fromOrt(ONNXTensorElementDataType t, const std::string& name) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return MLDataType::Float64;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return MLDataType::Int32;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return MLDataType::Int64;
-    default: throw Error("Model", 2, "Feature \"" + name + "\" has an element type that is not supported");
+    default: throw Error(ModelCode::invalidModel, "Feature \"" + name + "\" has an element type that is not supported");
   }
 }
 
@@ -126,7 +126,7 @@ std::string shapeText(const std::vector<int64_t>& shape) {
 
 FeatureDescription describe(const Ort::TypeInfo& info, std::string name) {
   if (info.GetONNXType() != ONNX_TYPE_TENSOR)
-    throw Error("Model", 2, "Feature \"" + name + "\" is not a tensor");
+    throw Error(ModelCode::invalidModel, "Feature \"" + name + "\" is not a tensor");
   auto t = info.GetTensorTypeAndShapeInfo();
   FeatureDescription d;
   d.dataType = fromOrt(t.GetElementType(), name);
@@ -141,7 +141,7 @@ class OnnxModel final : public Model {
     auto& rt = runtime();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-      throw Error("Model", 2, "Model file not found: " + file.string());
+      throw Error(ModelCode::invalidModel, "Model file not found: " + file.string());
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     if (config.intraOpThreads > 0) {
@@ -156,7 +156,7 @@ class OnnxModel final : public Model {
       for (size_t i = 0; i < session_->GetOutputCount(); ++i)
         outputs_.push_back(describe(session_->GetOutputTypeInfo(i), session_->GetOutputNameAllocated(i, alloc).get()));
     } catch (const Ort::Exception& e) {
-      throw Error("Model", 2, "Failed to load model " + file.string() + ": " + e.what());
+      throw Error(ModelCode::invalidModel, "Failed to load model " + file.string() + ": " + e.what());
     }
     for (const auto& o : outputs_) outputNames_.push_back(o.name.c_str());
     log().info("Loaded model " + file.string() + " (compute units " + toString(config.computeUnits) +
@@ -177,12 +177,12 @@ class OnnxModel final : public Model {
       if (!a) {
         std::string have;
         for (const auto& n : provided.featureNames()) have += (have.empty() ? "" : ", ") + n;
-        throw Error("Model", 3, "Model input \"" + in.name + "\" is missing (given: " + have + ")");
+        throw Error(ModelCode::inputMismatch, "Model input \"" + in.name + "\" is missing (given: " + have + ")");
       }
       checkShape(in, *a);
       if (a->dataType() != in.dataType || !a->isContiguous()) {
         if (!convertible(a->dataType(), in.dataType))
-          throw Error("Model", 3, std::string("Model input \"") + in.name + "\" expects " + toString(in.dataType) +
+          throw Error(ModelCode::inputMismatch, std::string("Model input \"") + in.name + "\" expects " + toString(in.dataType) +
                                       ", given " + toString(a->dataType()));
         a = a->contiguousCopy(in.dataType);
       }
@@ -196,7 +196,7 @@ class OnnxModel final : public Model {
       results = session_->Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), outputNames_.data(),
                               outputNames_.size());
     } catch (const Ort::Exception& e) {
-      throw Error("Model", 4, std::string("Model prediction failed: ") + e.what());
+      throw Error(ModelCode::predictionFailed, std::string("Model prediction failed: ") + e.what());
     }
     std::map<std::string, MultiArrayRef> out;
     for (size_t i = 0; i < results.size(); ++i) {
@@ -215,7 +215,7 @@ class OnnxModel final : public Model {
     bool ok = in.shape.size() == a.shape().size();
     for (size_t i = 0; ok && i < in.shape.size(); ++i) ok = in.shape[i] < 0 || in.shape[i] == a.shape()[i];
     if (!ok)
-      throw Error("Model", 3, "Model input \"" + in.name + "\" expects shape " + shapeText(in.shape) + ", given " +
+      throw Error(ModelCode::inputMismatch, "Model input \"" + in.name + "\" expects shape " + shapeText(in.shape) + ", given " +
                                   shapeText(a.shape()));
   }
 

@@ -19,6 +19,10 @@ std::optional<std::string> HttpResponse::header(const std::string& lowerName) co
 
 namespace {
 
+static_assert(static_cast<int>(HttpClientCode::failedInit) == CURLE_FAILED_INIT &&
+              static_cast<int>(HttpClientCode::couldNotResolveHost) == CURLE_COULDNT_RESOLVE_HOST &&
+              static_cast<int>(HttpClientCode::writeError) == CURLE_WRITE_ERROR);
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -150,7 +154,7 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   HttpResponse response;
   t.response = &response;
   CURL* curl = curl_easy_init();
-  if (!curl) throw Error("HttpClient", CURLE_FAILED_INIT, "Could not start an HTTP transfer");
+  if (!curl) throw Error(HttpClientCode::failedInit, "Could not start an HTTP transfer");
   t.curl = curl;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -193,9 +197,9 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (t.writeFailed) throw Error("HttpClient", CURLE_WRITE_ERROR, "Could not write the downloaded data");
+  if (t.writeFailed) throw Error(HttpClientCode::writeError, "Could not write the downloaded data");
   if (rc != CURLE_OK)
-    throw Error("HttpClient", rc, std::string(*errorText ? errorText : curl_easy_strerror(rc)) + " (" + request.url + ")");
+    throw Error(HttpClientCode{rc}, std::string(*errorText ? errorText : curl_easy_strerror(rc)) + " (" + request.url + ")");
   response.status = static_cast<int>(status);
   response.stopped = t.stopped;
   return response;

@@ -36,7 +36,7 @@ const dlib::shape_predictor& landmarkModel() {
     try {
       dlib::deserialize(kLandmarkModel) >> *loaded;
     } catch (const std::exception& e) {
-      throw Error("Vision", 1, std::string("cannot load the face landmark model ") + kLandmarkModel + ": " + e.what());
+      throw Error(VisionCode::cannotLoadModel, std::string("cannot load the face landmark model ") + kLandmarkModel + ": " + e.what());
     }
     model = std::move(loaded);
   }

@@ -6,7 +6,7 @@
 // Coordinates are fractions of the frame. Face boxes and lip points use a bottom-left origin
 // (y upwards), as the callers' framing maths does; body boxes a top-left origin.
 //
-// Threading: one detector per thread. Errors: the factories throw platform::Error("Vision", 1, …)
+// Threading: one detector per thread. Errors: the factories throw platform::Error(VisionCode::cannotLoadModel, …)
 // when a model cannot be loaded; detection itself never throws (nothing found is an empty list).
 #pragma once
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 
+#include "platform/core/error.h"
 #include "platform/ml/model.h"
 #include "speech/foundation/asr/ane_optimizer.h"
 #include "speech/foundation/asr/asr_types.h"
@@ -23,9 +23,9 @@
 
 namespace auralith {
 
-class AsrModelsError : public std::runtime_error {
+class AsrModelsError : public platform::Error {
  public:
-  enum class Kind { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
+  using Kind = platform::AsrModelsErrorCode;
   static AsrModelsError modelNotFound(const std::string& name, const std::filesystem::path& location) {
     return {Kind::modelNotFound, "ASR model '" + name + "' not found at: " + location.string()};
   }
@@ -35,11 +35,10 @@ class AsrModelsError : public std::runtime_error {
     return {Kind::modelCompilationFailed,
             "Failed to compile ASR models: " + m + ". Try deleting the models and re-downloading."};
   }
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(code()); }
 
  private:
-  AsrModelsError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  Kind kind_;
+  AsrModelsError(Kind kind, const std::string& text) : platform::Error(kind, text) {}
 };
 
 struct AsrModels {

@@ -43,7 +43,7 @@ std::optional<platform::Rect> parseCrop(const harness::Args& args) {
 uint32_t chosenDisplay(const harness::Args& args) {
   if (args.option("display")) return static_cast<uint32_t>(args.integer("display", 0, 0, UINT32_MAX));
   auto displays = platform::DisplayList::current();
-  if (displays.empty()) throw platform::Error("X11", 1, "Cannot open display");
+  if (displays.empty()) throw platform::Error(platform::X11Code::noDisplay, "Cannot open display");
   return displays.front().id;
 }
 

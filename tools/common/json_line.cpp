@@ -1,7 +1,6 @@
 #include "tools/common/json_line.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/core/data/json.h"
 
@@ -74,10 +73,5 @@ bool JsonLineOutput::finalWritten() const {
 }
 
 bool emit(const nlohmann::json& line) { return JsonLineOutput::shared().emit(line); }
-
-void fail(std::string_view message) {
-  JsonLineOutput::shared().error(message);
-  std::exit(1);
-}
 
 }  // namespace tools

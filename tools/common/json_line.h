@@ -62,8 +62,4 @@ class JsonLineOutput {
 // One line on standard output (JsonLineOutput::shared().emit).
 bool emit(const nlohmann::json& line);
 
-// Writes {"error": message} on standard output and ends the process with status 1, even when
-// the line could not be written.
-[[noreturn]] void fail(std::string_view message);
-
 }  // namespace tools

@@ -134,8 +134,11 @@ TEST(JsonLineTest, LinesFromManyThreadsNeverInterleave) {
   EXPECT_EQ(lines, 4u * 200u + 1u);
 }
 
-TEST(JsonLineTest, FailExitsWithStatusOneEvenForAnEmptyMessage) {
-  EXPECT_EXIT(fail(""), testing::ExitedWithCode(1), "");
+TEST(JsonLineTest, AnEmptyErrorMessageIsStillAnErrorLineAndStatusOne) {
+  Captured out;
+  JsonLineOutput output(out.file());
+  EXPECT_EQ(output.error(""), 1);
+  EXPECT_EQ(out.text(), "{\"error\":\"\"}\n");
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ void refuseInputs(const fs::path& output, const std::vector<fs::path>& inputs) {
   const fs::path part = output.string() + ".part";
   for (const fs::path& input : inputs) {
     if (sameFile(output, input))
-      throw platform::Error("output", 1, "the output " + output.string() + " is the input " + input.string());
+      throw platform::Error(platform::OutputCode::sameAsInput, "the output " + output.string() + " is the input " + input.string());
     if (sameFile(part, input))
-      throw platform::Error("output", 1, "the output's temporary file " + part.string() + " is the input " +
+      throw platform::Error(platform::OutputCode::sameAsInput, "the output's temporary file " + part.string() + " is the input " +
                                              input.string());
   }
 }

@@ -13,13 +13,13 @@ namespace tools {
 // spellings count), or, when either does not exist, the same absolute normalised path.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Throws platform::Error("output", 1, …) when `output` or its ".part" is the same file as one of
+// Throws platform::Error(OutputCode::sameAsInput, …) when `output` or its ".part" is the same file as one of
 // `inputs`. Tools call it before any work, so a refused output costs nothing.
 void refuseInputs(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 
 // Owns "<output>.part" for one run.
 //
-// Errors: the constructor throws platform::Error("output", 1, …) when the output or its ".part"
+// Errors: the constructor throws platform::Error(OutputCode::sameAsInput, …) when the output or its ".part"
 // is the same file as one of `inputs`; commit() throws platform::Error when the move fails.
 // Threading: one thread.
 class OutputFile {

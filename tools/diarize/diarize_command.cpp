@@ -43,7 +43,7 @@ double opt(const std::vector<std::string>& args, const std::string& name, double
 
 std::vector<float> readAudio(const std::filesystem::path& input, const std::function<void(double)>& onProgress) {
   platform::AudioFileReader reader(input, {.sampleRate = kSampleRate, .channels = 1});
-  if (!reader.hasAudio()) throw platform::Error("diarize", 1, "This file has no audio");
+  if (!reader.hasAudio()) throw platform::Error(platform::DiarizeCode::noAudio, "This file has no audio");
   const double duration = reader.duration().seconds();
   std::vector<float> samples;
   if (duration > 0 && std::isfinite(duration))

@@ -95,8 +95,8 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
 
 int main(int argc, char** argv) {
   const auto line = headfinder::parseCommandLine(std::vector<std::string>(argv, argv + argc));
-  if (!line) tools::fail(headfinder::kUsage);
   tools::JsonLineOutput& output = tools::JsonLineOutput::shared();
+  if (!line) return output.error(headfinder::kUsage);
   try {
     return run(*line, output);
   } catch (const platform::Error& e) {

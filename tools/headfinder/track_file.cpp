@@ -109,7 +109,7 @@ Json summaryLine(const Json& track) {
 
 void writeTrackFile(const std::filesystem::path& output, const std::filesystem::path& input, const Json& track) {
   auto failure = [&](const std::string& why) {
-    return platform::Error("headfinder", 2, "Couldn't write " + output.string() + ": " + why);
+    return platform::Error(platform::HeadfinderCode::cannotWrite, "Couldn't write " + output.string() + ": " + why);
   };
   const std::optional<std::string> text = tools::encodeLine(track);
   if (!text) throw failure("the track holds a value JSON cannot carry");
@@ -120,7 +120,7 @@ void writeTrackFile(const std::filesystem::path& output, const std::filesystem::
       std::ofstream out(file.partPath(), std::ios::binary | std::ios::trunc);
       out << *text;
       out.flush();
-      if (!out) throw platform::Error("headfinder", 2, "cannot write " + file.partPath().string());
+      if (!out) throw platform::Error(platform::HeadfinderCode::cannotWrite, "cannot write " + file.partPath().string());
     }
     file.commit();
   } catch (const platform::Error& e) {

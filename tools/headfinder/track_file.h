@@ -43,7 +43,7 @@ nlohmann::json trackFile(const Analysis& analysis, int64_t elapsedMs);
 nlohmann::json summaryLine(const nlohmann::json& track);
 
 // Serialises `track` and writes it to `output` through "<output>.part", creating missing folders.
-// Throws platform::Error("headfinder", 2, "Couldn't write <output>: …") on failure.
+// Throws platform::Error(HeadfinderCode::cannotWrite, "Couldn't write <output>: …") on failure.
 void writeTrackFile(const std::filesystem::path& output, const std::filesystem::path& input,
                     const nlohmann::json& track);
 

@@ -9,7 +9,7 @@
 //
 // Threading: submit and finish from one thread. At most a few frames wait at a time: submit
 // blocks while the workers are that far behind, so memory does not grow with the video.
-// Errors: the constructor throws platform::Error("Vision", 1, …) when a detector cannot be made.
+// Errors: the constructor throws platform::Error(VisionCode::cannotLoadModel, …) when a detector cannot be made.
 #pragma once
 
 #include <condition_variable>

@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
   using mediafit::CommandLine;
   const CommandLine line = mediafit::parseCommandLine(std::vector<std::string>(argv, argv + argc));
-  if (line.mode == CommandLine::Mode::Usage) tools::fail(mediafit::kUsage);
   tools::JsonLineOutput& output = tools::JsonLineOutput::shared();
+  if (line.mode == CommandLine::Mode::Usage) return output.error(mediafit::kUsage);
   try {
     switch (line.mode) {
       case CommandLine::Mode::Probe: return output.finish(mediafit::runProbe(line));

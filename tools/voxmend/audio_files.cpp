@@ -147,7 +147,7 @@ FloatFileReader::FloatFileReader(const std::filesystem::path& path) : file_(path
   bool same = file_.read(header.data(), header.size()) == header.size() &&
               std::equal(header.begin(), header.begin() + kCafDataSizeOffset, expected.begin()) &&
               std::equal(header.end() - 4, header.end(), expected.end() - 4);
-  if (!same) throw platform::Error("FloatFile", 1, "Not a float sample file: " + path.filename().string());
+  if (!same) throw platform::Error(platform::FloatFileCode::notFloatFile, "Not a float sample file: " + path.filename().string());
 }
 
 void FloatFileReader::seek(int64_t frame) {

@@ -111,7 +111,7 @@ class Renderer {
         isolation_->process(piece);
       } catch (const platform::Error& e) {
         logLine("voice isolation failed: " + e.message());
-        throw platform::Error(kErrorDomain, kProcessingFailed, "Audio processing failed");
+        throw platform::Error(platform::VoxmendCode::processingFailed, "Audio processing failed");
       }
     }
     eq_.process(piece);
@@ -187,7 +187,7 @@ FirstPass isolateAndEQ(platform::AudioFileReader& track, const std::filesystem::
       first = false;
       const int64_t lead = framesOf(ms(chunk.time));
       if (lead > framesOf(kMaxLeadSeconds * 1000))
-        throw platform::Error(kErrorDomain, kAbsurdLead,
+        throw platform::Error(platform::VoxmendCode::absurdLead,
                               "The microphone audio starts " + std::to_string(std::llround(ms(chunk.time) / 1000)) +
                                   " s into the file");
       if (lead > 0) {

@@ -121,7 +121,7 @@ Result render(const std::filesystem::path& input, const std::filesystem::path& o
     if (progress) progress(p);
   };
   std::optional<platform::AudioFileReader> track = micTrack(input);
-  if (!track) throw platform::Error(kErrorDomain, kNoMicrophone, "This file has no microphone audio");
+  if (!track) throw platform::Error(platform::VoxmendCode::noMicrophone, "This file has no microphone audio");
   const auto start = std::chrono::steady_clock::now();
   const double expectedFrames = std::max(ms(track->duration()) / 1000 * sampleRate, 1.0);
 

@@ -32,14 +32,6 @@ inline constexpr int version = 3;
 // The processing format: mono 32-bit float at this rate.
 inline constexpr int sampleRate = 48000;
 
-// The pipeline's error codes in the domain "Voxmend".
-enum ErrorCode : int {
-  kNoMicrophone = 1,      // "This file has no microphone audio"
-  kProcessingFailed = 3,  // "Audio processing failed"
-  kAbsurdLead = 6,        // the track starts implausibly late in the file
-};
-inline constexpr const char* kErrorDomain = "Voxmend";
-
 // The longest silence put before a track that starts late in its file.
 inline constexpr double kMaxLeadSeconds = 600;
 

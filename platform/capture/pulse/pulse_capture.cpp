@@ -10,7 +10,6 @@
 namespace platform {
 
 namespace {
-constexpr const char* kDomain = "PulseAudio";
 constexpr std::chrono::milliseconds kConnectTimeout(3000);
 }  // namespace
 
@@ -46,7 +45,7 @@ struct PulseCaptureStream::Session {
     auto state = pa_stream_get_state(stream);
     bool ended = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
     if (ended && session->isStreaming) {
-      session->delivery->postError(Error(kDomain, pa_context_errno(pa_stream_get_context(stream)),
+      session->delivery->postError(Error(PulseAudioCode{pa_context_errno(pa_stream_get_context(stream))},
                                          state == PA_STREAM_FAILED
                                              ? "The capture stream failed: " + session->connection->lastError()
                                              : "The capture source went away"));
@@ -99,7 +98,7 @@ void PulseCaptureStream::start() {
   if (session_) return;
   const AudioFormat& format = config_.format;
   if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > static_cast<int>(PA_CHANNELS_MAX)) {
-    throw Error(kDomain, PA_ERR_INVALID, "Unsupported capture format");
+    throw Error(PulseAudioCode::invalid, "Unsupported capture format");
   }
   auto session = std::make_unique<Session>();
   session->delivery = std::make_unique<CaptureDelivery>(queue_, onBuffer_, onError_);
@@ -114,7 +113,7 @@ void PulseCaptureStream::start() {
     std::string source = config_.sourceName;
     if (config_.defaultSinkMonitor) {
       source = readDevices(connection, kConnectTimeout).defaultSinkMonitorName;
-      if (source.empty()) throw Error(kDomain, PA_ERR_NOENTITY, "The sound server has no default output to capture");
+      if (source.empty()) throw Error(PulseAudioCode::noEntity, "The sound server has no default output to capture");
     }
     pa_sample_spec spec{};
     spec.format = format.sampleFormat == SampleFormat::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;

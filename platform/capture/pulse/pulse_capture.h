@@ -46,7 +46,7 @@ class PulseCaptureStream {
   PulseCaptureStream(const PulseCaptureStream&) = delete;
   PulseCaptureStream& operator=(const PulseCaptureStream&) = delete;
 
-  // Throws platform::Error("PulseAudio", …) when the server or the source can't be reached.
+  // Throws platform::Error(PulseAudioCode::…) when the server or the source can't be reached.
   // Starting a running stream does nothing.
   void start();
   // Idempotent; no callback runs after it returns.

@@ -8,7 +8,9 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kDomain = "PulseAudio";
+static_assert(static_cast<int>(PulseAudioCode::access) == PA_ERR_ACCESS && static_cast<int>(PulseAudioCode::invalid) == PA_ERR_INVALID &&
+              static_cast<int>(PulseAudioCode::noEntity) == PA_ERR_NOENTITY &&
+              static_cast<int>(PulseAudioCode::internal) == PA_ERR_INTERNAL);
 
 struct TimeoutFlag {
   PulseConnection* connection;
@@ -25,19 +27,19 @@ void onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* us
 
 PulseConnection::PulseConnection(const std::string& clientName, std::chrono::milliseconds timeout) {
   mainloop_ = pa_threaded_mainloop_new();
-  if (!mainloop_) throw Error(kDomain, PA_ERR_INTERNAL, "Could not create the PulseAudio main loop");
+  if (!mainloop_) throw Error(PulseAudioCode::internal, "Could not create the PulseAudio main loop");
   pa_threaded_mainloop_set_name(mainloop_, "orvanta.pulse");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName.c_str());
   if (!context_) {
     pa_threaded_mainloop_free(mainloop_);
-    throw Error(kDomain, PA_ERR_INTERNAL, "Could not create a PulseAudio context");
+    throw Error(PulseAudioCode::internal, "Could not create a PulseAudio context");
   }
   pa_context_set_state_callback(
       context_, [](pa_context*, void* user) { static_cast<PulseConnection*>(user)->signal(); }, this);
   if (pa_threaded_mainloop_start(mainloop_) < 0) {
     pa_context_unref(context_);
     pa_threaded_mainloop_free(mainloop_);
-    throw Error(kDomain, PA_ERR_INTERNAL, "Could not start the PulseAudio main loop");
+    throw Error(PulseAudioCode::internal, "Could not start the PulseAudio main loop");
   }
   bool ready = false;
   std::string failure;
@@ -60,7 +62,7 @@ PulseConnection::PulseConnection(const std::string& clientName, std::chrono::mil
     pa_threaded_mainloop_stop(mainloop_);
     pa_context_unref(context_);
     pa_threaded_mainloop_free(mainloop_);
-    throw Error(kDomain, code, "Could not reach the sound server: " + failure);
+    throw Error(PulseAudioCode{code}, "Could not reach the sound server: " + failure);
   }
 }
 
@@ -115,7 +117,7 @@ std::string PulseConnection::lastError() const { return pa_strerror(pa_context_e
 
 void PulseConnection::fail(const std::string& what) const {
   int code = pa_context_errno(context_);
-  throw Error(kDomain, code, what + ": " + pa_strerror(code));
+  throw Error(PulseAudioCode{code}, what + ": " + pa_strerror(code));
 }
 
 }  // namespace platform

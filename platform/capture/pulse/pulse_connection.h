@@ -20,7 +20,7 @@ namespace platform {
 
 class PulseConnection {
  public:
-  // Connects without spawning a server. Throws platform::Error("PulseAudio", …) when no server
+  // Connects without spawning a server. Throws platform::Error(PulseAudioCode::…) when no server
   // answers within `timeout`.
   PulseConnection(const std::string& clientName, std::chrono::milliseconds timeout);
   ~PulseConnection();
@@ -52,7 +52,7 @@ class PulseConnection {
   bool contextGood() const;
   // The server's last error as text.
   std::string lastError() const;
-  // An Error("PulseAudio", server error code, what + ": " + server error text).
+  // An Error(PulseAudioCode{server error code}, what + ": " + server error text).
   [[noreturn]] void fail(const std::string& what) const;
 
  private:
@@ -60,7 +60,7 @@ class PulseConnection {
   pa_context* context_ = nullptr;
 };
 
-// With the lock held: the server's sources and defaults. Throws platform::Error("PulseAudio", …).
+// With the lock held: the server's sources and defaults. Throws platform::Error(PulseAudioCode::…).
 PulseDeviceSnapshot readDevices(PulseConnection& connection, std::chrono::milliseconds timeout);
 
 }  // namespace platform

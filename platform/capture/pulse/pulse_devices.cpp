@@ -69,7 +69,7 @@ PulseServerAnswer pulseServerAnswer(std::chrono::milliseconds timeout) {
     PulseConnection connection("Orvanta Recorder", timeout);
     return PulseServerAnswer::answers;
   } catch (const Error& e) {
-    return e.code() == PA_ERR_ACCESS ? PulseServerAnswer::refused : PulseServerAnswer::absent;
+    return e.is(PulseAudioCode::access) ? PulseServerAnswer::refused : PulseServerAnswer::absent;
   }
 }
 

@@ -39,7 +39,7 @@ struct PulseDeviceSnapshot {
 // Threading: any thread; each query opens its own short connection.
 class PulseDevices {
  public:
-  // Throws platform::Error("PulseAudio", …) when the server cannot be reached within `timeout`.
+  // Throws platform::Error(PulseAudioCode::…) when the server cannot be reached within `timeout`.
   static PulseDeviceSnapshot query(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 };
 
@@ -50,7 +50,7 @@ PulseServerAnswer pulseServerAnswer(std::chrono::milliseconds timeout);
 
 // Tells its owner when the sound server's sources or defaults change (a microphone plugged in or
 // out, another default chosen). Threading: `onChange` runs on the connection's own thread; it
-// stops before the destructor returns. Throws platform::Error("PulseAudio", …) when the server
+// stops before the destructor returns. Throws platform::Error(PulseAudioCode::…) when the server
 // cannot be reached.
 class PulseDeviceWatch {
  public:

@@ -24,11 +24,10 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kDomain = "V4L2";
 constexpr unsigned kBufferCount = 4;
 
 [[noreturn]] void fail(int err, const std::string& what) {
-  throw Error(kDomain, err, what + ": " + std::strerror(err));
+  throw Error(V4L2Code{err}, what + ": " + std::strerror(err));
 }
 
 // Sizes up to the preferred area win by size; a rate of at least 24 fps (or the preferred rate
@@ -48,7 +47,7 @@ V4l2Format chooseFormat(const std::vector<V4l2Format>& formats, const V4l2Captur
     if (!CameraFrameConverter::supports(format.fourcc)) continue;
     if (!best || rank(format) > rank(*best)) best = &format;
   }
-  if (!best) throw Error(kDomain, ENOTSUP, "The camera offers no format this program can read");
+  if (!best) throw Error(V4L2Code::notSupported, "The camera offers no format this program can read");
   return *best;
 }
 
@@ -98,7 +97,7 @@ struct V4l2CaptureStream::Session {
       }
       if (fds[1].revents) return;
       if (fds[0].revents & (POLLERR | POLLHUP)) {
-        delivery->postError(Error(kDomain, ENODEV, "The camera went away"));
+        delivery->postError(Error(V4L2Code::noDevice, "The camera went away"));
         return;
       }
       v4l2_buffer buffer{};
@@ -106,7 +105,7 @@ struct V4l2CaptureStream::Session {
       buffer.memory = V4L2_MEMORY_MMAP;
       if (xioctl(fd, VIDIOC_DQBUF, &buffer) < 0) {
         if (errno == EAGAIN) continue;
-        delivery->postError(Error(kDomain, errno, std::string("The camera stopped: ") + std::strerror(errno)));
+        delivery->postError(Error(V4L2Code{errno}, std::string("The camera stopped: ") + std::strerror(errno)));
         return;
       }
       int64_t now = clock->nowNanoseconds();
@@ -131,7 +130,7 @@ struct V4l2CaptureStream::Session {
         ++lost.driver;  // a buffer the driver marked as broken, or one that cannot be read
       }
       if (xioctl(fd, VIDIOC_QBUF, &buffer) < 0) {
-        delivery->postError(Error(kDomain, errno, std::string("The camera stopped: ") + std::strerror(errno)));
+        delivery->postError(Error(V4L2Code{errno}, std::string("The camera stopped: ") + std::strerror(errno)));
         return;
       }
     }
@@ -170,7 +169,7 @@ void V4l2CaptureStream::start() {
   format.fmt.pix.field = V4L2_FIELD_ANY;
   if (xioctl(fd, VIDIOC_S_FMT, &format) < 0) fail(errno, "Could not set the camera's format");
   if (!CameraFrameConverter::supports(format.fmt.pix.pixelformat)) {
-    throw Error(kDomain, ENOTSUP, "The camera chose format " + fourccText(format.fmt.pix.pixelformat));
+    throw Error(V4L2Code::notSupported, "The camera chose format " + fourccText(format.fmt.pix.pixelformat));
   }
 
   v4l2_streamparm parameters{};

@@ -4,7 +4,7 @@
 // before it — gaps in the driver's sequence numbers, broken buffers — as SampleBuffer::captureDrops.
 //
 //   platform::V4l2CaptureStream camera({.devicePath = "/dev/video0"}, queue, onFrame, onError);
-//   camera.start();   // throws platform::Error("V4L2", errno, …); EACCES means access is off
+//   camera.start();   // throws platform::Error(V4L2Code{errno}, …); EACCES means access is off
 #pragma once
 
 #include <cstdint>

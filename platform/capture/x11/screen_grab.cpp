@@ -148,7 +148,7 @@ struct ScreenGrabber::Impl {
       }
     }
     auto s = attachSegment(*x, grabBytes());
-    if (!s) throw Error("X11", 3, "Cannot attach a shared-memory segment for the grab");
+    if (!s) throw Error(X11Code::grabFailed, "Cannot attach a shared-memory segment for the grab");
     return s;
   }
 
@@ -174,7 +174,7 @@ struct ScreenGrabber::Impl {
     }
     std::string text = describe(error);
     std::free(error);
-    throw Error("X11", 3, text);
+    throw Error(X11Code::grabFailed, text);
   }
 
   // A picture that is the segment itself; the segment returns to the shelf when it goes.
@@ -234,7 +234,7 @@ ScreenGrabber::ScreenGrabber(Rect source, int width, int height, const char* dis
     : impl_(std::make_unique<Impl>(width, height)) {
   Impl& g = *impl_;
   g.x = X11Connection::open(displayName);
-  if (!rootIsBgr32(*g.x)) throw Error("X11", 2, "The display's pixels are not 32-bit BGR");
+  if (!rootIsBgr32(*g.x)) throw Error(X11Code::unsupportedPixels, "The display's pixels are not 32-bit BGR");
 
   const Rect s = source.standardized();
   g.sourceX = static_cast<int>(std::floor(s.x));
@@ -243,7 +243,7 @@ ScreenGrabber::ScreenGrabber(Rect source, int width, int height, const char* dis
   const bool asIs = (width == sourceW || width == sourceW - 1) && (height == sourceH || height == sourceH - 1);
   g.frameW = asIs ? width : sourceW;
   g.frameH = asIs ? height : sourceH;
-  if (g.frameW <= 0 || g.frameH <= 0) throw Error("X11", 3, "The capture rectangle is empty");
+  if (g.frameW <= 0 || g.frameH <= 0) throw Error(X11Code::grabFailed, "The capture rectangle is empty");
 
   const int left = std::max(g.sourceX, 0), top = std::max(g.sourceY, 0);
   const int right = std::min(g.sourceX + g.frameW, g.x->rootWidth()), bottom = std::min(g.sourceY + g.frameH, g.x->rootHeight());
@@ -256,7 +256,7 @@ ScreenGrabber::ScreenGrabber(Rect source, int width, int height, const char* dis
   if (!asIs) {
     g.staging = PixelBuffer::make(PixelFormat::BGRA, g.frameW, g.frameH);
     g.scaler = sws_getContext(g.frameW, g.frameH, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
-    if (!g.scaler) throw Error("X11", 3, "Cannot scale the capture to " + std::to_string(width) + "x" + std::to_string(height));
+    if (!g.scaler) throw Error(X11Code::grabFailed, "Cannot scale the capture to " + std::to_string(width) + "x" + std::to_string(height));
   }
   if (g.grabW > 0 && g.grabH > 0) {
     g.segment = attachSegment(*g.x, g.grabBytes());

@@ -55,7 +55,7 @@ class X11ScreenStream {
   X11ScreenStream& operator=(const X11ScreenStream&) = delete;
 
   // Opens the display, takes a first picture to prove grabbing works, and starts the grab
-  // thread. Throws platform::Error("X11", …) (see ScreenGrabber) when it can't.
+  // thread. Throws platform::Error(X11Code::…) (see ScreenGrabber) when it can't.
   void start();
   // Idempotent. Joins the grab thread; waits for a handler running on the queue unless called
   // on the queue itself.

@@ -36,7 +36,7 @@ std::unique_ptr<X11Connection> X11Connection::connect(const char* displayName) {
 std::unique_ptr<X11Connection> X11Connection::open(const char* displayName) {
   if (auto x = connect(displayName)) return x;
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
-  throw Error("X11", 1, std::string("Cannot open display ") + (name ? name : "(DISPLAY is not set)"));
+  throw Error(X11Code::noDisplay, std::string("Cannot open display ") + (name ? name : "(DISPLAY is not set)"));
 }
 
 X11Connection::~X11Connection() {

@@ -24,7 +24,7 @@ class X11Connection {
  public:
   // Connects to `displayName` (null: $DISPLAY). Null when no X server can be reached.
   static std::unique_ptr<X11Connection> connect(const char* displayName = nullptr);
-  // The same, but throws platform::Error("X11", 1, "Cannot open display …") when it can't.
+  // The same, but throws platform::Error(X11Code::noDisplay, "Cannot open display …") when it can't.
   static std::unique_ptr<X11Connection> open(const char* displayName = nullptr);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;

@@ -1,7 +1,8 @@
 #include "platform/core/concurrency/executor.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "platform/core/error.h"
 
 namespace platform {
 
@@ -25,8 +26,7 @@ void scheduleTick(Executor* executor, std::shared_ptr<TimerState> state) {
 }  // namespace
 
 void threadingContractBroken(const char* what) {
-  std::fprintf(stderr, "threading contract broken: %s\n", what);
-  std::abort();
+  throw Error(ThreadingCode::contractBroken, std::string("threading contract broken: ") + what);
 }
 
 QueueTimer Executor::scheduleTimer(std::chrono::nanoseconds interval, std::function<void()> work) {

@@ -16,8 +16,9 @@ namespace platform {
 using QueueTimer = CancelToken;
 
 // Checks a threading contract (where a call may or may not run), in every build: a broken one is
-// a programming error that would deadlock or corrupt state, so it prints `what` on standard error
-// and aborts.
+// a programming error that would deadlock or corrupt state, so the call goes no further and
+// throws platform::Error(ThreadingCode::contractBroken, "threading contract broken: " + `what`)
+// to its caller (escaping a queue's task, it ends the program).
 [[noreturn]] void threadingContractBroken(const char* what);
 inline void requireThreading(bool holds, const char* what) {
   if (!holds) threadingContractBroken(what);

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/core/error.h"
 
 namespace platform {
 namespace {
@@ -113,14 +116,25 @@ TEST(SerialQueueTest, TasksBehindTheSelfDestroyingOneAreDropped) {
 namespace platform {
 namespace {
 
-TEST(SerialQueueDeathTest, SyncOnItsOwnQueueStopsTheProgramInEveryBuild) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        SerialQueue queue("test.self-sync");
-        queue.sync([&] { queue.sync([] {}); });
-      },
-      "threading contract broken: SerialQueue::sync called on its own queue");
+TEST(SerialQueueTest, SyncOnItsOwnQueueThrowsToTheCallerInsteadOfDeadlocking) {
+  SerialQueue queue("test.self-sync");
+  std::optional<Error> caught;
+  bool innerRan = false;
+  queue.sync([&] {
+    try {
+      queue.sync([&] { innerRan = true; });
+    } catch (const Error& e) {
+      caught = e;
+    }
+  });
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_TRUE(caught->is(ThreadingCode::contractBroken));
+  EXPECT_EQ(caught->domain(), "Threading");
+  EXPECT_EQ(caught->message(), "threading contract broken: SerialQueue::sync called on its own queue");
+  EXPECT_FALSE(innerRan);
+  bool afterwards = false;
+  queue.sync([&] { afterwards = true; });  // the queue still works
+  EXPECT_TRUE(afterwards);
 }
 
 }  // namespace

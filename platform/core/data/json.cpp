@@ -16,7 +16,7 @@ void checkFinite(const J& value, const std::string& where) {
   switch (value.type()) {
     case nlohmann::detail::value_t::number_float:
       if (!std::isfinite(value.template get<double>()))
-        throw Error("JSON", 1, "Non-finite number at " + (where.empty() ? std::string("/") : where));
+        throw Error(JsonCode::nonFiniteNumber, "Non-finite number at " + (where.empty() ? std::string("/") : where));
       break;
     case nlohmann::detail::value_t::object:
       for (auto it = value.begin(); it != value.end(); ++it) checkFinite(it.value(), where + "/" + it.key());

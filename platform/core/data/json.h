@@ -5,7 +5,7 @@
 // Include this header only from .cpp files: it pulls in all of nlohmann-json. Headers that
 // only mention the types include <nlohmann/json_fwd.hpp>.
 //
-// Errors: encoding a non-finite number throws platform::Error("JSON", 1, …) naming where it was.
+// Errors: encoding a non-finite number throws platform::Error(JsonCode::nonFiniteNumber, …) naming where it was.
 #pragma once
 
 #include <filesystem>

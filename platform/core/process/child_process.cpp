@@ -44,7 +44,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& e
   if ((options.pipeInput && ::pipe2(in, O_CLOEXEC) != 0) || (options.pipeOutput && ::pipe2(out, O_CLOEXEC) != 0)) {
     const int e = errno;
     closeAll();
-    throw Error("POSIX", e, "Cannot make a pipe for " + executable.string());
+    throw Error(PosixCode{e}, "Cannot make a pipe for " + executable.string());
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -84,7 +84,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& e
   if (rc != 0) {
     for (int fd : {in[1], out[0]})
       if (fd >= 0) ::close(fd);
-    throw Error("POSIX", rc, "Cannot start " + executable.string() + ": " + std::string(std::strerror(rc)));
+    throw Error(PosixCode{rc}, "Cannot start " + executable.string() + ": " + std::string(std::strerror(rc)));
   }
 
   auto state = std::make_shared<detail::SharedState<int>>();

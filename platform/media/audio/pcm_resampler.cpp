@@ -9,7 +9,7 @@ namespace {
 
 ffmpeg::SwrPtr makeResampler(const AudioFormat& in, int outRate, int outChannels) {
   if (in.sampleRate <= 0 || in.channels <= 0 || outRate <= 0 || outChannels <= 0)
-    throw Error("PcmResampler", 1, "Invalid audio format for conversion");
+    throw Error(PcmResamplerCode::cannotSetUp, "Invalid audio format for conversion");
   AVChannelLayout inLayout, outLayout;
   av_channel_layout_default(&inLayout, in.channels);
   av_channel_layout_default(&outLayout, outChannels);
@@ -20,7 +20,7 @@ ffmpeg::SwrPtr makeResampler(const AudioFormat& in, int outRate, int outChannels
   if (rc >= 0) rc = swr_init(swr.get());
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
-  if (rc < 0) throw Error("PcmResampler", 1, "Cannot convert " + std::to_string(in.sampleRate) + " Hz × " +
+  if (rc < 0) throw Error(PcmResamplerCode::cannotSetUp, "Cannot convert " + std::to_string(in.sampleRate) + " Hz × " +
                                                  std::to_string(in.channels) + " ch audio");
   return swr;
 }
@@ -34,7 +34,7 @@ int run(SwrContext* swr, int outChannels, std::vector<float>& out, const uint8_t
   const int made = swr_convert(swr, &dst, room, data ? &data : nullptr, count);
   if (made < 0) {
     out.resize(start);
-    throw Error("PcmResampler", 2, "Audio conversion failed");
+    throw Error(PcmResamplerCode::conversionFailed, "Audio conversion failed");
   }
   out.resize(start + static_cast<size_t>(made) * outChannels);
   return made;
@@ -68,7 +68,7 @@ PcmConverter& PcmConverter::operator=(PcmConverter&&) noexcept = default;
 const AudioFormat& PcmConverter::inputFormat() const { return state_->input; }
 
 std::vector<float> PcmConverter::convert(const AudioPayload& input) {
-  if (!(input.format == state_->input)) throw Error("PcmResampler", 2, "Audio of another format than the converter's");
+  if (!(input.format == state_->input)) throw Error(PcmResamplerCode::conversionFailed, "Audio of another format than the converter's");
   std::vector<float> out;
   const int64_t frames = input.frameCount();
   if (frames > 0) run(state_->swr.get(), state_->outChannels, out, input.bytes.data(), static_cast<int>(frames));

@@ -9,7 +9,7 @@
 //   for (auto& b : buffers) append(converter.convert(b));
 //
 // Threading: PcmResampler is stateless (any thread); a PcmConverter serves one thread at a time.
-// Errors: platform::Error("PcmResampler", 1, …) when libswresample cannot set up the conversion,
+// Errors: platform::Error(PcmResamplerCode::cannotSetUp, …) when libswresample cannot set up the conversion,
 // 2 when a conversion fails (also for a buffer of another format than the converter's).
 #pragma once
 

@@ -26,12 +26,12 @@ struct VoiceIsolation::State {
 VoiceIsolation::VoiceIsolation(int sampleRate) : state_(std::make_unique<State>()) {
   auto& s = *state_;
   if (sampleRate != 8000 && sampleRate != 16000 && sampleRate != 32000 && sampleRate != 48000)
-    throw Error("VoiceIsolation", 1, "unsupported sample rate " + std::to_string(sampleRate) + " Hz");
+    throw Error(VoiceIsolationCode::cannotStart, "unsupported sample rate " + std::to_string(sampleRate) + " Hz");
   s.apm.reset(webrtc::AudioProcessing::Create());
-  if (!s.apm) throw Error("VoiceIsolation", 1, "the noise suppressor could not be made");
+  if (!s.apm) throw Error(VoiceIsolationCode::cannotStart, "the noise suppressor could not be made");
   if (s.apm->noise_suppression()->Enable(true) != webrtc::AudioProcessing::kNoError ||
       s.apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh) != webrtc::AudioProcessing::kNoError)
-    throw Error("VoiceIsolation", 1, "the noise suppressor could not be switched on");
+    throw Error(VoiceIsolationCode::cannotStart, "the noise suppressor could not be switched on");
   s.rate = sampleRate;
   s.frameLength = static_cast<size_t>(sampleRate / 100);
   s.input.assign(s.frameLength, 0.0f);
@@ -56,7 +56,7 @@ void VoiceIsolation::process(std::span<float> samples) {
     int err = s.apm->ProcessStream(src, s.frameLength, s.rate, webrtc::AudioProcessing::kMono, s.rate,
                                    webrtc::AudioProcessing::kMono, dst);
     if (err != webrtc::AudioProcessing::kNoError)
-      throw Error("VoiceIsolation", 2, "the noise suppressor failed (error " + std::to_string(err) + ")");
+      throw Error(VoiceIsolationCode::processingFailed, "the noise suppressor failed (error " + std::to_string(err) + ")");
   }
 }
 

@@ -7,7 +7,7 @@
 //   isolation.process(chunk);  // in place, any chunk length
 //
 // Threading: one thread at a time.
-// Errors: the constructor throws platform::Error("VoiceIsolation", 1, ...) for a sample rate the
+// Errors: the constructor throws platform::Error(VoiceIsolationCode::cannotStart, ...) for a sample rate the
 // suppressor does not take (it takes 8, 16, 32 and 48 kHz); `process` throws ("VoiceIsolation",
 // 2, ...) when the suppressor fails on a frame.
 #pragma once

@@ -11,12 +11,8 @@ namespace platform {
 
 using namespace ffmpeg;
 
-namespace {
-constexpr const char* kDomain = "AudioFileReader";
-}
-
 struct AudioFileReader::State {
-  State(const std::filesystem::path& p, Options o) : path(p), options(o), file(p, false, true, kDomain) {}
+  State(const std::filesystem::path& p, Options o) : path(p), options(o), file(p, false, true, AudioFileReaderCode::cannotRead) {}
 
   std::filesystem::path path;
   Options options;
@@ -29,19 +25,19 @@ struct AudioFileReader::State {
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, Options options) {
   if (options.sampleRate <= 0 || options.channels <= 0)
-    throw Error(kDomain, 3, "Cannot convert audio to " + std::to_string(options.sampleRate) + " Hz and " +
+    throw Error(AudioFileReaderCode::cannotConvert, "Cannot convert audio to " + std::to_string(options.sampleRate) + " Hz and " +
                                 std::to_string(options.channels) + " channels");
   state_ = std::make_unique<State>(path, options);
   auto& s = *state_;
   if (s.file.audioStream()) {
     s.resampler.emplace(*s.file.audioDecoder(), AudioFormat{options.sampleRate, options.channels, SampleFormat::Float32},
-                        kDomain);
+                        AudioFileReaderCode::cannotConvert);
     return;
   }
   AVFormatContext* fmt = s.file.format();
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-      throw Error(kDomain, 3,
+      throw Error(AudioFileReaderCode::cannotConvert,
                   "Cannot decode the " + std::string(avcodec_get_name(fmt->streams[i]->codecpar->codec_id)) +
                       " audio of " + path.filename().string());
 }
@@ -72,9 +68,9 @@ bool AudioFileReader::read(AudioChunk& chunk) {
   while (s.bytes.empty()) {
     bool more = s.file.decodeSome([&](AVStream& stream, AVFrame& frame) { convert(stream, &frame); });
     if (more) continue;
-    if (std::string cut = s.file.cutShort(); !cut.empty()) throw Error(kDomain, 5, cut);
+    if (std::string cut = s.file.cutShort(); !cut.empty()) throw Error(AudioFileReaderCode::cutShort, cut);
     if (int err = s.file.readError())
-      throw Error(kDomain, 4, "Could not read " + s.path.filename().string() + ": " + errorText(err));
+      throw Error(AudioFileReaderCode::readFailed, "Could not read " + s.path.filename().string() + ": " + errorText(err));
     if (s.flushed) return false;
     s.flushed = true;
     convert(*s.file.audioStream(), nullptr);

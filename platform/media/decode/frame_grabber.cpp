@@ -39,7 +39,7 @@ PixelBufferRef oriented(const PixelBuffer& src, Orientation o) {
 }  // namespace
 
 struct FrameGrabber::State {
-  State(const std::filesystem::path& path, Options o) : options(o), file(path, true, false, "FrameGrabber") {}
+  State(const std::filesystem::path& path, Options o) : options(o), file(path, true, false, FrameGrabberCode::cannotRead) {}
   Options options;
   DecodingFile file;
   FramePtr shown;                // the last frame at or before the last request

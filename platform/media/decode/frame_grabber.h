@@ -8,7 +8,7 @@
 // Which frame: the one on display at the time (the last frame that starts at or before it);
 // before the first frame, the first frame when it starts within `toleranceAfter`.
 // Threading: one thread at a time.
-// Errors: the constructor throws platform::Error("FrameGrabber", 1, ...) when the file cannot be
+// Errors: the constructor throws platform::Error(FrameGrabberCode::cannotRead, ...) when the file cannot be
 // opened or read; imageAt gives nothing when there is no picture for the time.
 #pragma once
 

@@ -44,7 +44,7 @@ void turn(const PixelBuffer& src, PixelBuffer& dst, int rotation, bool mirrored)
 
 struct MovieReader::State {
   State(const std::filesystem::path& path, const Options& o)
-      : options(o), file(path, o.video, o.audio, "MovieReader") {}
+      : options(o), file(path, o.video, o.audio, MovieReaderCode::cannotRead) {}
 
   Options options;
   DecodingFile file;
@@ -60,7 +60,7 @@ struct MovieReader::State {
 
   void setUpAudio() {
     swr.reset();
-    swr.emplace(*file.audioDecoder(), options.audioFormat, "MovieReader");
+    swr.emplace(*file.audioDecoder(), options.audioFormat, MovieReaderCode::cannotConvert);
     audioFlushed = false;
   }
 
@@ -104,7 +104,7 @@ MovieReader::MovieReader(const std::filesystem::path& path, Options options)
     : state_(std::make_unique<State>(path, options)) {
   auto& s = *state_;
   if (options.upright && options.pixelFormat == PixelFormat::YUYV)
-    throw Error("MovieReader", 3, "YUYV frames cannot be turned upright");
+    throw Error(MovieReaderCode::cannotConvert, "YUYV frames cannot be turned upright");
   if (AVStream* v = s.file.videoStream()) {
     VideoTrack t;
     t.width = v->codecpar->width;
@@ -120,7 +120,7 @@ MovieReader::MovieReader(const std::filesystem::path& path, Options options)
     s.setUpAudio();
   }
   if (!s.video && !s.audio)
-    throw Error("MovieReader", 2, "No video or audio to read in " + path.filename().string());
+    throw Error(MovieReaderCode::nothingToRead, "No video or audio to read in " + path.filename().string());
 }
 
 MovieReader::MovieReader(const std::filesystem::path& path) : MovieReader(path, Options{}) {}

@@ -14,7 +14,7 @@
 // nanosecond timescale; a video sample's duration is the frame's duration when the file knows it.
 // Audio times are exact to the sample: they follow the decoded samples through the resampler.
 // Threading: one thread at a time; a reader may move between threads.
-// Errors: the constructor throws platform::Error("MovieReader", 1, ...) when the file cannot be
+// Errors: the constructor throws platform::Error(MovieReaderCode::cannotRead, ...) when the file cannot be
 // opened or read, ("MovieReader", 2, ...) when it has none of the tracks asked for, and
 // ("MovieReader", 3, ...) when its audio cannot be converted to the format asked for or YUYV
 // frames are asked to be turned upright.

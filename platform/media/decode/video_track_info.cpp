@@ -40,12 +40,12 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
   ffmpeg::silenceFFmpegLogs();
   AVFormatContext* fmt = nullptr;
   int err = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (err < 0) throw Error("MediaFile", 1, "cannot open " + path.string() + ": " + ffmpeg::errorText(err));
+  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot open " + path.string() + ": " + ffmpeg::errorText(err));
   std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
   err = avformat_find_stream_info(fmt, nullptr);
-  if (err < 0) throw Error("MediaFile", 1, "cannot read " + path.string() + ": " + ffmpeg::errorText(err));
+  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot read " + path.string() + ": " + ffmpeg::errorText(err));
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) throw Error("MediaFile", 2, "no video track");
+  if (index < 0) throw Error(MediaFileCode::noVideoTrack, "no video track");
   const AVStream& stream = *fmt->streams[index];
   const AVCodecParameters& par = *stream.codecpar;
 

@@ -2,7 +2,7 @@
 // parameters without decoding a frame: the picture size, the display matrix, the codec's
 // four-character code, colour tags and bit depth, the frame rate and the duration.
 //
-// Errors: readVideoTrack throws platform::Error("MediaFile", 1, …) when the file cannot be opened
+// Errors: readVideoTrack throws platform::Error(MediaFileCode::cannotRead, …) when the file cannot be opened
 // or read as a movie and ("MediaFile", 2, "no video track") when it has no video track.
 // Threading: any thread.
 #pragma once

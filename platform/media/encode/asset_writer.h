@@ -124,7 +124,7 @@ class AssetWriter {
 
 // A QuickTime movie writer at `path`, written in a fragment per keyframe (half a second for audio
 // alone) so that a file cut short by a crash plays up to its last fragment. Throws
-// platform::Error("AssetWriter", 1, ...) when the muxer cannot be set up.
+// platform::Error(AssetWriterCode::cannotSetUp, ...) when the muxer cannot be set up.
 std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path);
 
 enum class MovieFileType : uint8_t { QuickTime, MPEG4 };

@@ -78,7 +78,7 @@ class PictureFilter {
     const double inputRate = info.nominalFrameRate > 0 ? info.nominalFrameRate : frameRate;
     frameDuration_ = std::max<int64_t>(1, std::llround(1.0 / inputRate / av_q2d(timeBase)));
     graph_.reset(avfilter_graph_alloc());
-    if (!graph_) throw Error("MediaFile", 3, "cannot set up the picture conversion");
+    if (!graph_) throw Error(MediaFileCode::cannotConvert, "cannot set up the picture conversion");
     graph_->nb_threads = threads;
     const AVRational sar = first.sample_aspect_ratio.num > 0 ? first.sample_aspect_ratio : AVRational{1, 1};
     char args[256];
@@ -131,7 +131,7 @@ class PictureFilter {
 
  private:
   static void check(int err) {
-    if (err < 0) throw Error("MediaFile", 3, "cannot convert the picture: " + errorText(err));
+    if (err < 0) throw Error(MediaFileCode::cannotConvert, "cannot convert the picture: " + errorText(err));
   }
 
   int64_t frameDuration_ = 0;  // of the input, in its time base, for frames that do not say
@@ -157,8 +157,8 @@ PixelBufferRef wrapFrame(FramePtr frame) {
 TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::filesystem::path& output,
                                const TranscodeOptions& options) {
   const VideoTrackInfo info = readVideoTrack(input);
-  DecodingFile file(input, true, true, "MediaFile");
-  if (!file.videoDecoder()) throw Error("MediaFile", 1, "cannot decode the video of " + input.string());
+  DecodingFile file(input, true, true, MediaFileCode::cannotRead);
+  if (!file.videoDecoder()) throw Error(MediaFileCode::cannotRead, "cannot decode the video of " + input.string());
   const int threads = options.encoderThreads > 0
                           ? options.encoderThreads
                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -174,7 +174,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
     if (file.audioDecoder())
       resampler = std::make_unique<AudioResampler>(
           *file.audioDecoder(), AudioFormat{options.audio.sampleRate, options.audio.channels, SampleFormat::Float32},
-          "MediaFile", /*neverClip=*/true);
+          MediaFileCode::cannotConvert, /*neverClip=*/true);
   } catch (const Error&) {
     // Sound that cannot be converted is left out: the movie is written with its picture alone.
   }
@@ -185,7 +185,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
   };
   auto requireWriting = [&] {
     if (writer && writer->status() == AssetWriter::Status::Failed)
-      throw Error("AssetWriter", 2, "cannot write " + output.string() + ": " + writer->error());
+      throw Error(AssetWriterCode::cannotWrite, "cannot write " + output.string() + ": " + writer->error());
   };
   auto onFiltered = [&](FramePtr frame, MediaTime at) {
     if (!writer) {
@@ -201,14 +201,14 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
       video.color = {ColorStandard::ITU_R_709_2, ColorStandard::ITU_R_709_2, ColorStandard::ITU_R_709_2};
       video.encoderThreads = threads;
       videoInput = writer->addVideoInput(video);
-      if (!videoInput) throw Error("AssetWriter", 1, "no H.264 encoder for " + std::to_string(result.width) + "x" +
+      if (!videoInput) throw Error(AssetWriterCode::cannotSetUp, "no H.264 encoder for " + std::to_string(result.width) + "x" +
                                                          std::to_string(result.height));
       videoInput->setExpectsMediaDataInRealTime(false);
       if (resampler) {
         audioInput = writer->addAudioInput(options.audio);
         if (audioInput) audioInput->setExpectsMediaDataInRealTime(false);
       }
-      if (!writer->startWriting()) throw Error("AssetWriter", 2, "cannot write " + output.string() + ": " + writer->error());
+      if (!writer->startWriting()) throw Error(AssetWriterCode::cannotWrite, "cannot write " + output.string() + ": " + writer->error());
       writer->startSession(MediaTime::zero());
       for (const SampleBuffer& sample : earlyAudio) appendAudio(sample);
       earlyAudio.clear();
@@ -237,17 +237,17 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
     }
   })) {
   }
-  if (std::string cut = file.cutShort(); !cut.empty()) throw Error("MediaFile", 1, cut);
+  if (std::string cut = file.cutShort(); !cut.empty()) throw Error(MediaFileCode::cannotRead, cut);
   if (file.readError() != 0)
-    throw Error("MediaFile", 1, "cannot read " + input.string() + ": " + errorText(file.readError()));
+    throw Error(MediaFileCode::cannotRead, "cannot read " + input.string() + ": " + errorText(file.readError()));
   if (filter) filter->push(nullptr, onFiltered);
   if (!writer || result.frames == 0)
-    throw Error("MediaFile", 1, "no picture of " + input.string() + " could be decoded");
+    throw Error(MediaFileCode::cannotRead, "no picture of " + input.string() + " could be decoded");
   videoInput->markAsFinished();
   if (audioInput) audioInput->markAsFinished();
   writer->finishWriting();
   if (writer->status() != AssetWriter::Status::Completed)
-    throw Error("AssetWriter", 2, "cannot write " + output.string() + ": " + writer->error());
+    throw Error(AssetWriterCode::cannotWrite, "cannot write " + output.string() + ": " + writer->error());
   result.audio = static_cast<bool>(audioInput);
   return result;
 }

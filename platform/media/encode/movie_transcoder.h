@@ -9,7 +9,7 @@
 //   options.compression.averageBitRate = 4'000'000;
 //   auto result = platform::transcodeMovie("in.mov", "out.mp4.part", options);
 //
-// Errors: throws platform::Error("MediaFile", 1, …) when the input cannot be opened, read or
+// Errors: throws platform::Error(MediaFileCode::cannotRead, …) when the input cannot be opened, read or
 // decoded, ("MediaFile", 2, "no video track") without a video track, ("MediaFile", 3, …) when
 // the picture cannot be converted, and ("AssetWriter", …) when the output cannot be written.
 // Threading: runs on the caller's thread (decoding and conversion) and the writer's two encoder

@@ -356,7 +356,7 @@ class QuickTimeWriter final : public AssetWriter {
     muxer_->path = path;
     const char* format = options.fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
     int err = avformat_alloc_output_context2(&muxer_->fmt, nullptr, format, path.c_str());
-    if (err < 0 || !muxer_->fmt) throw Error("AssetWriter", 1, "Could not set up a movie at " + path.string() + ": " + errorText(err));
+    if (err < 0 || !muxer_->fmt) throw Error(AssetWriterCode::cannotSetUp, "Could not set up a movie at " + path.string() + ": " + errorText(err));
   }
 
   // An MPEG-4 stream in memory, handed out in segments.

@@ -20,10 +20,10 @@ using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
 InputPtr openInput(const std::filesystem::path& path) {
   AVFormatContext* fmt = nullptr;
   int err = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (err < 0) throw Error("MediaFile", 1, "cannot open " + path.string() + ": " + errorText(err));
+  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot open " + path.string() + ": " + errorText(err));
   InputPtr input(fmt);
   err = avformat_find_stream_info(fmt, nullptr);
-  if (err < 0) throw Error("MediaFile", 1, "cannot read " + path.string() + ": " + errorText(err));
+  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot read " + path.string() + ": " + errorText(err));
   return input;
 }
 
@@ -41,7 +41,7 @@ struct Source {
     for (;;) {
       int err = av_read_frame(fmt, next.get());
       if (err == AVERROR_EOF) return !(ended = true);
-      if (err < 0) throw Error("MediaFile", 1, "cannot read " + path.string() + ": " + errorText(err));
+      if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot read " + path.string() + ": " + errorText(err));
       if (next->stream_index == in->index) return true;
       av_packet_unref(next.get());
     }
@@ -56,20 +56,20 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   silenceFFmpegLogs();
   InputPtr videoIn = openInput(videoFile);
   const int videoIndex = av_find_best_stream(videoIn.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (videoIndex < 0) throw Error("MediaFile", 2, "no video track");
+  if (videoIndex < 0) throw Error(MediaFileCode::noVideoTrack, "no video track");
   InputPtr audioIn = openInput(audioFile);
   const int audioIndex = av_find_best_stream(audioIn.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
 
   AVFormatContext* out = nullptr;
   const char* format = fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
   int err = avformat_alloc_output_context2(&out, nullptr, format, output.c_str());
-  if (err < 0 || !out) throw Error("MediaFile", 4, "cannot set up " + output.string() + ": " + errorText(err));
+  if (err < 0 || !out) throw Error(MediaFileCode::cannotWrite, "cannot set up " + output.string() + ": " + errorText(err));
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outOwner(out, [](AVFormatContext* f) {
     if (f->pb) avio_closep(&f->pb);
     avformat_free_context(f);
   });
   auto fail = [&](int code, const std::string& what) {
-    return Error("MediaFile", 4, "cannot write " + output.string() + ": " + what + ": " + errorText(code));
+    return Error(MediaFileCode::cannotWrite, "cannot write " + output.string() + ": " + what + ": " + errorText(code));
   };
 
   auto addStream = [&](AVFormatContext* in, int index) {
@@ -77,7 +77,7 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
     source.fmt = in;
     source.in = in->streams[index];
     source.out = avformat_new_stream(out, nullptr);
-    if (!source.out) throw Error("MediaFile", 4, "cannot add a track to " + output.string());
+    if (!source.out) throw Error(MediaFileCode::cannotWrite, "cannot add a track to " + output.string());
     if (int e = avcodec_parameters_copy(source.out->codecpar, source.in->codecpar); e < 0) throw fail(e, "track");
     // Keep the source's sample description code when the container knows it for this codec.
     const uint32_t tag = source.in->codecpar->codec_tag;
@@ -94,7 +94,7 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   size_t matrixSize = 0;
   if (const uint8_t* matrix = av_stream_get_side_data(video.in, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize)) {
     uint8_t* copy = av_stream_new_side_data(video.out, AV_PKT_DATA_DISPLAYMATRIX, matrixSize);
-    if (!copy) throw Error("MediaFile", 4, "cannot keep the display matrix in " + output.string());
+    if (!copy) throw Error(MediaFileCode::cannotWrite, "cannot keep the display matrix in " + output.string());
     std::memcpy(copy, matrix, matrixSize);
   }
   std::optional<Source> audio;
@@ -118,7 +118,7 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
     const AVOutputFormat* other = av_guess_format(fileType == MovieFileType::MPEG4 ? "mov" : "mp4", nullptr, nullptr);
     if (other && avformat_query_codec(other, id, FF_COMPLIANCE_NORMAL) == 1)
       text += fileType == MovieFileType::MPEG4 ? "; a QuickTime (.mov) file can" : "; an MPEG-4 (.mp4) file can";
-    throw Error("MediaFile", 4, text);
+    throw Error(MediaFileCode::cannotWrite, text);
   }
   if (int e = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); e < 0) throw fail(e, "create");
   if (int e = avformat_write_header(out, nullptr); e < 0) throw fail(e, "start");

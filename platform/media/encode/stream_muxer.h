@@ -2,7 +2,7 @@
 // without re-encoding: packets are copied as they are, the video track keeps its display
 // matrix, and audio that would run past the end of the video is left out.
 //
-// Errors: throws platform::Error("MediaFile", 1, …) when an input cannot be opened or read,
+// Errors: throws platform::Error(MediaFileCode::cannotRead, …) when an input cannot be opened or read,
 // ("MediaFile", 2, "no video track") when the video file has none, and ("MediaFile", 4, …) when
 // the output cannot be written (for example a codec the container cannot hold).
 // Threading: runs on the caller's thread.

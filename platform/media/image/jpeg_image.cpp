@@ -55,7 +55,7 @@ bool compress(Encoding& e, const PixelBuffer& bgra, double quality) {
 }  // namespace
 
 std::vector<uint8_t> encodeJpeg(const PixelBuffer& bgra, double quality) {
-  if (bgra.format() != PixelFormat::BGRA) throw Error("JPEG", 2, "JPEG encoding needs a BGRA buffer");
+  if (bgra.format() != PixelFormat::BGRA) throw Error(JpegCode::encodingFailed, "JPEG encoding needs a BGRA buffer");
   Encoding e;
   e.info.err = jpeg_std_error(&e.trap.manager);
   e.trap.manager.error_exit = onError;
@@ -65,8 +65,8 @@ std::vector<uint8_t> encodeJpeg(const PixelBuffer& bgra, double quality) {
   std::vector<uint8_t> out;
   if (done) out.assign(e.data, e.data + e.size);
   std::free(e.data);
-  if (!done && !e.created) throw Error("JPEG", 1, "Could not create the JPEG encoder");
-  if (!done) throw Error("JPEG", 2, "JPEG encoding failed");
+  if (!done && !e.created) throw Error(JpegCode::cannotCreateEncoder, "Could not create the JPEG encoder");
+  if (!done) throw Error(JpegCode::encodingFailed, "JPEG encoding failed");
   return out;
 }
 

@@ -17,13 +17,13 @@ std::vector<uint8_t> encode(int width, int height, bool alpha, const std::functi
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    throw Error("PNG", 1, "Could not create the PNG encoder");
+    throw Error(PngCode::cannotCreateEncoder, "Could not create the PNG encoder");
   }
   std::vector<uint8_t> out;
   std::vector<uint8_t> line(static_cast<size_t>(width) * (alpha ? 4 : 3));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw Error("PNG", 2, "PNG encoding failed");
+    throw Error(PngCode::encodingFailed, "PNG encoding failed");
   }
   png_set_write_fn(png, &out, appendBytes, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -42,14 +42,14 @@ std::vector<uint8_t> encode(int width, int height, bool alpha, const std::functi
 }  // namespace
 
 std::vector<uint8_t> encodePngRgba(const uint8_t* rgba, int width, int height, int stride) {
-  if (width <= 0 || height <= 0) throw Error("PNG", 3, "Image has no pixels");
+  if (width <= 0 || height <= 0) throw Error(PngCode::noPixels, "Image has no pixels");
   return encode(width, height, true, [&](int y, uint8_t* line) {
     std::copy_n(rgba + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4, line);
   });
 }
 
 std::vector<uint8_t> encodePng(const PixelBuffer& bgra, bool keepAlpha) {
-  if (bgra.format() != PixelFormat::BGRA) throw Error("PNG", 4, "PNG encoding needs a BGRA buffer");
+  if (bgra.format() != PixelFormat::BGRA) throw Error(PngCode::notBgra, "PNG encoding needs a BGRA buffer");
   const int w = bgra.width();
   return encode(w, bgra.height(), keepAlpha, [&](int y, uint8_t* line) {
     const uint8_t* src = bgra.data() + static_cast<size_t>(y) * bgra.stride();

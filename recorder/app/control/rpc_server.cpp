@@ -166,8 +166,15 @@ void RPCServer::emit(const OrderedJson& event) {
   std::string line;
   try {
     line = platform::encodeCompact(event, platform::InvalidUtf8::Replace) + "\n";
-  } catch (const std::exception&) {
-    return;
+  } catch (const std::exception& e) {
+    // Said in its place: a reader waiting for the event learns that it will not come.
+    const auto type = event.find("type");
+    const std::string what = type != event.end() && type->is_string() ? "The " + type->get<std::string>() + " event" : "An event";
+    const std::string message = what + " could not be written: " + e.what();
+    trace("rpc: " + message);
+    line = platform::encodeCompact(OrderedJson{{"type", "error"}, {"command", nullptr}, {"message", message}},
+                                   platform::InvalidUtf8::Replace) +
+           "\n";
   }
   std::lock_guard lock(writeLock_);
   if (outputClosed_) return;

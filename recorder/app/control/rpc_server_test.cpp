@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "platform/core/files/files.h"
@@ -242,6 +244,29 @@ TEST(RPCServer, AnOverlongLineIsOneErrorAndBadInputIsQuotedShort) {
   ASSERT_EQ(errors.size(), 2u) << s.text;
   EXPECT_EQ(errors[0], Json({{"type", "error"}, {"command", nullptr}, {"message", "Line longer than 1048576 bytes skipped"}}));
   EXPECT_EQ(errors[1]["message"], "Unknown command " + std::string(64, 'y') + "\u2026");
+}
+
+}  // namespace
+
+namespace {
+
+// An event that cannot be written as JSON is not dropped without a word: an error line takes its
+// place, and the lines after it still come.
+TEST(RPCServer, AnEventThatCannotBeWrittenBecomesAnErrorLine) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.make();
+  Session s(f);
+  s.server->emit({{"type", "status"}, {"level", std::nan("")}});
+  s.send(R"({"type":"ping"})");
+  ASSERT_TRUE(s.until([&] {
+    auto events = s.events();
+    return !events.empty() && events.back()["type"] == "pong";
+  }));
+  const auto events = s.events();
+  auto error = std::find_if(events.begin(), events.end(), [](const Json& e) { return e["type"] == "error"; });
+  ASSERT_NE(error, events.end()) << "the event vanished";
+  EXPECT_EQ((*error)["command"], nullptr);
+  EXPECT_EQ((*error)["message"], "The status event could not be written: Non-finite number at /level");
 }
 
 }  // namespace

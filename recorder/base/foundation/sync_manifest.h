@@ -5,7 +5,7 @@
 // optional field leaves its key out (the file never holds null).
 //
 // Threading: plain values.
-// Errors: `encoded` and `write` throw platform::Error("JSON", 1, …) when any number is NaN or
+// Errors: `encoded` and `write` throw platform::Error(JsonCode::nonFiniteNumber, …) when any number is NaN or
 // infinite — such a manifest is refused, never written with nulls; `write` passes on the error
 // of the atomic write.
 #pragma once

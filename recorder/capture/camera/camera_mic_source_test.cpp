@@ -86,14 +86,14 @@ TEST(CameraMicSourceTest, DeviceFailuresReachTheHandlers) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SourceFixture f;
-    if (row.cameraStartFails) f.system.cameraStartError = platform::Error("V4L2", 16, "busy");
-    if (row.micStartFails) f.system.microphoneStartError = platform::Error("PulseAudio", 1, "busy");
+    if (row.cameraStartFails) f.system.cameraStartError = platform::Error(platform::V4L2Code{EBUSY}, "busy");
+    if (row.micStartFails) f.system.microphoneStartError = platform::Error(platform::PulseAudioCode::access, "busy");
     if (row.noMicrophone) f.system.microphones.clear();
     f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
     if (row.failWhileRunning) {
       auto started = f.waitForStarts(1, 1);
       (row.failWhileRunning == 1 ? started.cameras : started.microphones).back().second->fail(
-          platform::Error("V4L2", 19, "gone"));
+          platform::Error(platform::V4L2Code::noDevice, "gone"));
     }
     ASSERT_TRUE(f.log.waitFor([&](const auto& lines) { return CallbackLog::countOf(lines, row.line) == 1; }));
     auto lines = f.log.lines();

@@ -149,7 +149,7 @@ class LinuxCaptureSystem final : public CaptureSystem {
       if (camera.id == device.uniqueID)
         return std::make_unique<CameraInput>(camera.path, queue, std::move(onFrame), std::move(onError));
     }
-    throw platform::Error("V4L2", ENODEV, "The camera " + device.localizedName + " is gone");
+    throw platform::Error(platform::V4L2Code::noDevice, "The camera " + device.localizedName + " is gone");
   }
   std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device, const platform::AudioFormat& format,
                                                 SerialQueue& queue, BufferHandler onBuffer, ErrorHandler onError) override {

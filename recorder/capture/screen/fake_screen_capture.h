@@ -58,7 +58,7 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
 
   platform::PixelBufferRef captureImage(const platform::DisplayInfo& display, int width, int height) override {
     captured.push_back({display.id, width, height});
-    if (failCapture) throw platform::Error("X11", 3, "The display connection was lost");
+    if (failCapture) throw platform::Error(platform::X11Code::grabFailed, "The display connection was lost");
     return platform::PixelBuffer::make(platform::PixelFormat::BGRA, width, height);
   }
   struct Capture {
@@ -100,7 +100,7 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
     void startCapture() override { record_->started = true; }
     void stopCapture() override {
       record_->stopped = true;
-      if (failStop_) throw platform::Error("X11", 3, "stop failed");
+      if (failStop_) throw platform::Error(platform::X11Code::grabFailed, "stop failed");
     }
 
    private:

@@ -62,7 +62,7 @@ void ScreenSource::start(uint32_t displayID, std::optional<platform::Rect> crop,
     refreshContent();
     display = findDisplay(*content_, displayID);
   }
-  if (!display) throw platform::Error("Reelhouse", 1, "Display " + std::to_string(displayID) + " not found");
+  if (!display) throw platform::Error(platform::ReelhouseCode::displayNotFound, "Display " + std::to_string(displayID) + " not found");
 
   const double scale = display->scale;
   const platform::Rect rect = crop ? crop->standardized() : platform::Rect{0, 0, display->bounds.width, display->bounds.height};

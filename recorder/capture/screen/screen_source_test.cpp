@@ -203,7 +203,7 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   current->deliver(frame(FrameStatus::Complete));
 
   testing::internal::CaptureStderr();
-  replaced->reportStop(platform::Error("X11", 3, "The display connection was lost"));
+  replaced->reportStop(platform::Error(platform::X11Code::grabFailed, "The display connection was lost"));
   source.drain();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(stops, 0) << "a replaced stream must not end the current one's warm-up";
@@ -211,7 +211,7 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   source.start(1, Rect{0, 0, 100, 100}, false);
   EXPECT_EQ(fake->streams.back(), current) << "the current stream runs on";
 
-  current->reportStop(platform::Error("X11", 3, "The display connection was lost"));
+  current->reportStop(platform::Error(platform::X11Code::grabFailed, "The display connection was lost"));
   source.drain();
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(lastStop, "The display connection was lost");

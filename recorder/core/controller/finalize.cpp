@@ -130,7 +130,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
       trace("Transcript failed for " + base + ": " + error.what());
       transcriptFailed = true;
     }
-    if (!life.lock()) throw platform::Error("Reelhouse", 4, "The recorder went away");
+    if (!life.lock()) throw platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
     if (words) {
       TranscriptSidecar{.durationMs = transcriber->durationMs(), .words = *words}.write(file);
       if (deps_.brand.liveShare) deps_.sharing.sendTranscript(*words, file);

@@ -429,7 +429,7 @@ TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
     f.rollFromHotkey();
     auto started = f.system.snapshot();
     auto& input = row.camera ? started.cameras.back().second : started.microphones.back().second;
-    input->fail(platform::Error("V4L2", 19, "unplugged"));
+    input->fail(platform::Error(platform::V4L2Code::noDevice, "unplugged"));
     ASSERT_TRUE(f.until([&] { return (row.camera ? c.cameraWarning() : c.micWarning()).has_value(); }));
     EXPECT_EQ(row.camera ? c.cameraWarning() : c.micWarning(), std::optional<std::string>(row.warning));
     EXPECT_EQ(c.phase(), Phase::rolling);
@@ -441,7 +441,7 @@ TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
 // A microphone that cannot start is a warning, and the warm-up does not wait for it.
 TEST(RecorderControllerTest, MicrophoneThatCannotStartIsAWarning) {
   ControllerFixture f;
-  f.system.microphoneStartError = platform::Error("PulseAudio", 1, "no such source");
+  f.system.microphoneStartError = platform::Error(platform::PulseAudioCode::access, "no such source");
   RecorderController& c = f.make();
   c.showReady();
   f.loop.runUntilIdle();

@@ -31,15 +31,16 @@ constexpr int32_t kTimescale = 600;
 constexpr double kPosterBright = 0.06;
 
 // The text the platform gives errors that carry no description of their own.
-Error undescribed(int code) {
-  return Error("Filmstrip", code, "The operation couldn\u2019t be completed. (Filmstrip error " + std::to_string(code) + ".)");
+Error undescribed(platform::FilmstripCode code) {
+  return Error(code, "The operation couldn\u2019t be completed. (Filmstrip error " + std::to_string(static_cast<int>(code)) + ".)");
 }
 
 std::vector<uint8_t> jpeg(const PixelBuffer& picture, double quality) {
   try {
     return platform::encodeJpeg(picture, quality);
   } catch (const Error& e) {
-    throw undescribed(e.code() == 1 ? 5 : 6);
+    throw undescribed(e.is(platform::JpegCode::cannotCreateEncoder) ? platform::FilmstripCode::cannotCreateEncoder
+                                                                : platform::FilmstripCode::encodingFailed);
   }
 }
 
@@ -74,7 +75,7 @@ Strip strip(const std::filesystem::path& movie, double d) {
   try {
     sheet = PixelBuffer::make(platform::PixelFormat::BGRA, layout.width(), layout.height());
   } catch (const std::exception&) {
-    throw Error("Filmstrip", 2, "No context " + std::to_string(layout.width()) + "\u00d7" + std::to_string(layout.height()));
+    throw Error(platform::FilmstripCode::noContext, "No context " + std::to_string(layout.width()) + "\u00d7" + std::to_string(layout.height()));
   }
   for (int y = 0; y < sheet->height(); ++y) {
     auto* row = reinterpret_cast<uint32_t*>(sheet->data() + static_cast<size_t>(y) * sheet->stride());
@@ -115,7 +116,7 @@ Poster poster(const std::filesystem::path& movie, double d) {
       bestLuma = l;
     }
   }
-  if (!best) throw Error("Filmstrip", 4, "No poster frame");
+  if (!best) throw Error(platform::FilmstripCode::noPosterFrame, "No poster frame");
   return {Filmstrip::scaled(best->picture, Filmstrip::kPosterWidth), best->atS};
 }
 
@@ -209,7 +210,7 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
   std::optional<platform::FrameGrabber> probe;
   probe.emplace(movie);
   double d = probe->duration().seconds();
-  if (!std::isfinite(d) || d <= 0 || !probe->hasVideo()) throw Error("Filmstrip", 1, "No video in " + movie.filename().string());
+  if (!std::isfinite(d) || d <= 0 || !probe->hasVideo()) throw Error(platform::FilmstripCode::noVideo, "No video in " + movie.filename().string());
   // A header may claim far more time than the samples hold: the sheet is sized by what is there.
   if (const MediaTime end = probe->indexedVideoEnd(); end.isNumeric() && d > end.seconds() + 1) {
     trace("Filmstrip " + base + ": the movie claims " + std::to_string(d) + " s but its video ends at " +

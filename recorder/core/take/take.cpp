@@ -227,7 +227,7 @@ Take Take::loadOne(const fs::path& dir, const std::string& base) {
   take.base = base;
   take.dir = dir;
   take.screenURL = dir / plainFileName(manifestString(manifest, "screenFileName")).value_or(base + ".mov");
-  if (!fileExists(take.screenURL)) throw platform::Error("Take", 1, "No screen file at " + take.screenURL.string());
+  if (!fileExists(take.screenURL)) throw platform::Error(platform::TakeCode::noScreenFile, "No screen file at " + take.screenURL.string());
   fs::path webcam = dir / plainFileName(manifestString(manifest, "webcamFileName")).value_or(base + "_webcam.mov");
   if (fileExists(webcam)) take.webcamURL = webcam;
 

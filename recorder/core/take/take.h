@@ -4,7 +4,7 @@
 // `Project` is that project file. The reader only reads; it never looks inside a movie.
 //
 // Threading: every operation runs to completion on the caller's thread and shares no state.
-// Errors: the only error is a missing screen movie: platform::Error("Take", 1,
+// Errors: the only error is a missing screen movie: platform::Error(TakeCode::noScreenFile,
 // "No screen file at <path>"). Anything else that is missing or malformed degrades to defaults.
 #pragma once
 

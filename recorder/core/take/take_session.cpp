@@ -31,7 +31,7 @@ constexpr double kKeyframeSeconds = 0.5;
 constexpr int64_t kMicBitrate = 128'000;
 constexpr int64_t kSystemAudioBitrate = 192'000;
 
-[[noreturn]] void throwCouldNotOpen() { throw platform::Error("Reelhouse", 2, "Could not open the take files"); }
+[[noreturn]] void throwCouldNotOpen() { throw platform::Error(platform::ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files"); }
 
 // Creates an empty file at `path` unless a file of that name exists.
 void createEmptyNoReplace(const fs::path& path) {
@@ -244,7 +244,7 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
   if (webcamWriter_) webcamDone = std::async(std::launch::async, [this, at] { return webcamWriter_->finish(at); });
   const bool screenOK = screenWriter_->finish(at);
   const bool webcamOK = webcamDone.valid() ? webcamDone.get() : true;
-  if (!screenOK) throw platform::Error("Reelhouse", 3, "Screen file failed to finalize");
+  if (!screenOK) throw platform::Error(platform::ReelhouseCode::screenNotFinalized, "Screen file failed to finalize");
 
   auto finalURL = [&](const std::string& suffix) { return dir_ / (baseName + suffix); };
   out.screen = finalURL(".mov");

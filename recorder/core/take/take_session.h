@@ -19,7 +19,7 @@
 // movie writers drop rather than block); finish blocks its caller until both movies are closed
 // and runs after the sources have drained.
 // Errors: std::invalid_argument from the constructor when the services lack the cursor's input or
-// the signals' environment; platform::Error("Reelhouse", 2, "Could not open the take files") from it,
+// the signals' environment; platform::Error(ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files") from it,
 // ("Reelhouse", 3, "Screen file failed to finalize") from finish; a movie writer that cannot be
 // created and a failed rename pass the platform's error through.
 #pragma once

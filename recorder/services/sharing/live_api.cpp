@@ -36,9 +36,9 @@ platform::HttpRequest LiveAPI::request(const std::string& method, const std::str
 
 std::string LiveAPI::send(platform::HttpRequest request, const std::string* body, const std::string& contentType) const {
   if (!platform::HttpClient::isAbsoluteUrl(request.url))
-    throw platform::Error("LiveShare", 0, "Share server address is not a URL: " + endpoint_);
+    throw platform::Error(platform::LiveShareCode::noStatus, "Share server address is not a URL: " + endpoint_);
   if (!mayCarryToken(request.url))
-    throw platform::Error("LiveShare", 0, "Share server address must use https: " + endpoint_);
+    throw platform::Error(platform::LiveShareCode::noStatus, "Share server address must use https: " + endpoint_);
   if (body) {
     request.body = *body;
     request.headers.emplace_back("Content-Type", contentType);
@@ -49,7 +49,7 @@ std::string LiveAPI::send(platform::HttpRequest request, const std::string* body
     // Invalid UTF-8 becomes U+FFFD, as a lenient decoder would show it.
     const std::string text = nlohmann::json(head).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     head = nlohmann::json::parse(text).get<std::string>();
-    throw platform::Error("LiveShare", response.status, "Share server " + std::to_string(response.status) + ": " + head);
+    throw platform::Error(platform::LiveShareCode{response.status}, "Share server " + std::to_string(response.status) + ": " + head);
   }
   return response.body;
 }

@@ -9,7 +9,7 @@
 // share file) go into paths only when `isSafeId` holds.
 //
 // Threading: any thread; each call blocks (30 s time-out).
-// Errors: an answer outside 200…299 throws platform::Error("LiveShare", status, "Share server
+// Errors: an answer outside 200…299 throws platform::Error(LiveShareCode{status}, "Share server
 // <status>: <the first 160 bytes of the body>"); a refused address throws ("LiveShare", 0, …); a
 // transport failure throws the HTTP client's error unchanged.
 #pragma once

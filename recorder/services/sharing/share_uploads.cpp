@@ -34,7 +34,7 @@ void ShareUploads::create(const std::string& title, LiveShare::CreatedHandler on
       auto id = reply.find("id"), url = reply.find("url");
       if (id != reply.end() && id->is_string() && url != reply.end() && url->is_string()) {
         if (!LiveAPI::isSafeId(id->get<std::string>()))
-          throw platform::Error("LiveShare", 0, "the service gave an unusable share id");
+          throw platform::Error(platform::LiveShareCode::noStatus, "the service gave an unusable share id");
         auto visibility = reply.find("visibility");
         share = Created{id->get<std::string>(), url->get<std::string>(),
                         visibility != reply.end() && visibility->is_string() && *visibility == "private"};

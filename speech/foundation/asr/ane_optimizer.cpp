@@ -12,10 +12,10 @@ platform::MultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
     return ANEMemoryUtils::createAlignedArray(shape, type, false);
   } catch (const ANEMemoryUtils::ANEMemoryError& e) {
     if (e.kind() == ANEMemoryUtils::ANEMemoryError::Kind::allocationFailed)
-      throw platform::Error("ANEOptimizer", -1, "Failed to allocate ANE-aligned memory");
-    throw platform::Error("ANEOptimizer", -1, std::string("ANE memory allocation error: ") + e.what());
+      throw platform::Error(platform::ANEOptimizerCode::allocationFailed, "Failed to allocate ANE-aligned memory");
+    throw platform::Error(platform::ANEOptimizerCode::allocationFailed, std::string("ANE memory allocation error: ") + e.what());
   } catch (const std::exception& e) {
-    throw platform::Error("ANEOptimizer", -1, std::string("ANE memory allocation error: ") + e.what());
+    throw platform::Error(platform::ANEOptimizerCode::allocationFailed, std::string("ANE memory allocation error: ") + e.what());
   }
 }
 
@@ -33,7 +33,7 @@ platform::MultiArrayRef createZeroCopyView(const platform::MultiArrayRef& source
   int64_t extent = 1;
   for (size_t i = 0; i < shape.size(); ++i) extent += (shape[i] - 1) * strides[i];
   if (offset < 0 || offset + count > source->count() || offset + extent > source->extent())
-    throw platform::Error("ANEOptimizer", -2, "View exceeds source array bounds");
+    throw platform::Error(platform::ANEOptimizerCode::viewOutOfBounds, "View exceeds source array bounds");
   return ANEMemoryUtils::createZeroCopyView(source, offset, shape, strides);
 }
 
@@ -41,7 +41,7 @@ void prefetchToNeuralEngine(const platform::MultiArray& array) { ANEMemoryUtils:
 
 platform::MultiArrayRef convertToFloat16(const platform::MultiArrayRef& input) {
   if (input->dataType() != platform::MLDataType::Float32)
-    throw platform::Error("ANEOptimizer", -3, "Input must be float32");
+    throw platform::Error(platform::ANEOptimizerCode::notFloat32, "Input must be float32");
   auto out = createANEAlignedArray(input->shape(), platform::MLDataType::Float16);
   const auto* src = static_cast<const float*>(input->data());
   auto* dst = static_cast<uint16_t*>(out->data());

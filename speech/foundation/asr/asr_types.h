@@ -4,9 +4,10 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/core/error.h"
 
 namespace auralith {
 
@@ -61,16 +62,9 @@ struct ASRResult {
 enum class AudioSource { microphone, system };
 enum class AsrModelVersion { v2, v3 };
 
-class ASRError : public std::runtime_error {
+class ASRError : public platform::Error {
  public:
-  enum class Kind {
-    processingFailed,
-    unsupportedPlatform,
-    notInitialized,
-    invalidAudioData,
-    modelLoadFailed,
-    modelCompilationFailed
-  };
+  using Kind = platform::ASRErrorCode;
   static ASRError processingFailed(const std::string& message) {
     return {Kind::processingFailed, "ASR processing failed: " + message};
   }
@@ -83,12 +77,11 @@ class ASRError : public std::runtime_error {
   static ASRError modelCompilationFailed() {
     return {Kind::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."};
   }
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(code()); }
   std::string errorDescription() const { return what(); }
 
  private:
-  ASRError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  Kind kind_;
+  ASRError(Kind kind, const std::string& text) : platform::Error(kind, text) {}
 };
 
 }  // namespace auralith

@@ -65,7 +65,7 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPayload& buffer) con
   try {
     converted = platform::PcmResampler::convert(buffer, targetFormat_.sampleRate, targetFormat_.channels);
   } catch (const platform::Error& e) {
-    if (e.code() == 1) throw AudioConverterError::failedToCreateConverter();
+    if (e.is(platform::PcmResamplerCode::cannotSetUp)) throw AudioConverterError::failedToCreateConverter();
     throw AudioConverterError::conversionFailed(e.message());
   }
   const int64_t frames = static_cast<int64_t>(converted.size()) / targetFormat_.channels;
@@ -109,7 +109,7 @@ std::vector<float> AudioConverter::linearResample(const AudioPayload& buffer) co
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   platform::AudioFileReader probe(path, {targetFormat_.sampleRate, targetFormat_.channels});
-  if (!probe.hasAudio()) throw platform::Error("AudioFileReader", 1, path.string() + " has no audio track");
+  if (!probe.hasAudio()) throw platform::Error(platform::AudioFileReaderCode::cannotRead, path.string() + " has no audio track");
   if (probe.sourceChannels() <= 2) {
     auto all = probe.readAll();
     return firstChannel(all.data(), static_cast<int64_t>(all.size()) / targetFormat_.channels, targetFormat_.channels);

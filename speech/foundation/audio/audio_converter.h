@@ -12,36 +12,28 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/logging/app_logger.h"
 
 namespace auralith {
 
-class AudioConverterError : public std::runtime_error {
+class AudioConverterError : public platform::Error {
  public:
-  enum class Kind {
-    conversionFailed,
-    sampleBufferCopyFailed,
-    failedToCreateConverter,
-    failedToCreateBuffer,
-    sampleBufferFormatMissing,
-    failedToCreateSourceFormat
-  };
+  using Kind = platform::AudioConverterErrorCode;
   static AudioConverterError conversionFailed(const std::optional<std::string>& underlying);
   static AudioConverterError sampleBufferCopyFailed(int32_t status);
   static AudioConverterError failedToCreateConverter();
   static AudioConverterError failedToCreateBuffer();
   static AudioConverterError sampleBufferFormatMissing();
   static AudioConverterError failedToCreateSourceFormat();
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(code()); }
 
  private:
-  AudioConverterError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  Kind kind_;
+  AudioConverterError(Kind kind, const std::string& text) : platform::Error(kind, text) {}
 };
 
 class AudioConverter {

@@ -21,12 +21,12 @@
 #include <functional>
 #include <optional>
 #include <shared_mutex>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/core/concurrency/executor.h"
 #include "platform/core/concurrency/task.h"
+#include "platform/core/error.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/audio/audio_converter.h"
 
@@ -40,14 +40,11 @@ platform::Executor& taskExecutor(TaskPriority priority);
 enum class AudioStreamChunkingStrategy { useFixedSkip, useMostRecent };
 enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFullChunk };
 
-class AudioStreamError : public std::runtime_error {
+class AudioStreamError : public platform::Error {
  public:
-  enum class Kind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
-  explicit AudioStreamError(Kind kind) : std::runtime_error("AudioStreamError"), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
+  using Kind = platform::AudioStreamErrorCode;
+  explicit AudioStreamError(Kind kind) : platform::Error(kind, "AudioStreamError") {}
+  Kind kind() const { return static_cast<Kind>(code()); }
 };
 
 class AudioStream {

@@ -56,7 +56,7 @@ StreamingAudioSourceFactory::Result StreamingAudioSourceFactory::makeDiskBackedS
   bool created = false;
   try {
     platform::AudioFileReader reader(url, {targetSampleRate, 1});
-    if (!reader.hasAudio()) throw platform::Error("AudioFileReader", 1, url.string() + " has no audio track");
+    if (!reader.hasAudio()) throw platform::Error(platform::AudioFileReaderCode::cannotRead, url.string() + " has no audio track");
     handle = std::fopen(file.c_str(), "wbx");
     if (!handle) throw StreamingAudioError::processingFailed("Failed to create temporary audio buffer at " + file.string());
     created = true;

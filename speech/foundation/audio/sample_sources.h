@@ -14,11 +14,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "speech/foundation/logging/app_logger.h"
 
 namespace platform {
@@ -67,14 +67,15 @@ class DiskBackedAudioSampleSource : public StreamingAudioSampleSource {
   int64_t sampleCount_ = 0;
 };
 
-class StreamingAudioError : public std::runtime_error {
+class StreamingAudioError : public platform::Error {
  public:
   static StreamingAudioError processingFailed(const std::string& message) {
     return StreamingAudioError("Processing failed: " + message);
   }
 
  private:
-  explicit StreamingAudioError(const std::string& text) : std::runtime_error(text) {}
+  explicit StreamingAudioError(const std::string& text)
+      : platform::Error(platform::StreamingAudioErrorCode::processingFailed, text) {}
 };
 
 class StreamingAudioSourceFactory {

@@ -40,7 +40,7 @@ int64_t stridedExtent(const std::vector<int64_t>& shape, const std::vector<int64
 }
 }  // namespace
 
-ANEMemoryError::ANEMemoryError(Kind kind) : std::runtime_error(std::string("ANEMemoryError.") + kindText(kind)), kind_(kind) {}
+ANEMemoryError::ANEMemoryError(Kind kind) : platform::Error(kind, std::string("ANEMemoryError.") + kindText(kind)) {}
 
 std::vector<int64_t> calculateOptimalStrides(const std::vector<int64_t>& shape) {
   const size_t n = shape.size();

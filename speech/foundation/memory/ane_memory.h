@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/ml/feature_provider.h"
 #include "platform/ml/multi_array.h"
 
@@ -25,15 +25,12 @@ namespace ANEMemoryUtils {
 inline constexpr size_t aneAlignment = 64;
 inline constexpr int64_t aneTileSize = 16;
 
-class ANEMemoryError : public std::runtime_error {
+class ANEMemoryError : public platform::Error {
  public:
-  enum class Kind { allocationFailed, invalidShape, unsupportedDataType };
+  using Kind = platform::ANEMemoryErrorCode;
   explicit ANEMemoryError(Kind kind);
-  Kind kind() const { return kind_; }
-  bool operator==(const ANEMemoryError& other) const { return kind_ == other.kind_; }
-
- private:
-  Kind kind_;
+  Kind kind() const { return static_cast<Kind>(code()); }
+  bool operator==(const ANEMemoryError& other) const { return kind() == other.kind(); }
 };
 
 // Innermost stride 1, the next the innermost length rounded up to 16, outer ones the product.

@@ -3,23 +3,15 @@
 // fixed description; processingFailed puts "Processing failed: " before its message.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/core/error.h"
 
 namespace auralith {
 
-class DiarizerError : public std::runtime_error {
+class DiarizerError : public platform::Error {
  public:
-  enum class Kind {
-    processingFailed,
-    notInitialized,
-    modelDownloadFailed,
-    modelCompilationFailed,
-    embeddingExtractionFailed,
-    invalidAudioData,
-    memoryAllocationFailed,
-    invalidArrayBounds,
-  };
+  using Kind = platform::DiarizerErrorCode;
 
   static DiarizerError processingFailed(const std::string& message) {
     return {Kind::processingFailed, "Processing failed: " + message};
@@ -42,13 +34,10 @@ class DiarizerError : public std::runtime_error {
     return {Kind::invalidArrayBounds, "Array bounds exceeded for zero-copy view."};
   }
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(code()); }
 
  protected:
-  DiarizerError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-
- private:
-  Kind kind_;
+  DiarizerError(Kind kind, const std::string& text) : platform::Error(kind, text) {}
 };
 
 }  // namespace auralith

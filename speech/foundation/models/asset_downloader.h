@@ -11,9 +11,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
+#include "platform/core/error.h"
 #include "platform/net/http_client.h"
 #include "speech/foundation/logging/app_logger.h"
 
@@ -45,19 +45,18 @@ extern const DataWriter defaultDataWriter;
 // Removes whatever is at the destination, then moves the file there.
 extern const FileMover defaultFileMover;
 
-class Error : public std::runtime_error {
+// Its code is the answer's HTTP status.
+class Error : public platform::Error {
  public:
   Error(std::string description, int statusCode)
-      : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
-                           description),
-        description_(std::move(description)),
-        statusCode_(statusCode) {}
+      : platform::Error(platform::AssetDownloaderCode{statusCode},
+                        "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description),
+        description_(std::move(description)) {}
   const std::string& description() const { return description_; }
-  int statusCode() const { return statusCode_; }
+  int statusCode() const { return code(); }
 
  private:
   std::string description_;
-  int statusCode_;
 };
 
 std::filesystem::path ensure(const Descriptor& descriptor, const platform::HttpClient& session, const AppLogger& logger);

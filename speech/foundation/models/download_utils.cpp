@@ -24,9 +24,6 @@ const AppLogger& logger() {
   return l;
 }
 
-constexpr int kFileNoSuchFile = 4;        // the file error codes the callers know
-constexpr int kFileReadCorruptFile = 259;
-
 platform::HttpRequest hubRequest(const std::string& url) {
   platform::HttpRequest r{url, {}, std::nullopt};
   if (auto token = DownloadUtils::huggingFaceToken()) r.headers.emplace_back("Authorization", "Bearer " + *token);
@@ -222,14 +219,15 @@ void DownloadUtils::rethrowRetryFailure(const std::optional<std::string>& damage
   } catch (const std::exception& e) {
     // A damaged bundle whose fresh copy could not be fetched is still the cause the user needs.
     if (!damage || isDamage(e)) throw;
-    throw platform::Error("File", kFileReadCorruptFile, *damage + "; a fresh copy could not be downloaded: " + e.what());
+    throw platform::Error(platform::FileCode::readCorruptFile, *damage + "; a fresh copy could not be downloaded: " + e.what());
   }
 }
 
 bool DownloadUtils::isDamage(const std::exception& error) {
   const auto* e = dynamic_cast<const platform::Error*>(&error);
-  // "Model" code 1 is a runtime that could not start, which says nothing about the bundle.
-  return e && ((e->domain() == "File" && e->code() == kFileReadCorruptFile) || (e->domain() == "Model" && e->code() != 1));
+  // A runtime that could not start says nothing about the bundle.
+  return e && (e->is(platform::FileCode::readCorruptFile) ||
+               (e->errorDomain() == platform::ErrorDomain::model && !e->is(platform::ModelCode::runtimeUnavailable)));
 }
 
 std::string DownloadUtils::failureReason(const std::exception& error) {
@@ -253,7 +251,7 @@ std::string DownloadUtils::failureReason(const std::exception& error) {
     return e->what();
   }
   if (isDamage(error)) return std::string("the model is damaged: ") + error.what();
-  if (const auto* e = dynamic_cast<const platform::Error*>(&error); e && e->domain() == "HttpClient")
+  if (const auto* e = dynamic_cast<const platform::Error*>(&error); e && e->errorDomain() == platform::ErrorDomain::httpClient)
     return "no network: the model hub " + hub + " could not be reached (" + e->message() + ")";
   return error.what();
 }
@@ -301,13 +299,13 @@ DownloadUtils::Models DownloadUtils::loadModelsIn(Repo repo, const std::vector<s
   Models models;
   for (const auto& name : modelNames) {
     const fs::path bundle = repoFolder / name;
-    if (!fs::exists(bundle)) throw platform::Error("File", kFileNoSuchFile, "Model file not found: " + name);
+    if (!fs::exists(bundle)) throw platform::Error(platform::FileCode::noSuchFile, "Model file not found: " + name);
     if (!fs::is_directory(bundle))
-      throw platform::Error("File", kFileReadCorruptFile, "Model path is not a directory: " + name);
+      throw platform::Error(platform::FileCode::readCorruptFile, "Model path is not a directory: " + name);
     const fs::path file = bundle / ModelNames::bundleModelFile;
     if (!fs::exists(file)) {
       logger().error("Missing " + ModelNames::bundleModelFile + " in " + name);
-      throw platform::Error("File", kFileReadCorruptFile, "Missing " + ModelNames::bundleModelFile + " in model: " + name);
+      throw platform::Error(platform::FileCode::readCorruptFile, "Missing " + ModelNames::bundleModelFile + " in model: " + name);
     }
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<platform::Model> model = platform::Model::load(file, config);

@@ -20,10 +20,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/ml/model.h"
 #include "platform/net/http_client.h"
 #include "speech/foundation/models/repo.h"
@@ -39,9 +39,9 @@ class DownloadUtils {
     static DownloadConfig defaultConfig() { return {}; }
   };
 
-  class HuggingFaceDownloadError : public std::runtime_error {
+  class HuggingFaceDownloadError : public platform::Error {
    public:
-    enum class Kind { rateLimited, downloadFailed, modelNotFound, invalidResponse };
+    using Kind = platform::HuggingFaceDownloadErrorCode;
     static HuggingFaceDownloadError rateLimited(int statusCode, const std::string& message);
     // `statusCode`: the file request's HTTP status (0 when there was none).
     static HuggingFaceDownloadError downloadFailed(const std::string& path, const std::string& underlying,
@@ -50,14 +50,13 @@ class DownloadUtils {
     static HuggingFaceDownloadError modelNotFound(const std::string& path, int listingStatus = 0);
     static HuggingFaceDownloadError invalidResponse();
 
-    Kind kind() const { return kind_; }
+    Kind kind() const { return static_cast<Kind>(code()); }
     int statusCode() const { return statusCode_; }
     const std::string& path() const { return path_; }
 
    private:
     HuggingFaceDownloadError(Kind kind, std::string text, int statusCode, std::string path)
-        : std::runtime_error(std::move(text)), kind_(kind), statusCode_(statusCode), path_(std::move(path)) {}
-    Kind kind_;
+        : platform::Error(kind, std::move(text)), statusCode_(statusCode), path_(std::move(path)) {}
     int statusCode_;
     std::string path_;
   };

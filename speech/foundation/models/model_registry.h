@@ -6,9 +6,9 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "platform/core/error.h"
 #include "platform/net/http_client.h"
 
 namespace auralith {
@@ -16,9 +16,10 @@ namespace auralith {
 namespace ModelRegistry {
 
 // Thrown when an assembled URL text does not parse; what() is "Invalid URL construction: " + text.
-class Error : public std::runtime_error {
+class Error : public platform::Error {
  public:
-  explicit Error(std::string url) : std::runtime_error("Invalid URL construction: " + url), url_(std::move(url)) {}
+  explicit Error(std::string url)
+      : platform::Error(platform::ModelRegistryCode::invalidURL, "Invalid URL construction: " + url), url_(std::move(url)) {}
   const std::string& url() const { return url_; }
 
  private:

@@ -17,28 +17,27 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/ml/model.h"
 #include "speech/foundation/audio/audio_converter.h"
 #include "speech/foundation/memory/ane_memory.h"
 
 namespace auralith {
 
-class VadError : public std::runtime_error {
+class VadError : public platform::Error {
  public:
-  enum class Kind { modelProcessingFailed, notInitialized, modelLoadingFailed };
+  using Kind = platform::VadErrorCode;
   static VadError modelProcessingFailed(const std::string& m) { return {Kind::modelProcessingFailed, "Model processing failed: " + m}; }
   static VadError notInitialized() { return {Kind::notInitialized, "VAD system not initialized"}; }
   static VadError modelLoadingFailed() { return {Kind::modelLoadingFailed, "Failed to load VAD model"}; }
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(code()); }
 
  private:
-  VadError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  Kind kind_;
+  VadError(Kind kind, const std::string& text) : platform::Error(kind, text) {}
 };
 
 struct VadConfig {

@@ -24,11 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/core/time/wall_clock.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "speech/foundation/asr/asr_types.h"
@@ -72,17 +72,9 @@ struct StreamingTranscriptionUpdate {
   std::vector<std::string> tokens() const;
 };
 
-class StreamingAsrError : public std::runtime_error {
+class StreamingAsrError : public platform::Error {
  public:
-  enum class Kind {
-    streamAlreadyExists,
-    audioBufferProcessingFailed,
-    audioConversionFailed,
-    modelProcessingFailed,
-    invalidConfiguration,
-    modelsNotLoaded,
-    bufferOverflow
-  };
+  using Kind = platform::StreamingAsrErrorCode;
   static StreamingAsrError streamAlreadyExists(AudioSource source);
   static StreamingAsrError audioBufferProcessingFailed(const std::exception& inner);
   static StreamingAsrError audioConversionFailed(const std::exception& inner);
@@ -90,11 +82,10 @@ class StreamingAsrError : public std::runtime_error {
   static StreamingAsrError invalidConfiguration(const std::string& message);
   static StreamingAsrError modelsNotLoaded();
   static StreamingAsrError bufferOverflow();
-  Kind kind() const { return kind_; }
+  Kind kind() const { return static_cast<Kind>(code()); }
 
  private:
-  StreamingAsrError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  Kind kind_;
+  StreamingAsrError(Kind kind, const std::string& text) : platform::Error(kind, text) {}
 };
 
 // One reader's end of the updates: `next` waits for the next update, nothing once the stream

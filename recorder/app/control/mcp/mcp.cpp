@@ -23,6 +23,7 @@ platform::Task<std::optional<Json>> answer(Json message, const Handler& handler)
   try {
     platform::Task<Json> call = handler(std::move(method), std::move(params));
     Json result = co_await std::move(call);
+    platform::requireFinite(result);  // a result that cannot be written is the call's error
     reply["result"] = std::move(result);
   } catch (const RPCError& e) {
     error = Json{{"code", e.code}, {"message", e.what()}};
@@ -51,11 +52,7 @@ platform::Task<std::optional<std::string>> respond(std::string body, Handler han
     if (!answers.empty()) reply = std::move(answers);
   }
   if (!reply) co_return std::nullopt;
-  try {
-    co_return platform::encodeCompact(*reply, platform::InvalidUtf8::Replace);
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  co_return platform::encodeCompact(*reply, platform::InvalidUtf8::Replace);
 }
 
 Json text(const std::string& text, bool isError) {

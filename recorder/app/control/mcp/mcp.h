@@ -9,7 +9,8 @@
 //
 // Threading: the main loop. A batch's messages are handled one after the other.
 // Errors: a handler throws MCP::RPCError for a JSON-RPC error with its code and message; any
-// other exception becomes -32603 with its text. Nothing escapes respond.
+// other exception, and a result that cannot be written as JSON, becomes -32603 with its text.
+// Nothing escapes respond.
 #pragma once
 
 #include <functional>

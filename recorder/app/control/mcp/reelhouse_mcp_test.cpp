@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "platform/core/concurrency/main_loop.h"
 #include "recorder/app/control/control_server.h"
+#include "recorder/app/control/mcp/mcp.h"
 #include "recorder/app/control/mcp/watch_app.h"
 #include "recorder/app/control/testing/control_fixture.h"
 #include "tests/support/golden_http.h"
@@ -37,6 +41,43 @@ Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json
 }
 
 std::string text(const Json& result) { return result["content"][0]["text"]; }
+
+platform::Task<> respondInto(std::string body, recorder::MCP::Handler handler, std::optional<std::optional<std::string>>* out) {
+  out->emplace(co_await recorder::MCP::respond(std::move(body), std::move(handler)));
+}
+
+// A result that cannot be written as JSON (a NaN) is answered as an internal error, alone and in
+// a batch, instead of being left unanswered.
+TEST(MCP, AResultThatCannotBeEncodedIsAnsweredAsAnInternalError) {
+  recorder::MCP::Handler handler = [](std::string method, Json) -> platform::Task<Json> {
+    if (method == "fine") co_return Json{{"level", 0.5}};
+    co_return Json{{"level", std::nan("")}};
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"alone", R"({"jsonrpc":"2.0","id":7,"method":"nan"})"},
+      {"in a batch", R"([{"jsonrpc":"2.0","id":7,"method":"nan"},{"jsonrpc":"2.0","id":8,"method":"fine"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MainLoop loop;
+    std::optional<std::optional<std::string>> reply;
+    platform::spawn(loop, respondInto(c.body, handler, &reply));
+    ASSERT_TRUE(loop.runUntil([&] { return reply.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(reply->has_value()) << "left unanswered";
+    const Json parsed = Json::parse(**reply);
+    const Json answer = parsed.is_array() ? parsed[0] : parsed;
+    EXPECT_EQ(answer["id"], 7);
+    EXPECT_FALSE(answer.contains("result"));
+    EXPECT_EQ(answer["error"]["code"], -32603);
+    EXPECT_EQ(answer["error"]["message"], "Non-finite number at /level");
+    if (parsed.is_array()) {
+      EXPECT_EQ(parsed[1]["result"]["level"], 0.5);
+    }
+  }
+}
 
 TEST(ReelhouseMCP, GoldenFraming) {
   ControllerFixture f;

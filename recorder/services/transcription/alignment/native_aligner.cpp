@@ -49,9 +49,9 @@ std::vector<float> predict(const platform::Model& model, const float* samples, i
   const auto out = model.prediction(platform::DictionaryFeatureProvider({{"audio", audio}, {"frames", frames}}));
   const platform::MultiArrayRef logits = out.featureValue("logits");
   if (!logits || logits->shape().size() != 3 || logits->shape()[1] < T || logits->shape()[2] != NativeAligner::classCount)
-    throw platform::Error("NativeAligner", 1, "unexpected model output");
+    throw platform::Error(platform::NativeAlignerCode::wrongShape, "unexpected model output");
   if (logits->dataType() != platform::MLDataType::Float16 && logits->dataType() != platform::MLDataType::Float32)
-    throw platform::Error("NativeAligner", 2, "unexpected output type");
+    throw platform::Error(platform::NativeAlignerCode::wrongType, "unexpected output type");
   std::vector<float> scores(static_cast<size_t>(T) * NativeAligner::classCount);
   for (int64_t i = 0; i < static_cast<int64_t>(scores.size()); ++i) scores[i] = static_cast<float>(logits->value(i));
   return scores;

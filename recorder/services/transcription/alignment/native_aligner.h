@@ -67,7 +67,7 @@ class NativeAligner {
   static int64_t framesFor(int64_t samples);
   // Per-frame log probabilities of a whole recording: normalised once, predicted in windows of at
   // most 60 s that overlap by 10 s, log-softmaxed. Throws what the model throws, and
-  // platform::Error("NativeAligner", 1 or 2) for output of the wrong shape or type.
+  // platform::Error(NativeAlignerCode::wrongShape or wrongType) for output of the wrong kind.
   static Emissions emissions(const platform::Model& model, const std::vector<float>& samples);
 
   // The acoustic model's 28 output classes; index 0 is the CTC blank.

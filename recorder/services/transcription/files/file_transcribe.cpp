@@ -55,13 +55,13 @@ void write(const TranscriptSidecar& sidecar, const fs::path& to) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
-    if (!out) throw platform::Error("POSIX", errno, std::strerror(errno));
+    if (!out) throw platform::Error(platform::PosixCode{errno}, std::strerror(errno));
   }
   std::error_code ec;
   fs::rename(temporary, to, ec);
   if (ec) {
     fs::remove(temporary);
-    throw platform::Error("POSIX", ec.value(), ec.message());
+    throw platform::Error(platform::PosixCode{ec.value()}, ec.message());
   }
 }
 

@@ -59,7 +59,7 @@ struct LiveHarness {
                                  : dir.path() / "Models" / "parakeet-tdt-0.6b-v3-coreml";
     ParakeetEngine::Environment env;
     if (!installed)
-      env.download = [] { throw platform::Error("HttpClient", 6, "Could not resolve host: hub.invalid"); };
+      env.download = [] { throw platform::Error(platform::HttpClientCode::couldNotResolveHost, "Could not resolve host: hub.invalid"); };
     env.trace = [this](std::string_view m) {
       std::lock_guard lock(mutex);
       traced.emplace_back(m);

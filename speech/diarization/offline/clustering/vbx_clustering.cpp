@@ -8,6 +8,7 @@
 
 #include "platform/core/error.h"
 #include "speech/diarization/offline/core/diarization_log.h"
+#include "speech/foundation/asr/asr_types.h"
 
 namespace auralith {
 
@@ -18,8 +19,8 @@ using Vector = Eigen::VectorXd;
 
 constexpr double kLog2Pi = 1.8378770664093453;
 
-platform::Error sizeError(const char* what) {
-  return platform::Error("ASRError", 1, std::string("ASR processing failed: ") + what);
+ASRError sizeError(const char* what) {
+  return ASRError::processingFailed(what);
 }
 
 bool positiveFinite(double v) { return v > 0 && std::isfinite(v); }

@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <memory>
-#include <stdexcept>
+
+#include "platform/core/error.h"
 
 namespace auralith {
 
-class CancellationError : public std::runtime_error {
+class CancellationError : public platform::Error {
  public:
-  CancellationError() : std::runtime_error("The operation was cancelled") {}
+  CancellationError() : platform::Error(platform::CancellationErrorCode::cancelled, "The operation was cancelled") {}
 };
 
 using CancellationFlag = std::shared_ptr<std::atomic<bool>>;

@@ -20,7 +20,7 @@ std::string describe(OfflineDiarizationError::Case which, const std::string& m) 
 }  // namespace
 
 OfflineDiarizationError::OfflineDiarizationError(Case which, std::string message)
-    : platform::Error("OfflineDiarizationError", static_cast<int>(which), describe(which, message)),
+    : platform::Error(which, describe(which, message)),
       which_(which),
       detail_(std::move(message)) {}
 

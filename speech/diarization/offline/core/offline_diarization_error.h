@@ -10,7 +10,7 @@ namespace auralith {
 
 class OfflineDiarizationError : public platform::Error {
  public:
-  enum class Case { modelNotLoaded = 1, invalidConfiguration, invalidBatchSize, processingFailed, exportFailed, noSpeechDetected };
+  using Case = platform::OfflineDiarizationErrorCode;
 
   OfflineDiarizationError(Case which, std::string message);
 

@@ -19,7 +19,7 @@ namespace {
 using platform::OrderedJson;
 using Clock = std::chrono::system_clock;
 
-[[noreturn]] void fail(const std::string& what) { throw platform::Error("Speaker", 1, what); }
+[[noreturn]] void fail(const std::string& what) { throw platform::Error(platform::SpeakerCode::malformed, what); }
 
 std::string formatDate(SpeakerDate t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

@@ -13,7 +13,7 @@
 // exactly as read (no renormalising, no history trimming).
 //
 // Threading: no lock of its own; the speaker database changes speakers only under its own lock.
-// Errors: reading throws platform::Error("Speaker", 1, …) naming the missing or malformed key.
+// Errors: reading throws platform::Error(SpeakerCode::malformed, …) naming the missing or malformed key.
 #pragma once
 
 #include <chrono>
