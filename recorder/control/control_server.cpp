@@ -92,7 +92,7 @@ ControlServer::Environment ControlServer::Environment::system() {
   e.screenProbed = [] { return ScreenAccess::shared().probed(); };
   e.screenPreflight = answeredInTheBackground([] { return ScreenAccess::shared().preflight(); });
   e.accessibility = answeredInTheBackground([] { return platform::Accessibility::shared().isProcessTrusted(); });
-  e.devices = &CaptureSystem::shared();
+  e.devices = CaptureSystem::sharedPointer();
   e.clock = &platform::MonotonicClock::shared();
   e.wallNow = [] { return std::chrono::system_clock::now(); };
   return e;
@@ -106,10 +106,7 @@ ControlServer::ControlServer(RecorderController& controller, uint16_t port, Envi
   if (!environment_.analytics) environment_.analytics = Analytics::disabled();
 }
 
-ControlServer::~ControlServer() {
-  // A device listing asked for a request may still be using the capture system.
-  systemQueryQueue().sync([] {});
-}
+ControlServer::~ControlServer() = default;
 
 void ControlServer::start() {
   server_ = std::make_unique<LocalServer>(port_, [this](LocalServer::Request r) { return route(std::move(r)); });

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "recorder/controller/recorder_commands.h"
 
 namespace recorder {
@@ -39,7 +40,7 @@ class RPCServer {
   struct Options {
     int input = 0;   // standard input
     int output = 1;  // standard output
-    CaptureSystem* devices = nullptr;  // the cameras and microphones listed; none: the system's
+    std::shared_ptr<CaptureSystem> devices;  // the cameras and microphones listed; none: the system's
     // Ends the process with a status.
     std::function<void(int status)> exit;
   };
@@ -58,10 +59,8 @@ class RPCServer {
   // The end of input, or a quit: no further line is read, and the process ends once the take is
   // saved.
   void shutdown();
-  // The "sources" event.
-  nlohmann::ordered_json sources() const;
-
- struct Shared;
+  // The "sources" event, listing `devices`.
+  static nlohmann::ordered_json sources(CaptureSystem& devices);
 
  private:
   void error(const nlohmann::ordered_json& command, const std::string& message);
@@ -72,12 +71,13 @@ class RPCServer {
   RecorderController& controller_;
   Options options_;
   RecorderCommands commands_;
-  std::shared_ptr<Shared> shared_;
   std::mutex writeLock_;
   bool outputClosed_ = false;  // guarded by writeLock_
   bool pendingStop_ = false;
   int stopFd_ = -1;            // wakes the reader when the server goes or the process quits
   std::thread reader_;
+  // Lines read, answers and the "sources" event reach the server on the main loop while it exists.
+  platform::Lifetime life_;
 };
 
 // Ends the process once no take is rolling or being saved: a rolling take is stopped, and the

@@ -159,8 +159,10 @@ class LinuxCaptureSystem final : public CaptureSystem {
 
 }  // namespace
 
-CaptureSystem& CaptureSystem::shared() {
-  static LinuxCaptureSystem system;
+CaptureSystem& CaptureSystem::shared() { return *sharedPointer(); }
+
+std::shared_ptr<CaptureSystem> CaptureSystem::sharedPointer() {
+  static const std::shared_ptr<CaptureSystem> system = std::make_shared<LinuxCaptureSystem>();
   return system;
 }
 

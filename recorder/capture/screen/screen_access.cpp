@@ -31,6 +31,10 @@ ScreenAccess& ScreenAccess::shared() {
 
 bool ScreenAccess::preflight() { return dependencies_.backend->preflight(); }
 
+std::function<bool()> ScreenAccess::preflightQuestion() const {
+  return [backend = dependencies_.backend] { return backend->preflight(); };
+}
+
 void ScreenAccess::registerAccess() {
   const bool granted = preflight();
   dependencies_.screenRequested.set();
