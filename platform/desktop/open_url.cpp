@@ -7,7 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#include "platform/core/concurrency/background_work.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ void openURL(const std::string& url, std::function<void(std::optional<std::strin
     return;
   }
   // The child is reaped (and its answer reported) without holding up the caller.
-  std::thread([pid, done = std::move(done)] {
+  BackgroundWork::shared().run("open-url", [pid, done = std::move(done)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -34,7 +35,7 @@ void openURL(const std::string& url, std::function<void(std::optional<std::strin
       done(WIFEXITED(status) ? "xdg-open exited with status " + std::to_string(WEXITSTATUS(status))
                              : std::string("xdg-open ended by a signal"));
     }
-  }).detach();
+  });
 }
 
 std::optional<std::string> schemeHandler(const std::string& scheme) {
@@ -55,14 +56,14 @@ std::optional<std::string> schemeHandler(const std::string& scheme) {
 }
 
 void openRegisteredURL(const std::string& url, std::function<void(std::optional<std::string>)> done) {
-  std::thread([url, done = std::move(done)] {
+  BackgroundWork::shared().run("open-url", [url, done = std::move(done)] {
     const std::string scheme = url.substr(0, url.find(':'));
     if (url.find(':') == std::string::npos || !schemeHandler(scheme)) {
       if (done) done("no application handles x-scheme-handler/" + scheme);
       return;
     }
     openURL(url, done);
-  }).detach();
+  });
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/workspace.h"
 
@@ -44,11 +45,15 @@ class X11ActivationObservation final : public ActivationObservation {
     wake_->stopped.store(true);
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_->fd, &one, sizeof one);
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
+    if (thread_.get_id() != std::this_thread::get_id()) {
       thread_.join();
+      return;
     }
+    // Destroyed from its own callback: the thread ends as that returns, and is joined as
+    // background work.
+    BackgroundWork::shared().run("x11-activation", [thread = std::make_shared<std::thread>(std::move(thread_))] {
+      thread->join();
+    });
   }
 
  private:

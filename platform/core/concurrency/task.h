@@ -339,6 +339,21 @@ TaskHandle<T> spawnGuarded(Executor& executor, Task<T> task, EndedFlag ended) {
 
 // `co_await currentEnded()`: the awaiting task's guard, for the tasks it starts on its behalf.
 inline CurrentEndedAwaiter currentEnded() { return {}; }
+
+// Runs `f` and settles `state` with its value or its exception.
+template <class T, class F>
+void settle(SharedState<T>& state, F& f) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      f();
+      state.fulfil(true);
+    } else {
+      state.fulfil(f());
+    }
+  } catch (...) {
+    state.fail(std::current_exception());
+  }
+}
 }  // namespace detail
 
 // Starts `task` on `executor` (it first runs after the caller's current work) and returns its
@@ -357,18 +372,7 @@ template <class F>
 TaskHandle<std::invoke_result_t<F&>> callOn(Executor& executor, F f) {
   using T = std::invoke_result_t<F&>;
   auto state = std::make_shared<detail::SharedState<T>>();
-  executor.async([state, f = std::move(f)]() mutable {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        f();
-        state->fulfil(true);
-      } else {
-        state->fulfil(f());
-      }
-    } catch (...) {
-      state->fail(std::current_exception());
-    }
-  });
+  executor.async([state, f = std::move(f)]() mutable { detail::settle(*state, f); });
   return TaskHandle<T>(std::move(state));
 }
 

@@ -268,7 +268,8 @@ TEST(OnceTest, LetsExactlyOneOfManyRacingCallersThrough) {
 
 // Work sent through an owner's lifetime does nothing once the owner has gone: a delayed function
 // never runs, and a task suspended in a sleep, in a child task or in a race stops there, its
-// awaiters seeing OwnerEnded; work of an owner still alive runs as usual.
+// awaiters seeing OwnerEnded, a callback bound on another thread does nothing, and its watch says
+// so; work of an owner still alive runs as usual.
 TEST(LifetimeTest, WorkOfAnEndedOwnerDoesNothing) {
   ManualClock clock;
   MainLoop loop(clock);
@@ -309,6 +310,12 @@ TEST(LifetimeTest, WorkOfAnEndedOwnerDoesNothing) {
   int* goneRan = &gone->ran;
   int goneCount = 0;
   gone->life.asyncAfter(320ms, [&goneCount] { ++goneCount; });
+  // A callback bound for another thread, called there before and after its owner has gone.
+  std::vector<int> hopped;
+  auto hop = gone->life.bindAsync([&hopped](int value) { hopped.push_back(value); });
+  const Lifetime::Watch goneWatch = gone->life.watch();
+  std::thread([hop] { hop(1); }).join();
+  loop.runUntilIdle();
   watch(gone->life.spawn(gone->sleeps()));
   watch(gone->life.spawn(gone->awaitsAChild()));
   watch(gone->life.spawn(gone->races()));
@@ -316,12 +323,17 @@ TEST(LifetimeTest, WorkOfAnEndedOwnerDoesNothing) {
   watch(kept.life.spawn(kept.awaitsAChild()));
   loop.runUntilIdle();  // every task is suspended in its first sleep
   EXPECT_EQ(*goneRan, 0);
+  EXPECT_FALSE(goneWatch.ended());
   gone.reset();
   for (int i = 0; i < 40; ++i) {
     clock.advanceMilliseconds(10);
     loop.runUntilIdle();
   }
+  EXPECT_TRUE(goneWatch.ended());
+  std::thread([hop] { hop(2); }).join();
+  loop.runUntilIdle();
   EXPECT_EQ(goneCount, 0);
+  EXPECT_EQ(hopped, std::vector<int>{1});
   EXPECT_EQ(kept.ran, 3);  // the delayed function, the child and its caller
   std::sort(outcomes.begin(), outcomes.end());
   EXPECT_EQ(outcomes, (std::vector<std::string>{"ended", "owner gone", "owner gone", "owner gone"}));

@@ -143,7 +143,7 @@ RecorderController::Dependencies withSystemBackends(RecorderController::Dependen
 
 
 RPCServer::Options rpcOptions() {
-  return {.devices = &CaptureSystem::shared(), .displays = [] { return platform::DisplayList::current(); }};
+  return {.devices = CaptureSystem::sharedPointer(), .displays = [] { return platform::DisplayList::current(); }};
 }
 
 ControlServer::Environment controlEnvironment() {
@@ -151,7 +151,7 @@ ControlServer::Environment controlEnvironment() {
   e.screenProbed = [] { return ScreenAccess::shared().probed(); };
   e.screenPreflight = answeredInTheBackground([] { return ScreenAccess::shared().preflight(); });
   e.accessibility = answeredInTheBackground([] { return platform::Accessibility::shared().isProcessTrusted(); });
-  e.devices = &CaptureSystem::shared();
+  e.devices = CaptureSystem::sharedPointer();
   e.clock = &platform::MonotonicClock::shared();
   e.wallNow = [] { return std::chrono::system_clock::now(); };
   return e;

@@ -50,10 +50,7 @@ ControlServer::ControlServer(RecorderController& controller, uint16_t port, Envi
   if (!environment_.analytics) environment_.analytics = Analytics::disabled();
 }
 
-ControlServer::~ControlServer() {
-  // A device listing asked for a request may still be using the capture system.
-  systemQueryQueue().sync([] {});
-}
+ControlServer::~ControlServer() = default;
 
 void ControlServer::start() {
   server_ = std::make_unique<LocalServer>(port_, [this](LocalServer::Request r) { return route(std::move(r)); });

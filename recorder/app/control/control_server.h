@@ -56,7 +56,7 @@ class ControlServer {
     std::function<bool()> screenProbed;     // the recorder has proven that capture works
     std::function<bool()> screenPreflight;  // the system's own answer
     std::function<bool()> accessibility;    // other applications' trees can be read
-    CaptureSystem* devices = nullptr;       // cameras and microphones
+    std::shared_ptr<CaptureSystem> devices;  // cameras and microphones
     // Re-aligns a saved take's words and says how it went; none: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;
     // The waits' deadlines and pauses are measured on it (the main loop's clock).

@@ -7,7 +7,9 @@
 #include "platform/core/data/json.h"
 #include "recorder/app/control/mcp/reelhouse_mcp.h"
 #include "recorder/app/control/testing/control_fixture.h"
+#include "recorder/capture/devices/system_queries.h"
 #include "tests/support/golden_http.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -48,6 +50,25 @@ TEST(ControlServer, GoldenExchangesWhileIdle) {
   // The chosen devices were saved.
   EXPECT_EQ(c.settings().cameraID, "cam");
   EXPECT_EQ(c.settings().microphoneID, "mic");
+}
+
+// The server goes while the device servers still answer a request's listing: it goes at once (the
+// main loop does not wait for them), and the late listing answers nobody.
+TEST(ControlServer, GoesAtOnceWhileADeviceListingIsAnswered) {
+  ControllerFixture f;
+  auto& c = f.make();
+  auto server = std::make_unique<ControlServer>(c, 0, fakeEnvironment(f));
+  server->start();
+  auto gate = std::make_shared<testing_support::Gate>();
+  f.system.whileListing = [gate] { gate->pass(); };
+  const std::string port = std::to_string(*server->listeningPort());
+  auto exchange = testing_support::startExchange(
+      *server->listeningPort(), "GET /devices HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nx-reelhouse: 1\r\n\r\n");
+  ASSERT_TRUE(f.until([&] { return gate->waitForArrival(0); }));
+  EXPECT_TRUE(testing_support::returnsWhileHeld([&] { server.reset(); }, [&] { gate->open(); }));
+  recorder::systemQueryQueue().sync([] {});
+  f.loop.runUntilIdle();
+  EXPECT_TRUE(exchange->reply().empty());
 }
 
 TEST(ControlServer, RecordWaitsUntilTheTakeRollsAndStopUntilItIsSaved) {

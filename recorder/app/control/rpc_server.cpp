@@ -21,20 +21,7 @@ namespace recorder {
 
 using platform::OrderedJson;
 
-// What the reader thread reaches: the main loop, and through it the server while it exists
-// (both are only touched on the main loop).
-struct RPCServer::Shared {
-  platform::MainLoop* loop = nullptr;
-  RPCServer* server = nullptr;  // cleared when the server goes
-};
-
 namespace {
-
-void post(const std::shared_ptr<RPCServer::Shared>& shared, std::function<void(RPCServer&)> work) {
-  shared->loop->async([shared, work = std::move(work)] {
-    if (shared->server) work(*shared->server);
-  });
-}
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -52,9 +39,7 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
     : controller_(controller),
       options_(std::move(options)),
       commands_(controller, {.devices = options_.devices}),
-      shared_(std::make_shared<Shared>()) {
-  shared_->loop = platform::MainLoop::current();
-  shared_->server = this;
+      life_(*platform::MainLoop::current()) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   // The callbacks run on the main loop while the server exists; the controller outlives it.
   controller_.onRolled = [this](const std::string& baseName, const std::filesystem::path& dir) {
@@ -87,8 +72,7 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
 }
 
 RPCServer::~RPCServer() {
-  systemQueryQueue().sync([] {});  // a listing of the sources may still be writing
-  shared_->server = nullptr;
+  life_.end();
   stopReading();
   if (stopFd_ >= 0) ::close(stopFd_);
   controller_.onRolled = nullptr;
@@ -117,7 +101,6 @@ constexpr size_t kMaxLineBytes = 1 << 20;
 void RPCServer::readLines() {
   // Linux thread names hold at most 15 characters of "reelhouse.rpc.stdin".
   pthread_setname_np(pthread_self(), "reelhouse.rpc.s");
-  auto shared = shared_;
   std::string pending;
   bool skipping = false;  // inside a line longer than kMaxLineBytes
   char buffer[65536];
@@ -142,9 +125,7 @@ void RPCServer::readLines() {
         continue;
       }
       if (end == std::string::npos ? pending.size() > kMaxLineBytes : end > kMaxLineBytes) {
-        post(shared, [](RPCServer& s) {
-          s.error(nullptr, "Line longer than " + std::to_string(kMaxLineBytes) + " bytes skipped");
-        });
+        life_.async([this] { error(nullptr, "Line longer than " + std::to_string(kMaxLineBytes) + " bytes skipped"); });
         skipping = true;
         continue;
       }
@@ -153,13 +134,13 @@ void RPCServer::readLines() {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::string trimmed(trimSpacesAndTabs(line));
       pending.erase(0, end + 1);
-      if (!trimmed.empty()) post(shared, [trimmed](RPCServer& s) { s.handle(trimmed); });
+      if (!trimmed.empty()) life_.async([this, trimmed] { handle(trimmed); });
     }
   }
   // A last line without a line feed still counts.
   if (std::string trimmed(trimSpacesAndTabs(pending)); !skipping && !trimmed.empty())
-    post(shared, [trimmed](RPCServer& s) { s.handle(trimmed); });
-  post(shared, [](RPCServer& s) { s.shutdown(); });
+    life_.async([this, trimmed] { handle(trimmed); });
+  life_.async([this] { shutdown(); });
 }
 
 void RPCServer::emit(const OrderedJson& event) {
@@ -201,13 +182,16 @@ void RPCServer::handle(const std::string& line) {
   } else if (type == "pong") {
   } else if (type == "list-sources") {
     // The display and device servers may take their time: asked off the main loop.
-    systemQueryQueue().async([this] {
-      try {
-        emit(sources());
-      } catch (const std::exception& e) {
-        error("list-sources", e.what());
-      }
-    });
+    // The question holds the devices; the event or the error reaches the server if it still exists.
+    systemQueryQueue().async(
+        [devices = options_.devices, displays = options_.displays, answer = life_.bindAsync([this](const OrderedJson& event) { emit(event); }),
+         fail = life_.bindAsync([this](const std::string& message) { error("list-sources", message); })] {
+          try {
+            answer(sources(*devices, displays));
+          } catch (const std::exception& e) {
+            fail(std::string(e.what()));
+          }
+        });
   } else if (type == "start") {
     const StartSettings start = startSettings(controller_.settings(), command);
     if (start.refusal) {
@@ -226,9 +210,10 @@ void RPCServer::handle(const std::string& line) {
   }
 }
 
-OrderedJson RPCServer::sources() const {
+OrderedJson RPCServer::sources(CaptureSystem& devices,
+                               const std::function<std::vector<platform::DisplayInfo>()>& listDisplays) {
   OrderedJson displays = OrderedJson::array();
-  for (const auto& d : options_.displays ? options_.displays() : std::vector<platform::DisplayInfo>{}) {
+  for (const auto& d : listDisplays ? listDisplays() : std::vector<platform::DisplayInfo>{}) {
     displays.push_back({{"id", d.id},
                         {"name", d.name},
                         {"width", int64_t(d.bounds.width * d.scale)},
@@ -237,7 +222,7 @@ OrderedJson RPCServer::sources() const {
                         {"y", int64_t(d.bounds.y)},
                         {"scaleFactor", d.scale}});
   }
-  auto devices = [](const std::vector<CaptureDevice>& list) {
+  auto listed = [](const std::vector<CaptureDevice>& list) {
     OrderedJson out = OrderedJson::array();
     for (const auto& d : list) out.push_back({{"id", d.uniqueID}, {"name", d.localizedName}});
     return out;
@@ -245,8 +230,8 @@ OrderedJson RPCServer::sources() const {
   return {{"type", "sources"},
           {"displays", displays},
           {"windows", OrderedJson::array()},
-          {"cameras", devices(CameraMicSource::cameras(*options_.devices))},
-          {"microphones", devices(CameraMicSource::microphones(*options_.devices))}};
+          {"cameras", listed(CameraMicSource::cameras(devices))},
+          {"microphones", listed(CameraMicSource::microphones(devices))}};
 }
 
 void RPCServer::shutdown() {

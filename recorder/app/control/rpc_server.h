@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/capture/display_info.h"
+#include "platform/core/concurrency/lifetime.h"
 #include "recorder/core/controller/recorder_commands.h"
 
 namespace recorder {
@@ -42,7 +43,7 @@ class RPCServer {
   struct Options {
     int input = 0;   // standard input
     int output = 1;  // standard output
-    CaptureSystem* devices = nullptr;  // the cameras and microphones listed; set by the maker
+    std::shared_ptr<CaptureSystem> devices;  // the cameras and microphones listed; set by the maker
     // Ends the process with a status.
     std::function<void(int status)> exit;
     // The displays "sources" lists, main display first; none: no display is listed.
@@ -63,10 +64,9 @@ class RPCServer {
   // The end of input, or a quit: no further line is read, and the process ends once the take is
   // saved.
   void shutdown();
-  // The "sources" event.
-  nlohmann::ordered_json sources() const;
-
- struct Shared;
+  // The "sources" event, listing `devices`.
+  static nlohmann::ordered_json sources(CaptureSystem& devices,
+                                        const std::function<std::vector<platform::DisplayInfo>()>& listDisplays);
 
  private:
   void error(const nlohmann::ordered_json& command, const std::string& message);
@@ -77,12 +77,13 @@ class RPCServer {
   RecorderController& controller_;
   Options options_;
   RecorderCommands commands_;
-  std::shared_ptr<Shared> shared_;
   std::mutex writeLock_;
   bool outputClosed_ = false;  // guarded by writeLock_
   bool pendingStop_ = false;
   int stopFd_ = -1;            // wakes the reader when the server goes or the process quits
   std::thread reader_;
+  // Lines read, answers and the "sources" event reach the server on the main loop while it exists.
+  platform::Lifetime life_;
 };
 
 // Ends the process once no take is rolling or being saved: a rolling take is stopped, and the

@@ -11,7 +11,9 @@
 #include "platform/core/files/files.h"
 #include "platform/core/data/json.h"
 #include "platform/core/process/process.h"
+#include "recorder/capture/devices/system_queries.h"
 #include "recorder/core/controller/testing/controller_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ struct Session {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     inputWrite = in[1];
     outputRead = out[0];
-    server = std::make_unique<RPCServer>(*f.controller, RPCServer::Options{in[0], out[1], &f.system, [this](int s) { status = s; }});
+    server = std::make_unique<RPCServer>(*f.controller, RPCServer::Options{in[0], out[1], f.devices, [this](int s) { status = s; }});
     inputRead = in[0];
     outputWrite = out[1];
     server->start();
@@ -215,6 +217,23 @@ TEST(RPCServer, InvalidUtf8InADeviceNameStillMakesALine) {
   EXPECT_EQ(sources["windows"], Json::array());
   EXPECT_EQ(sources["cameras"], (Json::array({{{"id", "cam"}, {"name", "Cam\xEF\xBF\xBD\xEF\xBF\xBD"}}})));
   EXPECT_EQ(sources["microphones"], (Json::array({{{"id", "mic"}, {"name", "USB Mic"}}})));
+}
+
+// The server goes while the device servers still answer a "list-sources": it goes at once (the
+// main loop does not wait for them), and the late answer writes nothing.
+TEST(RPCServer, GoesAtOnceWhileTheSourcesAreListed) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.make();
+  Session s(f);
+  auto gate = std::make_shared<testing_support::Gate>();
+  f.system.whileListing = [gate] { gate->pass(); };
+  s.send(R"({"type":"list-sources"})");
+  ASSERT_TRUE(s.until([&] { return gate->waitForArrival(0); }));
+  EXPECT_TRUE(testing_support::returnsWhileHeld([&] { s.server.reset(); }, [&] { gate->open(); }));
+  recorder::systemQueryQueue().sync([] {});
+  f.loop.runUntilIdle();
+  ASSERT_EQ(s.events().size(), 1u);
+  EXPECT_EQ(s.events()[0]["type"], "ready");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   dependencies.desktop.pick = [this](auto done) { pickOnScreen(std::move(done)); };
   if (controlOnly) {
     if (auto movie = MovieCaptureSystem::fromEnvironment()) {
-      movieSystem_.emplace(*movie);
+      movieSystem_ = std::make_shared<MovieCaptureSystem>(*movie);
       dependencies.av = std::make_shared<CameraMicSource>(*movieSystem_);
     }
   }
@@ -81,8 +81,8 @@ void AppDelegate::startControl() {
   auto environment = composition::controlEnvironment();
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
-  environment.studioUnseen = movieSystem_.has_value();  // automated runs play a movie as camera
-  if (movieSystem_) environment.devices = &*movieSystem_;  // the devices /devices lists and chooses
+  environment.studioUnseen = movieSystem_ != nullptr;  // automated runs play a movie as camera
+  if (movieSystem_) environment.devices = movieSystem_;  // the devices /devices lists and chooses
   if (ui_) environment.studioHost = studio::desktopHost(*platform::MainLoop::current());
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
   control_->start();

@@ -5,36 +5,26 @@
 
 namespace recorder {
 
-CaptureDeviceList::CaptureDeviceList(CaptureSystem& system, platform::Executor& mainLoop)
-    : system_(system), mainLoop_(mainLoop), token_(std::make_shared<Token>(Token{this})) {
+CaptureDeviceList::CaptureDeviceList(std::shared_ptr<CaptureSystem> system, platform::Executor& mainLoop)
+    : system_(std::move(system)), life_(mainLoop) {
   refresh();
-  std::weak_ptr<Token> weak = token_;
-  observers_ = system_.watchDevices([weak, &mainLoop] {
-    mainLoop.async([weak] {
-      if (auto token = weak.lock()) token->list->refresh();
-    });
-  });
+  observers_ = system_->watchDevices(life_.bindAsync([this] { refresh(); }));
 }
 
 CaptureDeviceList::~CaptureDeviceList() {
+  life_.end();
   observers_.reset();
-  token_.reset();
-  // A question under way still uses the system and posts to the main loop.
-  systemQueryQueue().sync([] {});
 }
 
 void CaptureDeviceList::refresh() {
-  systemQueryQueue().async([weak = std::weak_ptr<Token>(token_), &system = system_, &loop = mainLoop_] {
-    if (weak.expired()) return;
+  systemQueryQueue().async([system = system_, answered = life_.bindAsync([this](const Answers& answers) { publish(answers); })] {
     Answers answers;
-    answers.cameras = system.videoDevices();
-    answers.microphones = system.audioDevices();
-    auto camera = recorder::defaultCamera(answers.cameras, system.systemPreferredCameraID());
+    answers.cameras = system->videoDevices();
+    answers.microphones = system->audioDevices();
+    auto camera = recorder::defaultCamera(answers.cameras, system->systemPreferredCameraID());
     if (camera) answers.defaultCameraID = camera->uniqueID;
-    answers.defaultMicrophoneID = system.defaultAudioDeviceID();
-    loop.async([weak, answers = std::move(answers)] {
-      if (auto token = weak.lock()) token->list->publish(answers);
-    });
+    answers.defaultMicrophoneID = system->defaultAudioDeviceID();
+    answered(answers);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/observable.h"
 #include "recorder/capture/devices/capture_device.h"
 #include "recorder/capture/devices/capture_system.h"
@@ -20,14 +21,14 @@
 namespace recorder {
 
 // Threading: made, refreshed and destroyed on the main loop; device notifications and answers hop
-// there. Destroying the list waits for a question it has asked that is still being answered.
+// there. A question still being answered when the list goes holds the system and publishes nothing.
 class CaptureDeviceList {
  public:
   // The process's list of this computer's devices on the current main loop, made on first use (in
   // orv_capture_linux).
   static CaptureDeviceList& shared();
 
-  CaptureDeviceList(CaptureSystem& system, platform::Executor& mainLoop);
+  CaptureDeviceList(std::shared_ptr<CaptureSystem> system, platform::Executor& mainLoop);
   ~CaptureDeviceList();
   CaptureDeviceList(const CaptureDeviceList&) = delete;
   CaptureDeviceList& operator=(const CaptureDeviceList&) = delete;
@@ -41,19 +42,15 @@ class CaptureDeviceList {
   void refresh();
 
  private:
-  struct Token {
-    CaptureDeviceList* list;
-  };
   struct Answers {
     std::vector<CaptureDevice> cameras, microphones;
     std::optional<std::string> defaultCameraID, defaultMicrophoneID;
   };
   void publish(const Answers& answers);
 
-  CaptureSystem& system_;
-  platform::Executor& mainLoop_;
-  std::shared_ptr<Token> token_;  // what notifications hold weakly
+  std::shared_ptr<CaptureSystem> system_;
   std::unique_ptr<DeviceWatch> observers_;
+  platform::Lifetime life_;  // on the main loop; last, so it ends first
 };
 
 }  // namespace recorder

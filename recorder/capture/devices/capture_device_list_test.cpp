@@ -6,6 +6,8 @@
 
 #include "platform/core/concurrency/main_loop.h"
 #include "recorder/capture/devices/capture_test_support.h"
+#include "recorder/capture/devices/system_queries.h"
+#include "tests/support/wait.h"
 
 namespace recorder {
 namespace {
@@ -20,12 +22,13 @@ CaptureDevice named(const std::string& id, const char* type) {
 
 TEST(CaptureDeviceListTest, FollowsDevicesAsTheyComeAndGo) {
   platform::MainLoop loop;
-  testing::FakeCaptureSystem system;
+  auto devices = std::make_shared<testing::FakeCaptureSystem>();
+  testing::FakeCaptureSystem& system = *devices;
   system.cameras = {named("usb", kExternalDevice)};
   system.defaultMicrophone = "mic";
   system.microphones = {named("mic", kMicrophoneDevice)};
   std::vector<std::vector<CaptureDevice>> seen;
-  auto list = std::make_unique<CaptureDeviceList>(system, loop);
+  auto list = std::make_unique<CaptureDeviceList>(devices, loop);
   // The system is asked off the loop; the answers arrive on it.
   ASSERT_TRUE(loop.runUntil([&] { return list->defaultCameraID.get() == "usb"; }, std::chrono::seconds(10)));
   EXPECT_EQ(list->defaultMicrophoneID.get(), "mic");
@@ -39,8 +42,15 @@ TEST(CaptureDeviceListTest, FollowsDevicesAsTheyComeAndGo) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen.back().size(), 2u);
 
-  // A notification after the list is gone does nothing.
-  list.reset();
+  // The list goes while the system is still answering its question: it goes at once (the main
+  // loop does not wait for the device servers), and neither the late answer nor a notification
+  // after it does anything.
+  auto gate = std::make_shared<testing_support::Gate>();
+  system.whileListing = [gate] { gate->pass(); };
+  list->refresh();
+  ASSERT_TRUE(gate->waitForArrival());
+  EXPECT_TRUE(testing_support::returnsWhileHeld([&] { list.reset(); }, [&] { gate->open(); }));
+  systemQueryQueue().sync([] {});
   system.notifyDevicesChanged();
   loop.runUntilIdle();
 }

@@ -81,6 +81,8 @@ class CaptureSystem {
 
   // The Linux system: V4L2 cameras and PulseAudio sources.
   static CaptureSystem& shared();
+  // The same system, for work that may outlive whoever handed it over (a question on a queue).
+  static std::shared_ptr<CaptureSystem> sharedPointer();
 };
 
 }  // namespace recorder

@@ -52,7 +52,12 @@ class FakeCaptureSystem final : public CaptureSystem {
   std::optional<CaptureInput::ActiveFormat> cameraFormat;
   std::optional<DeviceLatency> latency;
 
-  std::vector<CaptureDevice> videoDevices() const override { return cameras; }
+  std::function<void()> whileListing;  // runs as the cameras are listed: a test may hold the listing there
+
+  std::vector<CaptureDevice> videoDevices() const override {
+    if (whileListing) whileListing();
+    return cameras;
+  }
   std::vector<CaptureDevice> audioDevices() const override { return microphones; }
   std::optional<std::string> systemPreferredCameraID() const override { return preferredCamera; }
   std::optional<std::string> defaultAudioDeviceID() const override { return defaultMicrophone; }

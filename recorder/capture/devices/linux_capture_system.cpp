@@ -162,14 +162,16 @@ class LinuxCaptureSystem final : public CaptureSystem {
 
 }  // namespace
 
-CaptureSystem& CaptureSystem::shared() {
-  static LinuxCaptureSystem system;
+CaptureSystem& CaptureSystem::shared() { return *sharedPointer(); }
+
+std::shared_ptr<CaptureSystem> CaptureSystem::sharedPointer() {
+  static const std::shared_ptr<CaptureSystem> system = std::make_shared<LinuxCaptureSystem>();
   return system;
 }
 
 CaptureDeviceList& CaptureDeviceList::shared() {
   platform::requireThreading(platform::MainLoop::current() != nullptr, "CaptureDeviceList::shared without a main loop");
-  static CaptureDeviceList list(CaptureSystem::shared(), *platform::MainLoop::current());
+  static CaptureDeviceList list(CaptureSystem::sharedPointer(), *platform::MainLoop::current());
   return list;
 }
 

@@ -68,16 +68,18 @@ MovieCaptureSystem::MovieCaptureSystem(std::filesystem::path movie, FakeMovieOpe
     : movie_(std::move(movie)), openMovie_(std::move(openMovie)), clock_(clock) {}
 
 MovieCaptureSystem::~MovieCaptureSystem() {
-  std::thread player;
+  std::thread player, retired;
   {
     std::lock_guard guard(mutex_);
     video_.reset();
     audio_.reset();
     ++run_;
     player = std::move(player_);
+    retired = std::move(retired_);
   }
   changed_.notify_all();
-  if (player.joinable()) player.join();
+  for (std::thread* thread : {&player, &retired})
+    if (thread->joinable()) thread->join();
 }
 
 std::vector<CaptureDevice> MovieCaptureSystem::videoDevices() const {
@@ -111,6 +113,7 @@ std::unique_ptr<DeviceWatch> MovieCaptureSystem::watchDevices(std::function<void
 std::unique_ptr<CaptureInput> MovieCaptureSystem::attach(Kind kind, platform::SerialQueue& queue,
                                                          BufferHandler handler) {
   uint64_t id;
+  std::thread retired;
   {
     std::lock_guard guard(mutex_);
     id = ++nextID_;
@@ -118,8 +121,10 @@ std::unique_ptr<CaptureInput> MovieCaptureSystem::attach(Kind kind, platform::Se
     if (!player_.joinable()) {
       const uint64_t run = ++run_;
       player_ = std::thread([this, run] { play(run); });
+      retired = std::move(retired_);
     }
   }
+  if (retired.joinable()) retired.join();  // its run has ended: it is leaving, or gone
   return std::make_unique<Input>(*this, kind, id);
 }
 
@@ -139,13 +144,13 @@ void MovieCaptureSystem::detach(Kind kind, uint64_t id) {
     }
   }
   changed_.notify_all();
-  if (ended.joinable()) {
-    if (ended.get_id() == std::this_thread::get_id()) {
-      ended.detach();
-    } else {
-      ended.join();
-    }
+  if (!ended.joinable()) return;
+  if (ended.get_id() != std::this_thread::get_id()) {
+    ended.join();
+    return;
   }
+  std::lock_guard guard(mutex_);
+  retired_ = std::move(ended);
 }
 
 bool MovieCaptureSystem::runIsCurrent(uint64_t run) {

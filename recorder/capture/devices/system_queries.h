@@ -5,8 +5,8 @@
 //   bool allowed = co_await recorder::askSystem([access] { return access->preflight(); });
 //
 // Threading: `askSystem` may be awaited from any task; only `ask` runs on the query queue, the
-// awaiting task stays on its own executor. What `ask` uses must outlive the question (an owner
-// that may go first waits for the queue with `systemQueryQueue().sync([] {})`).
+// awaiting task stays on its own executor. `ask` holds what it uses (shared ownership), so the
+// owner that asked may go first without waiting for the queue.
 // Errors: an exception of `ask` reaches the awaiting task.
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/error.h"
 #include "platform/core/geometry.h"
 #include "platform/core/files/user_defaults.h"
@@ -24,6 +25,10 @@ ScreenAccess::ScreenAccess(Dependencies dependencies) : dependencies_(std::move(
 
 bool ScreenAccess::preflight() { return dependencies_.backend->preflight(); }
 
+std::function<bool()> ScreenAccess::preflightQuestion() const {
+  return [backend = dependencies_.backend] { return backend->preflight(); };
+}
+
 void ScreenAccess::registerAccess() {
   const bool granted = preflight();
   dependencies_.screenRequested.set();
@@ -35,15 +40,15 @@ bool ScreenAccess::probe() {
   if (!dependencies_.screenRequested.read()) return false;
   if (probing_.exchange(true)) return false;
 
-  // The query runs on its own thread so that a display server that never answers costs the
-  // caller the time-out and no more; the thread keeps what it uses alive until it ends.
+  // The query is background work of its own so that a display server that never answers costs
+  // the caller the time-out and no more; it keeps what it uses alive until it ends.
   struct Race {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<bool> answer;
   };
   auto race = std::make_shared<Race>();
-  std::thread([race, backend = dependencies_.backend] {
+  platform::BackgroundWork::shared().run("screen-probe", [race, backend = dependencies_.backend] {
     bool ok = false;
     try {
       ok = backend->preflight();
@@ -52,7 +57,7 @@ bool ScreenAccess::probe() {
     std::lock_guard lock(race->mutex);
     race->answer = ok;
     race->answered.notify_all();
-  }).detach();
+  });
 
   bool result = false;
   {

@@ -53,6 +53,8 @@ class ScreenAccess {
   bool probed() const { return probed_; }
   // The system's own answer: the display is reachable and a grab works.
   bool preflight();
+  // `preflight` as a question that holds what it asks: it may be answered after this has gone.
+  std::function<bool()> preflightQuestion() const;
 
  private:
   Dependencies dependencies_;

@@ -90,7 +90,7 @@ std::string captureLine(const std::string& base, const CaptureReport& r) {
 platform::Task<RecorderController::Finalized> RecorderController::finalize(std::shared_ptr<TakeSession> session,
                                                                            platform::MediaTime end, std::string base) {
   platform::MainLoop& loop = loop_;
-  std::weak_ptr<Life> life = life_;
+  const platform::Lifetime::Watch life = life_.watch();
   const TakeSession::Plan plan = session->plan();
   const std::filesystem::path dir = session->dir();
 
@@ -130,7 +130,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
       trace("Transcript failed for " + base + ": " + error.what());
       transcriptFailed = true;
     }
-    if (!life.lock()) throw platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
+    if (life.ended()) throw platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
     if (words) {
       TranscriptSidecar{.durationMs = transcriber->durationMs(), .words = *words}.write(file);
       if (deps_.brand.liveShare) deps_.sharing.sendTranscript(*words, file);
@@ -226,7 +226,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
 platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession> session,
                                                     platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
                                                     std::filesystem::path file, std::string base) {
-  std::weak_ptr<Life> life = life_;
+  const platform::Lifetime::Watch life = life_.watch();
   const Brand brand = deps_.brand;
   const auto sendTranscript = deps_.sharing.sendTranscript;
   std::vector<TranscriptWord> words;
@@ -242,7 +242,7 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
   }
   if (noTranscript) {
     // The take was saved while the transcript was pending: its record learns why none came.
-    if (!life.lock()) co_return;
+    if (life.ended()) co_return;
     if (auto last = published_.lastTake.get(); last && last->baseName == base) {
       last->noTranscript = noTranscript;
       published_.lastTake.set(*last);
@@ -257,7 +257,7 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
     trace("Late transcript write failed for " + base + ": " + error.what());
   }
   if (written && brand.liveShare) sendTranscript(words, file);
-  if (!life.lock()) co_return;
+  if (life.ended()) co_return;
   if (written && onTranscribed) onTranscribed(base, file);
   align(session, base, file);
 }
@@ -268,7 +268,7 @@ void RecorderController::align(std::shared_ptr<TakeSession> session, std::string
 
 platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> session, std::string base,
                                                std::filesystem::path file) {
-  std::weak_ptr<Life> life = life_;
+  const platform::Lifetime::Watch life = life_.watch();
   const Brand brand = deps_.brand;
   const auto sendTranscript = deps_.sharing.sendTranscript;
   const auto wallNow = deps_.wallNow;
@@ -293,7 +293,7 @@ platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> sess
   if (brand.liveShare) sendTranscript(aligned, file);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow() - began).count();
   trace("Aligned " + base + ": " + std::to_string(aligned.size()) + " words in " + std::to_string(took) + " ms");
-  if (life.lock() && onTranscribed) onTranscribed(base, file);
+  if (!life.ended() && onTranscribed) onTranscribed(base, file);
 }
 
 }  // namespace recorder

@@ -99,14 +99,16 @@ void RecorderCommands::choose(const Settings& settings) {
 }
 
 platform::Task<RecorderCommands::DeviceListing> RecorderCommands::listDevices() const {
-  // The device servers may take their time: asked off the main loop.
-  CaptureSystem* system = environment_.devices;
-  DeviceListing listing = co_await askSystem([system] {
+  // The device servers may take their time: asked off the main loop. The question holds the
+  // system, which may outlive whoever asked.
+  // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+  auto ask = [system = environment_.devices] {
     DeviceListing asked{CameraMicSource::cameras(*system), CameraMicSource::microphones(*system), std::nullopt,
                         system->defaultAudioDeviceID()};
     if (auto camera = CameraMicSource::defaultCamera(*system)) asked.defaultCameraID = camera->uniqueID;
     return asked;
-  });
+  };
+  DeviceListing listing = co_await askSystem(std::move(ask));
   co_return listing;
 }
 

@@ -42,7 +42,7 @@ class RecorderCommands {
 
   struct Environment {
     const platform::Clock* clock = nullptr;  // the waits' deadlines and pauses; default: the monotonic clock
-    CaptureSystem* devices = nullptr;        // cameras and microphones; required (the maker hands them in)
+    std::shared_ptr<CaptureSystem> devices;  // cameras and microphones; required (the maker hands them in)
     // Re-aligns a saved take's words and says how it went; default: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;
   };

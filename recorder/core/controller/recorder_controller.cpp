@@ -9,16 +9,12 @@
 
 #include <utility>
 
-#include "recorder/capture/devices/system_queries.h"
 #include "recorder/base/foundation/host_clock.h"
 #include "recorder/base/foundation/reelhouse_folder.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/services/sharing/service_live_share.h"
 
 namespace recorder {
-
-// Work posted to the main loop holds this weakly: it runs only while the controller exists.
-struct RecorderController::Life {};
 
 std::string_view rawValue(RecorderController::Phase phase) {
   switch (phase) {
@@ -52,20 +48,17 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
     : rpcMode_(rpcMode),
       deps_(completed(std::move(dependencies))),
       loop_(*deps_.loop),
+      life_(loop_),
       clock_(*deps_.clock),
       screen_(deps_.screen),
       av_(deps_.av),
-      life_(std::make_shared<Life>()),
       router_(std::make_shared<Router>()),
       screenGeneration_(std::make_shared<std::atomic<int64_t>>(0)) {
   published_.settings.set(Settings::load(*deps_.defaults, av_->cameraPresent()));
   installRouting();
 }
 
-RecorderController::~RecorderController() {
-  // A question about screen access that a warm-up or a pick asked may still be using the screen access.
-  systemQueryQueue().sync([] {});
-}
+RecorderController::~RecorderController() { life_.end(); }
 
 void RecorderController::installRouting() {
   auto router = router_;
@@ -83,29 +76,19 @@ void RecorderController::installRouting() {
   av_->onMicAudio = [router](const platform::SampleBuffer& sample) {
     if (auto session = router->session()) session->micAudio(sample);
   };
-  std::weak_ptr<Life> life = life_;
-  platform::MainLoop* loop = &loop_;
-  av_->onMicLevel = [this, life, loop](float level) {
-    loop->async([this, life, level] {
-      if (!life.lock()) return;
-      const double now = nowSeconds();
-      if (now - lastLevelAt_ > 0.05) {
-        lastLevelAt_ = now;
-        mic_.level.set(level);
-      }
-    });
-  };
-  screen_->onStopped = [this, life, loop](const platform::Error& error) {
-    loop->async([this, life, message = error.message()] {
-      if (life.lock()) fail("Screen capture stopped: " + message);
-    });
-  };
+  av_->onMicLevel = life_.bindAsync([this](float level) {
+    const double now = nowSeconds();
+    if (now - lastLevelAt_ > 0.05) {
+      lastLevelAt_ = now;
+      mic_.level.set(level);
+    }
+  });
+  screen_->onStopped = [stopped = life_.bindAsync([this](const std::string& message) {
+                          fail("Screen capture stopped: " + message);
+                        })](const platform::Error& error) { stopped(error.message()); };
   // The first frame of a stream counts for the warm-up that started the stream.
-  screen_->onFirstFrame = [this, life, loop, started = screenGeneration_] {
-    loop->async([this, life, generation = started->load()] {
-      if (life.lock()) sourceLive(Source::screen, generation);
-    });
-  };
+  screen_->onFirstFrame = [live = life_.bindAsync([this](int64_t generation) { sourceLive(Source::screen, generation); }),
+                           started = screenGeneration_] { live(started->load()); };
 }
 
 void RecorderController::setPhase(Phase phase) {
@@ -157,10 +140,7 @@ void RecorderController::logPhase(const std::string& note) {
 }
 
 void RecorderController::after(double seconds, std::function<void()> work) {
-  std::weak_ptr<Life> life = life_;
-  loop_.asyncAfter(std::chrono::nanoseconds(std::llround(seconds * 1e9)), [life, work = std::move(work)] {
-    if (life.lock()) work();
-  });
+  life_.asyncAfter(std::chrono::nanoseconds(std::llround(seconds * 1e9)), std::move(work));
 }
 
 void RecorderController::capture(const std::string& event, const AnalyticsProperties& properties) const {
@@ -249,11 +229,8 @@ void RecorderController::pickArea(bool thenRecord) {
 
 void RecorderController::openPicker(bool thenRecord) {
   const std::optional<int32_t> front = deps_.desktop.frontmostProcess();  // none: unknown or the recorder
-  std::weak_ptr<Life> life = life_;
-  loop_.async([this, life, thenRecord, front] {
-    if (!life.lock()) return;
-    deps_.desktop.pick([this, life, thenRecord, front](std::optional<Desktop::Picked> picked) {
-      if (!life.lock()) return;
+  life_.async([this, thenRecord, front] {
+    deps_.desktop.pick(life_.bind([this, thenRecord, front](std::optional<Desktop::Picked> picked) {
       if (!picked || std::holds_alternative<capture_overlay::CancelPick>(picked->pick)) {
         picking_ = false;
         return;
@@ -281,7 +258,7 @@ void RecorderController::openPicker(bool thenRecord) {
         warm(false);
       }
       picking_ = false;
-    });
+    }));
   });
 }
 

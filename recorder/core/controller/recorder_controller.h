@@ -30,6 +30,7 @@
 
 #include "platform/capture/display_info.h"
 #include "platform/core/time/clock.h"
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/time/media_time.h"
 #include "platform/core/concurrency/observable.h"
@@ -267,7 +268,6 @@ class RecorderController : public RecorderPhase {
     std::mutex lock_;
     std::shared_ptr<TakeSession> session_;
   };
-  struct Life;
   enum class Source { screen, camera, mic };
 
   // What a request to record does in each phase; `stampsRequest` keeps its time for the
@@ -285,7 +285,7 @@ class RecorderController : public RecorderPhase {
   // has passed or setup has asked for access; on a first run once the display server has
   // answered, asked off the main loop. Nothing runs once the controller is gone.
   void withScreenAccess(std::function<void(bool allowed)> then);
-  static platform::Task<> askScreenAccess(ScreenAccess* access, std::weak_ptr<Life> life,
+  static platform::Task<> askScreenAccess(std::function<bool()> preflight, platform::Lifetime::Watch life,
                                           std::function<void(bool allowed)> then);
   // Opens the picker, once screen access is known.
   void openPicker(bool thenRecord);
@@ -313,10 +313,12 @@ class RecorderController : public RecorderPhase {
   const bool rpcMode_;
   Dependencies deps_;
   platform::MainLoop& loop_;
+  // Work sent to the main loop runs only while the controller exists; ended first thing in the
+  // destructor.
+  platform::Lifetime life_;
   const platform::Clock& clock_;
   std::shared_ptr<ScreenSource> screen_;
   std::shared_ptr<CameraMicSource> av_;
-  std::shared_ptr<Life> life_;
   std::shared_ptr<Router> router_;
   // The generation of the warm-up that started the screen stream; read on the screen queue.
   std::shared_ptr<std::atomic<int64_t>> screenGeneration_;

@@ -7,6 +7,7 @@
 #include "platform/core/files/files.h"
 #include "recorder/capture/devices/system_queries.h"
 #include "recorder/core/controller/testing/controller_fixture.h"
+#include "tests/support/wait.h"
 
 namespace recorder {
 namespace {
@@ -368,6 +369,23 @@ TEST(RecorderControllerTest, FirstRunAsksForScreenAccessOffTheMainLoop) {
       EXPECT_TRUE(f.untilPhase(Phase::warming));
     }
   }
+}
+
+// A controller destroyed while the display server still answers a first run's question goes at
+// once (the main loop does not wait for the server), and the late answer starts nothing.
+TEST(RecorderControllerTest, DestroyedWhileTheDisplayServerAnswersGoesAtOnce) {
+  ControllerFixture f;
+  f.defaults.set("setupScreenRequested", false);
+  f.backend->setPreflight(true, true);
+  RecorderController& c = f.make();
+  c.showReady();
+  ASSERT_TRUE(f.until([&] { return f.backend->preflightCalls() >= 1; }));
+  EXPECT_TRUE(testing_support::returnsWhileHeld([&] { f.controller.reset(); },
+                                                [&] { f.backend->setPreflight(true, false); }));
+  systemQueryQueue().sync([] {});  // the answer has been posted to the main loop
+  f.loop.runUntilIdle();
+  EXPECT_TRUE(f.backend->streams.empty());
+  EXPECT_TRUE(f.phases.empty() || f.phases == std::vector<Phase>{Phase::idle});
 }
 
 // A setting changed while the sources come up warms up again; on a first run that warm-up asks

@@ -42,7 +42,7 @@ void RecorderController::stop() {
 
 platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end,
                                               std::string base) {
-  std::weak_ptr<Life> life = life_;
+  const platform::Lifetime::Watch life = life_.watch();
   platform::MainLoop& loop = loop_;
   std::shared_ptr<Router> router = router_;
   std::shared_ptr<ScreenSource> screen = screen_;
@@ -57,7 +57,7 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
   screen->drain();
   av->drain();
   co_await platform::resumeOn(loop);
-  if (!life.lock()) co_return;
+  if (life.ended()) co_return;
 
   std::optional<Finalized> saved;
   std::string failure;
@@ -66,7 +66,7 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!life.lock()) co_return;
+  if (life.ended()) co_return;
   if (saved) {
     published_.status.set(std::string("Saved"));
     published_.lastTake.set(*saved);
@@ -80,7 +80,7 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
 
   if (shareTask) {
     std::optional<LiveShare::Link> link = co_await shareTask->value();
-    if (!life.lock()) co_return;
+    if (life.ended()) co_return;
     if (link) {
       deps_.copyToClipboard(link->url);
       lastShareOnlyMe_ = link->onlyMe;

@@ -66,18 +66,20 @@ void RecorderController::withScreenAccess(std::function<void(bool allowed)> then
     return;
   }
   // A first run: asking the display server may wait, so the main loop goes on meanwhile.
-  platform::spawn(loop_, askScreenAccess(deps_.screenAccess, life_, std::move(then)));
+  platform::spawn(loop_, askScreenAccess(deps_.screenAccess->preflightQuestion(), life_.watch(), std::move(then)));
 }
 
-platform::Task<> RecorderController::askScreenAccess(ScreenAccess* access, std::weak_ptr<Life> life,
+platform::Task<> RecorderController::askScreenAccess(std::function<bool()> preflight, platform::Lifetime::Watch life,
                                                      std::function<void(bool allowed)> then) {
   bool allowed = false;
   try {
-    allowed = co_await askSystem([access] { return access->preflight(); });
+    // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+    auto ask = [preflight = std::move(preflight)] { return preflight(); };
+    allowed = co_await askSystem(std::move(ask));
   } catch (const std::exception& error) {
     trace(std::string("screen preflight failed: ") + error.what());
   }
-  if (life.expired()) co_return;
+  if (life.ended()) co_return;
   then(allowed);
 }
 
@@ -119,39 +121,26 @@ void RecorderController::warmUp(bool autoRoll) {
   if (m == Mode::screen && autoRoll && want.hideOtherApps.value_or(false)) {
     std::optional<int32_t> keep = frontApp_;
     if (auto a = area(); a && a->pid) keep = a->pid;
-    std::weak_ptr<Life> life = life_;
-    loop_.async([this, life, generation, keep] {
-      if (!life.lock() || generation != generation_) return;
+    life_.async([this, generation, keep] {
+      if (generation != generation_) return;
       if (phase() == Phase::warming || phase() == Phase::ready) deps_.desktop.hideOthers(keep);
     });
   }
 
   // The warm-up's own source callbacks; each falls silent once a newer warm-up has begun.
-  std::weak_ptr<Life> life = life_;
-  platform::MainLoop* loop = &loop_;
-  auto onMain = [life, loop](std::function<void()> work) {
-    loop->async([life, work = std::move(work)] {
-      if (life.lock()) work();
-    });
-  };
-  av_->onCameraLive = [this, onMain, generation] {
-    onMain([this, generation] {
-      if (generation != generation_) return;
-      trace("camera live: " + av_->cameraState().cameraName.value_or("?"));
-      sourceLive(Source::camera, generation);
-    });
-  };
-  av_->onMicLive = [this, onMain, generation] { onMain([this, generation] { sourceLive(Source::mic, generation); }); };
-  av_->onCameraUnavailable = [this, onMain, generation](const std::string& message) {
-    onMain([this, generation, message] { cameraFailed(message, generation); });
-  };
-  av_->onMicUnavailable = [this, onMain, generation](const std::string& message) {
-    onMain([this, generation, message] { micFailed(message, generation); });
-  };
+  av_->onCameraLive = life_.bindAsync([this, generation] {
+    if (generation != generation_) return;
+    trace("camera live: " + av_->cameraState().cameraName.value_or("?"));
+    sourceLive(Source::camera, generation);
+  });
+  av_->onMicLive = life_.bindAsync([this, generation] { sourceLive(Source::mic, generation); });
+  av_->onCameraUnavailable =
+      life_.bindAsync([this, generation](const std::string& message) { cameraFailed(message, generation); });
+  av_->onMicUnavailable = life_.bindAsync([this, generation](const std::string& message) { micFailed(message, generation); });
 
   // The screen starts after `warm` returns, on the main loop.
-  loop_.async([this, life, generation, m, display, crop, systemAudio = want.systemAudio] {
-    if (!life.lock() || generation != generation_) return;
+  life_.async([this, generation, m, display, crop, systemAudio = want.systemAudio] {
+    if (generation != generation_) return;
     if (m == Mode::studio) {
       screen_->stop();
     } else {
@@ -330,10 +319,7 @@ void RecorderController::fail(const std::string& message) {
   discardPrepared();
   ++generation_;
   setPhase(Phase::idle);
-  std::weak_ptr<Life> life = life_;
-  loop_.async([this, life] {
-    if (life.lock()) screen_->stop();
-  });
+  life_.async([this] { screen_->stop(); });
   av_->stop();
 }
 
@@ -350,10 +336,7 @@ void RecorderController::dismiss() {
 }
 
 void RecorderController::coolDown() {
-  std::weak_ptr<Life> life = life_;
-  loop_.async([this, life] {
-    if (life.lock()) screen_->stop();
-  });
+  life_.async([this] { screen_->stop(); });
   av_->stop();
   mic_.level.set(0.0f);
   if (rpcMode_) return;

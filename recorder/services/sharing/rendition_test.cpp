@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/core/concurrency/background_work.h"
 #include "platform/core/time/clock.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/concurrency/task.h"
@@ -140,6 +141,7 @@ TEST(ServiceLiveShareTest, FiveSecondRendition) {
     *out = co_await s->finish(at, 5000);
   }(share, end, &link));
   ASSERT_TRUE(loop.runUntil([&] { return link.has_value(); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(platform::BackgroundWork::shared().drain(std::chrono::seconds(60)));  // the end's own thread
   ASSERT_TRUE(*link);
   EXPECT_EQ((*link)->url, "https://share.example/s/s1");
   EXPECT_EQ(created, std::vector<std::string>{"s1"});

@@ -1,6 +1,7 @@
 #include "recorder/services/sharing/service_live_share.h"
 
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/concurrency/background_work.h"
@@ -74,10 +75,18 @@ ServiceLiveShare::~ServiceLiveShare() {
   if (writer_) writer_->cancelWriting();
 }
 
-platform::SerialQueue& ServiceLiveShare::endQueue() {
-  static platform::SerialQueue queue("reelhouse.live-share.end", platform::QualityOfService::UserInitiated);
-  return queue;
+namespace {
+// Runs `work` (the end of a share: the last segment, the service's end or delete request) as
+// background work, which the program drains before it ends, so that the service hears of the
+// end even when the program quits right after the take; the handle has its value.
+template <class T>
+platform::TaskHandle<T> ending(std::function<T()> work) {
+  auto state = std::make_shared<platform::detail::SharedState<T>>();
+  platform::BackgroundWork::shared().run("live-share-end",
+                                        [state, work = std::move(work)]() mutable { platform::detail::settle(*state, work); });
+  return platform::TaskHandle<T>(std::move(state));
 }
+}  // namespace
 
 void ServiceLiveShare::appendAudio(const platform::SampleBuffer& sample) {
   std::lock_guard lock(mutex_);
@@ -163,23 +172,31 @@ bool ServiceLiveShare::end() {
 
 platform::Task<std::optional<LiveShare::Link>> ServiceLiveShare::finish(platform::MediaTime at, double durationMs) {
   std::shared_ptr<ServiceLiveShare> self = shared_from_this();
-  co_await platform::resumeOn(endQueue());
-  if (self->end()) {
-    self->video_->markAsFinished();
-    self->audio_->markAsFinished();
-    self->writer_->endSession(at);
-    self->writer_->finishWriting();  // the last segment goes to the uploads
-    if (self->writer_->status() != platform::AssetWriter::Status::Completed)
-      trace("Live share writer failed: " + self->writer_->error());
-  }
-  co_return self->uploads_.end(durationMs);
+  const auto ended = ending<std::optional<Link>>([self, at, durationMs] {
+    if (self->end()) {
+      self->video_->markAsFinished();
+      self->audio_->markAsFinished();
+      self->writer_->endSession(at);
+      self->writer_->finishWriting();  // the last segment goes to the uploads
+      if (self->writer_->status() != platform::AssetWriter::Status::Completed)
+        trace("Live share writer failed: " + self->writer_->error());
+    }
+    return self->uploads_.end(durationMs);
+  });
+  // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+  platform::Task<std::optional<Link>> link = ended.value();
+  std::optional<Link> value = co_await std::move(link);
+  co_return value;
 }
 
 platform::Task<> ServiceLiveShare::cancel() {
   std::shared_ptr<ServiceLiveShare> self = shared_from_this();
-  co_await platform::resumeOn(endQueue());
-  if (self->end()) self->writer_->cancelWriting();
-  self->uploads_.remove();
+  const auto ended = ending<void>([self] {
+    if (self->end()) self->writer_->cancelWriting();
+    self->uploads_.remove();
+  });
+  platform::Task<> removed = ended.value();
+  co_await std::move(removed);
 }
 
 void ServiceLiveShare::sendTranscript(const std::vector<TranscriptWord>& words,

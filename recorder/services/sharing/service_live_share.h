@@ -54,7 +54,6 @@ class ServiceLiveShare final : public LiveShare, public std::enable_shared_from_
   void onSegment(platform::SegmentType type, std::string bytes, std::optional<double> videoSeconds);
   // Stops the frame timer and ends appending; true when writing had begun and was not ended yet.
   bool end();
-  static platform::SerialQueue& endQueue();
 
   int width_, height_;
   PictureSource screenFrame_, cameraFrame_;

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/core/concurrency/background_work.h"
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/core/error.h"
+#include "platform/core/time/clock.h"
 #include "recorder/services/sharing/live_api.h"
 #include "recorder/services/sharing/service_live_share.h"
 #include "recorder/services/sharing/share_uploads.h"
@@ -232,6 +235,35 @@ TEST(LiveApiTest, SafeIds) {
   for (const char* id : {"s1", "A-b_9", "0123456789abcdef"}) EXPECT_TRUE(LiveAPI::isSafeId(id)) << id;
   for (const char* id : {"", "..", "a/b", "a b", "a?x=1", "%2e%2e", "a\nb", "é"}) EXPECT_FALSE(LiveAPI::isSafeId(id)) << id;
   EXPECT_FALSE(LiveAPI::isSafeId(std::string(129, 'a')));
+}
+
+// A cancelled share's delete request is background work: the program's drain before it ends waits
+// for it, so a quit right after the cancel does not cut it off.
+TEST(ServiceLiveShareTest, TheEndOfAShareIsWaitedForBeforeTheProgramEnds) {
+  testing::privateHome();
+  auto gate = std::make_shared<testing_support::Gate>();
+  testing_support::HttpTestServer server([gate](const testing_support::HttpTestServer::Request& r) {
+    if (r.method == "DELETE") gate->pass();
+    if (r.method == "POST" && r.target == "/api/shares")
+      return testing_support::HttpTestServer::Response{
+          200, {{"Content-Type", "application/json"}}, R"({"id":"s1","url":"https://share.example/s/s1"})"};
+    return testing_support::HttpTestServer::Response{200, {}, ""};
+  });
+  platform::MainLoop loop;
+  auto none = [] { return std::optional<platform::SampleBuffer>(); };
+  auto share = ServiceLiveShare::make({server.url("/"), "tok", std::nullopt}, {64, 36}, none, none,
+                                      platform::MonotonicClock::shared());
+  ASSERT_TRUE(share);
+  share->begin(platform::MediaTime(), "Take_A", {});
+  const auto cancelled = platform::spawn(loop, share->cancel());
+  ASSERT_TRUE(loop.runUntil([&] { return gate->waitForArrival(0); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(platform::BackgroundWork::shared().drain(std::chrono::milliseconds(100)));  // it is still running
+  gate->open();
+  EXPECT_TRUE(platform::BackgroundWork::shared().drain(std::chrono::seconds(60)));
+  EXPECT_TRUE(loop.runUntil([&] { return cancelled.isDone(); }, std::chrono::seconds(30)));
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().method + " " + requests.back().target, "DELETE /api/shares/s1");
 }
 
 // The transcript goes to the share named by the take's share file, with the credentials of

@@ -132,16 +132,14 @@ double fadeInOpacity(double seconds) {
 }
 
 DiscardButton::DiscardButton(platform::Executor& mainLoop, std::function<void()> onChange)
-    : mainLoop_(mainLoop), onChange_(std::move(onChange)) {}
+    : onChange_(std::move(onChange)), life_(mainLoop) {}
 
 bool DiscardButton::click() {
   if (armed_) return true;
   armed_ = true;
   if (onChange_) onChange_();
   // Each arming schedules its own reset; a reset only ever disarms.
-  mainLoop_.asyncAfter(std::chrono::seconds(3), [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) disarm();
-  });
+  life_.asyncAfter(std::chrono::seconds(3), [this] { disarm(); });
   return false;
 }
 

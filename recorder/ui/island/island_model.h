@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/concurrency/executor.h"
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/geometry.h"
 #include "recorder/capture/devices/capture_device.h"
 #include "recorder/core/controller/recorder_phase.h"
@@ -105,10 +106,9 @@ class DiscardButton {
   void disarm();
 
  private:
-  platform::Executor& mainLoop_;
   std::function<void()> onChange_;
   bool armed_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::Lifetime life_;  // the resets; last, so it ends first
 };
 
 }  // namespace recorder::island

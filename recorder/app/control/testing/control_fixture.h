@@ -12,7 +12,7 @@ inline ControlServer::Environment fakeEnvironment(ControllerFixture& f) {
   e.screenProbed = [] { return false; };  // the system's answer alone grants capture
   e.screenPreflight = [] { return true; };
   e.accessibility = [] { return false; };
-  e.devices = &f.system;
+  e.devices = f.devices;
   e.align = [](std::string) -> platform::Task<std::string> { co_return "no transcript"; };
   e.clock = &f.clock;
   e.loop = &f.loop;

@@ -197,7 +197,9 @@ class ControllerFixture {
   platform::WallTime wallStart = std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + std::chrono::hours(14);
   platform::MainLoop loop{clock};
   std::shared_ptr<FakeScreenCapture> backend = std::make_shared<FakeScreenCapture>();
-  FakeCaptureSystem system;
+  // Shared: a question on the system-query queue holds the devices it lists.
+  std::shared_ptr<FakeCaptureSystem> devices = std::make_shared<FakeCaptureSystem>();
+  FakeCaptureSystem& system = *devices;
   std::shared_ptr<ScreenSource> screen = std::make_shared<ScreenSource>(backend);
   std::shared_ptr<CameraMicSource> av = std::make_shared<CameraMicSource>(system, clock);
   ScreenAccess access{ScreenAccess::Dependencies{backend, {[] { return true; }, [] {}}, std::chrono::milliseconds(100)}};

@@ -51,7 +51,7 @@ AlignerServer::AlignerServer(Environment environment) : env_(std::move(environme
 
 AlignerServer::~AlignerServer() {
   queue_.sync([this] {
-    *alive_ = false;
+    life_.end();
     if (process_) process_->kill();
   });
   for (auto& reader : readers_) reader.join();
@@ -81,23 +81,19 @@ void AlignerServer::startChild() {
   startedAt_ = std::chrono::steady_clock::now();
   // The reader hands every chunk of output to the actor; at the end of the output it waits for
   // the child's exit there, after the chunks it has handed on.
-  readers_.emplace_back([this, child, generation, alive = alive_] {
+  readers_.emplace_back([this, child, generation] {
     char chunk[65536];
     while (true) {
       const ssize_t n = ::read(child->stdoutFd(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      queue_.async([this, alive, generation, data = std::string(chunk, static_cast<size_t>(n))] {
-        if (*alive) received(generation, data);
-      });
+      life_.async([this, generation, data = std::string(chunk, static_cast<size_t>(n))] { received(generation, data); });
     }
-    queue_.async([this, alive, child, generation] {
-      if (!*alive) return;
-      platform::spawn(queue_, [](AlignerServer* self, std::shared_ptr<bool> alive, std::shared_ptr<platform::ChildProcess> c,
-                                 uint64_t g) -> platform::Task<> {
+    life_.async([this, child, generation] {
+      life_.spawn([](AlignerServer* self, std::shared_ptr<platform::ChildProcess> c, uint64_t g) -> platform::Task<> {
         co_await c->exited();
-        if (*alive) self->died(g);
-      }(this, alive, child, generation));
+        self->died(g);
+      }(this, child, generation));
     });
   });
 }
@@ -145,8 +141,7 @@ platform::Task<bool> AlignerServer::waitReady(double seconds) {
   auto waiter = std::make_shared<platform::detail::SharedState<bool>>();
   const uint64_t id = nextWaiter_++;
   readyWaiters_[id] = waiter;
-  queue_.asyncAfter(std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)), [this, alive = alive_, id] {
-    if (!*alive) return;
+  life_.asyncAfter(std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)), [this, id] {
     auto it = readyWaiters_.find(id);
     if (it == readyWaiters_.end()) return;
     auto w = it->second;
@@ -189,8 +184,7 @@ platform::Task<std::optional<WordAligner::Words>> AlignerServer::align(WordAlign
   // A child that does not answer in time is stopped; its exit fails whatever else waits, and the
   // next request starts a new one.
   const double limit = env_.replySeconds(samples.size());
-  queue_.asyncAfter(std::chrono::nanoseconds(static_cast<int64_t>(limit * 1e9)), [this, alive = alive_, id, reply, child, limit] {
-    if (!*alive) return;
+  life_.asyncAfter(std::chrono::nanoseconds(static_cast<int64_t>(limit * 1e9)), [this, id, reply, child, limit] {
     auto it = pending_.find(id);
     if (it == pending_.end() || it->second != reply) return;
     pending_.erase(it);

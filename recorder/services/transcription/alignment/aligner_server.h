@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/process/child_process.h"
 #include "platform/core/concurrency/serial_queue.h"
 #include "platform/core/concurrency/task.h"
@@ -67,7 +68,7 @@ class AlignerServer {
   std::map<std::string, std::shared_ptr<platform::detail::SharedState<Reply>>> pending_;
   std::vector<std::thread> readers_;
   uint64_t nextWaiter_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::Lifetime life_{queue_};  // ended on queue_ as the server goes
 };
 
 }  // namespace recorder

@@ -19,11 +19,11 @@ platform::SerialQueue& measureQueue() {
 }  // namespace
 
 SpeechModel::SpeechModel(platform::Executor& main, std::function<fs::path()> cacheFolder)
-    : main_(main), cacheFolder_(std::move(cacheFolder)), published_(Stage::checking()) {
+    : main_(main), cacheFolder_(std::move(cacheFolder)), published_(Stage::checking()), life_(main) {
   if (!cacheFolder_) cacheFolder_ = [] { return auralith::AsrModels::defaultCacheDirectory(auralith::AsrModelVersion::v3); };
 }
 
-SpeechModel::~SpeechModel() { *alive_ = false; }
+SpeechModel::~SpeechModel() = default;
 
 SpeechModel& SpeechModel::shared() {
   static SpeechModel model(*platform::MainLoop::current());
@@ -50,16 +50,13 @@ void SpeechModel::tick() {
   const Stage now = published_.get();
   if (now.kind != Stage::Kind::downloading) return;
   const int64_t floor = now.received;
-  measureQueue().async([this, alive = alive_, floor, folder = cacheFolder_()] {
-    const int64_t measured = std::min(folderBytes(folder), expectedBytes);
-    main_.async([this, alive, floor, measured] {
-      if (!*alive) return;
-      const Stage current = published_.get();
-      // A measurement that ends after the download has ended changes nothing; counts never shrink.
-      if (current.kind != Stage::Kind::downloading) return;
-      published_.set(Stage::downloading(std::max({floor, current.received, measured})));
-    });
+  auto measured = life_.bindAsync([this, floor](int64_t bytes) {
+    const Stage current = published_.get();
+    // A measurement that ends after the download has ended changes nothing; counts never shrink.
+    if (current.kind != Stage::Kind::downloading) return;
+    published_.set(Stage::downloading(std::max({floor, current.received, bytes})));
   });
+  measureQueue().async([measured, folder = cacheFolder_()] { measured(std::min(folderBytes(folder), expectedBytes)); });
 }
 
 int64_t SpeechModel::folderBytes(const fs::path& folder) {

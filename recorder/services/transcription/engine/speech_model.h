@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/cancel_token.h"
 #include "platform/core/concurrency/executor.h"
 #include "platform/core/concurrency/observable.h"
@@ -73,7 +74,7 @@ class SpeechModel {
   std::function<std::filesystem::path()> cacheFolder_;
   platform::Observable<Stage> published_;
   std::unique_ptr<platform::QueueTimer> poll_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main loop only
+  platform::Lifetime life_;  // on the main loop; last, so it ends first
 };
 
 }  // namespace recorder

@@ -25,10 +25,10 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 ModelStore::ModelStore(platform::Executor& main, Options options)
-    : main_(main), options_(std::move(options)), client_(options_.http) {}
+    : options_(std::move(options)), client_(options_.http), life_(main) {}
 
 ModelStore::~ModelStore() {
-  *alive_ = false;
+  life_.end();
   for (auto& [id, task] : running_) task.cancel->store(true);
   for (auto& [id, task] : running_)
     if (task.thread.joinable()) task.thread.join();
@@ -90,7 +90,7 @@ void ModelStore::refreshAndDownload(std::function<void()> done) {
 
 void ModelStore::refresh(std::function<void()> done) {
   const uint64_t n = nextRefresh_++;
-  refreshes_[n] = std::thread([this, n, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
+  refreshes_[n] = std::thread([this, n, done = std::move(done)] {
     const fs::path cache = options_.modelsFolder / "manifest.json";
     std::optional<Manifest> result;
     try {
@@ -124,8 +124,7 @@ void ModelStore::refresh(std::function<void()> done) {
       }
     }
     if (!result) result = Manifest{};
-    main_.async([this, n, alive, done, result = std::move(*result)] {
-      if (alive.expired()) return;
+    life_.async([this, n, done, result = std::move(*result)] {
       refreshes_[n].join();  // it has posted its last word
       refreshes_.erase(n);
       manifest.set(result);
@@ -166,12 +165,10 @@ void ModelStore::ensure(const std::string& id) {
   setState(id, State::downloading(0, total));
   Task& task = running_[id];
   task.cancel = std::make_shared<std::atomic<bool>>(false);
-  task.thread = std::thread([this, model, total, cancel = task.cancel, alive = std::weak_ptr<bool>(alive_)] {
+  task.thread = std::thread([this, model, total, cancel = task.cancel] {
     const auto start = std::chrono::steady_clock::now();
     auto post = [&](std::function<void(ModelStore&)> change) {
-      main_.async([this, alive, change = std::move(change)] {
-        if (!alive.expired()) change(*this);
-      });
+      life_.async([this, change = std::move(change)] { change(*this); });
     };
     const auto progress = [&](int64_t received) {
       post([id = model.id, received, total](ModelStore& store) {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/executor.h"
 #include "platform/core/concurrency/observable.h"
 #include "platform/net/http_client.h"
@@ -156,13 +157,14 @@ class ModelStore {
   void finishTask(const std::string& id);
   bool isCurrent(const Manifest::Model& model) const;
 
-  platform::Executor& main_;
   Options options_;
   platform::HttpClient client_;
   std::map<std::string, Task> running_;  // main executor only
   std::map<uint64_t, std::thread> refreshes_;  // manifest requests, main executor only
   uint64_t nextRefresh_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main executor
+  // The threads' answers reach the store on the main executor while it exists; ended first thing
+  // in the destructor, which then joins the threads.
+  platform::Lifetime life_;
 };
 
 // One file transfer into "<destination>.part", resuming from the partial file's length with an

@@ -17,10 +17,10 @@ const std::set<std::string>& DragToAllow::alertOwners() {
 }
 
 DragToAllow::DragToAllow(platform::MainLoop& loop, const platform::Clock& clock, Desktop& desktop, MakeCard makeCard)
-    : loop_(loop), clock_(clock), desktop_(desktop), makeCard_(std::move(makeCard)) {}
+    : loop_(loop), clock_(clock), desktop_(desktop), makeCard_(std::move(makeCard)), life_(loop) {}
 
 DragToAllow::~DragToAllow() {
-  *alive_ = false;
+  life_.end();
   watch_.cancel();
   if (card_) card_->close();
   if (hidden_) desktop_.restoreWindows();
@@ -69,8 +69,7 @@ void DragToAllow::openScreenRecording(bool macOSMayAsk, std::function<void(bool)
     std::optional<int64_t> goneSince;
   };
   auto state = std::make_shared<AlertWatch>(AlertWatch{clock_.nowNanoseconds()});
-  watch_ = loop_.scheduleTimer(alertWatchInterval, [this, alive = std::weak_ptr<bool>(alive_), state, onDone] {
-    if (!alive.lock()) return;
+  watch_ = loop_.scheduleTimer(alertWatchInterval, life_.bind([this, state, onDone] {
     const int64_t now = clock_.nowNanoseconds();
     const int64_t elapsed = now - state->start;
     const bool showing = systemAlertShowing();
@@ -81,9 +80,7 @@ void DragToAllow::openScreenRecording(bool macOSMayAsk, std::function<void(bool)
     if (settingsFrontmost()) {
       watch_.cancel();
       trace("drag-to-allow: Settings opened from the system's alert");
-      loop_.asyncAfter(cardAfterAlert, [this, alive, onDone] {
-        if (alive.lock()) show(onDone);
-      });
+      life_.asyncAfter(cardAfterAlert, [this, onDone] { show(onDone); });
       return;
     }
     if (!state->seen) {
@@ -105,14 +102,12 @@ void DragToAllow::openScreenRecording(bool macOSMayAsk, std::function<void(bool)
       watch_.cancel();
       onDone(false);
     }
-  });
+  }));
 }
 
 void DragToAllow::openPaneAndDock(std::function<void(bool)> onDone) {
   desktop_.openPane();
-  loop_.asyncAfter(cardAfterOpening, [this, alive = std::weak_ptr<bool>(alive_), onDone = std::move(onDone)] {
-    if (alive.lock()) show(onDone);
-  });
+  life_.asyncAfter(cardAfterOpening, [this, onDone = std::move(onDone)] { show(onDone); });
 }
 
 void DragToAllow::show(std::function<void(bool)> onDone) {
@@ -124,18 +119,19 @@ void DragToAllow::show(std::function<void(bool)> onDone) {
   }
   // Every way the card can end (drop, close button, grant, probe, lost window) reports once.
   auto reported = std::make_shared<bool>(false);
-  auto end = [this, alive = std::weak_ptr<bool>(alive_), reported, onDone](bool result) {
+  // The card closes while this exists; the answer is reported in any case.
+  auto end = [closeCard = life_.bind([this] { close(); }), reported, onDone](bool result) {
     if (*reported) return;
     *reported = true;
-    if (alive.lock()) close();
+    closeCard();
     onDone(result);
   };
   const auto origin = dockOrigin().value_or(fallbackOrigin(desktop_.mainVisibleFrame()));
   card_->show(
       origin,
-      [this, alive = std::weak_ptr<bool>(alive_), end] {
+      [reportDrop = life_.bind([this, end] { loop_.asyncAfter(dropReportDelay, [end] { end(true); }); })] {
         trace("drag-to-allow: dropped into Screen Recording");
-        if (alive.lock()) loop_.asyncAfter(dropReportDelay, [end] { end(true); });
+        reportDrop();
       },
       [end] { end(false); });
   cardUp_ = true;
@@ -144,8 +140,7 @@ void DragToAllow::show(std::function<void(bool)> onDone) {
   const bool startPreflight = desktop_.preflight();
   const int64_t shownAt = clock_.nowNanoseconds();
   auto found = std::make_shared<bool>(false);
-  watch_ = loop_.scheduleTimer(grantWatchInterval, [this, alive = std::weak_ptr<bool>(alive_), end, startPreflight, shownAt, found] {
-    if (!alive.lock()) return;
+  watch_ = loop_.scheduleTimer(grantWatchInterval, life_.bind([this, end, startPreflight, shownAt, found] {
     if (!startPreflight && desktop_.preflight()) {
       end(true);
       return;
@@ -160,7 +155,7 @@ void DragToAllow::show(std::function<void(bool)> onDone) {
     }
     if (!*found && clock_.nowNanoseconds() - shownAt <= ns(settingsWindowWait)) return;
     end(false);
-  });
+  }));
 }
 
 void DragToAllow::close() {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/time/clock.h"
 #include "platform/core/geometry.h"
 #include "platform/core/concurrency/main_loop.h"
@@ -123,7 +124,7 @@ class DragToAllow {
   bool cardUp_ = false;
   bool hidden_ = false;
   platform::QueueTimer watch_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::Lifetime life_;  // on the main loop; ended first thing in the destructor
 };
 
 }  // namespace recorder

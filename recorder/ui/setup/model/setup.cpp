@@ -78,15 +78,13 @@ std::optional<Setup::Permission> Setup::State::active() const {
 }
 
 Setup::Setup(Environment environment, bool preview)
-    : environment_(std::move(environment)), preview_(preview) {
+    : environment_(std::move(environment)), preview_(preview), life_(environment_.loop) {
   if (!environment_.analytics) environment_.analytics = Analytics::disabled();
   if (!environment_.spawn) environment_.spawn = spawnChild;
   state_.cameraSkipped = environment_.defaults.boolValue(kCameraSkipped);
   state_.account = environment_.account;
   published_.set(state_);
-  environment_.permissions.onChange = [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) refresh();
-  };
+  environment_.permissions.onChange = life_.bind([this] { refresh(); });
   refresh();
   if (preview_) return;
 
@@ -106,7 +104,7 @@ Setup::Setup(Environment environment, bool preview)
 }
 
 Setup::~Setup() {
-  *alive_ = false;
+  life_.end();
   environment_.permissions.onChange = nullptr;
 }
 
@@ -163,9 +161,9 @@ void Setup::refresh() {
   });
 
   if (screen == Access::asked) {
-    permissions.probeScreen([alive = std::weak_ptr<bool>(alive_), this](bool passed) {
-      if (passed && alive.lock()) refresh();
-    });
+    permissions.probeScreen(life_.bind([this](bool passed) {
+      if (passed) refresh();
+    }));
   }
   if (state_.screen == Access::granted) cancelRestart();
   auto becameGranted = [](Access was, Access now) { return was != Access::granted && now == Access::granted; };
@@ -178,9 +176,7 @@ void Setup::refresh() {
 
 void Setup::startPolling() {
   if (poll_.isActive()) return;
-  poll_ = environment_.loop.scheduleTimer(pollInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) refresh();
-  });
+  poll_ = environment_.loop.scheduleTimer(pollInterval, life_.bind([this] { refresh(); }));
 }
 
 void Setup::stopPolling() { poll_.cancel(); }
@@ -204,11 +200,10 @@ void Setup::request(MediaType type) {
     return;
   }
   environment_.analytics->capture("setup_permission_prompt", {{"kind", std::string(audio ? "microphone" : "camera")}});
-  environment_.permissions.requestAccess(type, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.lock()) return;
+  environment_.permissions.requestAccess(type, life_.bind([this] {
     refresh();
     if (window && window->visible()) window->bringToFront();
-  });
+  }));
 }
 
 void Setup::openSettings(const std::string& anchor) { environment_.permissions.openSettings(anchor); }
@@ -231,13 +226,14 @@ void Setup::requestScreen() {
   mutate([](State& s) { s.screenInSettings = true; });
   environment_.analytics->capture("setup_screen_drag_shown", {{"first", first}});
   if (environment_.dragToAllow) {
-    environment_.dragToAllow(first, [this, alive = std::weak_ptr<bool>(alive_), analytics = environment_.analytics](bool dropped) {
+    environment_.dragToAllow(first, [analytics = environment_.analytics, done = life_.bind([this](bool dropped) {
+                                        mutate([](State& s) { s.screenInSettings = false; });
+                                        refresh();
+                                        if (window && window->visible()) window->bringToFront();
+                                        if (dropped || state_.screen == Access::asked) confirmScreen(dropped);
+                                      })](bool dropped) {
       analytics->capture("setup_screen_drag_done", {{"dropped", dropped}});
-      if (!alive.lock()) return;
-      mutate([](State& s) { s.screenInSettings = false; });
-      refresh();
-      if (window && window->visible()) window->bringToFront();
-      if (dropped || state_.screen == Access::asked) confirmScreen(dropped);
+      done(dropped);
     });
   }
   refresh();
@@ -258,25 +254,20 @@ void Setup::confirmStep(int64_t deadlineNs, bool switchedOn) {
     finished();
     return;
   }
-  environment_.permissions.probeScreen([this, alive = std::weak_ptr<bool>(alive_), deadlineNs, switchedOn, finished](bool passed) {
-    if (!alive.lock()) return;
+  environment_.permissions.probeScreen(life_.bind([this, deadlineNs, switchedOn, finished](bool passed) {
     if (passed) {
       finished();
       return;
     }
-    environment_.loop.asyncAfter(confirmProbeInterval, [this, alive, deadlineNs, switchedOn] {
-      if (alive.lock()) confirmStep(deadlineNs, switchedOn);
-    });
-  });
+    life_.asyncAfter(confirmProbeInterval, [this, deadlineNs, switchedOn] { confirmStep(deadlineNs, switchedOn); });
+  }));
 }
 
 void Setup::startRestartCountdown() {
   if (restartTimer_.isActive() || state_.screen == Access::granted) return;
   trace("setup: Screen Recording is on but not visible to this process; restarting in 3 s");
   mutate([](State& s) { s.restartIn = 3; });
-  restartTimer_ = environment_.loop.scheduleTimer(restartTick, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) restartTicked();
-  });
+  restartTimer_ = environment_.loop.scheduleTimer(restartTick, life_.bind([this] { restartTicked(); }));
 }
 
 void Setup::restartTicked() {

@@ -17,8 +17,8 @@
 //   setup.startPolling();
 //   setup.go(1);                                 // Continue
 //
-// Threading: the main loop only; every timer and posted answer holds the model weakly and does
-// nothing once it is gone. Errors: none are thrown; what fails is traced.
+// Threading: the main loop only; every timer and posted answer goes through the model's lifetime
+// and does nothing once it is gone. Errors: none are thrown; what fails is traced.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/concurrency/observable.h"
 #include "platform/core/files/user_defaults.h"
@@ -184,7 +185,7 @@ class Setup {
   platform::Observable<State> published_;
   platform::QueueTimer poll_;
   platform::QueueTimer restartTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::Lifetime life_;  // on the main loop; last, so it ends first
 };
 
 }  // namespace recorder

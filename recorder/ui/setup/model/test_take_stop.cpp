@@ -7,13 +7,9 @@ namespace recorder {
 using Phase = RecorderController::Phase;
 
 TestTakeStop::TestTakeStop(RecorderController& controller, platform::MainLoop& loop)
-    : controller_(controller), loop_(loop) {
-  phase_ = controller_.published().phase.subscribe(loop_, [this, alive = std::weak_ptr<bool>(alive_)](const Phase& phase) {
-    if (alive.lock()) phaseChanged(phase);
-  });
+    : controller_(controller), life_(loop) {
+  phase_ = controller_.published().phase.subscribe(loop, life_.bind([this](const Phase& phase) { phaseChanged(phase); }));
 }
-
-TestTakeStop::~TestTakeStop() { *alive_ = false; }
 
 void TestTakeStop::arm() {
   armed_ = true;
@@ -31,8 +27,7 @@ void TestTakeStop::phaseChanged(Phase phase) {
   armed_ = false;
   const auto take = controller_.currentBaseName();
   if (!take) return;
-  loop_.asyncAfter(after, [this, alive = std::weak_ptr<bool>(alive_), take = *take] {
-    if (!alive.lock()) return;
+  life_.asyncAfter(after, [this, take = *take] {
     if (controller_.phase() != Phase::rolling || controller_.currentBaseName() != take) return;
     trace("setup: the test take " + take + " stops after 10 s");
     controller_.stop();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/concurrency/observable.h"
 #include "recorder/core/controller/recorder_controller.h"
@@ -25,7 +26,6 @@ class TestTakeStop {
   static constexpr std::chrono::seconds after{10};
 
   TestTakeStop(RecorderController& controller, platform::MainLoop& loop);
-  ~TestTakeStop();
   TestTakeStop(const TestTakeStop&) = delete;
   TestTakeStop& operator=(const TestTakeStop&) = delete;
 
@@ -38,11 +38,10 @@ class TestTakeStop {
   void phaseChanged(RecorderController::Phase phase);
 
   RecorderController& controller_;
-  platform::MainLoop& loop_;
   bool armed_ = false;
   bool started_ = false;  // the armed start has left idle
   platform::Subscription phase_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::Lifetime life_;  // on the main loop; last, so it ends first
 };
 
 }  // namespace recorder

@@ -29,12 +29,11 @@ struct LinuxPermissions::Answers {
   bool operator==(const Answers&) const = default;
 };
 
-// What the main loop and the checking queue share. An answer posted to the loop holds it, so one
-// that arrives after the permissions are gone finds `alive` false and does nothing.
-struct LinuxPermissions::Shared {
-  Answers answers;        // main loop only
-  bool checking = false;  // main loop only
-  bool alive = true;      // main loop only
+// The last answers, on the main loop. Answers from the checking queue reach it through the
+// permissions' lifetime: one that arrives after the permissions are gone does nothing.
+struct LinuxPermissions::Known {
+  Answers answers;
+  bool checking = false;
 };
 
 Authorization LinuxPermissions::microphoneNow() {
@@ -55,37 +54,34 @@ Authorization LinuxPermissions::cameraNow() {
 }
 
 LinuxPermissions::LinuxPermissions(platform::MainLoop& loop, ScreenAccess& screen)
-    : loop_(loop),
-      screen_(screen),
-      shared_(std::make_shared<Shared>()),
-      queue_(std::make_unique<platform::SerialQueue>("reelhouse.setup-permissions")) {
-  shared_->answers = {screen_.preflight(), microphoneNow(), cameraNow()};
+    : screen_(screen),
+      known_(std::make_unique<Known>()),
+      queue_(std::make_unique<platform::SerialQueue>("reelhouse.setup-permissions")),
+      life_(loop) {
+  known_->answers = {screen_.preflight(), microphoneNow(), cameraNow()};
 }
 
 LinuxPermissions::~LinuxPermissions() {
-  shared_->alive = false;
+  life_.end();
   queue_.reset();  // waits for a check that is running; it uses the screen access
 }
 
 void LinuxPermissions::checkInBackground(std::function<void()> then) {
-  if (shared_->checking && !then) return;
-  shared_->checking = true;
-  queue_->async([this, shared = shared_, &loop = loop_, &screen = screen_, then = std::move(then)] {
-    const Answers answers{screen.preflight(), microphoneNow(), cameraNow()};
-    loop.async([this, shared, answers, then] {
-      shared->checking = false;
-      if (!shared->alive) return;  // `this` is gone
-      const bool changed = !(answers == shared->answers);
-      shared->answers = answers;
-      if (then) then();
-      if (changed && onChange) onChange();
-    });
+  if (known_->checking && !then) return;
+  known_->checking = true;
+  auto answered = life_.bindAsync([this, then = std::move(then)](const Answers& answers) {
+    known_->checking = false;
+    const bool changed = !(answers == known_->answers);
+    known_->answers = answers;
+    if (then) then();
+    if (changed && onChange) onChange();
   });
+  queue_->async([&screen = screen_, answered] { answered(Answers{screen.preflight(), microphoneNow(), cameraNow()}); });
 }
 
 bool LinuxPermissions::screenPreflight() {
   checkInBackground();
-  return shared_->answers.screen;
+  return known_->answers.screen;
 }
 
 bool LinuxPermissions::screenProbed() { return screen_.probed(); }
@@ -93,17 +89,12 @@ bool LinuxPermissions::screenProbed() { return screen_.probed(); }
 void LinuxPermissions::registerScreen() { screen_.registerAccess(); }
 
 void LinuxPermissions::probeScreen(std::function<void(bool)> done) {
-  queue_->async([shared = shared_, &loop = loop_, &screen = screen_, done = std::move(done)] {
-    const bool passed = screen.probe();
-    loop.async([shared, passed, done] {
-      if (shared->alive) done(passed);
-    });
-  });
+  queue_->async([&screen = screen_, passed = life_.bindAsync(std::move(done))] { passed(screen.probe()); });
 }
 
 Authorization LinuxPermissions::authorization(MediaType type) {
   checkInBackground();
-  return type == MediaType::audio ? shared_->answers.microphone : shared_->answers.camera;
+  return type == MediaType::audio ? known_->answers.microphone : known_->answers.camera;
 }
 
 void LinuxPermissions::requestAccess(MediaType, std::function<void()> answered) {

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/core/concurrency/serial_queue.h"
 #include "recorder/ui/setup/permissions/permissions.h"
@@ -41,13 +42,13 @@ class LinuxPermissions final : public Permissions {
 
  private:
   struct Answers;
-  struct Shared;
+  struct Known;
   void checkInBackground(std::function<void()> then = {});
 
-  platform::MainLoop& loop_;
   ScreenAccess& screen_;
-  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Known> known_;
   std::unique_ptr<platform::SerialQueue> queue_;  // the checks; they use `screen_`
+  platform::Lifetime life_;  // on the main loop; ended first thing in the destructor
 };
 
 }  // namespace recorder

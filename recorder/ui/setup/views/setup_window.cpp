@@ -24,7 +24,8 @@ SetupWindow::SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, p
       loop_(loop),
       services_(std::move(services)),
       view_([this](Intent intent) { perform(intent); }),
-      lastStep_(setup.state().step) {
+      lastStep_(setup.state().step),
+      life_(loop) {
   if (!services_.retrySpeech) services_.retrySpeech = [&loop] { platform::spawn(loop, ParakeetEngine::shared().prewarm()); };
   if (!services_.retryAligner) services_.retryAligner = [&store] { store.refreshAndDownload(); };
   if (!services_.openURL) services_.openURL = [](const std::string& url) {
@@ -40,15 +41,12 @@ SetupWindow::SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, p
   if (!window_) return;
   claude_ = ClaudePage{services_.claudeCodeInstalled(), false, ClaudePage::shortAddress(ClaudeConnect::guide())};
   window_->onCloseRequested = [this] { close(); };
-  window_->onApplicationActivated = [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
+  window_->onApplicationActivated = life_.bind([this] {
     claude_.hasClaudeCode = services_.claudeCodeInstalled();  // installed while we were away?
     update();
-  };
+  });
   setup_.window = this;
-  setup_.finish = [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) close();
-  };
+  setup_.finish = life_.bind([this] { close(); });
   auto redraw = [this](const auto&) { update(); };
   // Each published step counts, also one passed through between two redraws (Back, Continue).
   subscriptions_.push_back(setup_.published().subscribe(loop_, [this](const Setup::State& s) {
@@ -124,8 +122,7 @@ void SetupWindow::perform(Intent intent) {
       ClaudeConnect::copyMCPAdd(setup_.analytics(), services_.controlPort, services_.copyToClipboard);
       claude_.copied = true;
       // Every press schedules its own reset; the earliest one ends "Copied".
-      loop_.asyncAfter(kCopiedFor, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired()) return;
+      life_.asyncAfter(kCopiedFor, [this] {
         claude_.copied = false;
         update();
       });

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "platform/ui/view_window.h"
 #include "recorder/ui/setup/views/setup_view.h"
@@ -75,7 +76,7 @@ class SetupWindow final : public Setup::Window {
   ClaudePage claude_;
   Setup::Step lastStep_;
   std::vector<platform::Subscription> subscriptions_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::Lifetime life_;  // on the main loop; last, so it ends first
 };
 
 }  // namespace recorder::onboarding
