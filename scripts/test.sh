@@ -6,11 +6,14 @@
 # labels with ThreadSanitizer, each in a build of its own (scripts/sanitize.sh). Tests that need a
 # display or a sound server start their own private ones (tests/support/session.sh). Arguments go
 # to the first ctest run. Before the build, scripts/check-layers.py checks that recorder/'s folders
-# include one another only along the allowed edges (scripts/recorder-layers.txt).
+# include one another only along the allowed edges (scripts/recorder-layers.txt), and
+# scripts/check-format.sh that the sources are formatted as .clang-format says; after it,
+# scripts/check-links.sh that the core's test programs link no desktop back-end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 python3 scripts/check-layers.py
+bash scripts/check-format.sh
 bash scripts/build.sh
 bash scripts/check-links.sh
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
