@@ -11,10 +11,10 @@
 namespace platform {
 
 struct DisplayInfo {
-  uint32_t id = 0;         // RandR output id of the monitor's first output; stable while it is connected
-  std::string name;        // the monitor's name ("screen", "HDMI-1", …)
-  Rect bounds;             // points, global display space (main display at the origin)
-  Rect rootBounds;         // pixels, X11 root window coordinates (for grabbing)
+  uint32_t id = 0;   // RandR output id of the monitor's first output; stable while it is connected
+  std::string name;  // the monitor's name ("screen", "HDMI-1", …)
+  Rect bounds;       // points, global display space (main display at the origin)
+  Rect rootBounds;   // pixels, X11 root window coordinates (for grabbing)
   double scale = 1.0;
   bool isMain = false;
 };

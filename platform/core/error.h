@@ -13,8 +13,7 @@ namespace platform {
 
 class Error : public std::runtime_error {
  public:
-  Error(ErrorCode code, std::string message)
-      : std::runtime_error(message), code_(code), message_(std::move(message)) {}
+  Error(ErrorCode code, std::string message) : std::runtime_error(message), code_(code), message_(std::move(message)) {}
 
   std::string domain() const { return std::string(domainName(code_.domain)); }
   ErrorDomain errorDomain() const { return code_.domain; }

@@ -124,7 +124,7 @@ constexpr std::string_view domainName(ErrorDomain domain) {
 }
 
 // Each code enum names its domain through `domainOf`, which is how an error finds its domain.
-#define ORVANTA_ERROR_CODES(Domain, Codes)                               \
+#define ORVANTA_ERROR_CODES(Domain, Codes)                              \
   enum class Codes : int;                                               \
   constexpr ErrorDomain domainOf(Codes) { return ErrorDomain::Domain; } \
   enum class Codes : int
@@ -197,7 +197,7 @@ ORVANTA_ERROR_CODES(audioFileReader, AudioFileReaderCode){
     cannotRead = 1,     // no such file, not media, or no audio track
     cannotConvert = 3,  // no conversion to the asked format
     readFailed = 4,
-    cutShort = 5,       // the file ends before its own length
+    cutShort = 5,  // the file ends before its own length
 };
 
 ORVANTA_ERROR_CODES(movieReader, MovieReaderCode){
@@ -274,12 +274,8 @@ ORVANTA_ERROR_CODES(aneMemory, ANEMemoryErrorCode){
 };
 
 ORVANTA_ERROR_CODES(asr, ASRErrorCode){
-    processingFailed = 1,
-    unsupportedPlatform,
-    notInitialized,
-    invalidAudioData,
-    modelLoadFailed,
-    modelCompilationFailed,
+    processingFailed = 1, unsupportedPlatform, notInitialized,
+    invalidAudioData,     modelLoadFailed,     modelCompilationFailed,
 };
 
 ORVANTA_ERROR_CODES(asrModels, AsrModelsErrorCode){
@@ -290,12 +286,8 @@ ORVANTA_ERROR_CODES(asrModels, AsrModelsErrorCode){
 };
 
 ORVANTA_ERROR_CODES(audioConverter, AudioConverterErrorCode){
-    conversionFailed = 1,
-    sampleBufferCopyFailed,
-    failedToCreateConverter,
-    failedToCreateBuffer,
-    sampleBufferFormatMissing,
-    failedToCreateSourceFormat,
+    conversionFailed = 1, sampleBufferCopyFailed,    failedToCreateConverter,
+    failedToCreateBuffer, sampleBufferFormatMissing, failedToCreateSourceFormat,
 };
 
 ORVANTA_ERROR_CODES(audioStream, AudioStreamErrorCode){
@@ -309,12 +301,8 @@ ORVANTA_ERROR_CODES(streamingAudio, StreamingAudioErrorCode){
 };
 
 ORVANTA_ERROR_CODES(streamingAsr, StreamingAsrErrorCode){
-    streamAlreadyExists = 1,
-    audioBufferProcessingFailed,
-    audioConversionFailed,
-    modelProcessingFailed,
-    invalidConfiguration,
-    modelsNotLoaded,
+    streamAlreadyExists = 1, audioBufferProcessingFailed, audioConversionFailed,
+    modelProcessingFailed,   invalidConfiguration,        modelsNotLoaded,
     bufferOverflow,
 };
 
@@ -325,23 +313,12 @@ ORVANTA_ERROR_CODES(vad, VadErrorCode){
 };
 
 ORVANTA_ERROR_CODES(diarizer, DiarizerErrorCode){
-    processingFailed = 1,
-    notInitialized,
-    modelDownloadFailed,
-    modelCompilationFailed,
-    embeddingExtractionFailed,
-    invalidAudioData,
-    memoryAllocationFailed,
-    invalidArrayBounds,
+    processingFailed = 1,      notInitialized,   modelDownloadFailed,    modelCompilationFailed,
+    embeddingExtractionFailed, invalidAudioData, memoryAllocationFailed, invalidArrayBounds,
 };
 
 ORVANTA_ERROR_CODES(offlineDiarization, OfflineDiarizationErrorCode){
-    modelNotLoaded = 1,
-    invalidConfiguration,
-    invalidBatchSize,
-    processingFailed,
-    exportFailed,
-    noSpeechDetected,
+    modelNotLoaded = 1, invalidConfiguration, invalidBatchSize, processingFailed, exportFailed, noSpeechDetected,
 };
 
 ORVANTA_ERROR_CODES(cancellation, CancellationErrorCode){
@@ -374,11 +351,7 @@ ORVANTA_ERROR_CODES(take, TakeCode){
 };
 
 ORVANTA_ERROR_CODES(filmstrip, FilmstripCode){
-    noVideo = 1,
-    noContext = 2,
-    noPosterFrame = 4,
-    cannotCreateEncoder = 5,
-    encodingFailed = 6,
+    noVideo = 1, noContext = 2, noPosterFrame = 4, cannotCreateEncoder = 5, encodingFailed = 6,
 };
 
 ORVANTA_ERROR_CODES(screenshot, ScreenshotCode){
@@ -404,8 +377,7 @@ ORVANTA_ERROR_CODES(diarize, DiarizeCode){
 };
 
 ORVANTA_ERROR_CODES(voxmend, VoxmendCode){
-    noMicrophone = 1,
-    processingFailed = 3,
+    noMicrophone = 1, processingFailed = 3,
     absurdLead = 6,  // the track starts implausibly late in the file
 };
 
@@ -422,7 +394,7 @@ ORVANTA_ERROR_CODES(headfinder, HeadfinderCode){
 // A domain and one of its codes, made only from a code enum above.
 struct ErrorCode {
   template <class Code>
-    requires requires(Code c) { domainOf(c); }
+  requires requires(Code c) { domainOf(c); }
   constexpr ErrorCode(Code c) : domain(domainOf(c)), value(static_cast<int>(c)) {}  // NOLINT: implicit by design
 
   ErrorDomain domain;

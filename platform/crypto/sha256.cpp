@@ -23,13 +23,15 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
 
 void Sha256::update(std::string_view data) {
-  if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) throw Error(Sha256Code::updateFailed, "SHA-256 update failed");
+  if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1)
+    throw Error(Sha256Code::updateFailed, "SHA-256 update failed");
 }
 
 std::string Sha256::finishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1) throw Error(Sha256Code::finalFailed, "SHA-256 final failed");
+  if (EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1)
+    throw Error(Sha256Code::finalFailed, "SHA-256 final failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(length * 2);

@@ -76,8 +76,8 @@ class A11yBus {
 
   bool isEnabled() {
     std::lock_guard lock(mutex_);
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                     "org.freedesktop.DBus.Properties", "Get");
+    DBusMessage* call =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
     const char* interface = "org.a11y.Status";
     const char* property = "IsEnabled";
     dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
@@ -98,8 +98,8 @@ class A11yBus {
 
   void setEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                     "org.freedesktop.DBus.Properties", "Set");
+    DBusMessage* call =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
     const char* interface = "org.a11y.Status";
     const char* property = "IsEnabled";
     dbus_bool_t value = enabled;
@@ -231,36 +231,66 @@ bool isWindowRole(AtspiRole role) {
 // handled in axRole.
 const std::unordered_map<int, const char*>& kRoles() {
   static const std::unordered_map<int, const char*> roles = {
-      {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},        {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox"},
-      {ATSPI_ROLE_PUSH_BUTTON_MENU, "AXMenuButton"}, {ATSPI_ROLE_LINK, "AXLink"},
-      {ATSPI_ROLE_MENU_ITEM, "AXMenuItem"},        {ATSPI_ROLE_CHECK_MENU_ITEM, "AXMenuItem"},
-      {ATSPI_ROLE_RADIO_MENU_ITEM, "AXMenuItem"},  {ATSPI_ROLE_TEAROFF_MENU_ITEM, "AXMenuItem"},
-      {ATSPI_ROLE_MENU_BAR, "AXMenuBar"},          {ATSPI_ROLE_POPUP_MENU, "AXMenu"},
-      {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},        {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton"},
-      {ATSPI_ROLE_ENTRY, "AXTextField"},           {ATSPI_ROLE_PASSWORD_TEXT, "AXTextField"},
-      {ATSPI_ROLE_EDITBAR, "AXTextField"},         {ATSPI_ROLE_TERMINAL, "AXTextArea"},
-      {ATSPI_ROLE_PAGE_TAB, "AXTab"},              {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup"},
-      {ATSPI_ROLE_TABLE_CELL, "AXCell"},           {ATSPI_ROLE_TABLE_ROW, "AXRow"},
-      {ATSPI_ROLE_LIST_ITEM, "AXRow"},             {ATSPI_ROLE_TREE_ITEM, "AXRow"},
-      {ATSPI_ROLE_TABLE, "AXTable"},               {ATSPI_ROLE_TREE_TABLE, "AXOutline"},
-      {ATSPI_ROLE_TREE, "AXOutline"},              {ATSPI_ROLE_LIST, "AXList"},
-      {ATSPI_ROLE_LIST_BOX, "AXList"},             {ATSPI_ROLE_SLIDER, "AXSlider"},
-      {ATSPI_ROLE_SPIN_BUTTON, "AXIncrementor"},   {ATSPI_ROLE_COLOR_CHOOSER, "AXColorWell"},
-      {ATSPI_ROLE_LABEL, "AXStaticText"},          {ATSPI_ROLE_STATIC, "AXStaticText"},
-      {ATSPI_ROLE_CAPTION, "AXStaticText"},        {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea"},
-      {ATSPI_ROLE_FRAME, "AXWindow"},              {ATSPI_ROLE_WINDOW, "AXWindow"},
-      {ATSPI_ROLE_DIALOG, "AXWindow"},             {ATSPI_ROLE_ALERT, "AXWindow"},
-      {ATSPI_ROLE_FILE_CHOOSER, "AXWindow"},       {ATSPI_ROLE_APPLICATION, "AXApplication"},
-      {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar"},      {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea"},
-      {ATSPI_ROLE_TOOL_BAR, "AXToolbar"},          {ATSPI_ROLE_PROGRESS_BAR, "AXProgressIndicator"},
-      {ATSPI_ROLE_LEVEL_BAR, "AXLevelIndicator"},  {ATSPI_ROLE_IMAGE, "AXImage"},
-      {ATSPI_ROLE_ICON, "AXImage"},                {ATSPI_ROLE_HEADING, "AXHeading"},
-      {ATSPI_ROLE_SEPARATOR, "AXSplitter"},        {ATSPI_ROLE_SPLIT_PANE, "AXSplitGroup"},
-      {ATSPI_ROLE_TOOL_TIP, "AXHelpTag"},          {ATSPI_ROLE_PANEL, "AXGroup"},
-      {ATSPI_ROLE_FILLER, "AXGroup"},              {ATSPI_ROLE_SECTION, "AXGroup"},
-      {ATSPI_ROLE_PARAGRAPH, "AXGroup"},           {ATSPI_ROLE_FORM, "AXGroup"},
-      {ATSPI_ROLE_GROUPING, "AXGroup"},            {ATSPI_ROLE_LANDMARK, "AXGroup"},
-      {ATSPI_ROLE_ROOT_PANE, "AXGroup"},           {ATSPI_ROLE_LAYERED_PANE, "AXGroup"},
+      {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},
+      {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox"},
+      {ATSPI_ROLE_PUSH_BUTTON_MENU, "AXMenuButton"},
+      {ATSPI_ROLE_LINK, "AXLink"},
+      {ATSPI_ROLE_MENU_ITEM, "AXMenuItem"},
+      {ATSPI_ROLE_CHECK_MENU_ITEM, "AXMenuItem"},
+      {ATSPI_ROLE_RADIO_MENU_ITEM, "AXMenuItem"},
+      {ATSPI_ROLE_TEAROFF_MENU_ITEM, "AXMenuItem"},
+      {ATSPI_ROLE_MENU_BAR, "AXMenuBar"},
+      {ATSPI_ROLE_POPUP_MENU, "AXMenu"},
+      {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},
+      {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton"},
+      {ATSPI_ROLE_ENTRY, "AXTextField"},
+      {ATSPI_ROLE_PASSWORD_TEXT, "AXTextField"},
+      {ATSPI_ROLE_EDITBAR, "AXTextField"},
+      {ATSPI_ROLE_TERMINAL, "AXTextArea"},
+      {ATSPI_ROLE_PAGE_TAB, "AXTab"},
+      {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup"},
+      {ATSPI_ROLE_TABLE_CELL, "AXCell"},
+      {ATSPI_ROLE_TABLE_ROW, "AXRow"},
+      {ATSPI_ROLE_LIST_ITEM, "AXRow"},
+      {ATSPI_ROLE_TREE_ITEM, "AXRow"},
+      {ATSPI_ROLE_TABLE, "AXTable"},
+      {ATSPI_ROLE_TREE_TABLE, "AXOutline"},
+      {ATSPI_ROLE_TREE, "AXOutline"},
+      {ATSPI_ROLE_LIST, "AXList"},
+      {ATSPI_ROLE_LIST_BOX, "AXList"},
+      {ATSPI_ROLE_SLIDER, "AXSlider"},
+      {ATSPI_ROLE_SPIN_BUTTON, "AXIncrementor"},
+      {ATSPI_ROLE_COLOR_CHOOSER, "AXColorWell"},
+      {ATSPI_ROLE_LABEL, "AXStaticText"},
+      {ATSPI_ROLE_STATIC, "AXStaticText"},
+      {ATSPI_ROLE_CAPTION, "AXStaticText"},
+      {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea"},
+      {ATSPI_ROLE_FRAME, "AXWindow"},
+      {ATSPI_ROLE_WINDOW, "AXWindow"},
+      {ATSPI_ROLE_DIALOG, "AXWindow"},
+      {ATSPI_ROLE_ALERT, "AXWindow"},
+      {ATSPI_ROLE_FILE_CHOOSER, "AXWindow"},
+      {ATSPI_ROLE_APPLICATION, "AXApplication"},
+      {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar"},
+      {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea"},
+      {ATSPI_ROLE_TOOL_BAR, "AXToolbar"},
+      {ATSPI_ROLE_PROGRESS_BAR, "AXProgressIndicator"},
+      {ATSPI_ROLE_LEVEL_BAR, "AXLevelIndicator"},
+      {ATSPI_ROLE_IMAGE, "AXImage"},
+      {ATSPI_ROLE_ICON, "AXImage"},
+      {ATSPI_ROLE_HEADING, "AXHeading"},
+      {ATSPI_ROLE_SEPARATOR, "AXSplitter"},
+      {ATSPI_ROLE_SPLIT_PANE, "AXSplitGroup"},
+      {ATSPI_ROLE_TOOL_TIP, "AXHelpTag"},
+      {ATSPI_ROLE_PANEL, "AXGroup"},
+      {ATSPI_ROLE_FILLER, "AXGroup"},
+      {ATSPI_ROLE_SECTION, "AXGroup"},
+      {ATSPI_ROLE_PARAGRAPH, "AXGroup"},
+      {ATSPI_ROLE_FORM, "AXGroup"},
+      {ATSPI_ROLE_GROUPING, "AXGroup"},
+      {ATSPI_ROLE_LANDMARK, "AXGroup"},
+      {ATSPI_ROLE_ROOT_PANE, "AXGroup"},
+      {ATSPI_ROLE_LAYERED_PANE, "AXGroup"},
   };
   return roles;
 }
@@ -269,10 +299,8 @@ std::optional<std::string> mappedRole(AtspiAccessible* obj) {
   auto role = roleOf(obj);
   if (!role) return std::nullopt;
   switch (*role) {
-    case ATSPI_ROLE_TEXT:
-      return hasState(obj, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
-    case ATSPI_ROLE_COMBO_BOX:
-      return hasState(obj, ATSPI_STATE_EDITABLE) ? "AXComboBox" : "AXPopUpButton";
+    case ATSPI_ROLE_TEXT: return hasState(obj, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_COMBO_BOX: return hasState(obj, ATSPI_STATE_EDITABLE) ? "AXComboBox" : "AXPopUpButton";
     case ATSPI_ROLE_MENU: {
       GErrorSink error;
       GObjectPtr<AtspiAccessible> parent(atspi_accessible_get_parent(obj, &error));
@@ -339,9 +367,9 @@ AtspiAccessible* focusedIn(AtspiAccessible* root) {
   if (GObjectPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root)); collection) {
     GObjectPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    GObjectPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                         nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    GObjectPtr<AtspiMatchRule> rule(
+        atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                             ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
     GErrorSink error;
     GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
                                                    1, TRUE, &error);
@@ -394,7 +422,8 @@ bool showsPoint(AtspiAccessible* obj, int x, int y) {
 AtspiAccessible* childAt(AtspiAccessible* obj, int x, int y) {
   if (GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj)); component) {
     GErrorSink error;
-    AtspiAccessible* hit = atspi_component_get_accessible_at_point(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, &error);
+    AtspiAccessible* hit =
+        atspi_component_get_accessible_at_point(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, &error);
     if (hit && !error.failed() && hit != obj && showsPoint(hit, x, y)) return hit;
     if (hit) g_object_unref(hit);
   }

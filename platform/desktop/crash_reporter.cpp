@@ -212,39 +212,41 @@ HangWatchdog::HangWatchdog(MainLoop& loop, fs::path folder, CrashReporterIdentit
   state_->beatNs = clock.nowNanoseconds();
   state_->timer = loop.scheduleTimer(std::chrono::milliseconds(100),
                                      [state = state_, &clock] { state->beatNs = clock.nowNanoseconds(); });
-  thread_ = std::thread([state = state_, folder = std::move(folder), lines = identityLines(identity), threshold, &clock] {
-    pthread_setname_np(pthread_self(), "reelhouse.watchdog");
-    std::error_code ignored;
-    int count = 0;
-    std::optional<fs::path> current;  // the report of the hang going on
-    int64_t longestMs = 0;
-    auto write = [&](int64_t ms) {
-      try {
-        fs::create_directories(folder, ignored);
-        atomicWrite(*current, "kind=hang\nhang_ms=" + std::to_string(ms) + "\n" + lines);
-      } catch (...) {
-        // A report that cannot be written is lost; the program goes on.
-      }
-    };
-    std::unique_lock lock(state->mutex);
-    while (!state->wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->stopping; })) {
-      const int64_t stillMs = (clock.nowNanoseconds() - state->beatNs.load()) / 1'000'000;
-      if (stillMs > threshold.count()) {
-        if (!current) {
-          const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
-          current = folder / ("hang-" + std::to_string(stamp) + "-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(++count) + ".report");
-          longestMs = stillMs;
-          write(longestMs);  // a process killed while it hangs still leaves its report
+  thread_ =
+      std::thread([state = state_, folder = std::move(folder), lines = identityLines(identity), threshold, &clock] {
+        pthread_setname_np(pthread_self(), "reelhouse.watchdog");
+        std::error_code ignored;
+        int count = 0;
+        std::optional<fs::path> current;  // the report of the hang going on
+        int64_t longestMs = 0;
+        auto write = [&](int64_t ms) {
+          try {
+            fs::create_directories(folder, ignored);
+            atomicWrite(*current, "kind=hang\nhang_ms=" + std::to_string(ms) + "\n" + lines);
+          } catch (...) {
+            // A report that cannot be written is lost; the program goes on.
+          }
+        };
+        std::unique_lock lock(state->mutex);
+        while (!state->wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->stopping; })) {
+          const int64_t stillMs = (clock.nowNanoseconds() - state->beatNs.load()) / 1'000'000;
+          if (stillMs > threshold.count()) {
+            if (!current) {
+              const auto stamp =
+                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+              current = folder / ("hang-" + std::to_string(stamp) + "-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(++count) + ".report");
+              longestMs = stillMs;
+              write(longestMs);  // a process killed while it hangs still leaves its report
+            }
+            longestMs = std::max(longestMs, stillMs);
+          } else if (current) {
+            write(longestMs);
+            current.reset();
+          }
         }
-        longestMs = std::max(longestMs, stillMs);
-      } else if (current) {
-        write(longestMs);
-        current.reset();
-      }
-    }
-  });
+      });
 }
 
 HangWatchdog::~HangWatchdog() {

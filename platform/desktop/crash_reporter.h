@@ -31,10 +31,10 @@ struct CrashReport {
   enum class Kind { crash, hang };
   std::filesystem::path file;
   Kind kind = Kind::crash;
-  std::optional<int64_t> signal;   // crash: the signal number
-  std::optional<int64_t> code;     // crash: the signal's si_code
-  std::optional<uint64_t> address; // crash: the faulting address (SIGSEGV, SIGBUS, SIGILL, SIGFPE)
-  std::optional<int64_t> hangMs;   // hang: how long the main loop stood still
+  std::optional<int64_t> signal;             // crash: the signal number
+  std::optional<int64_t> code;               // crash: the signal's si_code
+  std::optional<uint64_t> address;           // crash: the faulting address (SIGSEGV, SIGBUS, SIGILL, SIGFPE)
+  std::optional<int64_t> hangMs;             // hang: how long the main loop stood still
   std::string version, build, os, platform;  // of the process that wrote the report
   std::optional<std::string> stack;
 };

@@ -52,11 +52,13 @@ class DesktopTest : public ::testing::Test {
     javaPid_ = testing_support::startAccessibleWindow();
     if (javaPid_ <= 0) return nullptr;
     AccessibilityElementRef app;
-    waitUntil([&] {
-      app = Accessibility::shared().application(javaPid_);
-      return text(child(app, "AXFocusedWindow"), "AXTitle") == "Signals Test" &&
-             text(child(app, "AXFocusedUIElement"), "AXTitle") == "Password";
-    }, 20);
+    waitUntil(
+        [&] {
+          app = Accessibility::shared().application(javaPid_);
+          return text(child(app, "AXFocusedWindow"), "AXTitle") == "Signals Test" &&
+                 text(child(app, "AXFocusedUIElement"), "AXTitle") == "Password";
+        },
+        20);
     return app;
   }
 
@@ -79,10 +81,12 @@ TEST_F(DesktopTest, ReadsAnApplicationsTreeUnderItsAttributeNames) {
   ASSERT_TRUE(app) << "the Swing window never showed its tree";
 
   // The front application is the Java window's process.
-  ASSERT_TRUE(waitUntil([&] {
-    auto front = Workspace::shared().frontmostApplication();
-    return front && front->processIdentifier == javaPid_;
-  }, 10));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto front = Workspace::shared().frontmostApplication();
+        return front && front->processIdentifier == javaPid_;
+      },
+      10));
   auto front = Workspace::shared().frontmostApplication();
   ASSERT_TRUE(front->bundleIdentifier);
   EXPECT_EQ(*front->bundleIdentifier, [&] {
@@ -140,11 +144,13 @@ TEST(OpenURLTest, OnlyARegisteredSchemeIsOpened) {
 
   EXPECT_EQ(schemeHandler("orvanta-test"), std::nullopt);
   std::promise<std::optional<std::string>> answer;
-  openRegisteredURL("orvanta-test://take/Take_1", [&](std::optional<std::string> failure) { answer.set_value(failure); });
+  openRegisteredURL("orvanta-test://take/Take_1",
+                    [&](std::optional<std::string> failure) { answer.set_value(failure); });
   EXPECT_EQ(answer.get_future().get(), "no application handles x-scheme-handler/orvanta-test");
   EXPECT_EQ(schemeHandler("bad scheme; rm"), std::nullopt);
 
-  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/orvanta-test=orvanta-editor.desktop\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/orvanta-test=orvanta-editor.desktop\n";
   std::ofstream(data / "applications/orvanta-editor.desktop")
       << "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %u\nMimeType=x-scheme-handler/orvanta-test;\n";
   EXPECT_EQ(schemeHandler("orvanta-test"), "orvanta-editor.desktop");

@@ -16,8 +16,8 @@
 namespace platform {
 
 struct RunningApplication {
-  int32_t processIdentifier = 0;                 // 0 when the window does not say
-  std::optional<std::string> bundleIdentifier;   // absent when the window has no WM_CLASS
+  int32_t processIdentifier = 0;                // 0 when the window does not say
+  std::optional<std::string> bundleIdentifier;  // absent when the window has no WM_CLASS
   std::optional<std::string> localizedName;
   friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };

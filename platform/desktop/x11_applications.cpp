@@ -66,8 +66,7 @@ void sendToRoot(X11Connection& x, uint32_t window, const std::string& type, std:
   event.type = x.atom(type);
   size_t i = 0;
   for (uint32_t d : data) event.data.data32[i++] = d;
-  xcb_send_event(x.get(), 0, x.root(),
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
 }
 

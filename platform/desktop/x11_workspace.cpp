@@ -28,7 +28,8 @@ class X11ActivationObservation final : public ActivationObservation {
     thread_ = std::thread([wake = wake_, connection = std::move(connection), onActivate = std::move(onActivate)] {
       x11_desktop::watchActiveWindow(*connection);
       std::optional<RunningApplication> front;
-      if (auto window = x11_desktop::activeWindow(*connection)) front = x11_desktop::applicationOf(*connection, *window);
+      if (auto window = x11_desktop::activeWindow(*connection))
+        front = x11_desktop::applicationOf(*connection, *window);
       while (x11_desktop::waitForActiveWindowChange(*connection, wake->fd)) {
         auto window = x11_desktop::activeWindow(*connection);
         if (!window) continue;  // no window in front: the previous application stays the front one
@@ -51,9 +52,8 @@ class X11ActivationObservation final : public ActivationObservation {
     }
     // Destroyed from its own callback: the thread ends as that returns, and is joined as
     // background work.
-    BackgroundWork::shared().run("x11-activation", [thread = std::make_shared<std::thread>(std::move(thread_))] {
-      thread->join();
-    });
+    BackgroundWork::shared().run("x11-activation",
+                                 [thread = std::make_shared<std::thread>(std::move(thread_))] { thread->join(); });
   }
 
  private:

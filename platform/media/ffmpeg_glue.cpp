@@ -36,8 +36,8 @@ AVPixelFormat toAV(PixelFormat format) {
 
 MediaTime toMediaTime(int64_t ts, AVRational timeBase) {
   if (ts == AV_NOPTS_VALUE) return MediaTime::invalid();
-  return MediaTime::fromNanoseconds(av_rescale_q_rnd(ts, timeBase, AVRational{1, MediaTime::kNanoseconds},
-                                                     AVRounding(AV_ROUND_NEAR_INF)));
+  return MediaTime::fromNanoseconds(
+      av_rescale_q_rnd(ts, timeBase, AVRational{1, MediaTime::kNanoseconds}, AVRounding(AV_ROUND_NEAR_INF)));
 }
 
 int64_t fromMediaTime(MediaTime t, AVRational timeBase) {
@@ -88,8 +88,8 @@ bool isRgb(AVPixelFormat f) {
 }  // namespace
 
 bool SwsConverter::convert(const Planes& src, const Planes& dst, int flags) {
-  ctx_ = sws_getCachedContext(ctx_, src.width, src.height, src.format, dst.width, dst.height, dst.format,
-                              flags, nullptr, nullptr, nullptr);
+  ctx_ = sws_getCachedContext(ctx_, src.width, src.height, src.format, dst.width, dst.height, dst.format, flags,
+                              nullptr, nullptr, nullptr);
   if (!ctx_) return false;
   const int srcFull = isRgb(src.format) ? 1 : 0;
   const int dstFull = isRgb(dst.format) ? 1 : 0;
@@ -100,7 +100,8 @@ bool SwsConverter::convert(const Planes& src, const Planes& dst, int flags) {
 
 Orientation orientationOf(const AVStream& stream) {
   Orientation o;
-  const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  const auto* matrix =
+      reinterpret_cast<const int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
   if (!matrix) return o;
   int32_t m[9];
   std::copy(matrix, matrix + 9, m);
@@ -125,15 +126,16 @@ AudioResampler::AudioResampler(const AVCodecContext& dec, AudioFormat out, Error
   AVChannelLayout layout;
   av_channel_layout_default(&layout, out.channels);
   SwrContext* s = nullptr;
-  int err = swr_alloc_set_opts2(&s, &layout, toAV(out.sampleFormat), out.sampleRate, const_cast<AVChannelLayout*>(&dec.ch_layout), dec.sample_fmt,
-                                dec.sample_rate, 0, nullptr);
+  int err =
+      swr_alloc_set_opts2(&s, &layout, toAV(out.sampleFormat), out.sampleRate,
+                          const_cast<AVChannelLayout*>(&dec.ch_layout), dec.sample_fmt, dec.sample_rate, 0, nullptr);
   if (err >= 0 && neverClip) err = av_opt_set_double(s, "rematrix_maxval", 1.0, 0);
   if (err >= 0) err = swr_init(s);
   av_channel_layout_uninit(&layout);
   if (err < 0) {
     swr_free(&s);
     throw Error(cannotConvert, "Cannot convert audio of " + std::to_string(dec.sample_rate) + " Hz to " +
-                                std::to_string(out.sampleRate) + " Hz: " + errorText(err));
+                                   std::to_string(out.sampleRate) + " Hz: " + errorText(err));
   }
   swr_.reset(s);
 }
@@ -230,7 +232,7 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
       if (adec_) avcodec_send_packet(adec_.get(), nullptr);
       continue;
     }
-    AVCodecContext* dec = packet_->stream_index == video_ ? vdec_.get()
+    AVCodecContext* dec = packet_->stream_index == video_   ? vdec_.get()
                           : packet_->stream_index == audio_ ? adec_.get()
                                                             : nullptr;
     int got = 0;
@@ -304,8 +306,7 @@ std::string DecodingFile::cutShort() const {
     }
   }
   if (worstDeclared == 0) return {};
-  return name_ + " is cut short: " + secondsText(worstReadable) + " s of " + secondsText(worstDeclared) +
-         " s readable";
+  return name_ + " is cut short: " + secondsText(worstReadable) + " s of " + secondsText(worstDeclared) + " s readable";
 }
 
 void DecodingFile::seek(MediaTime time) {

@@ -65,13 +65,17 @@ TEST(ModelTest, BadInputsFailWithClearErrors) {
     std::map<std::string, MultiArrayRef> features;
     const char* message;
   } cases[] = {
-      {"missing name", {{"input", MultiArray::make({1, 2}, MLDataType::Float32)}, {"offset", int64s({0})}},
+      {"missing name",
+       {{"input", MultiArray::make({1, 2}, MLDataType::Float32)}, {"offset", int64s({0})}},
        "Model input \"x\" is missing"},
-      {"wrong rank", {{"x", MultiArray::make({2}, MLDataType::Float32)}, {"offset", int64s({0})}},
+      {"wrong rank",
+       {{"x", MultiArray::make({2}, MLDataType::Float32)}, {"offset", int64s({0})}},
        "Model input \"x\" expects shape [1, -1], given [2]"},
-      {"wrong fixed dimension", {{"x", MultiArray::make({2, 2}, MLDataType::Float32)}, {"offset", int64s({0})}},
+      {"wrong fixed dimension",
+       {{"x", MultiArray::make({2, 2}, MLDataType::Float32)}, {"offset", int64s({0})}},
        "expects shape [1, -1], given [2, 2]"},
-      {"integer for float", {{"x", MultiArray::make({1, 2}, MLDataType::Int32)}, {"offset", int64s({0})}},
+      {"integer for float",
+       {{"x", MultiArray::make({1, 2}, MLDataType::Int32)}, {"offset", int64s({0})}},
        "Model input \"x\" expects float32, given int32"},
   };
   for (auto& c : cases) {

@@ -37,7 +37,7 @@ uint16_t floatToHalf(float value) {
   const uint32_t absx = x & 0x7fffffffu;
   if (absx >= 0x7f800000u) return static_cast<uint16_t>(sign | (absx > 0x7f800000u ? 0x7e00u : 0x7c00u));
   if (absx >= 0x477ff000u) return static_cast<uint16_t>(sign | 0x7c00u);  // overflows to infinity
-  if (absx < 0x38800000u) {                                                // subnormal or zero
+  if (absx < 0x38800000u) {                                               // subnormal or zero
     if (absx < 0x33000000u) return static_cast<uint16_t>(sign);
     const uint32_t mant = (absx & 0x7fffffu) | 0x800000u;
     const int shift = 126 - static_cast<int>(absx >> 23);  // 14..24
@@ -210,7 +210,8 @@ MultiArrayRef MultiArray::contiguousCopy(MLDataType type) const {
     return out;
   }
   if (type == MLDataType::Int64 && type_ == MLDataType::Int64) {
-    for (int64_t i = 0; i < n; ++i) static_cast<int64_t*>(out->data())[i] = static_cast<const int64_t*>(data_)[storageIndex(i)];
+    for (int64_t i = 0; i < n; ++i)
+      static_cast<int64_t*>(out->data())[i] = static_cast<const int64_t*>(data_)[storageIndex(i)];
     return out;
   }
   for (int64_t i = 0; i < n; ++i) out->setValue(i, value(i));

@@ -47,8 +47,13 @@ TEST(MultiArrayTest, HalfPrecisionRoundTrips) {
   struct Case {
     float in;
     float out;
-  } cases[] = {{0.f, 0.f}, {1.f, 1.f}, {-2.5f, -2.5f}, {65504.f, 65504.f}, {1e6f, INFINITY},
-               {1.0009765625f, 1.0009765625f}, {1.00048828125f, 1.f} /* halfway, rounds to even */,
+  } cases[] = {{0.f, 0.f},
+               {1.f, 1.f},
+               {-2.5f, -2.5f},
+               {65504.f, 65504.f},
+               {1e6f, INFINITY},
+               {1.0009765625f, 1.0009765625f},
+               {1.00048828125f, 1.f} /* halfway, rounds to even */,
                {5.9604645e-08f, 5.9604645e-08f} /* smallest subnormal */};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -182,12 +182,13 @@ class OnnxModel final : public Model {
       checkShape(in, *a);
       if (a->dataType() != in.dataType || !a->isContiguous()) {
         if (!convertible(a->dataType(), in.dataType))
-          throw Error(ModelCode::inputMismatch, std::string("Model input \"") + in.name + "\" expects " + toString(in.dataType) +
-                                      ", given " + toString(a->dataType()));
+          throw Error(ModelCode::inputMismatch, std::string("Model input \"") + in.name + "\" expects " +
+                                                    toString(in.dataType) + ", given " + toString(a->dataType()));
         a = a->contiguousCopy(in.dataType);
       }
       keep.push_back(a);
-      values.push_back(Ort::Value::CreateTensor(memory, a->data(), static_cast<size_t>(a->count()) * elementSize(in.dataType),
+      values.push_back(Ort::Value::CreateTensor(memory, a->data(),
+                                                static_cast<size_t>(a->count()) * elementSize(in.dataType),
                                                 a->shape().data(), a->shape().size(), toOrt(in.dataType)));
       names.push_back(in.name.c_str());
     }
@@ -215,8 +216,8 @@ class OnnxModel final : public Model {
     bool ok = in.shape.size() == a.shape().size();
     for (size_t i = 0; ok && i < in.shape.size(); ++i) ok = in.shape[i] < 0 || in.shape[i] == a.shape()[i];
     if (!ok)
-      throw Error(ModelCode::inputMismatch, "Model input \"" + in.name + "\" expects shape " + shapeText(in.shape) + ", given " +
-                                  shapeText(a.shape()));
+      throw Error(ModelCode::inputMismatch, "Model input \"" + in.name + "\" expects shape " + shapeText(in.shape) +
+                                                ", given " + shapeText(a.shape()));
   }
 
   Configuration config_;

@@ -33,17 +33,17 @@ struct ProxyServer {
 struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::optional<int64_t> rangeStart;                            // "Range: bytes=<n>-"
-  std::string method = "GET";                                   // for send(): GET, POST, PUT, DELETE, …
-  std::optional<std::string> body;                              // for send(): sent as it is
+  std::optional<int64_t> rangeStart;                         // "Range: bytes=<n>-"
+  std::string method = "GET";                                // for send(): GET, POST, PUT, DELETE, …
+  std::optional<std::string> body;                           // for send(): sent as it is
   bool followRedirects = true;
 };
 
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;                                           // empty when written to a file
-  bool stopped = false;                                       // a stream's receiver stopped it
+  std::string body;                                          // empty when written to a file
+  bool stopped = false;                                      // a stream's receiver stopped it
   std::optional<std::string> header(const std::string& lowerName) const;
 };
 

@@ -128,8 +128,7 @@ TcpListener TcpListener::loopback(uint16_t port) {
   return TcpListener(fd, socketName(fd, false).port);
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

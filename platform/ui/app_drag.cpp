@@ -46,7 +46,8 @@ std::optional<std::vector<uint8_t>> property(xcb_connection_t* c, xcb_window_t w
 xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wmState, int depth = 0) {
   if (property(c, w, wmState, XCB_GET_PROPERTY_TYPE_ANY)) return w;
   if (depth > 6) return XCB_NONE;
-  std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &free);
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
+                                                                &free);
   if (!tree) return XCB_NONE;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {

@@ -56,7 +56,8 @@ class Canvas {
   virtual void popLayer() {}
   // Fills `area`, leaving `cutout` out (even-odd) when given.
   virtual void fill(const Rect& area, Color color, const std::optional<Rect>& cutout = std::nullopt) = 0;
-  virtual void fillRounded(const Rect& box, double radius, Color color, const std::optional<Shadow>& shadow = std::nullopt) = 0;
+  virtual void fillRounded(const Rect& box, double radius, Color color,
+                           const std::optional<Shadow>& shadow = std::nullopt) = 0;
   virtual void stroke(const Rect& rect, Color color, double lineWidth) = 0;
   virtual void strokeRounded(const Rect& box, double radius, Color color, double lineWidth) = 0;
   virtual void line(Point from, Point to, Color color, double lineWidth) = 0;

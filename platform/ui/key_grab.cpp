@@ -54,7 +54,8 @@ class XcbKeyGrab final : public KeyGrab {
     status_ = keycodes_.empty() ? -1 : 0;
     // Every combination of the ignored locks: none, Caps Lock, Num Lock, both.
     for (xcb_keycode_t code : keycodes_) {
-      for (uint16_t locks : {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK), uint16_t(ignored_ & ~XCB_MOD_MASK_LOCK), ignored_}) {
+      for (uint16_t locks :
+           {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK), uint16_t(ignored_ & ~XCB_MOD_MASK_LOCK), ignored_}) {
         xcb_void_cookie_t cookie = xcb_grab_key_checked(connection_, 1, root_, uint16_t(mask_ | locks), code,
                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
@@ -109,7 +110,8 @@ class XcbKeyGrab final : public KeyGrab {
 
 }  // namespace
 
-std::unique_ptr<KeyGrab> KeyGrab::grab(uint32_t keysym, unsigned modifiers, MainLoop& loop, std::function<void()> onPress) {
+std::unique_ptr<KeyGrab> KeyGrab::grab(uint32_t keysym, unsigned modifiers, MainLoop& loop,
+                                       std::function<void()> onPress) {
   return std::make_unique<XcbKeyGrab>(keysym, modifiers, loop, std::move(onPress));
 }
 

@@ -32,8 +32,7 @@ Key keyOf(const QKeyEvent* e) {
 
 class QtOverlayWindow final : public QRasterWindow, public OverlayWindow {
  public:
-  QtOverlayWindow(const Rect& frame, PixelBufferRef still, OverlayView& view)
-      : still_(std::move(still)), view_(view) {
+  QtOverlayWindow(const Rect& frame, PixelBufferRef still, OverlayView& view) : still_(std::move(still)), view_(view) {
     // Override-redirect keeps the window manager from placing or decorating it: it covers the
     // whole display, docks and panels included, like a screen saver.
     setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
@@ -147,7 +146,8 @@ bool UiApplication::ensure() {
   static char name[] = "OrvantaRecorder";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  auto* app = new QApplication(argc, argv);  // lives for the process; form windows and menus need the widgets' application
+  auto* app =
+      new QApplication(argc, argv);  // lives for the process; form windows and menus need the widgets' application
   app->setQuitOnLastWindowClosed(false);
   return true;
 }
@@ -156,7 +156,9 @@ void UiApplication::run() { QGuiApplication::exec(); }
 
 void UiApplication::quit() { QGuiApplication::exit(0); }
 
-void UiApplication::later(std::function<void()> work) { QTimer::singleShot(0, QGuiApplication::instance(), std::move(work)); }
+void UiApplication::later(std::function<void()> work) {
+  QTimer::singleShot(0, QGuiApplication::instance(), std::move(work));
+}
 
 std::optional<Point> UiApplication::pointerLocation() {
   if (!QGuiApplication::instance()) return std::nullopt;

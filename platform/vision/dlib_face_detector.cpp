@@ -36,7 +36,8 @@ const dlib::shape_predictor& landmarkModel() {
     try {
       dlib::deserialize(kLandmarkModel) >> *loaded;
     } catch (const std::exception& e) {
-      throw Error(VisionCode::cannotLoadModel, std::string("cannot load the face landmark model ") + kLandmarkModel + ": " + e.what());
+      throw Error(VisionCode::cannotLoadModel,
+                  std::string("cannot load the face landmark model ") + kLandmarkModel + ": " + e.what());
     }
     model = std::move(loaded);
   }
@@ -75,7 +76,8 @@ class DlibFaceDetector final : public FaceDetector {
       const Rect& b = face.boundingBox;
       const double left = b.x * w, top = (1 - b.y - b.height) * h, bw = b.width * w, bh = b.height * h;
       dlib::full_object_detection shape = predictor_(
-          image_, dlib::rectangle(std::lround(left), std::lround(top), std::lround(left + bw) - 1, std::lround(top + bh) - 1));
+          image_,
+          dlib::rectangle(std::lround(left), std::lround(top), std::lround(left + bw) - 1, std::lround(top + bh) - 1));
       FaceLandmarks marks;
       auto relative = [&](unsigned long i) {
         const dlib::point p = shape.part(i);

@@ -19,8 +19,8 @@
 namespace platform {
 
 struct FaceObservation {
-  Rect boundingBox;         // origin bottom-left
-  float confidence = 0;     // 0…1; above 0.5 the detector is more sure than not
+  Rect boundingBox;      // origin bottom-left
+  float confidence = 0;  // 0…1; above 0.5 the detector is more sure than not
 };
 
 struct FaceLandmarks {
@@ -30,8 +30,8 @@ struct FaceLandmarks {
 };
 
 struct BodyObservation {
-  Rect box;                  // origin top-left
-  float confidence = 0;      // 0…1
+  Rect box;                    // origin top-left
+  float confidence = 0;        // 0…1
   bool anklesVisible = false;  // the feet are inside the frame
 };
 

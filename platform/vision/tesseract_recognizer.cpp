@@ -58,7 +58,8 @@ GrayImage prepare(const PixelBuffer& image, int left, int top, int width, int he
       auto at = [&](int xx, int yy) { return double(luma[static_cast<size_t>(yy) * width + xx]); };
       double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
       double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
-      out.pixels[static_cast<size_t>(y) * out.width + x] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+      out.pixels[static_cast<size_t>(y) * out.width + x] =
+          static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
     }
   }
   return out;

@@ -63,11 +63,13 @@ std::string PipelineTimings::toJson() const {
 
 PipelineTimings PipelineTimings::fromJson(std::string_view text) {
   auto parsed = platform::parseJson(text);
-  if (!parsed || !parsed->is_object()) throw platform::Error(platform::PipelineTimingsCode::notAnObject, "timings are not a JSON object");
+  if (!parsed || !parsed->is_object())
+    throw platform::Error(platform::PipelineTimingsCode::notAnObject, "timings are not a JSON object");
   auto field = [&](const char* key) {
     auto it = parsed->find(key);
     if (it == parsed->end() || !it->is_number())
-      throw platform::Error(platform::PipelineTimingsCode::missingNumber, std::string("timings lack the number ") + key);
+      throw platform::Error(platform::PipelineTimingsCode::missingNumber,
+                            std::string("timings lack the number ") + key);
     return it->get<double>();
   };
   PipelineTimings t;

@@ -36,8 +36,7 @@ struct DiarizerConfig {
 class PipelineTimings {
  public:
   PipelineTimings(double modelCompilationSeconds, double audioLoadingSeconds, double segmentationSeconds,
-                  double embeddingExtractionSeconds, double speakerClusteringSeconds,
-                  double postProcessingSeconds);
+                  double embeddingExtractionSeconds, double speakerClusteringSeconds, double postProcessingSeconds);
 
   double modelCompilationSeconds;
   double audioLoadingSeconds;
@@ -65,8 +64,8 @@ class PipelineTimings {
 
 // One stretch of time attributed to one speaker. Each segment draws its own random id.
 struct TimedSpeakerSegment {
-  TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,
-                      float endTimeSeconds, float qualityScore);
+  TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds, float endTimeSeconds,
+                      float qualityScore);
 
   std::string id;
   std::string speakerId;

@@ -42,10 +42,11 @@ TEST(PipelineTimingsTest, SerialisedFormKeepsStoredTotalsAndNeedsEveryKey) {
       R"("speakerClusteringSeconds":1,"postProcessingSeconds":1,"totalInferenceSeconds":99,"totalProcessingSeconds":7})");
   EXPECT_DOUBLE_EQ(odd.totalInferenceSeconds, 99);
   EXPECT_DOUBLE_EQ(odd.totalProcessingSeconds, 7);
-  EXPECT_THROW(PipelineTimings::fromJson(
-                   R"({"modelCompilationSeconds":1,"audioLoadingSeconds":1,"segmentationSeconds":1,)"
-                   R"("embeddingExtractionSeconds":1,"speakerClusteringSeconds":1,"postProcessingSeconds":1,"totalProcessingSeconds":7})"),
-               platform::Error);
+  EXPECT_THROW(
+      PipelineTimings::fromJson(
+          R"({"modelCompilationSeconds":1,"audioLoadingSeconds":1,"segmentationSeconds":1,)"
+          R"("embeddingExtractionSeconds":1,"speakerClusteringSeconds":1,"postProcessingSeconds":1,"totalProcessingSeconds":7})"),
+      platform::Error);
 }
 
 TEST(DiarizerTypesTest, SegmentsConfigAndErrors) {

@@ -30,8 +30,8 @@ TEST(SpeechErrorsTest, CaughtAsPlatformErrorsTheyCarryTheirDomainCodeAndText) {
   } rows[] = {
       {"ASRError", [] { throw ASRError::invalidAudioData(); }, "ASRError", 4,
        "Invalid audio data provided. Must be at least 1 second of 16kHz audio."},
-      {"AudioStreamError", [] { throw AudioStreamError(AudioStreamError::Kind::invalidChunkSkip); }, "AudioStreamError", 2,
-       "AudioStreamError"},
+      {"AudioStreamError", [] { throw AudioStreamError(AudioStreamError::Kind::invalidChunkSkip); }, "AudioStreamError",
+       2, "AudioStreamError"},
       {"AudioConverterError", [] { throw AudioConverterError::failedToCreateConverter(); }, "AudioConverterError", 3,
        "Failed to create audio converter"},
       {"StreamingAudioError", [] { throw StreamingAudioError::processingFailed("no disk"); }, "StreamingAudioError", 1,
@@ -43,8 +43,9 @@ TEST(SpeechErrorsTest, CaughtAsPlatformErrorsTheyCarryTheirDomainCodeAndText) {
        "Invalid URL construction: ::"},
       {"AssetDownloader::Error", [] { throw AssetDownloader::Error("the vocabulary", 503); }, "AssetDownloader", 503,
        "Unexpected response (status 503) while downloading the vocabulary"},
-      {"ANEMemoryError", [] { throw ANEMemoryUtils::ANEMemoryError(ANEMemoryUtils::ANEMemoryError::Kind::invalidShape); }, "ANEMemoryError", 2,
-       "ANEMemoryError.invalidShape"},
+      {"ANEMemoryError",
+       [] { throw ANEMemoryUtils::ANEMemoryError(ANEMemoryUtils::ANEMemoryError::Kind::invalidShape); },
+       "ANEMemoryError", 2, "ANEMemoryError.invalidShape"},
       {"DiarizerError", [] { throw DiarizerError::processingFailed("late"); }, "DiarizerError", 1,
        "Processing failed: late"},
   };

@@ -17,7 +17,8 @@ AsrManager::AsrManager(ASRConfig config)
       microphoneDecoderState_(TdtDecoderState::make()),
       systemDecoderState_(TdtDecoderState::make()) {
   // Done here rather than on a detached thread: nothing may outlive the process's shared cache.
-  sharedMLArrayCache().prewarm({{{1, windowSamples}, MLDataType::Float32}, {{1}, MLDataType::Int32}, {{2, 1, 640}, MLDataType::Float32}});
+  sharedMLArrayCache().prewarm(
+      {{{1, windowSamples}, MLDataType::Float32}, {{1}, MLDataType::Int32}, {{2, 1, 640}, MLDataType::Float32}});
 }
 
 bool AsrManager::isAvailable() const {
@@ -81,7 +82,8 @@ void AsrManager::cleanup() {
   logger_.info("AsrManager resources cleaned up");
 }
 
-float AsrManager::resultConfidence(const std::string& text, const std::vector<float>& confidences, size_t tokenCount) const {
+float AsrManager::resultConfidence(const std::string& text, const std::vector<float>& confidences,
+                                   size_t tokenCount) const {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return 0.1f;
   if (!confidences.empty() && confidences.size() == tokenCount) {
     float sum = 0;
@@ -100,7 +102,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     return ChunkProcessor(samples, AppLogger("ChunkProcessor"), 16000, 2.0).process(*this, start);
   std::vector<float> padded = samples;
   padded.resize(windowSamples, 0.0f);
-  auto [hyp, length] = executeMLInferenceWithTimings(padded, static_cast<int>(samples.size()), std::nullopt, state, 0, false, 0);
+  auto [hyp, length] =
+      executeMLInferenceWithTimings(padded, static_cast<int>(samples.size()), std::nullopt, state, 0, false, 0);
   ASRResult r;
   r.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.text = convertTokensWithExistingTimings(hyp.ySequence, {}).first;
@@ -110,11 +113,9 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
   return r;
 }
 
-std::pair<TdtHypothesis, int> AsrManager::executeMLInferenceWithTimings(const std::vector<float>& samples,
-                                                                        std::optional<int> originalLength,
-                                                                        std::optional<int> actualAudioFrames,
-                                                                        TdtDecoderState& state, int contextFrameAdjustment,
-                                                                        bool isLastChunk, int globalFrameOffset) {
+std::pair<TdtHypothesis, int> AsrManager::executeMLInferenceWithTimings(
+    const std::vector<float>& samples, std::optional<int> originalLength, std::optional<int> actualAudioFrames,
+    TdtDecoderState& state, int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset) {
   const auto n = static_cast<int64_t>(samples.size());
   auto signal = sharedMLArrayCache().getArray({1, n}, MLDataType::Float32);
   std::memcpy(signal->data(), samples.data(), samples.size() * sizeof(float));
@@ -135,8 +136,9 @@ std::pair<TdtHypothesis, int> AsrManager::executeMLInferenceWithTimings(const st
         for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
         return s;
       };
-      throw ASRError::processingFailed("Missing required encoder input: " + in.name + ". Available inputs: " +
-                                       join(preOutput.featureNames()) + ", fallback inputs: " + join(preInput.featureNames()));
+      throw ASRError::processingFailed("Missing required encoder input: " + in.name +
+                                       ". Available inputs: " + join(preOutput.featureNames()) +
+                                       ", fallback inputs: " + join(preInput.featureNames()));
     }
     encoderFeatures[in.name] = v;
   }
@@ -156,12 +158,14 @@ std::pair<TdtHypothesis, int> AsrManager::executeMLInferenceWithTimings(const st
   return {std::move(hyp), sequenceLength};
 }
 
-AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(const std::vector<float>& chunk, AudioSource source,
+AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(const std::vector<float>& chunk,
+                                                                      AudioSource source,
                                                                       const std::vector<int>& previousTokens) {
   TdtDecoderState copy = stateOf(source);
   std::vector<float> padded = chunk;
   if (padded.size() < static_cast<size_t>(windowSamples)) padded.resize(windowSamples, 0.0f);
-  auto [hyp, length] = executeMLInferenceWithTimings(padded, static_cast<int>(chunk.size()), std::nullopt, copy, 0, false, 0);
+  auto [hyp, length] =
+      executeMLInferenceWithTimings(padded, static_cast<int>(chunk.size()), std::nullopt, copy, 0, false, 0);
   stateOf(source) = copy;
   StreamingChunkResult r{hyp.ySequence, hyp.timestamps, hyp.tokenConfidences, length};
   if (!previousTokens.empty() && !r.tokens.empty()) {
@@ -183,8 +187,10 @@ void AsrManager::initializeDecoderState(TdtDecoderState& state) {
   auto targets = MultiArray::make({1, 1}, MLDataType::Int32);
   auto targetLength = MultiArray::make({1}, MLDataType::Int32);
   targetLength->at<int32_t>({0}) = 1;
-  state.update(decoderModel_->prediction(platform::DictionaryFeatureProvider(
-      {{"targets", targets}, {"target_length", targetLength}, {"h_in", state.hiddenState}, {"c_in", state.cellState}})));
+  state.update(decoderModel_->prediction(platform::DictionaryFeatureProvider({{"targets", targets},
+                                                                              {"target_length", targetLength},
+                                                                              {"h_in", state.hiddenState},
+                                                                              {"c_in", state.cellState}})));
 }
 
 std::pair<std::string, std::vector<TokenTiming>> AsrManager::convertTokensWithExistingTimings(
@@ -192,9 +198,10 @@ std::pair<std::string, std::vector<TokenTiming>> AsrManager::convertTokensWithEx
   return TokenText::convertTokensWithExistingTimings(vocabulary_, tokenIds, timings);
 }
 
-std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& tokens, const std::vector<int>& timestamps,
-                                                       const std::vector<float>& confidences,
-                                                       const std::vector<int>& tokenDurations) const {
+std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& tokens,
+                                                        const std::vector<int>& timestamps,
+                                                        const std::vector<float>& confidences,
+                                                        const std::vector<int>& tokenDurations) const {
   return TokenText::createTokenTimings(vocabulary_, tokens, timestamps, confidences, tokenDurations);
 }
 

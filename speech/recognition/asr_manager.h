@@ -68,8 +68,8 @@ class AsrManager {
   std::pair<std::string, std::vector<TokenTiming>> convertTokensWithExistingTimings(
       const std::vector<int>& tokenIds, const std::vector<TokenTiming>& timings) const;
   std::vector<TokenTiming> createTokenTimings(const std::vector<int>& tokens, const std::vector<int>& timestamps,
-                                             const std::vector<float>& confidences,
-                                             const std::vector<int>& tokenDurations) const;
+                                              const std::vector<float>& confidences,
+                                              const std::vector<int>& tokenDurations) const;
   std::pair<std::vector<int>, int> removeDuplicateTokenSequence(const std::vector<int>& previous,
                                                                 const std::vector<int>& current, int maxOverlap) const;
 

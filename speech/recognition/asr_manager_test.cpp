@@ -59,8 +59,23 @@ TEST_F(AsrManagerTest, InputLengthsAroundOneWindow) {
     std::string text;
   } cases[] = {
       {16000, {1, 0, 2, 3}, "hello world"},
-      {240000, [] { std::vector<int> c(188, 0); c[100] = 1; c[186] = 2; return c; }(), "hello wor"},
-      {240001, [] { std::vector<int> c(188, 0); c[5] = 1; c[20] = 2; c[21] = 3; return c; }(), "hello world"},
+      {240000,
+       [] {
+         std::vector<int> c(188, 0);
+         c[100] = 1;
+         c[186] = 2;
+         return c;
+       }(),
+       "hello wor"},
+      {240001,
+       [] {
+         std::vector<int> c(188, 0);
+         c[5] = 1;
+         c[20] = 2;
+         c[21] = 3;
+         return c;
+       }(),
+       "hello world"},
   };
   ready();
   for (const auto& c : cases) {
@@ -93,10 +108,10 @@ TEST_F(AsrManagerTest, LongAudioIsChunkedAndMergedOnce) {
   auto run = [&](size_t start, int frames, int code) {
     std::fill(samples.begin() + start, samples.begin() + start + frames * 1280, code / 1000.0f);
   };
-  run(10 * 1280, 1, 2);              // "wor" (first chunk only)
-  run(11 * 1280, 1, 3);              // "ld"
-  run(170 * 1280, 4, 1);             // "hello", in the overlap: both chunks find it
-  run(207840 + 100 * 1280, 1, 4);    // "again", second chunk only
+  run(10 * 1280, 1, 2);            // "wor" (first chunk only)
+  run(11 * 1280, 1, 3);            // "ld"
+  run(170 * 1280, 4, 1);           // "hello", in the overlap: both chunks find it
+  run(207840 + 100 * 1280, 1, 4);  // "again", second chunk only
   auto r = asr.transcribe(samples, AudioSource::microphone);
   EXPECT_EQ(r.text, "world hello again");
   ASSERT_EQ(r.tokenTimings->size(), 4u);
@@ -141,7 +156,8 @@ TEST_F(AsrManagerTest, DamagedModelSetsFailWithTheirErrors) {
       ADD_FAILURE() << "no error";
     } catch (const AsrModelsError& e) {
       EXPECT_EQ(e.kind(), AsrModelsError::Kind::modelNotFound);
-      EXPECT_EQ(std::string(e.what()), "ASR model 'parakeet_vocab.json' not found at: " + (folder / "parakeet_vocab.json").string());
+      EXPECT_EQ(std::string(e.what()),
+                "ASR model 'parakeet_vocab.json' not found at: " + (folder / "parakeet_vocab.json").string());
     }
   }
   {

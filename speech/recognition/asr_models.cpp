@@ -76,7 +76,9 @@ std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder
   return std::nullopt;
 }
 
-bool AsrModels::modelsExist(const fs::path& at) { return modelsExist(at, inferredVersion(at).value_or(AsrModelVersion::v3)); }
+bool AsrModels::modelsExist(const fs::path& at) {
+  return modelsExist(at, inferredVersion(at).value_or(AsrModelVersion::v3));
+}
 
 fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version) {
   const fs::path target = to.value_or(defaultCacheDirectory(version));
@@ -107,13 +109,15 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<platform::Mo
   AsrModels set;
   set.preprocessor = loadOne(version, ModelNames::ASR::preprocessorFile, root, ComputeUnits::cpuOnly);
   if (set.preprocessor)
-    logger().info("Loaded " + ModelNames::ASR::preprocessorFile + " with compute units: " + toString(ComputeUnits::cpuOnly));
+    logger().info("Loaded " + ModelNames::ASR::preprocessorFile +
+                  " with compute units: " + toString(ComputeUnits::cpuOnly));
   set.encoder = loadOne(version, ModelNames::ASR::encoderFile, root, config.computeUnits);
   if (set.encoder)
     logger().info("Loaded " + ModelNames::ASR::encoderFile + " with compute units: " + toString(config.computeUnits));
-  if (!set.preprocessor || !set.encoder) throw AsrModelsError::loadingFailed("Failed to load preprocessor or encoder model");
-  auto pair = DownloadUtils::loadModels(repoOf(version), {ModelNames::ASR::decoderFile, ModelNames::ASR::jointFile}, root,
-                                        config.computeUnits);
+  if (!set.preprocessor || !set.encoder)
+    throw AsrModelsError::loadingFailed("Failed to load preprocessor or encoder model");
+  auto pair = DownloadUtils::loadModels(repoOf(version), {ModelNames::ASR::decoderFile, ModelNames::ASR::jointFile},
+                                        root, config.computeUnits);
   set.decoder = pair.count(ModelNames::ASR::decoderFile) ? pair[ModelNames::ASR::decoderFile] : nullptr;
   set.joint = pair.count(ModelNames::ASR::jointFile) ? pair[ModelNames::ASR::jointFile] : nullptr;
   if (!set.decoder || !set.joint) throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");

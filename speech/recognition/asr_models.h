@@ -29,8 +29,12 @@ class AsrModelsError : public platform::Error {
   static AsrModelsError modelNotFound(const std::string& name, const std::filesystem::path& location) {
     return {Kind::modelNotFound, "ASR model '" + name + "' not found at: " + location.string()};
   }
-  static AsrModelsError downloadFailed(const std::string& m) { return {Kind::downloadFailed, "Failed to download ASR models: " + m}; }
-  static AsrModelsError loadingFailed(const std::string& m) { return {Kind::loadingFailed, "Failed to load ASR models: " + m}; }
+  static AsrModelsError downloadFailed(const std::string& m) {
+    return {Kind::downloadFailed, "Failed to download ASR models: " + m};
+  }
+  static AsrModelsError loadingFailed(const std::string& m) {
+    return {Kind::loadingFailed, "Failed to load ASR models: " + m};
+  }
   static AsrModelsError modelCompilationFailed(const std::string& m) {
     return {Kind::modelCompilationFailed,
             "Failed to compile ASR models: " + m + ". Try deleting the models and re-downloading."};
@@ -60,9 +64,10 @@ struct AsrModels {
 
   static std::filesystem::path download(const std::optional<std::filesystem::path>& to, bool force,
                                         AsrModelVersion version);
-  static AsrModels load(const std::filesystem::path& from, const std::optional<platform::Model::Configuration>& configuration,
-                        AsrModelVersion version);
-  static AsrModels loadFromCache(const std::optional<platform::Model::Configuration>& configuration, AsrModelVersion version);
+  static AsrModels load(const std::filesystem::path& from,
+                        const std::optional<platform::Model::Configuration>& configuration, AsrModelVersion version);
+  static AsrModels loadFromCache(const std::optional<platform::Model::Configuration>& configuration,
+                                 AsrModelVersion version);
   static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to,
                                    const std::optional<platform::Model::Configuration>& configuration,
                                    AsrModelVersion version);

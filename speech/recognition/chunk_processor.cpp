@@ -57,7 +57,10 @@ Pairs findLongestCommonSubsequencePairs(const std::vector<IndexedToken>& l, cons
 }  // namespace
 
 ChunkProcessor::ChunkProcessor(std::vector<float> audioSamples, AppLogger logger, int sampleRate, double overlapSeconds)
-    : audioSamples_(std::move(audioSamples)), logger_(std::move(logger)), sampleRate_(sampleRate), overlapSeconds_(overlapSeconds) {}
+    : audioSamples_(std::move(audioSamples)),
+      logger_(std::move(logger)),
+      sampleRate_(sampleRate),
+      overlapSeconds_(overlapSeconds) {}
 
 int64_t ChunkProcessor::overlapSamples() const {
   return std::min<int64_t>(static_cast<int64_t>(overlapSeconds_ * sampleRate_), chunkSamples / 2);
@@ -101,7 +104,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
   std::vector<Token> merged = lists.empty() ? std::vector<Token>{} : lists[0];
   for (size_t i = 1; i < lists.size(); ++i) merged = mergeChunks(merged, lists[i]);
   if (merged.size() > 1)
-    std::stable_sort(merged.begin(), merged.end(), [](const Token& a, const Token& b) { return a.timestamp < b.timestamp; });
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const Token& a, const Token& b) { return a.timestamp < b.timestamp; });
   std::vector<int> tokens, timestamps;
   std::vector<float> confidences;
   for (const auto& t : merged) {
@@ -143,7 +147,8 @@ std::vector<ChunkProcessor::Token> ChunkProcessor::mergeChunks(const std::vector
   if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
     const double tolerance = overlapSeconds_ / 2;
     Pairs pairs = findBestContiguousPairs(overlapLeft, overlapRight, tolerance);
-    if (pairs.size() < overlapLeft.size() / 2) pairs = findLongestCommonSubsequencePairs(overlapLeft, overlapRight, tolerance);
+    if (pairs.size() < overlapLeft.size() / 2)
+      pairs = findLongestCommonSubsequencePairs(overlapLeft, overlapRight, tolerance);
     if (!pairs.empty()) {
       std::vector<Token> out(left.begin(), left.begin() + overlapLeft[pairs.front().first].index);
       for (size_t k = 0; k < pairs.size(); ++k) {

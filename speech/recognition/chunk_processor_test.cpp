@@ -40,7 +40,10 @@ TEST(ChunkProcessorTest, MergingNeighbouringChunks) {
     const char* label;
     std::vector<Token> left, right, merged;
   } cases[] = {
-      {"no overlap in time: concatenation", {{1, 10, .5f}, {2, 20, .5f}}, {{3, 21, .5f}}, {{1, 10, .5f}, {2, 20, .5f}, {3, 21, .5f}}},
+      {"no overlap in time: concatenation",
+       {{1, 10, .5f}, {2, 20, .5f}},
+       {{3, 21, .5f}},
+       {{1, 10, .5f}, {2, 20, .5f}, {3, 21, .5f}}},
       {"two tokens both found, 0.5 s apart: the left copies",
        {{1, 10, .1f}, {7, 100, .2f}, {8, 110, .3f}},
        {{7, 106, .8f}, {8, 116, .9f}, {9, 130, .5f}},
@@ -49,7 +52,9 @@ TEST(ChunkProcessorTest, MergingNeighbouringChunks) {
        {{7, 100, .2f}, {8, 105, .3f}},
        {{6, 95, .8f}, {7, 113, .8f}, {8, 118, .9f}},
        {{7, 100, .2f}, {7, 113, .8f}, {8, 118, .9f}}},
-      {"one candidate on a side: a token at the cut-off is kept twice", {{5, 50, .5f}}, {{4, 49, .6f}, {5, 50, .6f}},
+      {"one candidate on a side: a token at the cut-off is kept twice",
+       {{5, 50, .5f}},
+       {{4, 49, .6f}, {5, 50, .6f}},
        {{5, 50, .5f}, {5, 50, .6f}}},
       {"a single contiguous match covering half the left candidates",
        {{7, 100, .2f}, {1, 102, .1f}, {8, 105, .3f}},

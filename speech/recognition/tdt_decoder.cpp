@@ -141,14 +141,15 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MultiArray& projectio
   const int64_t lowest = offset + std::min<int64_t>(0, 639 * h), highest = offset + std::max<int64_t>(0, 639 * h);
   if (lowest < 0 || highest >= projection.extent()) fail("Decoder projection stride exceeds buffer bounds");
   if (!(h == 1 && dstStride == 1) && !fitsInt32(h)) fail("Decoder projection stride exceeds supported range");
-  stridedCopy(static_cast<const float*>(projection.data()) + offset, h, static_cast<float*>(destination.data()), dstStride,
-              640);
+  stridedCopy(static_cast<const float*>(projection.data()) + offset, h, static_cast<float*>(destination.data()),
+              dstStride, 640);
 }
 
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArrayRef& encoderOutput, int encoderSequenceLength,
                                               int actualAudioFrames, const platform::Model& decoderModel,
                                               const platform::Model& jointModel, TdtDecoderState& state,
-                                              int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset) const {
+                                              int contextFrameAdjustment, bool isLastChunk,
+                                              int globalFrameOffset) const {
   const TdtConfig& tdt = config_.tdtConfig;
   TdtHypothesis hyp;
   hyp.decState = state;
@@ -157,7 +158,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArrayRef& encoderOutput
 
   int t = contextFrameAdjustment;
   if (state.timeJump)
-    t = (*state.timeJump == 0 && contextFrameAdjustment == 0) ? 25 : std::max(0, *state.timeJump + contextFrameAdjustment);
+    t = (*state.timeJump == 0 && contextFrameAdjustment == 0) ? 25
+                                                              : std::max(0, *state.timeJump + contextFrameAdjustment);
   const int L = std::min(actualAudioFrames, encoderSequenceLength);
   const int lastFrame = L - 1;
   if (t >= L) return hyp;
@@ -190,7 +192,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArrayRef& encoderOutput
     auto id = extract(out, "token_id", "Joint decision output missing token_id");
     auto prob = extract(out, "token_prob", "Joint decision output missing token_prob");
     auto dur = extract(out, "duration", "Joint decision output missing duration");
-    if (id->count() != 1 || prob->count() != 1 || dur->count() != 1) fail("Joint decision returned unexpected tensor shapes");
+    if (id->count() != 1 || prob->count() != 1 || dur->count() != 1)
+      fail("Joint decision returned unexpected tensor shapes");
     Decision d;
     d.token = static_cast<int>(id->value(0));
     const double p = prob->value(0);

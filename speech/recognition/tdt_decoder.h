@@ -70,7 +70,8 @@ class TdtDecoderV3 {
   // Element `binIndex` of the bins; throws "Duration bin index out of range: " + index.
   static int mapDurationBin(int binIndex, const std::vector<int>& durationBins);
   // Copies a rank-3 prediction-network output holding 640 values into a [1, 640, 1] float array.
-  static void populatePreparedDecoderProjection(const platform::MultiArray& projection, platform::MultiArray& destination);
+  static void populatePreparedDecoderProjection(const platform::MultiArray& projection,
+                                                platform::MultiArray& destination);
 
   // Tokens after which the cached prediction output is not carried to the next window.
   static bool isBoundaryToken(int token) { return token == 7883 || token == 7952 || token == 7948; }

@@ -25,9 +25,9 @@ class TdtDecoderTest : public ::testing::Test {
     ASRConfig config;
     config.tdtConfig = std::move(tdt);
     const int n = static_cast<int>(codes.size());
-    return TdtDecoderV3(config).decodeWithTimings(testing::scriptedEncoderOutput(codes, hiddenFirst),
-                                                  sequenceLength < 0 ? n : sequenceLength, actualFrames < 0 ? n : actualFrames,
-                                                  *decoder, *joint, state, adjustment, last, offset);
+    return TdtDecoderV3(config).decodeWithTimings(
+        testing::scriptedEncoderOutput(codes, hiddenFirst), sequenceLength < 0 ? n : sequenceLength,
+        actualFrames < 0 ? n : actualFrames, *decoder, *joint, state, adjustment, last, offset);
   }
   static platform::Model* decoder;
   static platform::Model* joint;
@@ -45,10 +45,24 @@ TEST_F(TdtDecoderTest, TokensBlanksAndDurations) {
       {"words between blanks", {1, 0, 2, 3, 0, 0}, TdtConfig::defaultConfig(), {101, 102, 103}, {0, 2, 3}},
       {"a token of duration 0 stays on its frame", {4, 0, 2, 0}, TdtConfig::defaultConfig(), {104, 102}, {0, 2}},
       {"a duration of 4 frames jumps", {11, 2, 2, 2, 2, 0, 0}, TdtConfig::defaultConfig(), {109, 102}, {0, 4}},
-      {"a blank whose bin maps to 0 advances one frame", {1, 0, 2, 0},
-       [] { TdtConfig c; c.durationBins = {1, 0, 2, 3, 4}; return c; }(), {101, 102}, {0, 2}},
-      {"one symbol per step forces time on", {1, 2, 3, 0, 0, 0},
-       [] { TdtConfig c; c.maxSymbolsPerStep = 1; return c; }(), {101, 103}, {0, 2}},
+      {"a blank whose bin maps to 0 advances one frame",
+       {1, 0, 2, 0},
+       [] {
+         TdtConfig c;
+         c.durationBins = {1, 0, 2, 3, 4};
+         return c;
+       }(),
+       {101, 102},
+       {0, 2}},
+      {"one symbol per step forces time on",
+       {1, 2, 3, 0, 0, 0},
+       [] {
+         TdtConfig c;
+         c.maxSymbolsPerStep = 1;
+         return c;
+       }(),
+       {101, 103},
+       {0, 2}},
       {"a token on the last frame is dropped by the main loop", {0, 0, 0, 1}, TdtConfig::defaultConfig(), {}, {}},
   };
   for (const auto& c : cases) {
@@ -71,7 +85,7 @@ TEST_F(TdtDecoderTest, StateIsSharedAdvancedAndHandedBack) {
   EXPECT_EQ(h.decState->hiddenState, state.hiddenState);
   EXPECT_EQ(state.lastToken, 103);
   EXPECT_EQ(h.lastToken, 103);
-  EXPECT_EQ(state.timeJump, 0);  // the loop ended at t = L
+  EXPECT_EQ(state.timeJump, 0);         // the loop ended at t = L
   EXPECT_FALSE(state.predictorOutput);  // the value the call began with
   EXPECT_NEAR(h.score, 0.95f + 0.9f + 0.85f, 1e-5);
 }
@@ -171,9 +185,15 @@ TEST_F(TdtDecoderTest, ErrorTexts) {
   } cases[] = {
       {{1, 1024}, platform::MLDataType::Float32, 1, "ASR processing failed: Invalid encoder output shape: [1, 1024]"},
       {{2, 1024, 3}, platform::MLDataType::Float32, 3, "ASR processing failed: Unsupported batch dimension: 2"},
-      {{1, 512, 3}, platform::MLDataType::Float32, 3, "ASR processing failed: Encoder hidden size mismatch: [1, 512, 3]"},
+      {{1, 512, 3},
+       platform::MLDataType::Float32,
+       3,
+       "ASR processing failed: Encoder hidden size mismatch: [1, 512, 3]"},
       {{1, 1024, 3}, platform::MLDataType::Float32, 0, "ASR processing failed: Encoder output has no frames"},
-      {{1, 1024, 3}, platform::MLDataType::Float16, 3, "ASR processing failed: Unsupported encoder output type: float16"},
+      {{1, 1024, 3},
+       platform::MLDataType::Float16,
+       3,
+       "ASR processing failed: Unsupported encoder output type: float16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -189,7 +209,8 @@ TEST_F(TdtDecoderTest, ErrorTexts) {
   EXPECT_THROW(view.copyFrame(2, frame.data(), 1), ASRError);
   auto wrong = platform::MultiArray::make({1, 640, 2}, platform::MLDataType::Float32);
   try {
-    TdtDecoderV3::populatePreparedDecoderProjection(*platform::MultiArray::make({1, 1, 640}, platform::MLDataType::Float32), *wrong);
+    TdtDecoderV3::populatePreparedDecoderProjection(
+        *platform::MultiArray::make({1, 1, 640}, platform::MLDataType::Float32), *wrong);
     ADD_FAILURE() << "no error";
   } catch (const ASRError& e) {
     EXPECT_STREQ(e.what(), "ASR processing failed: Prepared decoder step shape mismatch: 1x640x2");

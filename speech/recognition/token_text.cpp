@@ -29,9 +29,8 @@ std::string pieceText(const std::string& piece) {
   }
 }
 
-std::pair<std::string, std::vector<TokenTiming>> convertTokensWithExistingTimings(const Vocabulary& vocabulary,
-                                                                                  const std::vector<int>& tokenIds,
-                                                                                  const std::vector<TokenTiming>& timings) {
+std::pair<std::string, std::vector<TokenTiming>> convertTokensWithExistingTimings(
+    const Vocabulary& vocabulary, const std::vector<int>& tokenIds, const std::vector<TokenTiming>& timings) {
   if (tokenIds.empty()) return {};
   std::string joined;
   std::vector<TokenTiming> out;
@@ -54,8 +53,8 @@ std::pair<std::string, std::vector<TokenTiming>> convertTokensWithExistingTiming
 }
 
 std::vector<TokenTiming> createTokenTimings(const Vocabulary& vocabulary, const std::vector<int>& tokens,
-                                           const std::vector<int>& timestamps, const std::vector<float>& confidences,
-                                           const std::vector<int>& tokenDurations) {
+                                            const std::vector<int>& timestamps, const std::vector<float>& confidences,
+                                            const std::vector<int>& tokenDurations) {
   if (tokens.empty() || timestamps.size() != tokens.size() || confidences.size() != tokens.size()) return {};
   const bool haveDurations = !tokenDurations.empty();
   const std::vector<int> durations = haveDurations ? tokenDurations : std::vector<int>(tokens.size(), 0);

@@ -28,8 +28,8 @@ std::pair<std::string, std::vector<TokenTiming>> convertTokensWithExistingTiming
 
 // One timing per token, sorted by start; empty when the lists do not line up.
 std::vector<TokenTiming> createTokenTimings(const Vocabulary& vocabulary, const std::vector<int>& tokens,
-                                           const std::vector<int>& timestamps, const std::vector<float>& confidences,
-                                           const std::vector<int>& tokenDurations);
+                                            const std::vector<int>& timestamps, const std::vector<float>& confidences,
+                                            const std::vector<int>& tokenDurations);
 
 // The current tokens without the leading part that repeats the end of the previous ones, and how
 // many were removed from the front.

@@ -27,10 +27,19 @@ TEST(TokenTextTest, TimingsFromFrames) {
     std::vector<std::tuple<std::string, double, double>> expected;
   } cases[] = {
       {"next start ends a token", {1, 3}, {3, 10}, {1, 1}, {}, {{" A", 0.24, 0.8}, {" C", 0.8, 0.88}}},
-      {"a zero duration counts as absent", {1, 2, 3}, {1, 2, 5}, {1, 1, 1}, {3, 0, 0},
+      {"a zero duration counts as absent",
+       {1, 2, 3},
+       {1, 2, 5},
+       {1, 1, 1},
+       {3, 0, 0},
        {{" A", 0.08, 0.32}, {"b", 0.16, 0.4}, {" C", 0.4, 0.48}}},
       {"equal timestamps", {1, 2}, {4, 4}, {1, 1}, {}, {{" A", 0.32, 0.4}, {"b", 0.32, 0.4}}},
-      {"sorted by start, unknown ids named", {3, 99}, {9, 2}, {1, 1}, {}, {{"token_99", 0.16, 0.72}, {" C", 0.72, 0.8}}},
+      {"sorted by start, unknown ids named",
+       {3, 99},
+       {9, 2},
+       {1, 1},
+       {},
+       {{"token_99", 0.16, 0.72}, {" C", 0.72, 0.8}}},
       {"lengths that differ", {1, 2}, {1}, {1, 1}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -64,7 +73,8 @@ TEST(TokenTextTest, DuplicateRemovalAtWindowEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto [deduped, removed] = TokenText::removeDuplicateTokenSequence(c.previous, c.current, 12, c.boundarySearch, logger);
+    auto [deduped, removed] =
+        TokenText::removeDuplicateTokenSequence(c.previous, c.current, 12, c.boundarySearch, logger);
     EXPECT_EQ(deduped, c.deduped);
     EXPECT_EQ(removed, c.removed);
   }

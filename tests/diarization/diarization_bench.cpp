@@ -74,10 +74,11 @@ int main() {
                                         PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
     auto embeddings = extractor.extractEmbeddings(minute, segmentation);
     const double embeddingWall = since(start), embeddingModel = modelSeconds->exchange(0);
-    std::printf("threads=%d per minute of audio: segmentation %.3f s (model %.3f s, own %.3f s), "
-                "embedding %.3f s (model %.3f s, own %.3f s), %zu embeddings\n",
-                threads, segmentationWall, segmentationModel, segmentationWall - segmentationModel, embeddingWall,
-                embeddingModel, embeddingWall - embeddingModel, embeddings.size());
+    std::printf(
+        "threads=%d per minute of audio: segmentation %.3f s (model %.3f s, own %.3f s), "
+        "embedding %.3f s (model %.3f s, own %.3f s), %zu embeddings\n",
+        threads, segmentationWall, segmentationModel, segmentationWall - segmentationModel, embeddingWall,
+        embeddingModel, embeddingWall - embeddingModel, embeddings.size());
 
     // The whole pipeline on ten minutes.
     OfflineDiarizerManager manager(config);
@@ -86,10 +87,11 @@ int main() {
     start = Clock::now();
     auto result = manager.process(tenMinutes);
     const double wall = since(start), model = modelSeconds->load();
-    std::printf("threads=%d pipeline on 600 s: %.3f s wall, RTF %.4f; model time %.3f s (summed over both "
-                "workers), pipeline's own %.3f s (of it clustering %.3f s); %zu segments\n",
-                threads, wall, wall / 600, model, wall - model, result.timings->speakerClusteringSeconds,
-                result.segments.size());
+    std::printf(
+        "threads=%d pipeline on 600 s: %.3f s wall, RTF %.4f; model time %.3f s (summed over both "
+        "workers), pipeline's own %.3f s (of it clustering %.3f s); %zu segments\n",
+        threads, wall, wall / 600, model, wall - model, result.timings->speakerClusteringSeconds,
+        result.segments.size());
   }
   return 0;
 }

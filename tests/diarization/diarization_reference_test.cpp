@@ -138,7 +138,8 @@ TEST(DiarizationReferenceTest, VBxMatchesNumpy) {
     auto pi = reference["pi"].get<std::vector<double>>();
     auto elbos = reference["elbos"].get<std::vector<double>>();
     ASSERT_EQ(ours.elbos.size(), elbos.size());
-    for (size_t i = 0; i < elbos.size(); ++i) EXPECT_NEAR(ours.elbos[i], elbos[i], 1e-9 * std::max(1.0, std::fabs(elbos[i])));
+    for (size_t i = 0; i < elbos.size(); ++i)
+      EXPECT_NEAR(ours.elbos[i], elbos[i], 1e-9 * std::max(1.0, std::fabs(elbos[i])));
     ASSERT_EQ(ours.pi.size(), pi.size());
     for (size_t s = 0; s < pi.size(); ++s) EXPECT_NEAR(ours.pi[s], pi[s], 1e-9);
     ASSERT_EQ(ours.gamma.size(), gamma.size());

@@ -44,7 +44,8 @@ class Scratch {
   // Empties the folder.
   void clear() const {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) std::filesystem::remove_all(entry.path(), ec);
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+      std::filesystem::remove_all(entry.path(), ec);
   }
   std::filesystem::path write(const std::string& name, std::string_view data) const {
     platform::atomicWrite(path_ / name, data);

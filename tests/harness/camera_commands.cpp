@@ -20,20 +20,20 @@ using CaptureReport = recorder::SyncManifest::Capture;
 using Clock = std::chrono::steady_clock;
 
 ordered_json deviceJson(const CaptureDevice& device) {
-  return {{"uniqueID", device.uniqueID},
-          {"name", device.localizedName},
-          {"model", device.modelID},
-          {"manufacturer", device.manufacturer},
-          {"type", device.deviceType},
-          {"transport", recorder::transportName(device.transportType)},
+  return {{"uniqueID", device.uniqueID},    {"name", device.localizedName},
+          {"model", device.modelID},        {"manufacturer", device.manufacturer},
+          {"type", device.deviceType},      {"transport", recorder::transportName(device.transportType)},
           {"suspended", device.isSuspended}};
 }
 
 ordered_json reportJson(const CaptureReport& report) {
   ordered_json out = ordered_json::object();
   auto device = [](const CaptureReport::Device& d) {
-    ordered_json j = {{"name", d.name}, {"model", d.model}, {"manufacturer", d.manufacturer},
-                      {"type", d.type}, {"transport", d.transport}};
+    ordered_json j = {{"name", d.name},
+                      {"model", d.model},
+                      {"manufacturer", d.manufacturer},
+                      {"type", d.type},
+                      {"transport", d.transport}};
     if (d.width) j["width"] = *d.width;
     if (d.height) j["height"] = *d.height;
     if (d.fps) j["fps"] = *d.fps;
@@ -105,7 +105,8 @@ struct Run {
     last = ns;
   }
   size_t count(const std::string& name) {
-    return static_cast<size_t>(std::count_if(live.begin(), live.end(), [&](const auto& e) { return e["event"] == name; }));
+    return static_cast<size_t>(
+        std::count_if(live.begin(), live.end(), [&](const auto& e) { return e["event"] == name; }));
   }
 };
 
@@ -113,9 +114,11 @@ const harness::HarnessCommand kDevices{
     "devices", "devices", [](harness::Args&) {
       ordered_json out;
       out["cameras"] = ordered_json::array();
-      for (const auto& camera : CameraMicSource::cameras(recorder::CaptureSystem::shared())) out["cameras"].push_back(deviceJson(camera));
+      for (const auto& camera : CameraMicSource::cameras(recorder::CaptureSystem::shared()))
+        out["cameras"].push_back(deviceJson(camera));
       out["microphones"] = ordered_json::array();
-      for (const auto& mic : CameraMicSource::microphones(recorder::CaptureSystem::shared())) out["microphones"].push_back(deviceJson(mic));
+      for (const auto& mic : CameraMicSource::microphones(recorder::CaptureSystem::shared()))
+        out["microphones"].push_back(deviceJson(mic));
       auto camera = CameraMicSource::defaultCamera(recorder::CaptureSystem::shared());
       out["defaultCameraID"] = camera ? ordered_json(camera->uniqueID) : ordered_json(nullptr);
       auto mic = recorder::CaptureSystem::shared().defaultAudioDeviceID();
@@ -125,7 +128,8 @@ const harness::HarnessCommand kDevices{
     }};
 
 const harness::HarnessCommand kFakeAv{
-    "fake-av", "fake-av --movie <file> --seconds N [--frames N]: plays for N seconds, or until N frames came (at most --seconds)",
+    "fake-av",
+    "fake-av --movie <file> --seconds N [--frames N]: plays for N seconds, or until N frames came (at most --seconds)",
     [](harness::Args& args) {
       auto movie = args.existingFile("movie");
       if (!movie) throw harness::UsageError("fake-av needs --movie <file>");

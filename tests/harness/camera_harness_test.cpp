@@ -14,9 +14,7 @@ using nlohmann::json;
 using testing_support::run;
 using testing_support::shellQuote;
 
-std::string harness() {
-  return shellQuote((testing_support::binaryDir() / "tests/harness/recorder-harness").string());
-}
+std::string harness() { return shellQuote((testing_support::binaryDir() / "tests/harness/recorder-harness").string()); }
 
 json runHarness(const std::string& arguments, int expectedExit = 0) {
   auto result = run(harness() + " " + arguments);
@@ -42,7 +40,8 @@ TEST(CameraHarnessTest, DevicesWithoutCameraOrSoundServer) {
     // With the private server: its null sink's monitor is the default microphone.
     EXPECT_EQ(out["defaultMicrophoneID"], "orvanta_null.monitor");
     bool found = false;
-    for (const auto& mic : out["microphones"]) found = found || (mic["uniqueID"] == "orvanta_null.monitor" && mic["transport"] == "virtual");
+    for (const auto& mic : out["microphones"])
+      found = found || (mic["uniqueID"] == "orvanta_null.monitor" && mic["transport"] == "virtual");
     EXPECT_TRUE(found) << out.dump();
   }
 }
@@ -66,7 +65,7 @@ TEST(CameraHarnessTest, MovieLoopsAsCameraAndMicrophone) {
   EXPECT_TRUE(out["frameTimesIncrease"].get<bool>());
   EXPECT_TRUE(out["audioTimesIncrease"].get<bool>());
   EXPECT_LE(out["maxFrameStepMs"].get<double>(), 1000.0 / 30 + 0.01);  // no step over one frame, loop included
-  EXPECT_GT(out["frames"].get<int>(), 330);                             // past the loop point
+  EXPECT_GT(out["frames"].get<int>(), 330);                            // past the loop point
   EXPECT_GT(out["buffers"].get<int>(), 0);
   EXPECT_FALSE(out["capture"].contains("camera"));
   EXPECT_FALSE(out["capture"].contains("cameraFrameAgeMs"));

@@ -24,7 +24,7 @@ int recordCursor(harness::Args& args) {
   const platform::DisplayInfo& display = displays.front();
 
   recorder::CursorRecorder cursor(*out, recorder::CaptureGeometry(display.id, display.scale, std::nullopt, displays),
-                                   recorder::CursorRecorder::Input::desktop());
+                                  recorder::CursorRecorder::Input::desktop());
   cursor.start(platform::MonotonicClock::shared().now());
   harness::runUntilStopped(args, 5);
   const auto d = cursor.stop();

@@ -37,11 +37,11 @@ SyncManifest sampleManifest(bool studio) {
   m.signalCount = studio ? 0 : 14;
 
   SyncManifest::Capture capture;
-  capture.camera = SyncManifest::Capture::Device{"Integrated Camera", "UVC Camera (046d:0825)", "Logitech",
-                                                 "video4linux", "usb", 1280, 720, 30.0, {}, {}};
-  capture.microphone =
-      SyncManifest::Capture::Device{"Built-in Audio", "alsa_input.pci-0000_00_1f.3.analog-stereo", "Intel",
-                                    "pulse", "built-in", {}, {}, {}, 10.7, 48000.0};
+  capture.camera = SyncManifest::Capture::Device{
+      "Integrated Camera", "UVC Camera (046d:0825)", "Logitech", "video4linux", "usb", 1280, 720, 30.0, {}, {}};
+  capture.microphone = SyncManifest::Capture::Device{
+      "Built-in Audio", "alsa_input.pci-0000_00_1f.3.analog-stereo", "Intel", "pulse", "built-in", {}, {}, {}, 10.7,
+      48000.0};
   capture.cameraFrameAgeMs = SyncManifest::Capture::Age{300, 35.2, 30.1, 50.9};
   capture.micBufferAgeMs = SyncManifest::Capture::Age{500, 20.1, 10.0, 30.0};
   capture.cameraMinusMicAgeMs = 15.1;
@@ -51,13 +51,15 @@ SyncManifest sampleManifest(bool studio) {
     // The camera picture is the screen movie: no camera movie, no cursor recorder.
     m.mode = "studio";
     m.cursorDiagnostics = {};
-    m.cursorCapture = SyncManifest::CursorCapture::from(recorder::CaptureGeometry(0, 1.0, {0, 0, 1080, 1920}, {0, 0, 1080, 1920}));
+    m.cursorCapture =
+        SyncManifest::CursorCapture::from(recorder::CaptureGeometry(0, 1.0, {0, 0, 1080, 1920}, {0, 0, 1080, 1920}));
   } else {
     m.webcamFileName = m.baseName + "_webcam.mov";
     m.webcamSessionStartSeconds = m.screenSessionStartSeconds;
     m.webcamDiagnostics = SyncManifest::Diagnostics{300, 0, 0, 0, 0};
     m.cursorDiagnostics = {"recorded", 231, 9.84, 16.7};
-    m.cursorCapture = SyncManifest::CursorCapture::from(recorder::CaptureGeometry(1, 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}));
+    m.cursorCapture =
+        SyncManifest::CursorCapture::from(recorder::CaptureGeometry(1, 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}));
   }
   return m;
 }
@@ -84,11 +86,11 @@ Json takeJson(const recorder::Take& t) {
   return j;
 }
 
-const harness::HarnessCommand kManifestSample{
-    "manifest-sample", "manifest-sample [--studio]", [](harness::Args& args) {
-      std::printf("%s\n", sampleManifest(args.flag("studio")).encoded().c_str());
-      return 0;
-    }};
+const harness::HarnessCommand kManifestSample{"manifest-sample", "manifest-sample [--studio]", [](harness::Args& args) {
+                                                std::printf("%s\n",
+                                                            sampleManifest(args.flag("studio")).encoded().c_str());
+                                                return 0;
+                                              }};
 
 const harness::HarnessCommand kReadTake{"read-take", "read-take <file of a take>", [](harness::Args& args) {
                                           recorder::Take take = recorder::Take::load(args.positional(0), false);

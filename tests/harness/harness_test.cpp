@@ -109,9 +109,10 @@ TEST_F(HarnessTest, ManifestSampleIsTheSortedNullFreeFileOfEachMode) {
     EXPECT_EQ(run.out, j.dump(2) + "\n");
     EXPECT_EQ(j["version"], 2);
     EXPECT_EQ(j["recorder"], "reelhouse-recorder");
-    EXPECT_TRUE(std::regex_match(j["generatedAtISO8601"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-    EXPECT_TRUE(std::regex_match(j["baseName"].get<std::string>(), std::regex(R"(Take_\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(j["generatedAtISO8601"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(j["baseName"].get<std::string>(), std::regex(R"(Take_\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d)")));
     EXPECT_TRUE(j["cursorCapture"]["displayID"].is_string());
     EXPECT_EQ(j.contains("mode"), c.studio);
     if (c.studio) {
@@ -124,8 +125,7 @@ TEST_F(HarnessTest, ManifestSampleIsTheSortedNullFreeFileOfEachMode) {
 
 TEST_F(HarnessTest, ReadTakePrintsTheProjectsClipsAndWindowedWords) {
   // The fixture's clip paths are relative, so the harness runs in the fixture's folder.
-  const fs::path fixture = testing_support::sourceDir() /
-                           "tests" / "fixtures" / "take";
+  const fs::path fixture = testing_support::sourceDir() / "tests" / "fixtures" / "take";
   Outcome run = harness({"read-take", "Take_2025-01-31-14.05.09_transcript.json"}, fixture);
   ASSERT_EQ(run.status, 0) << run.out;
   Json take = Json::parse(run.out);
@@ -188,7 +188,8 @@ TEST_F(HarnessTest, CommandLinesItCannotRunAreRefusedNamingTheCulprit) {
       {"base name with a folder", {"take", "--base", "../x", "--out", out.string()}, "--base"},
       {"base name that is a parent", {"take", "--base", "..", "--out", out.string()}, "--base"},
       {"missing movie", {"fake-av", "--movie", (dir_ / "none.mov").string()}, (dir_ / "none.mov").string()},
-      {"missing movie of a take", {"take", "--movie", (dir_ / "none.mov").string(), "--out", out.string()},
+      {"missing movie of a take",
+       {"take", "--movie", (dir_ / "none.mov").string(), "--out", out.string()},
        (dir_ / "none.mov").string()},
       {"malformed probe duration", {"probe-signals", "1s"}, "1s"},
       {"unknown command", {"tkae"}, "tkae"},

@@ -138,7 +138,8 @@ const std::string& Args::positional(size_t i) const {
 }
 
 void runUntilStopped(const Args& args, double seconds, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds("seconds", seconds));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds("seconds", seconds));
   const auto stopFile = args.option("stop-file");
   while (std::chrono::steady_clock::now() < deadline) {
     if (done && done()) return;

@@ -63,8 +63,8 @@ class FrameMaker {
       std::copy_n(&texture_[(static_cast<size_t>(y + oy) * textureWidth_ + ox) * 4], static_cast<size_t>(width_) * 4,
                   px->data() + static_cast<size_t>(y) * px->stride());
     if (content_ == Content::Screen) {
-      fill(*px, static_cast<int>((i * 7) % std::max(1, width_ - 24)), static_cast<int>((i * 5) % std::max(1, height_ - 24)),
-           24, 24, 20);  // the pointer
+      fill(*px, static_cast<int>((i * 7) % std::max(1, width_ - 24)),
+           static_cast<int>((i * 5) % std::max(1, height_ - 24)), 24, 24, 20);  // the pointer
       const int glyphs = static_cast<int>(i % 120);
       for (int g = 0; g < glyphs; ++g) fill(*px, 40 + g * 10, height_ / 2, 7, 12, static_cast<uint8_t>(g * 37));
     }
@@ -299,8 +299,14 @@ const harness::HarnessCommand kBenchMovie{
             line["sustainedFps"] = std::round(throughput(content, settings, frames, &encoder) * 10) / 10;
             line["encoder"] = encoder;
             for (int fps : {30, 60}) {
-              WriteRun run{std::filesystem::temp_directory_path() / "orvanta-bench-live.mov", content, settings, fps,
-                           static_cast<int64_t>(fps * seconds), false, false, true};
+              WriteRun run{std::filesystem::temp_directory_path() / "orvanta-bench-live.mov",
+                           content,
+                           settings,
+                           fps,
+                           static_cast<int64_t>(fps * seconds),
+                           false,
+                           false,
+                           true};
               run.settings.compression.expectedSourceFrameRate = fps;
               WriteResult r = writeMovie(run);
               std::filesystem::remove(run.out);
@@ -318,18 +324,21 @@ const harness::HarnessCommand kBenchMovie{
 
 namespace {
 
-const harness::HarnessCommand kFilmstrip{
-    "filmstrip", "filmstrip <movie> --out <dir>: the take's filmstrip, poster and description",
-    [](harness::Args& args) {
-      std::filesystem::path movie = args.positional(0);
-      std::string out = args.option("out", "");
-      if (out.empty()) return harness::fail("--out is required");
-      auto r = recorder::Filmstrip::make(movie, movie.stem().string(), out);
-      nlohmann::ordered_json json = {{"count", r.count},         {"filmstripBytes", r.filmstripBytes},
-                                     {"posterBytes", r.posterBytes}, {"filmstripMs", r.filmstripMs},
-                                     {"posterMs", r.posterMs},     {"posterAtS", r.posterAtS}};
-      std::printf("%s\n", json.dump().c_str());
-      return 0;
-    }};
+const harness::HarnessCommand kFilmstrip{"filmstrip",
+                                         "filmstrip <movie> --out <dir>: the take's filmstrip, poster and description",
+                                         [](harness::Args& args) {
+                                           std::filesystem::path movie = args.positional(0);
+                                           std::string out = args.option("out", "");
+                                           if (out.empty()) return harness::fail("--out is required");
+                                           auto r = recorder::Filmstrip::make(movie, movie.stem().string(), out);
+                                           nlohmann::ordered_json json = {{"count", r.count},
+                                                                          {"filmstripBytes", r.filmstripBytes},
+                                                                          {"posterBytes", r.posterBytes},
+                                                                          {"filmstripMs", r.filmstripMs},
+                                                                          {"posterMs", r.posterMs},
+                                                                          {"posterAtS", r.posterAtS}};
+                                           std::printf("%s\n", json.dump().c_str());
+                                           return 0;
+                                         }};
 
 }  // namespace

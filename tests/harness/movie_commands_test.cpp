@@ -25,7 +25,9 @@ using testing_support::scratchFolder;
 using testing_support::shellQuote;
 
 // The test driver is built beside this test.
-std::string harness() { return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "recorder-harness").string(); }
+std::string harness() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "recorder-harness").string();
+}
 
 json probe(const std::filesystem::path& movie, const std::string& extra = "") {
   auto r = run("ffprobe -v error -of json -show_streams " + extra + " " + shellQuote(movie.string()));
@@ -89,8 +91,8 @@ Fragments completeFragments(const std::filesystem::path& movie) {
   std::ifstream in(movie, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), {});
   auto u32 = [&](size_t at) {
-    return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 | uint32_t(uint8_t(data[at + 2])) << 8 |
-           uint32_t(uint8_t(data[at + 3]));
+    return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+           uint32_t(uint8_t(data[at + 2])) << 8 | uint32_t(uint8_t(data[at + 3]));
   };
   // The boxes of [begin, end) as (type, start of content, end).
   auto boxes = [&](size_t begin, size_t end) {
@@ -172,10 +174,14 @@ TEST(FilmstripCommandTest, WritesSheetPosterAndDescription) {
     const char* description;
     double posterAtS;
   } cases[] = {
-      {"45 s movie", testing_support::fixtureMovie("long.mov", "-f lavfi -i testsrc=s=320x180:r=5:d=45 -c:v libx264 -g 5 -pix_fmt yuv420p"),
+      {"45 s movie",
+       testing_support::fixtureMovie("long.mov",
+                                     "-f lavfi -i testsrc=s=320x180:r=5:d=45 -c:v libx264 -g 5 -pix_fmt yuv420p"),
        3200, 270, 720, R"({"cols":20,"count":45,"everyMs":1000,"tileH":90,"tileW":160})", 2.0},
       {"dark first seconds",
-       testing_support::fixtureMovie("dark-start.mov", "-f lavfi -i color=c=white:s=360x640:r=5:d=10 -vf geq=lum='if(lt(T\\,3)\\,16\\,235)':cb=128:cr=128 -c:v libx264 -g 5 -pix_fmt yuv420p"),
+       testing_support::fixtureMovie(
+           "dark-start.mov",
+           "-f lavfi -i color=c=white:s=360x640:r=5:d=10 -vf geq=lum='if(lt(T\\,3)\\,16\\,235)':cb=128:cr=128 -c:v libx264 -g 5 -pix_fmt yuv420p"),
        1600, 90, 2276, R"({"cols":10,"count":10,"everyMs":1000,"tileH":90,"tileW":160})", 4.0},
   };
   for (const auto& c : cases) {

@@ -180,7 +180,9 @@ int runRecord(harness::Args& args) {
     emit({{"rolled", base}, {"dir", dir.string()}});
   };
   controller.onFinalized = [](const RecorderController::Finalized& f) {
-    json j{{"finalized", f.baseName}, {"screen", f.screen.string()}, {"sync", f.sync.string()},
+    json j{{"finalized", f.baseName},
+           {"screen", f.screen.string()},
+           {"sync", f.sync.string()},
            {"durationMs", f.durationMs}};
     if (f.webcam) j["webcam"] = f.webcam->string();
     if (f.transcript) j["transcript"] = f.transcript->string();
@@ -239,11 +241,13 @@ int runRecord(harness::Args& args) {
     controller.cancel();
     // The take's files go once the sources have drained.
     const auto dir = recorder::ReelhouseFolder::url();
-    waitFor([&] {
-      for (auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind(".take-", 0) == 0) return false;
-      return true;
-    }, 20);
+    waitFor(
+        [&] {
+          for (auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".take-", 0) == 0) return false;
+          return true;
+        },
+        20);
     pumpFor(0.2);
     recorder::TraceFile::flush();
     return 0;

@@ -50,7 +50,8 @@ uint32_t chosenDisplay(const harness::Args& args) {
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int screen(harness::Args& args) {
@@ -115,12 +116,15 @@ int screenshot(harness::Args& args) {
   if (!shot) return harness::fail("screenshot failed");
   const auto png = platform::encodePng(*shot->image);
   platform::atomicWrite(outPath, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-  Json out{{"out", outPath}, {"width", shot->image->width()}, {"height", shot->image->height()}, {"scale", shot->scale}};
+  Json out{
+      {"out", outPath}, {"width", shot->image->width()}, {"height", shot->image->height()}, {"scale", shot->scale}};
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }
 
-const harness::HarnessCommand kScreen{"screen", "screen --seconds <s> [--frames <n>] [--display <id>] [--crop x,y,w,h] [--system-audio]", screen};
-const harness::HarnessCommand kScreenshot{"screenshot", "screenshot --out <file.png> [--display <id>] [--scale <s>]", screenshot};
+const harness::HarnessCommand kScreen{
+    "screen", "screen --seconds <s> [--frames <n>] [--display <id>] [--crop x,y,w,h] [--system-audio]", screen};
+const harness::HarnessCommand kScreenshot{"screenshot", "screenshot --out <file.png> [--display <id>] [--scale <s>]",
+                                          screenshot};
 
 }  // namespace

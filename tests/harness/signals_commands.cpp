@@ -80,7 +80,8 @@ const harness::HarnessCommand kOcr{
       out["region"] = {region.x, region.y, region.width, region.height};
       out["lines"] = nlohmann::ordered_json::array();
       for (const auto& line : recognizer.kept())
-        out["lines"].push_back({{"text", line.text}, {"box", {line.box.x, line.box.y, line.box.width, line.box.height}}});
+        out["lines"].push_back(
+            {{"text", line.text}, {"box", {line.box.x, line.box.y, line.box.width, line.box.height}}});
       if (near) {
         out["text"] = near->text;
         out["box"] = near->box;
@@ -96,13 +97,14 @@ const harness::HarnessCommand kProbeSignals{
       auto displays = platform::DisplayList::current();
       if (displays.empty()) return harness::fail("no display");
       const auto& main = displays.front();
-      recorder::CaptureGeometry geometry{main.id, main.scale,
+      recorder::CaptureGeometry geometry{main.id,
+                                         main.scale,
                                          {main.bounds.x * main.scale, main.bounds.y * main.scale,
                                           main.bounds.width * main.scale, main.bounds.height * main.scale},
                                          {0, 0, main.bounds.width * main.scale, main.bounds.height * main.scale}};
       auto writer = std::make_shared<recorder::SignalWriter>(recorder::SignalWriter::standardOutput);
       auto signals = std::make_shared<recorder::SignalsRecorder>(writer, geometry, nullptr,
-                                                                   recorder::SignalsRecorder::Environment::desktop());
+                                                                 recorder::SignalsRecorder::Environment::desktop());
       signals->start(platform::MonotonicClock::shared().now());
       harness::runUntilStopped(args, seconds);
       int count = signals->stop();

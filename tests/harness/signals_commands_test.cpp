@@ -46,7 +46,8 @@ TEST(OcrCommandTest, ReadsTheTextNearAPointOfARenderedImage) {
     const char* ink;
     int points;
   };
-  const Row rows[] = {{"dark text on white", "white", "black", 18}, {"light text on a dark interface", "#1e1e1e", "#d4d4d4", 14}};
+  const Row rows[] = {{"dark text on white", "white", "black", 18},
+                      {"light text on a dark interface", "#1e1e1e", "#d4d4d4", 14}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     auto image = scratchFolder() / (std::string(row.label) + ".png");

@@ -46,9 +46,8 @@ struct Liveness {
   }
   bool waitFor(bool wantScreen, bool wantCamera, bool wantMic, std::chrono::seconds limit) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] {
-      return (!wantScreen || screen) && (!wantCamera || camera) && (!wantMic || mic);
-    });
+    return changed.wait_for(lock, limit,
+                            [&] { return (!wantScreen || screen) && (!wantCamera || camera) && (!wantMic || mic); });
   }
 };
 
@@ -82,14 +81,14 @@ std::vector<PauseSpan> parsePauses(const harness::Args& args) {
 }
 
 json outputJson(const TakeSession::Output& out, const std::string& baseName) {
-  json j = {{"baseName", baseName},
-            {"screen", out.screen.string()},
-            {"cursor", out.cursor.string()},
-            {"signalCount", out.signalCount},
-            {"screenStats", harness::statsJson(out.screenStats)},
-            {"cursorDiagnostics",
-             {{"eventCount", out.cursorDiagnostics.eventCount},
-              {"durationSeconds", out.cursorDiagnostics.durationSeconds}}}};
+  json j = {
+      {"baseName", baseName},
+      {"screen", out.screen.string()},
+      {"cursor", out.cursor.string()},
+      {"signalCount", out.signalCount},
+      {"screenStats", harness::statsJson(out.screenStats)},
+      {"cursorDiagnostics",
+       {{"eventCount", out.cursorDiagnostics.eventCount}, {"durationSeconds", out.cursorDiagnostics.durationSeconds}}}};
   if (out.webcam) j["webcam"] = out.webcam->string();
   if (out.signals) j["signals"] = out.signals->string();
   if (out.webcamStats) j["webcamStats"] = harness::statsJson(*out.webcamStats);
@@ -192,8 +191,7 @@ int runTake(harness::Args& args) {
   // Roll.
   const platform::Clock& clock = recorder::HostClock::clock();
   const MediaTime roll = clock.now();
-  const std::string baseName =
-      base.value_or("Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
+  const std::string baseName = base.value_or("Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
   take->begin(roll, face ? std::nullopt : screen.latest(), av->latestCamera());
   router.set(take);
 

@@ -13,10 +13,10 @@ int startAccessibleWindow() {
   std::string source = std::string(sourceDir) + "/tests/support/AccessibleWindow.java";
   std::string classes = (scratchFolder() / "classes").string();
   if (run("javac -d " + shellQuote(classes) + " " + shellQuote(source)).exitCode != 0) return 0;
-  auto started = run(
-      "java -Djavax.accessibility.assistive_technologies=org.GNOME.Accessibility.AtkWrapper -cp "
-      "/usr/share/java/java-atk-wrapper.jar:" +
-      shellQuote(classes) + " AccessibleWindow >/dev/null 2>&1 & echo $!");
+  auto started =
+      run("java -Djavax.accessibility.assistive_technologies=org.GNOME.Accessibility.AtkWrapper -cp "
+          "/usr/share/java/java-atk-wrapper.jar:" +
+          shellQuote(classes) + " AccessibleWindow >/dev/null 2>&1 & echo $!");
   return std::atoi(started.output.c_str());
 }
 

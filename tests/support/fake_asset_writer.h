@@ -51,9 +51,9 @@ class FakeAssetWriter final : public AssetWriter {
   std::string error() const override;
 
   // What the test controls.
-  bool refuseVideo = false;          // addVideoInput gives null
-  bool failToStart = false;          // startWriting fails with `failure`
-  bool failToFinish = false;         // finishWriting ends in Failed with `failure`
+  bool refuseVideo = false;   // addVideoInput gives null
+  bool failToStart = false;   // startWriting fails with `failure`
+  bool failToFinish = false;  // finishWriting ends in Failed with `failure`
   std::string failure = "fake failure";
 
   // What the test reads.

@@ -27,7 +27,7 @@ class HttpTestServer {
  public:
   struct Request {
     std::string method;
-    std::string target;                         // path and query as sent
+    std::string target;                          // path and query as sent
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;                            // when the request gave its Content-Length
   };

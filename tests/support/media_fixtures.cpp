@@ -53,7 +53,8 @@ std::filesystem::path fixtureMovie(const std::string& name, const std::string& a
   std::lock_guard lock(mutex);
   if (auto it = made.find(name); it != made.end()) return it->second;
   std::filesystem::path path = scratchFolder() / name;
-  CommandResult r = run("ffmpeg -nostdin -y -hide_banner -loglevel error " + arguments + " " + shellQuote(path.string()));
+  CommandResult r =
+      run("ffmpeg -nostdin -y -hide_banner -loglevel error " + arguments + " " + shellQuote(path.string()));
   if (r.exitCode != 0) throw std::runtime_error("ffmpeg could not make " + name);
   made[name] = path;
   return path;
@@ -65,8 +66,9 @@ std::filesystem::path quarterTurnMovie() {
 }
 
 std::filesystem::path twoSecondMovie() {
-  return fixtureMovie("two-seconds.mov", "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
-                                         "-pix_fmt yuv420p -c:a aac -shortest");
+  return fixtureMovie("two-seconds.mov",
+                      "-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 "
+                      "-pix_fmt yuv420p -c:a aac -shortest");
 }
 
 std::filesystem::path absurdDurationMovie(const std::filesystem::path& folder) {

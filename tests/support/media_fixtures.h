@@ -8,8 +8,8 @@
 namespace testing_support {
 
 struct CommandResult {
-  int exitCode = -1;  // the exit status, or 128 + signal number
-  std::string output; // standard output
+  int exitCode = -1;   // the exit status, or 128 + signal number
+  std::string output;  // standard output
 };
 
 // Runs `command` with /bin/sh and collects its standard output (standard error passes through).

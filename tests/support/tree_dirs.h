@@ -14,7 +14,8 @@ namespace testing_support {
 inline std::filesystem::path treeDir(const char* variable) {
   const char* value = getenv(variable);
   if (!value || !*value)
-    throw std::runtime_error(std::string(variable) + " is not set (ctest sets it; set it when running the test by hand)");
+    throw std::runtime_error(std::string(variable) +
+                             " is not set (ctest sets it; set it when running the test by hand)");
   return value;
 }
 inline std::filesystem::path sourceDir() { return treeDir("ORVANTA_SOURCE_DIR"); }

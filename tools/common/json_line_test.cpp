@@ -41,14 +41,17 @@ TEST(JsonLineTest, EncodesCompactSortedWithEscapedSolidusAndRawUtf8) {
     const char* text;
   } cases[] = {
       {"sorted keys", {{"out", "a"}, {"ms", 3}, {"gainDb", -1.5}}, R"({"gainDb":-1.5,"ms":3,"out":"a"})"},
-      {"nested sorted", {{"b", {{"z", 1}, {"a", true}}}, {"a", Json::array({1, "x"})}},
+      {"nested sorted",
+       {{"b", {{"z", 1}, {"a", true}}}, {"a", Json::array({1, "x"})}},
        R"({"a":[1,"x"],"b":{"a":true,"z":1}})"},
       {"solidus", {{"out", "/tmp/a b/c.mov"}}, R"({"out":"\/tmp\/a b\/c.mov"})"},
       {"quote, backslash, line break", {{"error", "say \"hi\"\\\nbye\t"}}, R"({"error":"say \"hi\"\\\nbye\t"})"},
       {"control character", {{"error", std::string("a\x01z")}}, R"({"error":"a\u0001z"})"},
       {"non-ASCII raw", {{"reasons", {"rotated 90°", "Überlänge"}}}, "{\"reasons\":[\"rotated 90°\",\"Überlänge\"]}"},
       {"empty error", {{"error", ""}}, R"({"error":""})"},
-      {"doubles read back", {{"progress", 0.1 + 0.2}, {"big", 1e300}}, R"({"big":1e+300,"progress":0.30000000000000004})"},
+      {"doubles read back",
+       {{"progress", 0.1 + 0.2}, {"big", 1e300}},
+       R"({"big":1e+300,"progress":0.30000000000000004})"},
       {"integers", {{"n", int64_t{-9007199254740993}}}, R"({"n":-9007199254740993})"},
   };
   for (const auto& c : cases) {
@@ -84,9 +87,13 @@ TEST(JsonLineTest, FinalLineEndsTheOutput) {
     const char* finalLine;
   } cases[] = {
       {"result", {{"ok", true}, {"ms", 12}}, 0, R"({"ms":12,"ok":true})"},
-      {"non-finite result", {{"ok", true}, {"ratio", std::nan("")}}, 1,
+      {"non-finite result",
+       {{"ok", true}, {"ratio", std::nan("")}},
+       1,
        R"({"error":"the result could not be written as JSON"})"},
-      {"invalid UTF-8 result", {{"codec", std::string("\x80\x81")}}, 1,
+      {"invalid UTF-8 result",
+       {{"codec", std::string("\x80\x81")}},
+       1,
        R"({"error":"the result could not be written as JSON"})"},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,8 @@ namespace tools {
 namespace fs = std::filesystem;
 
 bool sameFile(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   std::error_code ec;
@@ -25,10 +26,11 @@ void refuseInputs(const fs::path& output, const std::vector<fs::path>& inputs) {
   const fs::path part = output.string() + ".part";
   for (const fs::path& input : inputs) {
     if (sameFile(output, input))
-      throw platform::Error(platform::OutputCode::sameAsInput, "the output " + output.string() + " is the input " + input.string());
+      throw platform::Error(platform::OutputCode::sameAsInput,
+                            "the output " + output.string() + " is the input " + input.string());
     if (sameFile(part, input))
-      throw platform::Error(platform::OutputCode::sameAsInput, "the output's temporary file " + part.string() + " is the input " +
-                                             input.string());
+      throw platform::Error(platform::OutputCode::sameAsInput,
+                            "the output's temporary file " + part.string() + " is the input " + input.string());
   }
 }
 

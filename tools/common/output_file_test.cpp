@@ -26,7 +26,7 @@ TEST(OutputFileTest, RefusesAnOutputThatIsAnInputHoweverItIsSpelled) {
   fs::create_symlink(input, dir / "soft.mp4");
   ASSERT_EQ(chdir(dir.c_str()), 0);
 
-  const fs::path outputs[] = {input, dir / "sub" / ".." / "v.mp4", "v.mp4", "./v.mp4", dir / "hard.mp4",
+  const fs::path outputs[] = {input,           dir / "sub" / ".." / "v.mp4", "v.mp4", "./v.mp4", dir / "hard.mp4",
                               dir / "soft.mp4"};
   for (const fs::path& output : outputs) {
     SCOPED_TRACE(output);

@@ -36,7 +36,8 @@ class DiarizeCliTest : public ::testing::Test {
   // ("NAME=value " words) added.
   Outcome diarize(const std::string& args, const fs::path& home = {}, const std::string& environment = {}) {
     const std::string command = environment + "HOME='" + (home.empty() ? home_->path() : home).string() + "' " +
-                                testing_support::binaryDir().string() + "/tools/diarize/diarize " + args + " 2>/dev/null";
+                                testing_support::binaryDir().string() + "/tools/diarize/diarize " + args +
+                                " 2>/dev/null";
     Outcome run;
     FILE* pipe = popen(command.c_str(), "r");
     char line[65536];
@@ -61,8 +62,8 @@ class DiarizeCliTest : public ::testing::Test {
 testing_support::TempDir* DiarizeCliTest::home_ = nullptr;
 
 std::string voiceSource(const char* hz[3], int seconds) {
-  return std::string("-f lavfi -i 'aevalsrc=0.2*(sin(2*PI*") + hz[0] + "*t)+sin(2*PI*" + hz[1] + "*t)+sin(2*PI*" + hz[2] +
-         "*t)):s=48000:d=" + std::to_string(seconds) + "' ";
+  return std::string("-f lavfi -i 'aevalsrc=0.2*(sin(2*PI*") + hz[0] + "*t)+sin(2*PI*" + hz[1] + "*t)+sin(2*PI*" +
+         hz[2] + "*t)):s=48000:d=" + std::to_string(seconds) + "' ";
 }
 
 TEST_F(DiarizeCliTest, ErrorsAndNoFile) {
@@ -76,7 +77,8 @@ TEST_F(DiarizeCliTest, ErrorsAndNoFile) {
   } cases[] = {
       {"", R"({"error":"usage: diarize <input> <out.json>"})"},
       {"'" + (work_.path() / "video.mp4").string() + "'", R"({"error":"usage: diarize <input> <out.json>"})"},
-      {"'" + (work_.path() / "video.mp4").string() + "' '" + out.string() + "'", R"({"error":"This file has no audio"})"},
+      {"'" + (work_.path() / "video.mp4").string() + "' '" + out.string() + "'",
+       R"({"error":"This file has no audio"})"},
       {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "'",
        R"({"error":"No speech detected in audio"})"},
       {"'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --threshold 2",
@@ -188,7 +190,8 @@ TEST_F(DiarizeCliTest, MissingAndDamagedModels) {
   ASSERT_FALSE(none.lines.empty());
   const std::string error = json::parse(none.lines.back()).value("error", "");
   EXPECT_EQ(error.rfind("The diarization models are not installed \u2014 no network: the model hub http://127.0.0.1:9 "
-                        "could not be reached (", 0),
+                        "could not be reached (",
+                        0),
             0u)
       << error;
   EXPECT_NE(error.find(". Missing in " + folder +

@@ -53,7 +53,8 @@ std::vector<float> readAudio(const std::filesystem::path& input, const std::func
     samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
     if (!(duration > 0)) return;
     const double p =
-        static_cast<double>(roundHalfAway(static_cast<double>(samples.size()) / kSampleRate / duration * 0.3 * 50)) / 50;
+        static_cast<double>(roundHalfAway(static_cast<double>(samples.size()) / kSampleRate / duration * 0.3 * 50)) /
+        50;
     if (p > last) {
       onProgress(std::min(p, 0.3));
       last = p;
@@ -69,7 +70,8 @@ std::vector<float> readAudio(const std::filesystem::path& input, const std::func
 }
 
 std::string modelsUnavailable(const std::exception& error, const std::filesystem::path& directory) {
-  std::string text = "The diarization models are not installed \u2014 " + auralith::DownloadUtils::failureReason(error) + ".";
+  std::string text =
+      "The diarization models are not installed \u2014 " + auralith::DownloadUtils::failureReason(error) + ".";
   const auto missing = auralith::OfflineDiarizerModels::missingFiles(directory);
   if (!missing.empty()) {
     text += " Missing in " + auralith::OfflineDiarizerModels::repositoryFolder(directory).string() + ":";

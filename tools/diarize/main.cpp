@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
       try {
         manager.prepareModels();
       } catch (const std::exception& e) {
-        throw std::runtime_error(diarize::modelsUnavailable(e, auralith::OfflineDiarizerModels::defaultModelsDirectory()));
+        throw std::runtime_error(
+            diarize::modelsUnavailable(e, auralith::OfflineDiarizerModels::defaultModelsDirectory()));
       }
       out.emit({{"progress", 0.4}});
       const auto diarization = manager.process(auralith::ArrayAudioSampleSource(std::move(samples)), 0);
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   worker.join();
   if (failure) return out.error(*failure);
 
-  nlohmann::json final = {{"ms", result["ms"]}, {"ok", true}, {"speakers", result["speakers"]}, {"talk", result["talk"]}};
+  nlohmann::json final = {
+      {"ms", result["ms"]}, {"ok", true}, {"speakers", result["speakers"]}, {"talk", result["talk"]}};
   if (!tools::encodeLine(result) || !tools::encodeLine(final))
     return out.error("Couldn't write " + output.string() + ": the result cannot be written as JSON");
   try {

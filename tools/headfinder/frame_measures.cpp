@@ -7,7 +7,9 @@
 namespace headfinder {
 
 namespace {
-uint8_t lumaAt(const platform::PixelBuffer& f, int x, int y) { return f.data(0)[static_cast<size_t>(y) * f.stride(0) + x]; }
+uint8_t lumaAt(const platform::PixelBuffer& f, int x, int y) {
+  return f.data(0)[static_cast<size_t>(y) * f.stride(0) + x];
+}
 }  // namespace
 
 std::vector<double> lumaGrid(const platform::PixelBuffer& frame) {
@@ -53,7 +55,8 @@ void EdgeMaps::add(const platform::PixelBuffer& frame) {
       const int x0 = w * r / kColumns, x1 = std::min(w * (r + 1) / kColumns, w - 1);
       const int scanColumn = x0 + (x1 - x0) / 2;
       int v = 0, hs = 0;
-      for (int x = x0; x < x1; ++x) v = std::max(v, std::abs(lumaAt(frame, x + 1, scanRow) - lumaAt(frame, x, scanRow)));
+      for (int x = x0; x < x1; ++x)
+        v = std::max(v, std::abs(lumaAt(frame, x + 1, scanRow) - lumaAt(frame, x, scanRow)));
       for (int y = yFrom; y < yTo; ++y)
         hs = std::max(hs, std::abs(lumaAt(frame, scanColumn, y + 1) - lumaAt(frame, scanColumn, y)));
       vertical[b * kColumns + r] += v;

@@ -20,7 +20,8 @@ platform::PixelBufferRef frameOf(int w, int h, uint8_t y, uint8_t cb, uint8_t cr
   auto f = PixelBuffer::make(PixelFormat::NV12, w, h);
   for (int row = 0; row < h; ++row) std::fill_n(f->data(0) + row * f->stride(0), w, y);
   for (int row = 0; row < (h + 1) / 2; ++row)
-    for (int x = 0; x + 1 < w + 1; x += 2) f->data(1)[row * f->stride(1) + x] = cb, f->data(1)[row * f->stride(1) + x + 1] = cr;
+    for (int x = 0; x + 1 < w + 1; x += 2)
+      f->data(1)[row * f->stride(1) + x] = cb, f->data(1)[row * f->stride(1) + x + 1] = cr;
   return f;
 }
 
@@ -48,10 +49,17 @@ TEST(HeadfinderCommandLineTest, OptionsAndDecodeSizes) {
   struct Case {
     std::vector<std::string> tail;
     double fps, size;
-  } cases[] = {{{}, 5, 1280},           {{"--fps", "0"}, 5, 1280},   {{"--fps", "-3"}, 5, 1280},
-               {{"--fps", "abc"}, 5, 1280}, {{"--fps", "60"}, 30, 1280}, {{"--fps", "2.5"}, 2.5, 1280},
-               {{"--fps"}, 5, 1280},      {{"--size", "100"}, 5, 1280}, {{"--size", "5000"}, 5, 3840},
-               {{"--size", "320"}, 5, 320}, {{"--fps", "7x"}, 5, 1280}};
+  } cases[] = {{{}, 5, 1280},
+               {{"--fps", "0"}, 5, 1280},
+               {{"--fps", "-3"}, 5, 1280},
+               {{"--fps", "abc"}, 5, 1280},
+               {{"--fps", "60"}, 30, 1280},
+               {{"--fps", "2.5"}, 2.5, 1280},
+               {{"--fps"}, 5, 1280},
+               {{"--size", "100"}, 5, 1280},
+               {{"--size", "5000"}, 5, 3840},
+               {{"--size", "320"}, 5, 320},
+               {{"--fps", "7x"}, 5, 1280}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"headfinder", "in.mov", "out.json"};
     args.insert(args.end(), c.tail.begin(), c.tail.end());
@@ -72,13 +80,13 @@ TEST(HeadfinderVisionTest, ThresholdsAtTheirLimits) {
   FakeFaces faces;
   FakeBodies bodies;
   auto frame = frameOf(64, 64, 128, 128, 128);
-  faces.faces = {{{0.1, 0.5, 0.2, 0.3}, 0.5f},            // confidence exactly 0.5: refused
-                 {{0.1, 0.5, 0.2, 0.04}, 0.9f},           // height exactly 0.04: refused
-                 {{0.2, 0.4, 0.3, 0.3}, 0.51f},           // accepted, widest (first of equal width)
-                 {{0.6, 0.4, 0.3, 0.2}, 0.9f}};           // accepted, same width
+  faces.faces = {{{0.1, 0.5, 0.2, 0.3}, 0.5f},   // confidence exactly 0.5: refused
+                 {{0.1, 0.5, 0.2, 0.04}, 0.9f},  // height exactly 0.04: refused
+                 {{0.2, 0.4, 0.3, 0.3}, 0.51f},  // accepted, widest (first of equal width)
+                 {{0.6, 0.4, 0.3, 0.2}, 0.9f}};  // accepted, same width
   faces.marks = {{{{0, 0.2}, {0.5, 0.35}, {1, 0.2}}, {}}, {{{0, 0.1}, {1, 0.1}}, {{0, 0}, {0.5, 0.5}, {1, 0}}}};
-  bodies.bodies = {{{0.1, 0.1, 0.3, 0.8}, 0.3f, true}, {{0.5, 0.2, 0.2, 0.5}, 0.31f, true},
-                   {{0.1, 0.1, 0.2, 0.2}, 0.9f, false}};
+  bodies.bodies = {
+      {{0.1, 0.1, 0.3, 0.8}, 0.3f, true}, {{0.5, 0.2, 0.2, 0.5}, 0.31f, true}, {{0.1, 0.1, 0.2, 0.2}, 0.9f, false}};
   VisionResult r = visionStep(*frame, true, faces, bodies);
   ASSERT_EQ(r.persons.size(), 2u);
   EXPECT_DOUBLE_EQ(r.persons[0].x, 0.35);
@@ -118,7 +126,9 @@ TEST(HeadfinderVisionTest, MouthOpening) {
     SCOPED_TRACE(c.label);
     auto m = mouthOpen(c.marks);
     ASSERT_EQ(m.has_value(), c.mouth.has_value());
-    if (m) { EXPECT_NEAR(*m, *c.mouth, 1e-12); }
+    if (m) {
+      EXPECT_NEAR(*m, *c.mouth, 1e-12);
+    }
   }
 }
 
@@ -136,8 +146,8 @@ TEST(HeadfinderVisionTest, RegionMeanAndLookOnSyntheticFrames) {
   EXPECT_NEAR((*split)[0], (9 * 51 + 8 * 255) / 17.0 / 255, 1e-12);
   // Clipped to the frame; 3 pixels or less across is nothing.
   EXPECT_TRUE(regionMean(*frame, -1, -1, 0.1, 0.1));
-  EXPECT_TRUE(regionMean(*frame, 0, 0, 0.02, 0.5));    // columns 0…4
-  EXPECT_FALSE(regionMean(*frame, 0, 0, 0.015, 0.5));  // columns 0…3
+  EXPECT_TRUE(regionMean(*frame, 0, 0, 0.02, 0.5));       // columns 0…4
+  EXPECT_FALSE(regionMean(*frame, 0, 0, 0.015, 0.5));     // columns 0…3
   EXPECT_FALSE(regionMean(*frame, 0.5, 0.99, 0.9, 1.5));  // clipped to 1 row
   auto gray = PixelBuffer::make(PixelFormat::BGRA, 8, 8);
   EXPECT_FALSE(regionMean(*gray, 0, 0, 1, 1));  // one plane only
@@ -147,7 +157,7 @@ TEST(HeadfinderVisionTest, RegionMeanAndLookOnSyntheticFrames) {
   ASSERT_EQ(look.size(), 6u);
   EXPECT_DOUBLE_EQ(look[0], 100 / 255.0);
   EXPECT_DOUBLE_EQ(look[5], 140 / 255.0);
-  EXPECT_TRUE(lookOf(*plain, {0.4, 0.0, 0.2, 0.2}).empty());  // nothing below a face at the bottom
+  EXPECT_TRUE(lookOf(*plain, {0.4, 0.0, 0.2, 0.2}).empty());     // nothing below a face at the bottom
   EXPECT_EQ(lookOf(*plain, {0.4, 0.85, 0.2, 0.15}).size(), 6u);  // head clipped at the top
 }
 
@@ -181,23 +191,24 @@ TEST(HeadfinderSmoothingTest, GapsWindowHoldAndSpot) {
   const double tiny = 0.02;  // sigma 0.01: neighbours weigh nothing
   auto rows = smoothTrack(samples, tiny);
   ASSERT_EQ(rows.size(), 17u);
-  EXPECT_EQ(rows[0].value.value()[0], 0.2);                 // leading gap of 600 ms: the first face
+  EXPECT_EQ(rows[0].value.value()[0], 0.2);                   // leading gap of 600 ms: the first face
   EXPECT_NEAR(rows[4].value.value()[0], 0.3 - 0.015, 1e-12);  // interpolated, then held back
-  EXPECT_NEAR(rows[16].value.value()[0], 0.885, 1e-12);     // trailing gap of 1200 ms: the last face, held
+  EXPECT_NEAR(rows[16].value.value()[0], 0.885, 1e-12);       // trailing gap of 1200 ms: the last face, held
   EXPECT_EQ(rows[16].t, 3200);
   for (int i = 17; i < 20; ++i) samples.push_back({i * 200.0, std::nullopt, 0.5});
   rows = smoothTrack(samples, tiny);
   EXPECT_EQ(rows[11].value, std::nullopt);  // a trailing gap of 1800 ms stays empty
 
   // Exactly 1500 ms is filled, 1500.5 is not.
-  std::vector<Sample> gap = {{0, Face{0.5, 0.5, 0.5, 0.2}, 0}, {750, std::nullopt, 0}, {1500, Face{0.5, 0.5, 0.5, 0.2}, 0}};
+  std::vector<Sample> gap = {
+      {0, Face{0.5, 0.5, 0.5, 0.2}, 0}, {750, std::nullopt, 0}, {1500, Face{0.5, 0.5, 0.5, 0.2}, 0}};
   EXPECT_TRUE(smoothTrack(gap, tiny)[1].value);
   gap[2].ms = 1500.5;
   EXPECT_FALSE(smoothTrack(gap, tiny)[1].value);
 
   // The hold: x 0.500 → 0.510 stays 0.5, → 0.520 writes 0.505; h 0.2 → 0.207 stays, → 0.21 moves.
-  std::vector<Sample> moving = {{0, Face{0.5, 0, 0.4, 0.2}, 0}, {200, Face{0.51, 0, 0.4, 0.207}, 0},
-                                {400, Face{0.52, 0, 0.4, 0.21}, 0}};
+  std::vector<Sample> moving = {
+      {0, Face{0.5, 0, 0.4, 0.2}, 0}, {200, Face{0.51, 0, 0.4, 0.207}, 0}, {400, Face{0.52, 0, 0.4, 0.21}, 0}};
   rows = smoothTrack(moving, tiny);
   EXPECT_EQ(rows[1].value.value()[0], 0.5);
   EXPECT_EQ(rows[1].value.value()[2], 0.2);
@@ -216,7 +227,7 @@ TEST(HeadfinderTrackFileTest, EdgeEncodingAndEmptyRun) {
   sums[2] = 3000;
   std::string text = edgeB64(sums, 3);
   EXPECT_EQ(text.size(), 76800u);
-  EXPECT_EQ(text.substr(0, 8), "/v//AAAA");  // 254 (253.67), 255, 255 (1000 capped), then zeros
+  EXPECT_EQ(text.substr(0, 8), "/v//AAAA");          // 254 (253.67), 255, 255 (1000 capped), then zeros
   EXPECT_EQ(edgeB64(sums, 1).substr(0, 4), "////");  // the sums themselves, capped
   EXPECT_EQ(edgeB64(sums, 0), edgeB64(sums, 1));
 

@@ -120,7 +120,8 @@ void writeTrackFile(const std::filesystem::path& output, const std::filesystem::
       std::ofstream out(file.partPath(), std::ios::binary | std::ios::trunc);
       out << *text;
       out.flush();
-      if (!out) throw platform::Error(platform::HeadfinderCode::cannotWrite, "cannot write " + file.partPath().string());
+      if (!out)
+        throw platform::Error(platform::HeadfinderCode::cannotWrite, "cannot write " + file.partPath().string());
     }
     file.commit();
   } catch (const platform::Error& e) {

@@ -66,14 +66,14 @@ VisionResult visionStep(const platform::PixelBuffer& frame, bool wantBodies, pla
   const platform::FaceObservation* main = nullptr;
   for (size_t i = 0; i < accepted.size(); ++i) {
     const platform::Rect& b = accepted[i].boundingBox;
-    result.persons.push_back({b.x + b.width / 2, 1 - (b.y + 0.6 * b.height), b.height, mouths[i].value_or(-1),
-                              lookOf(frame, b)});
+    result.persons.push_back(
+        {b.x + b.width / 2, 1 - (b.y + 0.6 * b.height), b.height, mouths[i].value_or(-1), lookOf(frame, b)});
     if (!main || b.width > main->boundingBox.width) main = &accepted[i];
   }
   if (main) {
     const platform::Rect& b = main->boundingBox;
-    result.face = Face{b.x + b.width / 2, 1 - (b.y + b.height / 2) + 0.15 * b.height, 1 - (b.y + 0.6 * b.height),
-                       b.height};
+    result.face =
+        Face{b.x + b.width / 2, 1 - (b.y + b.height / 2) + 0.15 * b.height, 1 - (b.y + 0.6 * b.height), b.height};
   }
   return result;
 }

@@ -26,8 +26,8 @@ struct Sample {
 
 struct Person {
   double x = 0, eyeY = 0, h = 0;
-  double mouth = -1;          // lip opening / box height; -1 when not measured
-  std::vector<double> look;   // Y, Cb, Cr of the head, then of the region below; or empty
+  double mouth = -1;         // lip opening / box height; -1 when not measured
+  std::vector<double> look;  // Y, Cb, Cr of the head, then of the region below; or empty
 };
 
 // [minX, minY, maxX, maxY, ankles (0 or 1)]

@@ -12,7 +12,8 @@ VisionWorkers::VisionWorkers(int workers) {
     bodyDetectors_.push_back(platform::makeBodyDetector());
   }
   for (int i = 0; i < count; ++i)
-    threads_.emplace_back([this, i] { work(*faceDetectors_[static_cast<size_t>(i)], *bodyDetectors_[static_cast<size_t>(i)]); });
+    threads_.emplace_back(
+        [this, i] { work(*faceDetectors_[static_cast<size_t>(i)], *bodyDetectors_[static_cast<size_t>(i)]); });
 }
 
 VisionWorkers::~VisionWorkers() {

@@ -47,11 +47,23 @@ TEST(MediafitCommandLineTest, FrameRate) {
     std::vector<std::string> tail;
     int fps;
   } cases[] = {
-      {{}, 30},          {{"--fps", "24"}, 24},   {{"--fps", "+24"}, 24},  {{"--fps", "0"}, 30},
-      {{"--fps", "-5"}, 30}, {{"--fps", "121"}, 30}, {{"--fps", "120"}, 120}, {{"--fps", "1"}, 1},
-      {{"--fps", "24.5"}, 30}, {{"--fps", "word"}, 30}, {{"--fps", ""}, 30},  {{"--fps", " 24"}, 30},
-      {{"--fps", "++24"}, 30}, {{"--fps", "99999999999"}, 30}, {{"--fps"}, 30},
-      {{"--fps", "24", "--fps", "60"}, 24}, {{"--fps", "x", "--fps", "60"}, 30},
+      {{}, 30},
+      {{"--fps", "24"}, 24},
+      {{"--fps", "+24"}, 24},
+      {{"--fps", "0"}, 30},
+      {{"--fps", "-5"}, 30},
+      {{"--fps", "121"}, 30},
+      {{"--fps", "120"}, 120},
+      {{"--fps", "1"}, 1},
+      {{"--fps", "24.5"}, 30},
+      {{"--fps", "word"}, 30},
+      {{"--fps", ""}, 30},
+      {{"--fps", " 24"}, 30},
+      {{"--fps", "++24"}, 30},
+      {{"--fps", "99999999999"}, 30},
+      {{"--fps"}, 30},
+      {{"--fps", "24", "--fps", "60"}, 24},
+      {{"--fps", "x", "--fps", "60"}, 30},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"mediafit", "--conform", "a.mov", "b.mp4"};
@@ -74,25 +86,35 @@ TEST(MediafitProbeTest, ReasonsSizeAndRotation) {
     platform::VideoTrackInfo track;
     const char* line;
   } cases[] = {
-      {"upright BT.709 H.264", {1920, 1080, {}, code("avc1"), TransferFunction::Other, false, 8},
+      {"upright BT.709 H.264",
+       {1920, 1080, {}, code("avc1"), TransferFunction::Other, false, 8},
        R"({"bits":8,"codec":"avc1","hdr":false,"height":1080,"needs":false,"ok":true,"reasons":[],"rotation":0,"width":1920})"},
-      {"portrait phone", {1920, 1080, {0, 1, -1, 0, 1080, 0}, code("avc1"), TransferFunction::Other, false, 8},
+      {"portrait phone",
+       {1920, 1080, {0, 1, -1, 0, 1080, 0}, code("avc1"), TransferFunction::Other, false, 8},
        R"({"bits":8,"codec":"avc1","hdr":false,"height":1920,"needs":true,"ok":true,"reasons":["rotated 90°"],"rotation":90,"width":1080})"},
-      {"minus 90", {320, 180, {0, -1, 1, 0, 0, 320}, code("avc1"), TransferFunction::Other, false, 8},
+      {"minus 90",
+       {320, 180, {0, -1, 1, 0, 0, 320}, code("avc1"), TransferFunction::Other, false, 8},
        R"({"bits":8,"codec":"avc1","hdr":false,"height":320,"needs":true,"ok":true,"reasons":["rotated -90°"],"rotation":-90,"width":180})"},
-      {"horizontal flip", {320, 180, {-1, 0, 0, 1, 320, 0}, code("avc1"), TransferFunction::Other, false, 8},
+      {"horizontal flip",
+       {320, 180, {-1, 0, 0, 1, 320, 0}, code("avc1"), TransferFunction::Other, false, 8},
        R"({"bits":8,"codec":"avc1","hdr":false,"height":180,"needs":true,"ok":true,"reasons":["rotated 180°","mirrored"],"rotation":180,"width":320})"},
-      {"vertical flip", {320, 180, {1, 0, 0, -1, 0, 180}, code("avc1"), TransferFunction::Other, false, 8},
+      {"vertical flip",
+       {320, 180, {1, 0, 0, -1, 0, 180}, code("avc1"), TransferFunction::Other, false, 8},
        R"({"bits":8,"codec":"avc1","hdr":false,"height":180,"needs":true,"ok":true,"reasons":["mirrored"],"rotation":0,"width":320})"},
-      {"HLG BT.2020 10-bit HEVC", {3840, 2160, {}, code("hvc1"), TransferFunction::HLG, true, 10},
+      {"HLG BT.2020 10-bit HEVC",
+       {3840, 2160, {}, code("hvc1"), TransferFunction::HLG, true, 10},
        R"({"bits":10,"codec":"hvc1","hdr":true,"height":2160,"needs":true,"ok":true,"reasons":["BT.2020 colour","HDR","10-bit"],"rotation":0,"width":3840})"},
-      {"Dolby Vision without depth", {1920, 1080, {}, code("dvh1"), TransferFunction::PQ, false, std::nullopt},
+      {"Dolby Vision without depth",
+       {1920, 1080, {}, code("dvh1"), TransferFunction::PQ, false, std::nullopt},
        R"({"bits":10,"codec":"dvh1","hdr":true,"height":1080,"needs":true,"ok":true,"reasons":["Dolby Vision","HDR","10-bit"],"rotation":0,"width":1920})"},
-      {"PQ 8-bit", {1920, 1080, {}, code("hvc1"), TransferFunction::PQ, false, 8},
+      {"PQ 8-bit",
+       {1920, 1080, {}, code("hvc1"), TransferFunction::PQ, false, 8},
        R"({"bits":8,"codec":"hvc1","hdr":true,"height":1080,"needs":true,"ok":true,"reasons":["HDR"],"rotation":0,"width":1920})"},
-      {"no format, rotated", {320, 180, {0, 1, -1, 0, 180, 0}, std::nullopt, TransferFunction::HLG, true, 12},
+      {"no format, rotated",
+       {320, 180, {0, 1, -1, 0, 180, 0}, std::nullopt, TransferFunction::HLG, true, 12},
        R"({"bits":8,"codec":"?","hdr":false,"height":320,"needs":true,"ok":true,"reasons":["rotated 90°"],"rotation":90,"width":180})"},
-      {"unprintable code", {2, 2, {}, 0x80FF6101, TransferFunction::Other, false, 8},
+      {"unprintable code",
+       {2, 2, {}, 0x80FF6101, TransferFunction::Other, false, 8},
        "{\"bits\":8,\"codec\":\"\u0080\u00FFa\\u0001\",\"hdr\":false,\"height\":2,\"needs\":false,\"ok\":true,"
        "\"reasons\":[],\"rotation\":0,\"width\":2}"},
   };
@@ -135,15 +157,16 @@ TEST(MediafitModesTest, UprightFilters) {
       {{-1, 0, 0, -1}, "hflip,vflip"},
       {{-1, 0, 0, 1}, "hflip"},
       {{1, 0, 0, -1}, "vflip"},
-      {{0, 1, 1, 0}, "transpose=cclock_flip"},    // (x, y) shown at (y, x)
-      {{0, -1, -1, 0}, "transpose=clock_flip"},   // the other diagonal
+      {{0, 1, 1, 0}, "transpose=cclock_flip"},   // (x, y) shown at (y, x)
+      {{0, -1, -1, 0}, "transpose=clock_flip"},  // the other diagonal
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
     EXPECT_EQ(platform::uprightFilter(c.transform), c.filter);
   }
-  EXPECT_EQ(platform::uprightFilter({0.5, std::sqrt(3.0) / 2, -std::sqrt(3.0) / 2, 0.5}).rfind("rotate=a=1.047197551", 0),
-            0u);
+  EXPECT_EQ(
+      platform::uprightFilter({0.5, std::sqrt(3.0) / 2, -std::sqrt(3.0) / 2, 0.5}).rfind("rotate=a=1.047197551", 0),
+      0u);
 }
 
 }  // namespace

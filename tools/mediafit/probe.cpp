@@ -55,9 +55,9 @@ Probe probeOf(const platform::VideoTrackInfo& track) {
 }
 
 nlohmann::json probeLine(const Probe& p) {
-  return {{"ok", true},      {"needs", p.needs},       {"reasons", p.reasons}, {"width", p.w},
-          {"height", p.h},   {"rotation", p.rotation}, {"hdr", p.hdr},         {"bits", p.bits},
-          {"codec", p.codec}};
+  return {{"ok", true},   {"needs", p.needs}, {"reasons", p.reasons},
+          {"width", p.w}, {"height", p.h},    {"rotation", p.rotation},
+          {"hdr", p.hdr}, {"bits", p.bits},   {"codec", p.codec}};
 }
 
 }  // namespace mediafit

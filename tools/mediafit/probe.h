@@ -16,11 +16,11 @@ struct Probe {
   // In this order: rotation ("rotated 90°"), "mirrored", "BT.2020 colour", "Dolby Vision", "HDR",
   // bit depth ("10-bit").
   std::vector<std::string> reasons;
-  int64_t w = 0, h = 0;   // display size: the natural size through the transform
-  int64_t rotation = 0;   // whole degrees, -180…180
+  int64_t w = 0, h = 0;  // display size: the natural size through the transform
+  int64_t rotation = 0;  // whole degrees, -180…180
   bool hdr = false;
   int64_t bits = 8;
-  std::string codec;      // four characters, "?" when the codec is unknown
+  std::string codec;  // four characters, "?" when the codec is unknown
 };
 
 Probe probeOf(const platform::VideoTrackInfo& track);

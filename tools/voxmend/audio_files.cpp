@@ -147,12 +147,12 @@ FloatFileReader::FloatFileReader(const std::filesystem::path& path) : file_(path
   bool same = file_.read(header.data(), header.size()) == header.size() &&
               std::equal(header.begin(), header.begin() + kCafDataSizeOffset, expected.begin()) &&
               std::equal(header.end() - 4, header.end(), expected.end() - 4);
-  if (!same) throw platform::Error(platform::FloatFileCode::notFloatFile, "Not a float sample file: " + path.filename().string());
+  if (!same)
+    throw platform::Error(platform::FloatFileCode::notFloatFile,
+                          "Not a float sample file: " + path.filename().string());
 }
 
-void FloatFileReader::seek(int64_t frame) {
-  file_.seek(static_cast<int64_t>(headerOfFloatFiles().size()) + frame * 4);
-}
+void FloatFileReader::seek(int64_t frame) { file_.seek(static_cast<int64_t>(headerOfFloatFiles().size()) + frame * 4); }
 
 size_t FloatFileReader::read(std::span<float> into) { return file_.read(into.data(), into.size_bytes()) / 4; }
 

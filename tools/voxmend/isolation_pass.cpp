@@ -70,8 +70,8 @@ struct Design {
     const double alpha = sinw / 2 * std::sqrt((a + 1 / a) * (1 / slope - 1) + 2);
     const double s = 2 * std::sqrt(a) * alpha;
     return normalised(a * ((a + 1) + (a - 1) * cosw + s), -2 * a * ((a - 1) + (a + 1) * cosw),
-                      a * ((a + 1) + (a - 1) * cosw - s), (a + 1) - (a - 1) * cosw + s,
-                      2 * ((a - 1) - (a + 1) * cosw), (a + 1) - (a - 1) * cosw - s);
+                      a * ((a + 1) + (a - 1) * cosw - s), (a + 1) - (a - 1) * cosw + s, 2 * ((a - 1) - (a + 1) * cosw),
+                      (a + 1) - (a - 1) * cosw - s);
   }
 };
 
@@ -187,9 +187,9 @@ FirstPass isolateAndEQ(platform::AudioFileReader& track, const std::filesystem::
       first = false;
       const int64_t lead = framesOf(ms(chunk.time));
       if (lead > framesOf(kMaxLeadSeconds * 1000))
-        throw platform::Error(platform::VoxmendCode::absurdLead,
-                              "The microphone audio starts " + std::to_string(std::llround(ms(chunk.time) / 1000)) +
-                                  " s into the file");
+        throw platform::Error(
+            platform::VoxmendCode::absurdLead,
+            "The microphone audio starts " + std::to_string(std::llround(ms(chunk.time) / 1000)) + " s into the file");
       if (lead > 0) {
         // The lead is part of the take's timeline for both envelopes, so the delay found between
         // them is the processing's alone.

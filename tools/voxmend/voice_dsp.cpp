@@ -172,8 +172,7 @@ void Limiter::process(std::span<float> samples) {
   }
 }
 
-std::optional<int> lag(std::span<const float> input, std::span<const float> output, int bin, int maxLag,
-                       int minLag) {
+std::optional<int> lag(std::span<const float> input, std::span<const float> output, int bin, int maxLag, int minLag) {
   const size_t m = static_cast<size_t>(maxLag / bin);
   const size_t n = std::min(input.size(), output.size());
   if (2 * m >= n) return std::nullopt;

@@ -65,9 +65,9 @@ double gainDb(std::optional<double> loudness);
 // Gain, then a 2:1 soft-knee compressor at -28 dB and a downward expander below -48 dB.
 struct Compressor {
   float gain;
-  double level = 0;     // smoothed mean square seen by the compressor
-  double gate = 0;      // smoothed mean square seen by the expander
-  double gateGain = 1;  // smoothed expander gain, linear
+  double level = 0;                     // smoothed mean square seen by the compressor
+  double gate = 0;                      // smoothed mean square seen by the expander
+  double gateGain = 1;                  // smoothed expander gain, linear
   float attack = 0.00104112434f;        // 20 ms
   float release = 0.0000520819776f;     // 400 ms
   float gateAttack = 0.0069203875f;     // 3 ms
@@ -85,19 +85,19 @@ struct Compressor {
 // count too: the signal is interpolated at four times the rate (as a true-peak meter does), and
 // the two samples around an interpolated peak above the ceiling are turned down with it.
 struct Limiter {
-  static constexpr int lookahead = 240;  // 5 ms
+  static constexpr int lookahead = 240;         // 5 ms
   static constexpr int interpolationTaps = 12;  // per phase; the interpolator lags 6 samples
 
   float gain;
-  float g = 1;                           // smoothed gain
-  float release = 0.00041657986f;        // 50 ms
-  std::vector<float> delayed;            // delay line
-  std::vector<float> needs;              // gain each delayed sample needs
-  int pos = 0;                           // ring position in delayed and needs
+  float g = 1;                                   // smoothed gain
+  float release = 0.00041657986f;                // 50 ms
+  std::vector<float> delayed;                    // delay line
+  std::vector<float> needs;                      // gain each delayed sample needs
+  int pos = 0;                                   // ring position in delayed and needs
   std::vector<std::pair<int64_t, float>> queue;  // monotonic queue of (frame, need)
-  size_t head = 0;                       // first live entry of queue
-  int64_t frame = 0;                     // samples processed
-  std::vector<float> recent;             // the newest gained samples, a ring of interpolationTaps
+  size_t head = 0;                               // first live entry of queue
+  int64_t frame = 0;                             // samples processed
+  std::vector<float> recent;                     // the newest gained samples, a ring of interpolationTaps
 
   explicit Limiter(double gainDb);
   void process(std::span<float> samples);

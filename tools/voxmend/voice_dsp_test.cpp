@@ -10,7 +10,8 @@ namespace {
 
 std::vector<float> sine(double hz, double peak, int frames) {
   std::vector<float> v(frames);
-  for (int i = 0; i < frames; ++i) v[i] = static_cast<float>(peak * std::sin(2 * std::numbers::pi * hz * i / sampleRate));
+  for (int i = 0; i < frames; ++i)
+    v[i] = static_cast<float>(peak * std::sin(2 * std::numbers::pi * hz * i / sampleRate));
   return v;
 }
 
@@ -104,8 +105,8 @@ TEST(VoiceDspTest, LoudnessGatesQuietBlocks) {
 TEST(VoiceDspTest, CompressorAndExpanderCurves) {
   struct Case {
     double level, reduction, expansion;
-  } cases[] = {{-60, 0, -14}, {-55, 0, -14}, {-50, 0, -4},  {-48, 0, 0}, {-32, 0, 0},
-               {-28, 0.5, 0}, {-24, 2, 0},    {-16, 6, 0}, {0, 14, 0}};
+  } cases[] = {{-60, 0, -14}, {-55, 0, -14}, {-50, 0, -4}, {-48, 0, 0}, {-32, 0, 0},
+               {-28, 0.5, 0}, {-24, 2, 0},   {-16, 6, 0},  {0, 14, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
     EXPECT_NEAR(Compressor::reductionDb(c.level), c.reduction, 1e-12);
@@ -165,7 +166,8 @@ TEST(VoiceDspTest, LimiterDelaysByItsLookaheadAndNeverExceedsTheCeiling) {
 TEST(VoiceDspTest, LimiterHoldsPeaksBetweenSamples) {
   std::vector<float> wave(48000);
   for (size_t i = 0; i < wave.size(); ++i)
-    wave[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 12000 * static_cast<double>(i) / 48000 + std::numbers::pi / 4));
+    wave[i] = static_cast<float>(
+        std::sin(2 * std::numbers::pi * 12000 * static_cast<double>(i) / 48000 + std::numbers::pi / 4));
   Limiter limiter(0);
   limiter.process(wave);
   float settled = 0;
@@ -178,7 +180,8 @@ TEST(VoiceDspTest, LimiterHoldsPeaksBetweenSamples) {
 
 TEST(VoiceDspTest, LagSearchLinesUpEnvelopes) {
   std::vector<float> envelope(1200);
-  for (size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<float>(std::abs(std::sin(i * 0.037)) + (i % 7) * 0.1);
+  for (size_t i = 0; i < envelope.size(); ++i)
+    envelope[i] = static_cast<float>(std::abs(std::sin(i * 0.037)) + (i % 7) * 0.1);
   std::vector<float> delayed(5, 0.0f);
   delayed.insert(delayed.end(), envelope.begin(), envelope.end() - 5);
   std::vector<float> constant(1200, 0.3f);

@@ -36,10 +36,10 @@ inline constexpr int sampleRate = 48000;
 inline constexpr double kMaxLeadSeconds = 600;
 
 struct FirstPass {
-  int64_t frames = 0;       // samples on the take's timeline: the lead silence plus every input sample
-  int lagFrames = 0;        // processing delay to skip in the first-pass file, 0 ... 24000
+  int64_t frames = 0;  // samples on the take's timeline: the lead silence plus every input sample
+  int lagFrames = 0;   // processing delay to skip in the first-pass file, 0 ... 24000
   std::vector<double> blockMeanSquares;
-  bool isolated = false;    // the voice isolation ran
+  bool isolated = false;  // the voice isolation ran
 };
 
 struct Result {

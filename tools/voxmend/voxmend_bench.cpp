@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // On a busy machine the processor time says more than the wall-clock time.
-    std::printf("audio %.1f s: wall %.2f s (%.1f s of audio per second), processor %.2f s (%.1f s of audio per "
-                "second); isolated %s, lag %d\n",
-                r.seconds, wall, r.seconds / wall, cpu, r.seconds / cpu, r.isolated ? "yes" : "no", r.lagFrames);
+    std::printf(
+        "audio %.1f s: wall %.2f s (%.1f s of audio per second), processor %.2f s (%.1f s of audio per "
+        "second); isolated %s, lag %d\n",
+        r.seconds, wall, r.seconds / wall, cpu, r.seconds / cpu, r.isolated ? "yes" : "no", r.lagFrames);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "voxmend_bench: %s\n", e.what());
     status = 1;

@@ -101,10 +101,11 @@ std::optional<fs::path> noisyTake() {
   static std::optional<fs::path> made = []() -> std::optional<fs::path> {
     auto speech = speechWav();
     if (!speech) return std::nullopt;
-    return fixtureMovie("take.m4a", "-i " + shellQuote(speech->string()) +
-                                        " -filter_complex \"anoisesrc=color=pink:amplitude=0.05:sample_rate=22050:seed=7[n];"
-                                        "[0:a][n]amix=inputs=2:duration=first:normalize=0,aresample=48000\""
-                                        " -c:a aac -b:a 128k");
+    return fixtureMovie("take.m4a",
+                        "-i " + shellQuote(speech->string()) +
+                            " -filter_complex \"anoisesrc=color=pink:amplitude=0.05:sample_rate=22050:seed=7[n];"
+                            "[0:a][n]amix=inputs=2:duration=first:normalize=0,aresample=48000\""
+                            " -c:a aac -b:a 128k");
   }();
   return made;
 }
@@ -216,8 +217,9 @@ TEST(VoxmendCommandTest, FailuresEndInOneErrorLineAndKeepTheOldOutput) {
   auto lateAudio = fixtureMovie("late.mov", "-itsoffset 700 -f lavfi -i sine=f=220:r=48000:d=0.5 -c:a pcm_s16le");
   // A fast-start movie (its header first) that declares 10 s, cut in half: the demuxer simply
   // meets the end of the file.
-  auto fastStart = fixtureMovie("fast-start.mp4", "-f lavfi -i testsrc=s=160x120:r=10:d=10 -f lavfi "
-                                                  "-i sine=f=220:r=48000:d=10 -c:v libx264 -c:a aac -movflags +faststart");
+  auto fastStart = fixtureMovie("fast-start.mp4",
+                                "-f lavfi -i testsrc=s=160x120:r=10:d=10 -f lavfi "
+                                "-i sine=f=220:r=48000:d=10 -c:v libx264 -c:a aac -movflags +faststart");
   const fs::path cut = media.path() / "cut.mp4";
   fs::copy_file(fastStart, cut);
   fs::resize_file(cut, fs::file_size(fastStart) / 2);
@@ -310,7 +312,8 @@ int shiftMs(const std::vector<float>& reference, const std::vector<float>& later
   double bestScore = -1;
   for (int shift = -100; shift <= 100; ++shift) {
     double score = 0;
-    for (int i = 100; i < n - 100; ++i) score += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i + shift)];
+    for (int i = 100; i < n - 100; ++i)
+      score += static_cast<double>(a[static_cast<size_t>(i)]) * b[static_cast<size_t>(i + shift)];
     if (score > bestScore) {
       bestScore = score;
       best = shift;
@@ -325,7 +328,8 @@ TEST(VoxmendCommandTest, RoomToneBeforeTheVoiceKeepsTheTrueDelay) {
   auto speech = speechWav();
   if (!speech) GTEST_SKIP() << "espeak-ng is missing";
   testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
-  const fs::path clean = fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
+  const fs::path clean =
+      fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
   Outcome reference = voxmend({clean.string(), (outFolder.path() / "reference.wav").string()}, tmp.path());
   ASSERT_EQ(reference.exitCode, 0) << reference.stdoutText;
   const int trueLag = reference.last()["lagFrames"].get<int>();
@@ -344,10 +348,12 @@ TEST(VoxmendCommandTest, RoomToneBeforeTheVoiceKeepsTheTrueDelay) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".wav";
     std::string noise = "aevalsrc='" + c.tone + "':s=48000:d=34";
-    if (c.pink) noise += "[h];anoisesrc=color=pink:amplitude=0.01:sample_rate=48000:duration=34:seed=3[p];[h][p]amix=normalize=0";
-    const fs::path input = fixtureMovie(name, "-i " + shellQuote(clean.string()) + " -filter_complex \"" + noise +
-                                                  "[n];[0:a]adelay=22000[s];[n][s]amix=inputs=2:duration=first:normalize=0\""
-                                                  " -c:a pcm_s16le");
+    if (c.pink)
+      noise += "[h];anoisesrc=color=pink:amplitude=0.01:sample_rate=48000:duration=34:seed=3[p];[h][p]amix=normalize=0";
+    const fs::path input =
+        fixtureMovie(name, "-i " + shellQuote(clean.string()) + " -filter_complex \"" + noise +
+                               "[n];[0:a]adelay=22000[s];[n][s]amix=inputs=2:duration=first:normalize=0\""
+                               " -c:a pcm_s16le");
     Outcome r = voxmend({input.string(), (outFolder.path() / name).string()}, tmp.path());
     ASSERT_EQ(r.exitCode, 0) << r.stdoutText;
     EXPECT_NEAR(r.last()["lagFrames"].get<int>(), trueLag, 48);
@@ -360,7 +366,8 @@ TEST(VoxmendCommandTest, OutputMeetsTheLoudnessTargetAndTheCeiling) {
   auto speech = speechWav();
   if (!speech) GTEST_SKIP() << "espeak-ng is missing";
   testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
-  const fs::path clean = fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
+  const fs::path clean =
+      fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
   const double measured = integratedLufs(clean);
   ASSERT_TRUE(std::isfinite(measured));
   for (double target : {-20.5, -30.0, -37.5}) {
@@ -385,7 +392,8 @@ TEST(VoxmendCommandTest, EncoderPrimingIsNotLeadSilence) {
   auto speech = speechWav();
   if (!speech) GTEST_SKIP() << "espeak-ng is missing";
   testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
-  const fs::path clean = fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
+  const fs::path clean =
+      fixtureMovie("speech-48k.wav", "-i " + shellQuote(speech->string()) + " -ar 48000 -c:a pcm_s16le");
   const fs::path mp3 = fixtureMovie("speech.mp3", "-i " + shellQuote(clean.string()) + " -c:a libmp3lame -b:a 128k");
   const fs::path fromPcm = outFolder.path() / "pcm.wav", fromMp3 = outFolder.path() / "mp3.wav";
   ASSERT_EQ(voxmend({clean.string(), fromPcm.string()}, tmp.path()).exitCode, 0);

@@ -96,10 +96,16 @@ bool isModifierKeysym(xcb_keysym_t k) {
 // The modifier a held key stands for (Caps Lock, a toggle, is read from the server's state).
 uint32_t modifierOfKeysym(xcb_keysym_t k) {
   switch (k) {
-    case 0xffe1: case 0xffe2: return kModifierShift;                          // Shift_L, Shift_R
-    case 0xffe3: case 0xffe4: return kModifierControl;                        // Control_L, Control_R
-    case 0xffe7: case 0xffe8: case 0xffe9: case 0xffea: return kModifierAlt;  // Meta_L … Alt_R
-    case 0xffeb: case 0xffec: return kModifierSuper;                          // Super_L, Super_R
+    case 0xffe1:
+    case 0xffe2: return kModifierShift;  // Shift_L, Shift_R
+    case 0xffe3:
+    case 0xffe4: return kModifierControl;  // Control_L, Control_R
+    case 0xffe7:
+    case 0xffe8:
+    case 0xffe9:
+    case 0xffea: return kModifierAlt;  // Meta_L … Alt_R
+    case 0xffeb:
+    case 0xffec: return kModifierSuper;  // Super_L, Super_R
     default: return 0;
   }
 }
@@ -163,8 +169,8 @@ class X11InputMonitor final : public InputMonitor {
     const xcb_setup_t* setup = xcb_get_setup(conn_.c);
     minKeycode_ = setup->min_keycode;
     const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto r = reply(xcb_get_keyboard_mapping_reply(conn_.c, xcb_get_keyboard_mapping(conn_.c, minKeycode_, count),
-                                                  nullptr));
+    auto r =
+        reply(xcb_get_keyboard_mapping_reply(conn_.c, xcb_get_keyboard_mapping(conn_.c, minKeycode_, count), nullptr));
     keysymsPerKeycode_ = 0;
     keysyms_.clear();
     if (!r) return;
@@ -235,9 +241,7 @@ class X11InputMonitor final : public InputMonitor {
     InputEvent event;
     event.hostTimeNs = clock_.nowNanoseconds();
     switch (eventType) {
-      case XCB_INPUT_RAW_MOTION:
-        event.kind = InputEvent::Kind::Move;
-        break;
+      case XCB_INPUT_RAW_MOTION: event.kind = InputEvent::Kind::Move; break;
       case XCB_INPUT_RAW_BUTTON_PRESS:
       case XCB_INPUT_RAW_BUTTON_RELEASE: {
         const bool press = eventType == XCB_INPUT_RAW_BUTTON_PRESS;
@@ -267,8 +271,7 @@ class X11InputMonitor final : public InputMonitor {
         event.printable = isPrintableKeysym(keysym);
         break;
       }
-      default:
-        return;
+      default: return;
     }
     auto pointer = conn_.queryPointer();
     if (!pointer) return;  // the pointer is on another X screen

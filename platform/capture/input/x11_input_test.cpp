@@ -88,12 +88,9 @@ TEST_F(X11InputTest, PointerEventsCarryButtonPositionAndScrollSteps) {
     double deltaX, deltaY;
   };
   const Row rows[] = {
-      {"click 1", Kind::ButtonUp, MouseButton::Left, 0, 0},
-      {"click 3", Kind::ButtonUp, MouseButton::Right, 0, 0},
-      {"click 2", Kind::ButtonUp, MouseButton::Middle, 0, 0},
-      {"click 4", Kind::Scroll, MouseButton::None, 0, 10},
-      {"click 5", Kind::Scroll, MouseButton::None, 0, -10},
-      {"click 6", Kind::Scroll, MouseButton::None, 10, 0},
+      {"click 1", Kind::ButtonUp, MouseButton::Left, 0, 0},   {"click 3", Kind::ButtonUp, MouseButton::Right, 0, 0},
+      {"click 2", Kind::ButtonUp, MouseButton::Middle, 0, 0}, {"click 4", Kind::Scroll, MouseButton::None, 0, 10},
+      {"click 5", Kind::Scroll, MouseButton::None, 0, -10},   {"click 6", Kind::Scroll, MouseButton::None, 10, 0},
       {"click 7", Kind::Scroll, MouseButton::None, -10, 0},
   };
   for (const auto& row : rows) {

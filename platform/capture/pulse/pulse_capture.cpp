@@ -20,7 +20,7 @@ struct PulseCaptureStream::Session {
   AudioFormat format;
   std::unique_ptr<PulseConnection> connection;
   pa_stream* stream = nullptr;
-  bool isStreaming = false;       // set under the loop lock once the stream is ready
+  bool isStreaming = false;  // set under the loop lock once the stream is ready
 
   ~Session() {
     if (!stream) return;
@@ -84,8 +84,8 @@ struct PulseCaptureStream::Session {
   }
 };
 
-PulseCaptureStream::PulseCaptureStream(Config config, SerialQueue& queue, BufferHandler onBuffer,
-                                       ErrorHandler onError, const Clock& clock)
+PulseCaptureStream::PulseCaptureStream(Config config, SerialQueue& queue, BufferHandler onBuffer, ErrorHandler onError,
+                                       const Clock& clock)
     : config_(std::move(config)),
       queue_(queue),
       onBuffer_(std::move(onBuffer)),
@@ -131,9 +131,9 @@ void PulseCaptureStream::start() {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(std::max(1, config_.fragmentMilliseconds)) * PA_USEC_PER_MSEC, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                PA_STREAM_INTERPOLATE_TIMING |
-                                                (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_INTERPOLATE_TIMING | (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
     if (pa_stream_connect_record(session->stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0) {
       connection.fail("Could not record from " + (source.empty() ? std::string("the default source") : source));
     }
@@ -158,8 +158,6 @@ void PulseCaptureStream::stop() {
   session_.reset();
 }
 
-double PulseCaptureStream::latencySeconds() const {
-  return static_cast<double>(latencyNanoseconds_.load()) / 1e9;
-}
+double PulseCaptureStream::latencySeconds() const { return static_cast<double>(latencyNanoseconds_.load()) / 1e9; }
 
 }  // namespace platform

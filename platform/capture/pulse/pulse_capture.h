@@ -38,7 +38,7 @@ class PulseCaptureStream {
     int fragmentMilliseconds = 20;
   };
   using BufferHandler = std::function<void(const SampleBuffer&)>;  // runs on `queue`
-  using ErrorHandler = std::function<void(const Error&)>;           // runs on `queue` (server gone, source gone)
+  using ErrorHandler = std::function<void(const Error&)>;          // runs on `queue` (server gone, source gone)
 
   PulseCaptureStream(Config config, SerialQueue& queue, BufferHandler onBuffer, ErrorHandler onError,
                      const Clock& clock = MonotonicClock::shared());

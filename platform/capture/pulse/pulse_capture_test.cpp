@@ -93,7 +93,8 @@ TEST(PulseCaptureTest, NoServerFailsQuicklyWithThePulseAudioDomain) {
     const char* label;
     std::function<void()> run;
   };
-  PulseCaptureStream stream(monitorConfig(), queue, [](const SampleBuffer&) {}, [](const Error&) {});
+  PulseCaptureStream stream(
+      monitorConfig(), queue, [](const SampleBuffer&) {}, [](const Error&) {});
   const Case cases[] = {
       {"device list", [] { PulseDevices::query(); }},
       {"capture start", [&] { stream.start(); }},
@@ -203,7 +204,8 @@ TEST(PulseCaptureTest, UnknownSourceFailsToStart) {
   PulseCaptureStream::Config config;
   config.sourceName = "no_such_source";
   config.format = {48000, 1, SampleFormat::Float32};
-  PulseCaptureStream stream(config, queue, [](const SampleBuffer&) {}, [](const Error&) {});
+  PulseCaptureStream stream(
+      config, queue, [](const SampleBuffer&) {}, [](const Error&) {});
   EXPECT_THROW(stream.start(), Error);
 }
 

@@ -8,7 +8,8 @@ namespace platform {
 
 namespace {
 
-static_assert(static_cast<int>(PulseAudioCode::access) == PA_ERR_ACCESS && static_cast<int>(PulseAudioCode::invalid) == PA_ERR_INVALID &&
+static_assert(static_cast<int>(PulseAudioCode::access) == PA_ERR_ACCESS &&
+              static_cast<int>(PulseAudioCode::invalid) == PA_ERR_INVALID &&
               static_cast<int>(PulseAudioCode::noEntity) == PA_ERR_NOENTITY &&
               static_cast<int>(PulseAudioCode::internal) == PA_ERR_INTERNAL);
 

@@ -107,12 +107,11 @@ PulseDeviceWatch::PulseDeviceWatch(std::function<void()> onChange) : state_(std:
   pa_context* context = state_->connection->context();
   pa_context_set_subscribe_callback(
       context,
-      [](pa_context*, pa_subscription_event_type_t, uint32_t, void* user) {
-        static_cast<State*>(user)->onChange();
-      },
+      [](pa_context*, pa_subscription_event_type_t, uint32_t, void* user) { static_cast<State*>(user)->onChange(); },
       state_.get());
   auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-  if (!state_->connection->await(pa_context_subscribe(context, mask, nullptr, nullptr), std::chrono::milliseconds(2000))) {
+  if (!state_->connection->await(pa_context_subscribe(context, mask, nullptr, nullptr),
+                                 std::chrono::milliseconds(2000))) {
     state_->connection->fail("Could not watch the sound sources");
   }
 }

@@ -16,23 +16,23 @@
 namespace platform {
 
 struct PulseSource {
-  std::string name;          // the server's source name: stable across restarts, used as the id
-  std::string description;   // the human-readable name
+  std::string name;         // the server's source name: stable across restarts, used as the id
+  std::string description;  // the human-readable name
   int channels = 0;
   int sampleRate = 0;
   double latencySeconds = 0;  // the latency the source reports now
   bool isMonitor = false;     // the monitor of a sink (what the sink plays), not a microphone
   // Device properties, empty when the server does not know them.
-  std::string bus;         // "usb", "pci", "bluetooth", …
+  std::string bus;  // "usb", "pci", "bluetooth", …
   std::string vendor;
   std::string product;
   std::string formFactor;  // "internal", "webcam", "headset", …
 };
 
 struct PulseDeviceSnapshot {
-  std::vector<PulseSource> sources;   // in the server's order
-  std::string defaultSourceName;      // empty when the server has none
-  std::string defaultSinkMonitorName; // the default sink's monitor source; empty when none
+  std::vector<PulseSource> sources;    // in the server's order
+  std::string defaultSourceName;       // empty when the server has none
+  std::string defaultSinkMonitorName;  // the default sink's monitor source; empty when none
   const PulseSource* find(const std::string& name) const;
 };
 

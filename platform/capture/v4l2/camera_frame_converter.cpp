@@ -40,15 +40,11 @@ bool CameraFrameConverter::supports(uint32_t fourcc) {
 
 PixelBufferRef CameraFrameConverter::convert(const uint8_t* data, size_t size) {
   switch (fourcc_) {
-    case V4L2_PIX_FMT_YUYV:
-      return fromYuyv(data, size);
-    case V4L2_PIX_FMT_NV12:
-      return fromNv12(data, size);
+    case V4L2_PIX_FMT_YUYV: return fromYuyv(data, size);
+    case V4L2_PIX_FMT_NV12: return fromNv12(data, size);
     case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG:
-      return fromMjpeg(data, size);
-    default:
-      return nullptr;
+    case V4L2_PIX_FMT_JPEG: return fromMjpeg(data, size);
+    default: return nullptr;
   }
 }
 

@@ -15,13 +15,15 @@ namespace {
 
 std::vector<uint8_t> lumaOf(const PixelBuffer& b) {
   std::vector<uint8_t> out;
-  for (int y = 0; y < b.height(); ++y) out.insert(out.end(), b.data(0) + y * b.stride(0), b.data(0) + y * b.stride(0) + b.width());
+  for (int y = 0; y < b.height(); ++y)
+    out.insert(out.end(), b.data(0) + y * b.stride(0), b.data(0) + y * b.stride(0) + b.width());
   return out;
 }
 std::vector<uint8_t> chromaOf(const PixelBuffer& b) {
   std::vector<uint8_t> out;
   int width = (b.width() + 1) / 2 * 2;
-  for (int y = 0; y < (b.height() + 1) / 2; ++y) out.insert(out.end(), b.data(1) + y * b.stride(1), b.data(1) + y * b.stride(1) + width);
+  for (int y = 0; y < (b.height() + 1) / 2; ++y)
+    out.insert(out.end(), b.data(1) + y * b.stride(1), b.data(1) + y * b.stride(1) + width);
   return out;
 }
 
@@ -36,10 +38,22 @@ TEST(CameraFrameConverterTest, PackedAndPlanarFramesBecomeNv12) {
   const Case cases[] = {
       // Y0 U Y1 V per pixel pair; chroma of the two rows is averaged (rounding up).
       {"yuyv 2x2", V4L2_PIX_FMT_YUYV, 2, 2, 4, {10, 100, 20, 200, 30, 101, 40, 201}, {10, 20, 30, 40}, {101, 201}},
-      {"yuyv odd height repeats the last row", V4L2_PIX_FMT_YUYV, 2, 3, 4,
-       {1, 50, 2, 60, 3, 70, 4, 80, 5, 90, 6, 100}, {1, 2, 3, 4, 5, 6}, {60, 70, 90, 100}},
-      {"yuyv with padded rows", V4L2_PIX_FMT_YUYV, 2, 2, 6,
-       {10, 100, 20, 200, 0, 0, 30, 100, 40, 200, 0, 0}, {10, 20, 30, 40}, {100, 200}},
+      {"yuyv odd height repeats the last row",
+       V4L2_PIX_FMT_YUYV,
+       2,
+       3,
+       4,
+       {1, 50, 2, 60, 3, 70, 4, 80, 5, 90, 6, 100},
+       {1, 2, 3, 4, 5, 6},
+       {60, 70, 90, 100}},
+      {"yuyv with padded rows",
+       V4L2_PIX_FMT_YUYV,
+       2,
+       2,
+       6,
+       {10, 100, 20, 200, 0, 0, 30, 100, 40, 200, 0, 0},
+       {10, 20, 30, 40},
+       {100, 200}},
       {"yuyv too short", V4L2_PIX_FMT_YUYV, 2, 2, 4, {1, 2, 3}, {}, {}},
       {"nv12 with stride", V4L2_PIX_FMT_NV12, 2, 2, 3, {1, 2, 0, 3, 4, 0, 7, 8, 0}, {1, 2, 3, 4}, {7, 8}},
       {"nv12 too short", V4L2_PIX_FMT_NV12, 2, 2, 2, {1, 2, 3, 4}, {}, {}},
@@ -62,8 +76,8 @@ TEST(CameraFrameConverterTest, PackedAndPlanarFramesBecomeNv12) {
 
 TEST(CameraFrameConverterTest, MjpegFramesDecodeAndCorruptOnesAreRefused) {
   auto path = std::filesystem::temp_directory_path() / ("orvanta-frame-" + std::to_string(getpid()) + ".jpg");
-  std::string make = "ffmpeg -y -loglevel error -f lavfi -i color=c=0x808080:s=64x48 -frames:v 1 -f mjpeg '" +
-                     path.string() + "'";
+  std::string make =
+      "ffmpeg -y -loglevel error -f lavfi -i color=c=0x808080:s=64x48 -frames:v 1 -f mjpeg '" + path.string() + "'";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the ffmpeg command-line tool cannot make a JPEG";
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

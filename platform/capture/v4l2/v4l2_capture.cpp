@@ -121,9 +121,9 @@ struct V4l2CaptureStream::Session {
       }
       if (pixels) {
         const MediaTime at = MediaTime::fromNanoseconds(pts);
-        delivery->post(SampleBuffer::video(std::move(pixels), at,
-                                           frameDurationNs > 0 ? MediaTime::fromNanoseconds(frameDurationNs)
-                                                               : MediaTime::invalid())
+        delivery->post(SampleBuffer::video(
+                           std::move(pixels), at,
+                           frameDurationNs > 0 ? MediaTime::fromNanoseconds(frameDurationNs) : MediaTime::invalid())
                            .withCaptureDrops(lost));
         lost = {.since = at};
       } else {

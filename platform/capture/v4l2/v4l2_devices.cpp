@@ -72,7 +72,8 @@ std::vector<V4l2Format> formats(int fd) {
     v4l2_frmsizeenum size{};
     size.pixel_format = description.pixelformat;
     for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
-      int width = static_cast<int>(size.type == V4L2_FRMSIZE_TYPE_DISCRETE ? size.discrete.width : size.stepwise.max_width);
+      int width =
+          static_cast<int>(size.type == V4L2_FRMSIZE_TYPE_DISCRETE ? size.discrete.width : size.stepwise.max_width);
       int height =
           static_cast<int>(size.type == V4L2_FRMSIZE_TYPE_DISCRETE ? size.discrete.height : size.stepwise.max_height);
       result.push_back({description.pixelformat, reinterpret_cast<const char*>(description.description), width, height,

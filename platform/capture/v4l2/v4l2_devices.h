@@ -15,7 +15,7 @@
 namespace platform {
 
 struct V4l2Format {
-  uint32_t fourcc = 0;        // V4L2 pixel format code
+  uint32_t fourcc = 0;  // V4L2 pixel format code
   std::string description;
   int width = 0;
   int height = 0;
@@ -23,12 +23,12 @@ struct V4l2Format {
 };
 
 struct V4l2Device {
-  std::string id;          // stable across restarts: the /dev/v4l/by-id name, else "v4l2:<bus>:<card>"
-  std::string path;        // /dev/videoN
-  std::string name;        // the card name
+  std::string id;    // stable across restarts: the /dev/v4l/by-id name, else "v4l2:<bus>:<card>"
+  std::string path;  // /dev/videoN
+  std::string name;  // the card name
   std::string driver;
-  std::string busInfo;     // e.g. "usb-0000:00:14.0-1"
-  bool builtIn = false;    // the device sits on a port that is not removable
+  std::string busInfo;        // e.g. "usb-0000:00:14.0-1"
+  bool builtIn = false;       // the device sits on a port that is not removable
   bool accessDenied = false;  // opening it failed with EACCES
   std::vector<V4l2Format> formats;
 };

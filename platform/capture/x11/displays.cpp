@@ -14,7 +14,8 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
   std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
       xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
   if (!reply) return {};
-  return std::string(xcb_get_atom_name_name(reply.get()), static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 }  // namespace
 

@@ -21,7 +21,8 @@ std::optional<PropertyValue> read(X11Connection& x, uint32_t window, const std::
   if (atom == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return std::nullopt;
   // Property lengths are in 32-bit units; 1 Mi units covers every list and title in practice.
   std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-      xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, window, atom, type, 0, 1u << 20), nullptr), &std::free);
+      xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, window, atom, type, 0, 1u << 20), nullptr),
+      &std::free);
   if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
   if (type != XCB_GET_PROPERTY_TYPE_ANY && reply->type != type) return std::nullopt;
   PropertyValue value;

@@ -119,12 +119,12 @@ std::unique_ptr<Segment> attachSegment(X11Connection& x, size_t bytes) {
 
 struct ScreenGrabber::Impl {
   std::unique_ptr<X11Connection> x;
-  int sourceX = 0, sourceY = 0;   // the frame's top-left corner in root pixels
-  int frameW = 0, frameH = 0;     // what is read from the root (before scaling)
+  int sourceX = 0, sourceY = 0;                    // the frame's top-left corner in root pixels
+  int frameW = 0, frameH = 0;                      // what is read from the root (before scaling)
   int grabX = 0, grabY = 0, grabW = 0, grabH = 0;  // the part of the frame inside the root window
   bool clipped = false;
   PixelBufferPool pool;
-  PixelBufferRef staging;          // the unscaled frame when scaling
+  PixelBufferRef staging;  // the unscaled frame when scaling
   SwsContext* scaler = nullptr;
   // Whole frames are grabbed straight into segments that become the pictures; clipped or
   // scaled ones go through `segment` and are copied.
@@ -159,15 +159,17 @@ struct ScreenGrabber::Impl {
     xcb_generic_error_t* error = nullptr;
     if (into) {
       Reply<xcb_shm_get_image_reply_t> reply(
-          xcb_shm_get_image_reply(c, xcb_shm_get_image(c, x->root(), int16_t(grabX), int16_t(grabY), uint16_t(grabW), uint16_t(grabH),
-                                                       ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into->id, 0),
+          xcb_shm_get_image_reply(c,
+                                  xcb_shm_get_image(c, x->root(), int16_t(grabX), int16_t(grabY), uint16_t(grabW),
+                                                    uint16_t(grabH), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into->id, 0),
                                   &error),
           &std::free);
       if (reply) return {nullptr, &std::free};
     } else {
       Reply<xcb_get_image_reply_t> reply(
-          xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), int16_t(grabX), int16_t(grabY),
-                                               uint16_t(grabW), uint16_t(grabH), ~0u),
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), int16_t(grabX), int16_t(grabY),
+                                            uint16_t(grabW), uint16_t(grabH), ~0u),
                               &error),
           &std::free);
       if (reply) return reply;
@@ -202,13 +204,15 @@ struct ScreenGrabber::Impl {
     const size_t rowBytes = static_cast<size_t>(grabW) * 4;
     for (int row = 0; row < grabH; ++row)
       copyOpaque(pixels + row * rowBytes,
-                 target.data() + static_cast<size_t>(grabY - sourceY + row) * target.stride() + static_cast<size_t>(grabX - sourceX) * 4,
+                 target.data() + static_cast<size_t>(grabY - sourceY + row) * target.stride() +
+                     static_cast<size_t>(grabX - sourceX) * 4,
                  rowBytes);
   }
 
   void fillBlack(PixelBuffer& target) const {
     for (int row = 0; row < target.height(); ++row)
-      std::fill_n(reinterpret_cast<uint32_t*>(target.data() + static_cast<size_t>(row) * target.stride()), target.width(), 0xff000000u);
+      std::fill_n(reinterpret_cast<uint32_t*>(target.data() + static_cast<size_t>(row) * target.stride()),
+                  target.width(), 0xff000000u);
   }
 
   PixelBufferRef grab() {
@@ -246,7 +250,8 @@ ScreenGrabber::ScreenGrabber(Rect source, int width, int height, const char* dis
   if (g.frameW <= 0 || g.frameH <= 0) throw Error(X11Code::grabFailed, "The capture rectangle is empty");
 
   const int left = std::max(g.sourceX, 0), top = std::max(g.sourceY, 0);
-  const int right = std::min(g.sourceX + g.frameW, g.x->rootWidth()), bottom = std::min(g.sourceY + g.frameH, g.x->rootHeight());
+  const int right = std::min(g.sourceX + g.frameW, g.x->rootWidth()),
+            bottom = std::min(g.sourceY + g.frameH, g.x->rootHeight());
   g.grabX = left;
   g.grabY = top;
   g.grabW = std::max(0, right - left);
@@ -255,8 +260,11 @@ ScreenGrabber::ScreenGrabber(Rect source, int width, int height, const char* dis
 
   if (!asIs) {
     g.staging = PixelBuffer::make(PixelFormat::BGRA, g.frameW, g.frameH);
-    g.scaler = sws_getContext(g.frameW, g.frameH, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
-    if (!g.scaler) throw Error(X11Code::grabFailed, "Cannot scale the capture to " + std::to_string(width) + "x" + std::to_string(height));
+    g.scaler = sws_getContext(g.frameW, g.frameH, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA, SWS_AREA, nullptr,
+                              nullptr, nullptr);
+    if (!g.scaler)
+      throw Error(X11Code::grabFailed,
+                  "Cannot scale the capture to " + std::to_string(width) + "x" + std::to_string(height));
   }
   if (g.grabW > 0 && g.grabH > 0) {
     g.segment = attachSegment(*g.x, g.grabBytes());

@@ -16,12 +16,13 @@ namespace platform {
 // to the queue and drops them once closed; `waiting` counts the frames still on the queue.
 struct X11ScreenStream::Shared {
   Shared(SerialQueue& queue, FrameHandler onFrame, StopHandler onStop)
-      : delivery(queue,
-                 [waiting = waiting, onFrame = std::move(onFrame)](const SampleBuffer& frame) {
-                   (*waiting)--;
-                   if (onFrame) onFrame(frame);
-                 },
-                 std::move(onStop)) {}
+      : delivery(
+            queue,
+            [waiting = waiting, onFrame = std::move(onFrame)](const SampleBuffer& frame) {
+              (*waiting)--;
+              if (onFrame) onFrame(frame);
+            },
+            std::move(onStop)) {}
   std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
   CaptureDelivery delivery;
   std::atomic<bool> stopped{false};
@@ -31,8 +32,11 @@ struct X11ScreenStream::Shared {
   std::unique_ptr<ScreenGrabber> grabber;
 };
 
-X11ScreenStream::X11ScreenStream(Config config, SerialQueue& queue, FrameHandler onFrame, StopHandler onStop, const Clock& clock)
-    : config_(std::move(config)), clock_(clock), shared_(std::make_shared<Shared>(queue, std::move(onFrame), std::move(onStop))) {}
+X11ScreenStream::X11ScreenStream(Config config, SerialQueue& queue, FrameHandler onFrame, StopHandler onStop,
+                                 const Clock& clock)
+    : config_(std::move(config)),
+      clock_(clock),
+      shared_(std::make_shared<Shared>(queue, std::move(onFrame), std::move(onStop))) {}
 
 X11ScreenStream::~X11ScreenStream() { stop(); }
 
@@ -64,9 +68,9 @@ void X11ScreenStream::run() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
   };
-  int64_t next = monotonicNow();  // when the next slot is due
+  int64_t next = monotonicNow();      // when the next slot is due
   std::optional<MediaTime> lastSlot;  // when the previous grab or skip was made
-  CaptureDrops lost;  // since the last frame handed on; it travels with the next one
+  CaptureDrops lost;                  // since the last frame handed on; it travels with the next one
   while (!shared->stopped) {
     const MediaTime at = clock_.now();
     // Slots that passed since the previous grab or skip without one (a slow grab, a wake-up
@@ -92,7 +96,8 @@ void X11ScreenStream::run() {
       }
       (*shared->waiting)++;
       shared->delivered++;
-      shared->delivery.post(SampleBuffer::video(std::move(pixels), at, duration, FrameStatus::Complete).withCaptureDrops(lost));
+      shared->delivery.post(
+          SampleBuffer::video(std::move(pixels), at, duration, FrameStatus::Complete).withCaptureDrops(lost));
       lost = {.since = at};
     }
     // A grab that overran its slot restarts the schedule from now instead of firing a burst of

@@ -33,15 +33,15 @@ namespace platform {
 class X11ScreenStream {
  public:
   struct Config {
-    Rect source;               // root-window pixels
-    int width = 0;             // output size; see ScreenGrabber for how it maps to the source
+    Rect source;    // root-window pixels
+    int width = 0;  // output size; see ScreenGrabber for how it maps to the source
     int height = 0;
     int framesPerSecond = 60;
-    int queueDepth = 6;        // frames allowed to wait on the queue
-    std::string displayName;   // empty: $DISPLAY
+    int queueDepth = 6;       // frames allowed to wait on the queue
+    std::string displayName;  // empty: $DISPLAY
   };
   struct Stats {
-    int64_t delivered = 0;       // frames handed to the queue
+    int64_t delivered = 0;         // frames handed to the queue
     int64_t droppedQueueFull = 0;  // grabs skipped because the queue held queueDepth frames
     int64_t droppedLate = 0;       // slots that passed without a grab
   };

@@ -16,7 +16,7 @@ namespace {
 std::optional<Point> pointerLocation(const char* displayName) {
   int screenNumber = 0;
   std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(connectXcb(displayName, &screenNumber),
-                                                                     &xcb_disconnect);
+                                                                    &xcb_disconnect);
   if (!conn || xcb_connection_has_error(conn.get())) return std::nullopt;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);

@@ -19,20 +19,21 @@ class X11Session {
   X11Session() : conn_(xcb_connect(nullptr, nullptr), &xcb_disconnect) {
     if (!xcb_connection_has_error(conn_.get())) root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data->root;
   }
-  bool usable() const { return !xcb_connection_has_error(conn_.get()) && std::system("xrandr --listmonitors >/dev/null 2>&1") == 0; }
+  bool usable() const {
+    return !xcb_connection_has_error(conn_.get()) && std::system("xrandr --listmonitors >/dev/null 2>&1") == 0;
+  }
 
   // A monitor at (x, 0) of 1280×720 pixels; `output` is the RandR output it shows or "none".
   void setMonitor(const std::string& name, int x, const std::string& output) {
     std::string command = "xrandr --setmonitor " + name + " 1280/300x720/200+" + std::to_string(x) + "+0 " + output;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-  void deleteMonitor(const std::string& name) {
-    ASSERT_EQ(std::system(("xrandr --delmonitor " + name).c_str()), 0);
-  }
+  void deleteMonitor(const std::string& name) { ASSERT_EQ(std::system(("xrandr --delmonitor " + name).c_str()), 0); }
   void warpPointer(int x, int y) {
-    xcb_void_cookie_t cookie =
-        xcb_warp_pointer_checked(conn_.get(), XCB_NONE, root_, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
-    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(conn_.get(), cookie), &std::free);
+    xcb_void_cookie_t cookie = xcb_warp_pointer_checked(conn_.get(), XCB_NONE, root_, 0, 0, 0, 0,
+                                                        static_cast<int16_t>(x), static_cast<int16_t>(y));
+    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(conn_.get(), cookie),
+                                                                     &std::free);
     ASSERT_FALSE(error);
   }
 

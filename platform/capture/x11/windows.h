@@ -15,12 +15,12 @@
 namespace platform {
 
 struct WindowInfo {
-  uint32_t id = 0;         // X window id of the client window
-  std::string title;       // "_NET_WM_NAME", else "WM_NAME"
-  int32_t pid = 0;         // "_NET_WM_PID"; 0 when the window does not say
-  Rect bounds;             // points, global display space (main display at the origin), frame included
-  Rect rootBounds;         // pixels, X11 root window coordinates, frame included
-  bool isOnScreen = false; // mapped and viewable (not minimised, not on another desktop)
+  uint32_t id = 0;          // X window id of the client window
+  std::string title;        // "_NET_WM_NAME", else "WM_NAME"
+  int32_t pid = 0;          // "_NET_WM_PID"; 0 when the window does not say
+  Rect bounds;              // points, global display space (main display at the origin), frame included
+  Rect rootBounds;          // pixels, X11 root window coordinates, frame included
+  bool isOnScreen = false;  // mapped and viewable (not minimised, not on another desktop)
 };
 
 class WindowList {

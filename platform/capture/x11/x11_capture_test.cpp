@@ -42,8 +42,9 @@ class TestWindow {
     xcb_connection_t* c = x_->get();
     id_ = xcb_generate_id(c);
     uint32_t values[] = {0xff0000u, managed ? 0u : 1u};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, x_->root(), int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, x_->root(), int16_t(r.x), int16_t(r.y), uint16_t(r.width),
+                      uint16_t(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     if (!title.empty())
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, id_, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"), 8,
                           uint32_t(title.size()), title.data());
@@ -80,7 +81,8 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   ASSERT_TRUE(red.ok());
   red.warpPointer(150, 90);  // the pointer sits on the red area while it is grabbed
   ScreenGrabber probe({100, 50, 200, 100}, 200, 100);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return pixelAt(*probe.grab(), 199, 99) == kRed; })) << "the red window never showed";
+  ASSERT_TRUE(testing_support::waitUntil([&] { return pixelAt(*probe.grab(), 199, 99) == kRed; }))
+      << "the red window never showed";
   EXPECT_TRUE(probe.usesSharedMemory());
 
   struct Case {
@@ -91,7 +93,11 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   };
   const Case cases[] = {
       {"exact", {100, 50, 200, 100}, 200, 100, {{{0, 0}, true}, {{199, 99}, true}, {{150 - 100, 90 - 50}, true}}},
-      {"odd size made even from the top-left", {90, 40, 211, 111}, 210, 110, {{{9, 9}, false}, {{10, 10}, true}, {{209, 109}, true}}},
+      {"odd size made even from the top-left",
+       {90, 40, 211, 111},
+       210,
+       110,
+       {{{9, 9}, false}, {{10, 10}, true}, {{209, 109}, true}}},
       {"scaled down to half", {100, 50, 200, 100}, 100, 50, {{{0, 0}, true}, {{99, 49}, true}}},
       {"outside the root stays black", {-20, -10, 40, 20}, 40, 20, {{{0, 0}, false}}},
   };
@@ -123,12 +129,13 @@ TEST_F(X11CaptureTest, StreamDeliversTimedCompleteFramesUntilStopped) {
   std::mutex m;
   std::vector<SampleBuffer> frames;
   int stops = 0;
-  X11ScreenStream stream({.source = {0, 0, 321, 241}, .width = 320, .height = 240, .framesPerSecond = 60}, queue,
-                         [&](const SampleBuffer& f) {
-                           std::lock_guard lock(m);
-                           frames.push_back(f);
-                         },
-                         [&](const Error&) { ++stops; });
+  X11ScreenStream stream(
+      {.source = {0, 0, 321, 241}, .width = 320, .height = 240, .framesPerSecond = 60}, queue,
+      [&](const SampleBuffer& f) {
+        std::lock_guard lock(m);
+        frames.push_back(f);
+      },
+      [&](const Error&) { ++stops; });
   const MediaTime before = MonotonicClock::shared().now();
   stream.start();
   ASSERT_TRUE(testing_support::waitUntil([&] {
@@ -162,19 +169,18 @@ TEST_F(X11CaptureTest, StreamCountsTheFramesMissingBetweenTwoFrames) {
   std::mutex m;
   std::vector<SampleBuffer> frames;
   constexpr int kFps = 240;  // slots shorter than a grab on a busy machine
-  X11ScreenStream stream({.source = {0, 0, 320, 240}, .width = 320, .height = 240, .framesPerSecond = kFps,
-                          .queueDepth = 2},
-                         queue,
-                         [&](const SampleBuffer& f) {
-                           size_t n;
-                           {
-                             std::lock_guard lock(m);
-                             frames.push_back(f);
-                             n = frames.size();
-                           }
-                           if (n % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                         },
-                         nullptr);
+  X11ScreenStream stream(
+      {.source = {0, 0, 320, 240}, .width = 320, .height = 240, .framesPerSecond = kFps, .queueDepth = 2}, queue,
+      [&](const SampleBuffer& f) {
+        size_t n;
+        {
+          std::lock_guard lock(m);
+          frames.push_back(f);
+          n = frames.size();
+        }
+        if (n % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      },
+      nullptr);
   stream.start();
   ASSERT_TRUE(testing_support::waitUntil([&] {
     std::lock_guard lock(m);
@@ -192,14 +198,17 @@ TEST_F(X11CaptureTest, StreamCountsTheFramesMissingBetweenTwoFrames) {
     queueFull += lost.queueFull;
     const int64_t missing =
         std::llround(static_cast<double>((frames[i].presentationTime() - previous).nanoseconds()) / slotNs) - 1;
-    if (lost.queueFull == 0) { EXPECT_EQ(lost.late, std::max<int64_t>(0, missing)); }
+    if (lost.queueFull == 0) {
+      EXPECT_EQ(lost.late, std::max<int64_t>(0, missing));
+    }
   }
   EXPECT_GT(queueFull, 0) << "the consumer's pauses filled the queue";
 }
 
 TEST_F(X11CaptureTest, UnreachableDisplayFailsToStart) {
   SerialQueue queue("reelhouse.screen");
-  X11ScreenStream stream({.source = {0, 0, 64, 64}, .width = 64, .height = 64, .displayName = ":4093"}, queue, nullptr, nullptr);
+  X11ScreenStream stream({.source = {0, 0, 64, 64}, .width = 64, .height = 64, .displayName = ":4093"}, queue, nullptr,
+                         nullptr);
   try {
     stream.start();
     FAIL() << "started without a display";
@@ -221,7 +230,7 @@ TEST_F(X11CaptureTest, WindowListReadsTheWindowManagersClients) {
   EXPECT_EQ(found->title, "Orvanta test window \xe2\x9c\x93");
   EXPECT_EQ(found->pid, getpid());
   EXPECT_TRUE(found->isOnScreen);
-  EXPECT_GE(found->rootBounds.width, 300);   // the client plus the frame openbox draws
+  EXPECT_GE(found->rootBounds.width, 300);  // the client plus the frame openbox draws
   EXPECT_GE(found->rootBounds.height, 200);
   const Rect main = DisplayList::current().front().rootBounds;
   EXPECT_EQ(found->bounds.x, found->rootBounds.x - main.x);

@@ -48,8 +48,8 @@ bool X11Connection::hasError() const { return xcb_connection_has_error(connectio
 uint32_t X11Connection::atom(const std::string& name) {
   std::lock_guard lock(atomsMutex_);
   if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
   if (!reply) return XCB_ATOM_NONE;
   uint32_t atom = reply->atom;
   std::free(reply);

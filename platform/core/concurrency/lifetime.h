@@ -67,9 +67,8 @@ class Lifetime {
   template <class F>
   auto bindAsync(F f) const {
     return [executor = &executor_, guarded = bind(std::move(f))](auto&&... args) {
-      executor->async([guarded, ... args = std::decay_t<decltype(args)>(std::forward<decltype(args)>(args))] {
-        guarded(args...);
-      });
+      executor->async(
+          [guarded, ... args = std::decay_t<decltype(args)>(std::forward<decltype(args)>(args))] { guarded(args...); });
     };
   }
   void async(std::function<void()> work) const { executor_.async(bind(std::move(work))); }

@@ -117,7 +117,8 @@ bool MainLoop::turn(int64_t maxWaitNs) {
     if (sourceWait >= 0) waitNs = std::min(waitNs, sourceWait);
     for (auto& d : sourceFds) fds.push_back({d.fd, d.events, 0});
   }
-  int timeoutMs = waitNs == kForever ? -1 : static_cast<int>(std::min<int64_t>((waitNs + 999'999) / 1'000'000, INT_MAX));
+  int timeoutMs =
+      waitNs == kForever ? -1 : static_cast<int>(std::min<int64_t>((waitNs + 999'999) / 1'000'000, INT_MAX));
   int n = ::poll(fds.data(), fds.size(), timeoutMs);
   bool fired = false;
   if (n > 0) {
@@ -139,7 +140,8 @@ bool MainLoop::turn(int64_t maxWaitNs) {
     }
   }
   if (source) {
-    for (size_t i = 0; i < sourceFds.size(); ++i) sourceFds[i].revents = n > 0 ? fds[1 + watches.size() + i].revents : 0;
+    for (size_t i = 0; i < sourceFds.size(); ++i)
+      sourceFds[i].revents = n > 0 ? fds[1 + watches.size() + i].revents : 0;
     source->dispatch(sourceFds);
   }
   return !batch.empty() || fired;

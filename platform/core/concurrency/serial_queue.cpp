@@ -14,9 +14,7 @@ namespace platform {
 namespace {
 thread_local SerialQueue* tCurrentQueue = nullptr;
 
-bool laterThan(const auto& a, const auto& b) {
-  return a.due != b.due ? a.due > b.due : a.seq > b.seq;
-}
+bool laterThan(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
 }  // namespace
 
 struct SerialQueue::State {

@@ -24,8 +24,7 @@ void checkFinite(const J& value, const std::string& where) {
     case nlohmann::detail::value_t::array:
       for (size_t i = 0; i < value.size(); ++i) checkFinite(value[i], where + "/" + std::to_string(i));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 }  // namespace

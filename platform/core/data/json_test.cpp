@@ -64,7 +64,8 @@ TEST(JsonTest, ReadingToleratesMissingAndMalformedFiles) {
   struct Case {
     const char* content;  // null: no file
     const char* expected;
-  } cases[] = {{nullptr, "{}"}, {"not json", "{}"}, {"[1,2]", "{}"}, {"{\"a\":1", "{}"}, {"{\"a\":[1]}", "{\"a\":[1]}"}};
+  } cases[] = {
+      {nullptr, "{}"}, {"not json", "{}"}, {"[1,2]", "{}"}, {"{\"a\":1", "{}"}, {"{\"a\":[1]}", "{\"a\":[1]}"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(missing)");
     auto file = dir / "f.json";
@@ -140,11 +141,9 @@ TEST(NumbersTest, CommandLineNumbersAndSeconds) {
   const struct {
     const char* text;
     std::optional<double> number, seconds;
-  } cases[] = {{"2.5", 2.5, 2.5},     {"5", 5, 5},           {"0", 0, 0},
-               {"1e9", 1e9, 1e9},     {"1e12", 1e12, {}},    {"-1", -1, {}},
-               {"nan", {}, {}},       {"inf", {}, {}},       {"1e999", {}, {}},
-               {"soon", {}, {}},      {" 2", {}, {}},        {"2 ", {}, {}},
-               {"", {}, {}},          {"2s", {}, {}}};
+  } cases[] = {{"2.5", 2.5, 2.5}, {"5", 5, 5},     {"0", 0, 0},     {"1e9", 1e9, 1e9}, {"1e12", 1e12, {}},
+               {"-1", -1, {}},    {"nan", {}, {}}, {"inf", {}, {}}, {"1e999", {}, {}}, {"soon", {}, {}},
+               {" 2", {}, {}},    {"2 ", {}, {}},  {"", {}, {}},    {"2s", {}, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseNumber(c.text), c.number);

@@ -98,7 +98,8 @@ bool appendOrCreate(const fs::path& path, std::string_view data) noexcept {
 }
 
 bool isPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::string readFile(const fs::path& path, size_t maxBytes) {
@@ -112,7 +113,8 @@ std::string readFile(const fs::path& path, size_t maxBytes) {
   if (::fstat(fd, &st) != 0) throw Error::fromErrno(errno, "Could not read " + path.string());
   if (!S_ISREG(st.st_mode)) throw Error::fromErrno(EINVAL, "Could not read " + path.string() + ": not a regular file");
   const auto tooLarge = [&] {
-    return Error::fromErrno(EFBIG, "Could not read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return Error::fromErrno(EFBIG,
+                            "Could not read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
   if (static_cast<uint64_t>(st.st_size) > maxBytes) throw tooLarge();
   std::string data;

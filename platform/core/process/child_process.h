@@ -30,8 +30,8 @@ class ChildProcess {
     bool pipeOutput = false;  // stdoutFd() is the read end of the child's standard output
   };
 
-  static std::shared_ptr<ChildProcess> spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                             Options options);
+  static std::shared_ptr<ChildProcess> spawn(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& arguments, Options options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

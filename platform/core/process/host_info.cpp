@@ -30,7 +30,8 @@ const HostInfo& HostInfo::current() {
     if (h.cpuModel.empty()) h.cpuModel = "UnknownChip";
     h.activeProcessors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     h.processors = static_cast<int>(sysconf(_SC_NPROCESSORS_CONF));
-    h.physicalMemoryBytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    h.physicalMemoryBytes =
+        static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     return h;
   }();
   return info;

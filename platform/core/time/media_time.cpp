@@ -56,8 +56,7 @@ static MediaTime addSigned(MediaTime a, MediaTime b, int sign) {
     K k = a.kind() != K::Numeric ? a.kind() : bk;
     return k == K::PositiveInfinity ? MediaTime::positiveInfinity() : MediaTime::negativeInfinity();
   }
-  if (a.timescale() == b.timescale())
-    return MediaTime(a.value() + sign * b.value(), a.timescale());
+  if (a.timescale() == b.timescale()) return MediaTime(a.value() + sign * b.value(), a.timescale());
   // Use the larger timescale so that neither side loses precision in the common cases.
   int32_t ts = std::max(a.timescale(), b.timescale());
   MediaTime ca = a.convertScale(ts), cb = b.convertScale(ts);
@@ -81,8 +80,7 @@ std::strong_ordering operator<=>(const MediaTime& a, const MediaTime& b) {
   if (ra != rb || ra != 2) return ra <=> rb;
   __int128 l = static_cast<__int128>(a.value()) * b.timescale();
   __int128 r = static_cast<__int128>(b.value()) * a.timescale();
-  return l < r ? std::strong_ordering::less
-               : (l > r ? std::strong_ordering::greater : std::strong_ordering::equal);
+  return l < r ? std::strong_ordering::less : (l > r ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 std::string MediaTime::description() const {

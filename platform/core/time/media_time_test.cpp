@@ -8,9 +8,9 @@ namespace platform {
 namespace {
 
 TEST(MediaTimeTest, OrdersInvalidInfinitiesAndNumbersAcrossTimescales) {
-  const MediaTime ordered[] = {MediaTime::invalid(), MediaTime::negativeInfinity(), MediaTime(-1, 1),
-                               MediaTime(1, 90000), MediaTime(1, 1000), MediaTime(1, 1),
-                               MediaTime::positiveInfinity()};
+  const MediaTime ordered[] = {
+      MediaTime::invalid(), MediaTime::negativeInfinity(), MediaTime(-1, 1), MediaTime(1, 90000), MediaTime(1, 1000),
+      MediaTime(1, 1),      MediaTime::positiveInfinity()};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     SCOPED_TRACE(ordered[i].description() + " < " + ordered[i + 1].description());
     EXPECT_LT(ordered[i], ordered[i + 1]);
@@ -28,7 +28,8 @@ TEST(MediaTimeTest, Arithmetic) {
        MediaTime::fromNanoseconds(-999'999'995)},
       {MediaTime::positiveInfinity(), MediaTime(7, 1), MediaTime::positiveInfinity(), MediaTime::positiveInfinity()},
       {MediaTime(7, 1), MediaTime::positiveInfinity(), MediaTime::positiveInfinity(), MediaTime::negativeInfinity()},
-      {MediaTime::positiveInfinity(), MediaTime::negativeInfinity(), MediaTime::invalid(), MediaTime::positiveInfinity()},
+      {MediaTime::positiveInfinity(), MediaTime::negativeInfinity(), MediaTime::invalid(),
+       MediaTime::positiveInfinity()},
       {MediaTime::invalid(), MediaTime(1, 1), MediaTime::invalid(), MediaTime::invalid()},
   };
   for (const auto& c : cases) {

@@ -15,13 +15,15 @@ ffmpeg::SwrPtr makeResampler(const AudioFormat& in, int outRate, int outChannels
   av_channel_layout_default(&outLayout, outChannels);
   SwrContext* raw = nullptr;
   const AVSampleFormat inFormat = in.sampleFormat == SampleFormat::Float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
-  int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, inFormat, in.sampleRate, 0, nullptr);
+  int rc =
+      swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, inFormat, in.sampleRate, 0, nullptr);
   ffmpeg::SwrPtr swr(raw);
   if (rc >= 0) rc = swr_init(swr.get());
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
-  if (rc < 0) throw Error(PcmResamplerCode::cannotSetUp, "Cannot convert " + std::to_string(in.sampleRate) + " Hz × " +
-                                                 std::to_string(in.channels) + " ch audio");
+  if (rc < 0)
+    throw Error(PcmResamplerCode::cannotSetUp, "Cannot convert " + std::to_string(in.sampleRate) + " Hz × " +
+                                                   std::to_string(in.channels) + " ch audio");
   return swr;
 }
 
@@ -68,7 +70,8 @@ PcmConverter& PcmConverter::operator=(PcmConverter&&) noexcept = default;
 const AudioFormat& PcmConverter::inputFormat() const { return state_->input; }
 
 std::vector<float> PcmConverter::convert(const AudioPayload& input) {
-  if (!(input.format == state_->input)) throw Error(PcmResamplerCode::conversionFailed, "Audio of another format than the converter's");
+  if (!(input.format == state_->input))
+    throw Error(PcmResamplerCode::conversionFailed, "Audio of another format than the converter's");
   std::vector<float> out;
   const int64_t frames = input.frameCount();
   if (frames > 0) run(state_->swr.get(), state_->outChannels, out, input.bytes.data(), static_cast<int>(frames));

@@ -56,7 +56,8 @@ void VoiceIsolation::process(std::span<float> samples) {
     int err = s.apm->ProcessStream(src, s.frameLength, s.rate, webrtc::AudioProcessing::kMono, s.rate,
                                    webrtc::AudioProcessing::kMono, dst);
     if (err != webrtc::AudioProcessing::kNoError)
-      throw Error(VoiceIsolationCode::processingFailed, "the noise suppressor failed (error " + std::to_string(err) + ")");
+      throw Error(VoiceIsolationCode::processingFailed,
+                  "the noise suppressor failed (error " + std::to_string(err) + ")");
   }
 }
 

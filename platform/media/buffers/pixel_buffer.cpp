@@ -60,7 +60,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(PixelFormat format, int width, in
 std::shared_ptr<PixelBuffer> PixelBuffer::wrap(PixelFormat format, int width, int height, std::vector<Plane> planes,
                                                std::shared_ptr<void> owner) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("pixel buffer size must be positive");
-  if (static_cast<int>(planes.size()) != planeCount(format)) throw std::invalid_argument("wrong number of planes for the format");
+  if (static_cast<int>(planes.size()) != planeCount(format))
+    throw std::invalid_argument("wrong number of planes for the format");
   std::shared_ptr<PixelBuffer> buf(new PixelBuffer());
   buf->format_ = format;
   buf->width_ = width;

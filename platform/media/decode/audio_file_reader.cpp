@@ -12,7 +12,8 @@ namespace platform {
 using namespace ffmpeg;
 
 struct AudioFileReader::State {
-  State(const std::filesystem::path& p, Options o) : path(p), options(o), file(p, false, true, AudioFileReaderCode::cannotRead) {}
+  State(const std::filesystem::path& p, Options o)
+      : path(p), options(o), file(p, false, true, AudioFileReaderCode::cannotRead) {}
 
   std::filesystem::path path;
   Options options;
@@ -25,12 +26,13 @@ struct AudioFileReader::State {
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, Options options) {
   if (options.sampleRate <= 0 || options.channels <= 0)
-    throw Error(AudioFileReaderCode::cannotConvert, "Cannot convert audio to " + std::to_string(options.sampleRate) + " Hz and " +
-                                std::to_string(options.channels) + " channels");
+    throw Error(AudioFileReaderCode::cannotConvert, "Cannot convert audio to " + std::to_string(options.sampleRate) +
+                                                        " Hz and " + std::to_string(options.channels) + " channels");
   state_ = std::make_unique<State>(path, options);
   auto& s = *state_;
   if (s.file.audioStream()) {
-    s.resampler.emplace(*s.file.audioDecoder(), AudioFormat{options.sampleRate, options.channels, SampleFormat::Float32},
+    s.resampler.emplace(*s.file.audioDecoder(),
+                        AudioFormat{options.sampleRate, options.channels, SampleFormat::Float32},
                         AudioFileReaderCode::cannotConvert);
     return;
   }
@@ -70,7 +72,8 @@ bool AudioFileReader::read(AudioChunk& chunk) {
     if (more) continue;
     if (std::string cut = s.file.cutShort(); !cut.empty()) throw Error(AudioFileReaderCode::cutShort, cut);
     if (int err = s.file.readError())
-      throw Error(AudioFileReaderCode::readFailed, "Could not read " + s.path.filename().string() + ": " + errorText(err));
+      throw Error(AudioFileReaderCode::readFailed,
+                  "Could not read " + s.path.filename().string() + ": " + errorText(err));
     if (s.flushed) return false;
     s.flushed = true;
     convert(*s.file.audioStream(), nullptr);

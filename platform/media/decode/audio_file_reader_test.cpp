@@ -88,8 +88,8 @@ TEST(AudioFileReaderTest, ConvertsAnyTrackToTheChosenRateAndChannels) {
 
 TEST(AudioFileReaderTest, KeepsTheTimeOfALateFirstSample) {
   auto tone = fixtureMovie("short-tone.wav", "-f lavfi -i sine=f=440:r=48000:d=0.5");
-  auto late = fixtureMovie("late-tone.mov", "-itsoffset 0.25 -i " + testing_support::shellQuote(tone.string()) +
-                                                " -c:a pcm_s16le");
+  auto late = fixtureMovie("late-tone.mov",
+                           "-itsoffset 0.25 -i " + testing_support::shellQuote(tone.string()) + " -c:a pcm_s16le");
   AudioFileReader reader(late, {48000, 1});
   Decoded d = decode(reader);
   EXPECT_NEAR(d.firstTime.seconds(), 0.25, 1e-3);

@@ -39,14 +39,17 @@ PixelBufferRef oriented(const PixelBuffer& src, Orientation o) {
 }  // namespace
 
 struct FrameGrabber::State {
-  State(const std::filesystem::path& path, Options o) : options(o), file(path, true, false, FrameGrabberCode::cannotRead) {}
+  State(const std::filesystem::path& path, Options o)
+      : options(o), file(path, true, false, FrameGrabberCode::cannotRead) {}
   Options options;
   DecodingFile file;
   FramePtr shown;                // the last frame at or before the last request
   std::deque<FramePtr> decoded;  // frames decoded past it, in order
   bool ended = false;
 
-  int64_t ptsOf(const AVFrame& f) const { return toMediaTime(f.best_effort_timestamp, file.videoStream()->time_base).nanoseconds(); }
+  int64_t ptsOf(const AVFrame& f) const {
+    return toMediaTime(f.best_effort_timestamp, file.videoStream()->time_base).nanoseconds();
+  }
 
   bool decodeMore() {
     if (ended) return false;
@@ -96,10 +99,9 @@ MediaTime FrameGrabber::indexedVideoEnd() const {
   }
   if (last == AV_NOPTS_VALUE) return MediaTime::invalid();
   // One frame past the last sample's time (the average frame rate, else 1/30 s).
-  const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
-                                                                                             : AVRational{30, 1};
-  return toMediaTime(last, stream->time_base) +
-         MediaTime::fromSeconds(static_cast<double>(rate.den) / rate.num, 600);
+  const AVRational rate =
+      stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate : AVRational{30, 1};
+  return toMediaTime(last, stream->time_base) + MediaTime::fromSeconds(static_cast<double>(rate.den) / rate.num, 600);
 }
 
 std::optional<FrameGrabber::Image> FrameGrabber::imageAt(MediaTime time) {

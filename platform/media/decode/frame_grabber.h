@@ -25,7 +25,7 @@ class FrameGrabber {
  public:
   struct Options {
     MediaTime toleranceAfter = MediaTime::zero();
-    int maximumWidth = 0;   // 0: no limit; pictures are scaled down to fit, never up
+    int maximumWidth = 0;  // 0: no limit; pictures are scaled down to fit, never up
     int maximumHeight = 0;
     bool appliesPreferredTrackTransform = true;
   };

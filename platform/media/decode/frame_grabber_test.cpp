@@ -20,7 +20,8 @@ TEST(FrameGrabberTest, GivesTheFrameOnDisplayAtEachTimeInAnyOrder) {
   struct Case {
     double at;
     std::optional<double> frame;
-  } cases[] = {{0.35, 0.3}, {0.1, 0.1}, {0.15, 0.1}, {0.45, 0.4}, {3.0, 0.4}, {-0.05, 0.0}, {-0.2, std::nullopt}, {0.0, 0.0}};
+  } cases[] = {{0.35, 0.3}, {0.1, 0.1},   {0.15, 0.1},          {0.45, 0.4},
+               {3.0, 0.4},  {-0.05, 0.0}, {-0.2, std::nullopt}, {0.0, 0.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "at " << c.at);
     auto image = grabber.imageAt(MediaTime::fromSeconds(c.at));

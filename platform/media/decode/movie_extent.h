@@ -14,10 +14,10 @@
 namespace platform {
 
 struct MovieExtent {
-  int64_t videoFrames = 0;          // whole packets of the first video track
-  MediaTime videoEnd;               // movie time at the end of its last frame; invalid without one
+  int64_t videoFrames = 0;              // whole packets of the first video track
+  MediaTime videoEnd;                   // movie time at the end of its last frame; invalid without one
   std::optional<MediaTime> audioStart;  // movie time of the first audio packet
-  MediaTime audioEnd;               // movie time at the end of the last audio packet; invalid without one
+  MediaTime audioEnd;                   // movie time at the end of the last audio packet; invalid without one
 };
 
 std::optional<MovieExtent> readMovieExtent(const std::filesystem::path& path);

@@ -85,7 +85,8 @@ struct MovieReader::State {
       return;
     }
     MediaTime pts = toMediaTime(frame.best_effort_timestamp, stream.time_base);
-    MediaTime duration = frame.pkt_duration > 0 ? toMediaTime(frame.pkt_duration, stream.time_base) : MediaTime::invalid();
+    MediaTime duration =
+        frame.pkt_duration > 0 ? toMediaTime(frame.pkt_duration, stream.time_base) : MediaTime::invalid();
     ready.push_back(SampleBuffer::video(std::move(pixels), pts, duration));
   }
 

@@ -35,13 +35,13 @@ namespace platform {
 class MovieReader {
  public:
   struct Options {
-    bool video = true;                         // decode the first video track
+    bool video = true;  // decode the first video track
     PixelFormat pixelFormat = PixelFormat::BGRA;
-    int width = 0, height = 0;                 // frames scaled to this size; 0: the stream's own
+    int width = 0, height = 0;  // frames scaled to this size; 0: the stream's own
     // Frames turned upright by the track's display matrix (after the scaling above, so a quarter
     // turn swaps width and height), as a player shows them. Not for YUYV.
     bool upright = false;
-    bool audio = true;                         // decode the first audio track
+    bool audio = true;  // decode the first audio track
     AudioFormat audioFormat{48000, 1, SampleFormat::Float32};
   };
 

@@ -76,9 +76,10 @@ TEST(MovieReaderTest, AudioTimesFollowTheFileAtCommonRates) {
   for (int rate : {44100, 48000}) {
     SCOPED_TRACE(rate);
     const std::string r = std::to_string(rate);
-    auto movie = fixtureMovie("late-audio-" + r + ".mov",
-                              "-f lavfi -i color=c=blue:s=160x120:r=10:d=3 -itsoffset 0.5 -f lavfi -i sine=f=440:r=" +
-                                  r + ":d=2.5 -c:v libx264 -g 5 -bf 0 -pix_fmt yuv420p -c:a aac -map 0:v -map 1:a");
+    auto movie =
+        fixtureMovie("late-audio-" + r + ".mov",
+                     "-f lavfi -i color=c=blue:s=160x120:r=10:d=3 -itsoffset 0.5 -f lavfi -i sine=f=440:r=" + r +
+                         ":d=2.5 -c:v libx264 -g 5 -bf 0 -pix_fmt yuv420p -c:a aac -map 0:v -map 1:a");
     struct Case {
       const char* name;
       std::optional<double> seekTo;

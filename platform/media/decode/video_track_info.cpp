@@ -55,8 +55,8 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
   if (par.sample_aspect_ratio.num > 0 && par.sample_aspect_ratio.den > 0)
     info.naturalWidth = int(std::lround(par.width * av_q2d(par.sample_aspect_ratio)));
 
-  if (const auto* m = reinterpret_cast<const int32_t*>(
-          av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+  if (const auto* m =
+          reinterpret_cast<const int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
     // The demuxer keeps the matrix as stored: a, b, c, d, tx, ty in 16.16 fixed point.
     auto fixed = [](int32_t v) { return v / 65536.0; };
     info.transform = {fixed(m[0]), fixed(m[1]), fixed(m[3]), fixed(m[4]), fixed(m[6]), fixed(m[7])};
@@ -71,14 +71,11 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
     const uint32_t byte = (t >> shift) & 0xFF;
     printable = printable && byte >= 0x20 && byte < 0x7F;
   }
-  if (printable)
-    info.fourcc = (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
-  else
-    info.fourcc = canonicalFourcc(par.codec_id);
+  if (printable) info.fourcc = (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
+  else info.fourcc = canonicalFourcc(par.codec_id);
   if (par.codec_id != AV_CODEC_ID_NONE) info.codecName = avcodec_get_name(par.codec_id);
   if (par.codec_id == AV_CODEC_ID_HEVC && info.fourcc != fourcc('d', 'v', 'h', '1') &&
-      info.fourcc != fourcc('d', 'v', 'h', 'e') &&
-      av_stream_get_side_data(&stream, AV_PKT_DATA_DOVI_CONF, nullptr))
+      info.fourcc != fourcc('d', 'v', 'h', 'e') && av_stream_get_side_data(&stream, AV_PKT_DATA_DOVI_CONF, nullptr))
     info.fourcc = fourcc('d', 'v', 'h', '1');
 
   if (par.color_trc == AVCOL_TRC_ARIB_STD_B67) info.transfer = TransferFunction::HLG;
@@ -86,8 +83,7 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
   info.bt2020Primaries = par.color_primaries == AVCOL_PRI_BT2020;
   if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par.format)))
     info.bitsPerComponent = d->comp[0].depth;
-  else if (par.bits_per_raw_sample > 0)
-    info.bitsPerComponent = par.bits_per_raw_sample;
+  else if (par.bits_per_raw_sample > 0) info.bitsPerComponent = par.bits_per_raw_sample;
 
   AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
   if (rate.num > 0 && rate.den > 0) info.nominalFrameRate = av_q2d(rate);
@@ -125,8 +121,7 @@ std::optional<TrackCounts> countTracks(const std::filesystem::path& path) {
     const AVStream* stream = fmt->streams[i];
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
       ++counts.video;
-    else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-      ++counts.audio;
+    else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++counts.audio;
   }
   return counts;
 }

@@ -36,7 +36,7 @@ struct VideoTrackInfo {
   std::optional<int> bitsPerComponent;  // when the pixel format says
   double nominalFrameRate = 0;          // frames per second, 0 when unknown
   MediaTime duration;                   // of the file; invalid when unknown
-  std::string codecName;  // FFmpeg's short name of the codec ("mpeg2video"); empty when unknown
+  std::string codecName;                // FFmpeg's short name of the codec ("mpeg2video"); empty when unknown
 };
 
 VideoTrackInfo readVideoTrack(const std::filesystem::path& path);

@@ -37,11 +37,11 @@ enum class ProfileLevel : uint8_t { H264HighAutoLevel };
 
 struct VideoCompression {
   double expectedSourceFrameRate = 30;
-  int maxKeyFrameInterval = 0;              // frames; 0 lets the encoder choose
-  double maxKeyFrameIntervalDuration = 0;   // seconds; 0 for no limit
-  bool allowFrameReordering = false;        // false: no B-frames
-  std::optional<double> quality;            // 0 (smallest) … 1 (best)
-  std::optional<int64_t> averageBitRate;    // bits per second
+  int maxKeyFrameInterval = 0;             // frames; 0 lets the encoder choose
+  double maxKeyFrameIntervalDuration = 0;  // seconds; 0 for no limit
+  bool allowFrameReordering = false;       // false: no B-frames
+  std::optional<double> quality;           // 0 (smallest) … 1 (best)
+  std::optional<int64_t> averageBitRate;   // bits per second
   std::optional<ProfileLevel> profileLevel;
   friend bool operator==(const VideoCompression&, const VideoCompression&) = default;
 };
@@ -144,8 +144,7 @@ std::unique_ptr<AssetWriter> makeMovieWriter(const std::filesystem::path& path, 
 enum class SegmentType : uint8_t { Initialization, Separable };
 // Called on the writer's threads, in stream order, with the segment's bytes and, for a media
 // segment, the duration of its video when it has any.
-using SegmentHandler =
-    std::function<void(SegmentType type, std::string bytes, std::optional<double> videoSeconds)>;
+using SegmentHandler = std::function<void(SegmentType type, std::string bytes, std::optional<double> videoSeconds)>;
 
 // A writer of an MPEG-4 stream into memory, handed to `onSegment` segment by segment. A new
 // segment begins at a key frame at least half of `segmentSeconds` after the previous one (the

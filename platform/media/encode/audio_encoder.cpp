@@ -81,7 +81,8 @@ class AacEncoder final : public Encoder {
       skip = static_cast<int>(-offset);
     }
     std::vector<void*> planes(static_cast<size_t>(codec_->ch_layout.nb_channels));
-    for (size_t c = 0; c < planes.size(); ++c) planes[c] = converted->extended_data[c] + static_cast<size_t>(skip) * sizeof(float);
+    for (size_t c = 0; c < planes.size(); ++c)
+      planes[c] = converted->extended_data[c] + static_cast<size_t>(skip) * sizeof(float);
     av_audio_fifo_write(fifo_, planes.data(), n - skip);
     queued_ += n - skip;
     drain(sink, false);

@@ -64,9 +64,9 @@ void assumeColourTags(AVFrame& frame, const VideoTrackInfo& info) {
   if (frame.colorspace == AVCOL_SPC_UNSPECIFIED)
     frame.colorspace = wide ? AVCOL_SPC_BT2020_NCL : frame.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
   if (frame.color_trc == AVCOL_TRC_UNSPECIFIED) {
-    frame.color_trc = info.transfer == TransferFunction::HLG ? AVCOL_TRC_ARIB_STD_B67
+    frame.color_trc = info.transfer == TransferFunction::HLG  ? AVCOL_TRC_ARIB_STD_B67
                       : info.transfer == TransferFunction::PQ ? AVCOL_TRC_SMPTE2084
-                                                               : AVCOL_TRC_BT709;
+                                                              : AVCOL_TRC_BT709;
   }
   if (frame.color_range == AVCOL_RANGE_UNSPECIFIED) frame.color_range = AVCOL_RANGE_MPEG;
 }
@@ -159,9 +159,8 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
   const VideoTrackInfo info = readVideoTrack(input);
   DecodingFile file(input, true, true, MediaFileCode::cannotRead);
   if (!file.videoDecoder()) throw Error(MediaFileCode::cannotRead, "cannot decode the video of " + input.string());
-  const int threads = options.encoderThreads > 0
-                          ? options.encoderThreads
-                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int threads = options.encoderThreads > 0 ? options.encoderThreads
+                                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int frameRate = std::max(1, options.frameRate);
   const double durationSeconds = info.duration.isNumeric() ? info.duration.seconds() : 0;
 
@@ -201,14 +200,16 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
       video.color = {ColorStandard::ITU_R_709_2, ColorStandard::ITU_R_709_2, ColorStandard::ITU_R_709_2};
       video.encoderThreads = threads;
       videoInput = writer->addVideoInput(video);
-      if (!videoInput) throw Error(AssetWriterCode::cannotSetUp, "no H.264 encoder for " + std::to_string(result.width) + "x" +
-                                                         std::to_string(result.height));
+      if (!videoInput)
+        throw Error(AssetWriterCode::cannotSetUp,
+                    "no H.264 encoder for " + std::to_string(result.width) + "x" + std::to_string(result.height));
       videoInput->setExpectsMediaDataInRealTime(false);
       if (resampler) {
         audioInput = writer->addAudioInput(options.audio);
         if (audioInput) audioInput->setExpectsMediaDataInRealTime(false);
       }
-      if (!writer->startWriting()) throw Error(AssetWriterCode::cannotWrite, "cannot write " + output.string() + ": " + writer->error());
+      if (!writer->startWriting())
+        throw Error(AssetWriterCode::cannotWrite, "cannot write " + output.string() + ": " + writer->error());
       writer->startSession(MediaTime::zero());
       for (const SampleBuffer& sample : earlyAudio) appendAudio(sample);
       earlyAudio.clear();

@@ -28,10 +28,10 @@ namespace platform {
 
 struct TranscodeOptions {
   MovieFileType fileType = MovieFileType::QuickTime;
-  int frameRate = 30;                    // output frames per second, 1 or more
-  VideoCompression compression;          // H.264; expectedSourceFrameRate is set to frameRate
+  int frameRate = 30;            // output frames per second, 1 or more
+  VideoCompression compression;  // H.264; expectedSourceFrameRate is set to frameRate
   AudioSettings audio{48000, 2, 128000, AudioChannelLayoutTag::Stereo};
-  int encoderThreads = 0;                // 0: as many as the machine has cores
+  int encoderThreads = 0;  // 0: as many as the machine has cores
   // The share of the input's duration converted so far (0…1), after each video frame.
   std::function<void(double)> onProgress;
 };
@@ -39,7 +39,7 @@ struct TranscodeOptions {
 struct TranscodeResult {
   int width = 0, height = 0;  // of the written picture
   int64_t frames = 0;
-  bool audio = false;         // an audio track was written
+  bool audio = false;  // an audio track was written
 };
 
 TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::filesystem::path& output,

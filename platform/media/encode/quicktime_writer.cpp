@@ -83,7 +83,8 @@ class SegmentSplitter {
       initSent_ = true;
     }
     if (!segment_.empty()) {
-      handler_(SegmentType::Separable, std::move(segment_), seconds_ > 0 ? std::optional<double>(seconds_) : std::nullopt);
+      handler_(SegmentType::Separable, std::move(segment_),
+               seconds_ > 0 ? std::optional<double>(seconds_) : std::nullopt);
       segment_.clear();
     }
   }
@@ -210,7 +211,8 @@ struct Muxer {
     for (Track& t : tracks) {
       if (!t.held) continue;
       int64_t endTicks = end.isNumeric() ? fromMediaTime(end - start, t.stream->time_base) : 0;
-      t.held->duration = endTicks > t.held->pts ? endTicks - t.held->pts : std::max<int64_t>(t.held->duration, t.defaultDuration);
+      t.held->duration =
+          endTicks > t.held->pts ? endTicks - t.held->pts : std::max<int64_t>(t.held->duration, t.defaultDuration);
       writeLocked(*t.held);
       t.held.reset();
     }
@@ -356,7 +358,8 @@ class QuickTimeWriter final : public AssetWriter {
     muxer_->path = path;
     const char* format = options.fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
     int err = avformat_alloc_output_context2(&muxer_->fmt, nullptr, format, path.c_str());
-    if (err < 0 || !muxer_->fmt) throw Error(AssetWriterCode::cannotSetUp, "Could not set up a movie at " + path.string() + ": " + errorText(err));
+    if (err < 0 || !muxer_->fmt)
+      throw Error(AssetWriterCode::cannotSetUp, "Could not set up a movie at " + path.string() + ": " + errorText(err));
   }
 
   // An MPEG-4 stream in memory, handed out in segments.
@@ -420,7 +423,8 @@ class QuickTimeWriter final : public AssetWriter {
     if (muxer_->segments) {
       constexpr int kBufferBytes = 64 * 1024;
       auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-      fmt->pb = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, muxer_.get(), nullptr, &Muxer::writeSegmentBytes, nullptr)
+      fmt->pb = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, muxer_.get(), nullptr, &Muxer::writeSegmentBytes,
+                                            nullptr)
                        : nullptr;
       if (!fmt->pb) {
         av_free(buffer);

@@ -114,7 +114,7 @@ TEST(QuickTimeWriterTest, AppendsNeverWaitForABlockedDisk) {
 TEST(QuickTimeWriterTest, AudioStaysOnItsTimestampsAcrossLostAndLateBuffers) {
   struct Case {
     const char* name;
-    bool (*lost)(int index);  // buffer `index` never arrives
+    bool (*lost)(int index);      // buffer `index` never arrives
     double (*jitter)(int index);  // seconds added to buffer `index`'s time stamp
   } cases[] = {
       {"every tenth buffer lost", [](int i) { return i % 10 == 9; }, [](int) { return 0.0; }},

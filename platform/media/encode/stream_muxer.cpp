@@ -63,7 +63,8 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   AVFormatContext* out = nullptr;
   const char* format = fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
   int err = avformat_alloc_output_context2(&out, nullptr, format, output.c_str());
-  if (err < 0 || !out) throw Error(MediaFileCode::cannotWrite, "cannot set up " + output.string() + ": " + errorText(err));
+  if (err < 0 || !out)
+    throw Error(MediaFileCode::cannotWrite, "cannot set up " + output.string() + ": " + errorText(err));
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outOwner(out, [](AVFormatContext* f) {
     if (f->pb) avio_closep(&f->pb);
     avformat_free_context(f);
@@ -140,9 +141,9 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   video.advance(videoFile);
   if (audio && audio->advance(audioFile) && !audioFits(*audio)) audio->ended = true;
   while (!video.ended || (audio && !audio->ended)) {
-    const bool takeVideo = !video.ended && (!audio || audio->ended ||
-                                            av_compare_ts(video.time(), video.in->time_base, audio->time(),
-                                                          audio->in->time_base) <= 0);
+    const bool takeVideo =
+        !video.ended && (!audio || audio->ended ||
+                         av_compare_ts(video.time(), video.in->time_base, audio->time(), audio->in->time_base) <= 0);
     Source& s = takeVideo ? video : *audio;
     write(s);
     if (s.advance(&s == &video ? videoFile : audioFile) && &s != &video && !audioFits(s)) s.ended = true;

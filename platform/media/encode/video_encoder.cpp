@@ -32,7 +32,9 @@ AVColorPrimaries toAVPrimaries(ColorStandard c) {
 AVColorTransferCharacteristic toAVTransfer(ColorStandard c) {
   return c == ColorStandard::ITU_R_709_2 ? AVCOL_TRC_BT709 : AVCOL_TRC_UNSPECIFIED;
 }
-AVColorSpace toAVMatrix(ColorStandard c) { return c == ColorStandard::ITU_R_709_2 ? AVCOL_SPC_BT709 : AVCOL_SPC_UNSPECIFIED; }
+AVColorSpace toAVMatrix(ColorStandard c) {
+  return c == ColorStandard::ITU_R_709_2 ? AVCOL_SPC_BT709 : AVCOL_SPC_UNSPECIFIED;
+}
 
 class VideoEncoder final : public Encoder {
  public:
@@ -91,7 +93,8 @@ class VideoEncoder final : public Encoder {
       av_dict_set(&opts, "preset", h264 ? "veryfast" : "ultrafast", 0);
       av_dict_set(&opts, "tune", "zerolatency", 0);
       av_dict_set(&opts, "forced-idr", "1", 0);
-      if (s.compression.quality) av_dict_set(&opts, "crf", std::to_string(qualityToCrf(*s.compression.quality)).c_str(), 0);
+      if (s.compression.quality)
+        av_dict_set(&opts, "crf", std::to_string(qualityToCrf(*s.compression.quality)).c_str(), 0);
       if (h264 && s.compression.profileLevel) av_dict_set(&opts, "profile", "high", 0);
       if (!h264) av_dict_set(&opts, "x265-params", "log-level=none", 0);
     }
@@ -164,7 +167,8 @@ class VideoEncoder final : public Encoder {
 AVBufferRef* vaapiDevice() {
   static AVBufferRef* device = [] {
     AVBufferRef* d = nullptr;
-    if (av_hwdevice_ctx_create(&d, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0) return static_cast<AVBufferRef*>(nullptr);
+    if (av_hwdevice_ctx_create(&d, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0)
+      return static_cast<AVBufferRef*>(nullptr);
     return d;
   }();
   return device;

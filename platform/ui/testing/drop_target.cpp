@@ -18,9 +18,7 @@ class Target : public QRasterWindow {
   bool event(QEvent* e) override {
     switch (e->type()) {
       case QEvent::DragEnter:
-      case QEvent::DragMove:
-        static_cast<QDropEvent*>(e)->acceptProposedAction();
-        return true;
+      case QEvent::DragMove: static_cast<QDropEvent*>(e)->acceptProposedAction(); return true;
       case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(e);
         drop->acceptProposedAction();

@@ -141,7 +141,6 @@ RecorderController::Dependencies withSystemBackends(RecorderController::Dependen
   return d;
 }
 
-
 RPCServer::Options rpcOptions() {
   return {.devices = CaptureSystem::sharedPointer(), .displays = [] { return platform::DisplayList::current(); }};
 }

@@ -41,7 +41,6 @@ Json withNote(Json status, const char* note) {
 
 }  // namespace
 
-
 ControlServer::ControlServer(RecorderController& controller, uint16_t port, Environment environment)
     : controller_(controller),
       port_(port),
@@ -136,7 +135,8 @@ Json ControlServer::status() const {
       {"screenPreflight", preflight},
       {"accessibility", environment_.accessibility()},
       {"haptics", hapticCount_},
-      {"sources", {{"camera", settings.camera}, {"microphone", settings.microphone}, {"systemAudio", settings.systemAudio}}},
+      {"sources",
+       {{"camera", settings.camera}, {"microphone", settings.microphone}, {"systemAudio", settings.systemAudio}}},
       {"studioOpen", studio().windowVisible()},
       {"studioHeadless", studioHeadless_ && controller_.mode() == RecorderController::Mode::studio},
   };
@@ -261,10 +261,12 @@ Json ControlServer::devices(const DeviceListing& listing) const {
 
   Json cameraList = Json::array(), micList = Json::array();
   for (const auto& c : cameras)
-    cameraList.push_back({{"id", c.uniqueID}, {"name", c.localizedName}, {"continuity", c.deviceType == kContinuityCamera}});
+    cameraList.push_back(
+        {{"id", c.uniqueID}, {"name", c.localizedName}, {"continuity", c.deviceType == kContinuityCamera}});
   for (const auto& m : mics) micList.push_back({{"id", m.uniqueID}, {"name", m.localizedName}});
   auto idOrNull = [](const std::optional<std::string>& id) { return id ? Json(*id) : Json(nullptr); };
-  return {{"cameras", cameraList}, {"mics", micList}, {"selected", {{"camera", idOrNull(camera)}, {"mic", idOrNull(mic)}}}};
+  return {
+      {"cameras", cameraList}, {"mics", micList}, {"selected", {{"camera", idOrNull(camera)}, {"mic", idOrNull(mic)}}}};
 }
 
 LocalServer::Response ControlServer::setDevices(const Query& query, const DeviceListing& listing) {

@@ -53,9 +53,9 @@ class ControlServer {
 
   // What the control API reads of the system besides the controller.
   struct Environment {
-    std::function<bool()> screenProbed;     // the recorder has proven that capture works
-    std::function<bool()> screenPreflight;  // the system's own answer
-    std::function<bool()> accessibility;    // other applications' trees can be read
+    std::function<bool()> screenProbed;      // the recorder has proven that capture works
+    std::function<bool()> screenPreflight;   // the system's own answer
+    std::function<bool()> accessibility;     // other applications' trees can be read
     std::shared_ptr<CaptureSystem> devices;  // cameras and microphones
     // Re-aligns a saved take's words and says how it went; none: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;

@@ -191,7 +191,8 @@ TEST(ControlServer, AFailedSaveIsAnsweredAtOnceWithWhereTheFootageIs) {
     EXPECT_NE(answer.find("File exists"), std::string::npos) << answer;
     std::vector<std::string> footage;
     for (const auto& name : f.files())
-      if (name.starts_with(".take-") && name.ends_with(".mov") && !name.ends_with("_webcam.mov")) footage.push_back(name);
+      if (name.starts_with(".take-") && name.ends_with(".mov") && !name.ends_with("_webcam.mov"))
+        footage.push_back(name);
     ASSERT_EQ(footage.size(), 1u);
     EXPECT_NE(answer.find((f.dir() / footage[0]).string()), std::string::npos) << answer;
 
@@ -244,9 +245,7 @@ TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
   auto& c = f.make();
   ControlServer server(c, 0, fakeEnvironment(f));
   f.rollFromHotkey();
-  auto post = [&](const char* path) {
-    return Json::parse(run(f, server.route({"POST", path, {}, ""})).body);
-  };
+  auto post = [&](const char* path) { return Json::parse(run(f, server.route({"POST", path, {}, ""})).body); };
   EXPECT_EQ(post("/resume")["paused"], false);
   EXPECT_EQ(post("/pause")["paused"], true);
   EXPECT_EQ(post("/pause")["paused"], true);
@@ -254,7 +253,8 @@ TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
   EXPECT_EQ(post("/resume")["paused"], false);
   EXPECT_EQ(post("/cancel")["phase"], "idle");
   ASSERT_TRUE(recorder::testing::waitForDiscard(f));
-  EXPECT_EQ(run(f, server.waitForTake(c.cancelledTake(), 1)), (Json{{"baseName", *c.cancelledTake()}, {"cancelled", true}}));
+  EXPECT_EQ(run(f, server.waitForTake(c.cancelledTake(), 1)),
+            (Json{{"baseName", *c.cancelledTake()}, {"cancelled", true}}));
 }
 
 TEST(ControlServer, TakeDescription) {
@@ -263,8 +263,9 @@ TEST(ControlServer, TakeDescription) {
     double seconds;
   };
   for (auto [ms, seconds] : {Case{12345, 12.3}, Case{12350, 12.4}, Case{3000, 3}}) {
-    recorder::RecorderController::Finalized take{"Take_1", "/t", "/t/Take_1.mov", std::nullopt, "/t/Take_1_cursor.json",
-                                                "/t/Take_1_sync.json", std::nullopt, ms};
+    recorder::RecorderController::Finalized take{
+        "Take_1",     "/t", "/t/Take_1.mov", std::nullopt, "/t/Take_1_cursor.json", "/t/Take_1_sync.json",
+        std::nullopt, ms};
     Json d = ControlServer::describe(take);
     EXPECT_DOUBLE_EQ(d["durationSeconds"].get<double>(), seconds) << ms;
     EXPECT_FALSE(d.contains("webcam"));

@@ -4,7 +4,9 @@
 
 namespace recorder {
 
-std::string jsonText(const platform::Json& value) { return platform::encodeCompact(value, platform::InvalidUtf8::Replace); }
+std::string jsonText(const platform::Json& value) {
+  return platform::encodeCompact(value, platform::InvalidUtf8::Replace);
+}
 
 LocalServer::Response jsonResponse(int status, const platform::Json& value) {
   try {

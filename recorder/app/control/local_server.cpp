@@ -102,7 +102,8 @@ Target parseTarget(std::string_view target) {
     for (std::string_view item : split(queryText, "&")) {
       auto eq = item.find('=');
       auto name = decodeURLPart(item.substr(0, eq), true);
-      auto value = eq == std::string_view::npos ? std::optional<std::string>("") : decodeURLPart(item.substr(eq + 1), true);
+      auto value =
+          eq == std::string_view::npos ? std::optional<std::string>("") : decodeURLPart(item.substr(eq + 1), true);
       out.query[*name] = *value;  // both decode: the whole query did
     }
   }
@@ -168,7 +169,7 @@ int64_t LocalServer::contentLength(std::string_view header) {
 LocalServer::Response LocalServer::Response::notFound() { return jsonResponse(404, {{"error", "not found"}}); }
 
 std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std::string_view header, std::string body,
-                                                                            const Peer& peer) {
+                                                                             const Peer& peer) {
   std::vector<std::string_view> lines = split(header, "\r\n");
   std::vector<std::string_view> words;
   for (std::string_view w : split(lines.front(), " "))
@@ -304,11 +305,8 @@ void LocalServer::readSome(const std::shared_ptr<State>& state, const std::share
       return;
     }
     switch (connection->reader.add(std::string_view(chunk).substr(0, result.count))) {
-      case Reader::State::NeedMore:
-        continue;
-      case Reader::State::Drop:
-        state->close(connection);
-        return;
+      case Reader::State::NeedMore: continue;
+      case Reader::State::Drop: state->close(connection); return;
       case Reader::State::Complete: {
         connection->watch.cancel();  // a second request on the connection is never read
         auto parsed = parse(connection->reader.header(), connection->reader.body(),
@@ -330,7 +328,8 @@ platform::Task<> LocalServer::respond(std::weak_ptr<State> weakState, std::share
   if (auto state = weakState.lock()) handler = state->handler;
   if (!handler) co_return;
   Response response = co_await handler(std::move(request));
-  if (auto state = weakState.lock(); state && state->connections.contains(connection)) send(state, connection, response);
+  if (auto state = weakState.lock(); state && state->connections.contains(connection))
+    send(state, connection, response);
 }
 
 void LocalServer::send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,

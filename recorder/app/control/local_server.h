@@ -48,8 +48,8 @@ class LocalServer {
 
   // What the guard needs to know of one connection.
   struct Peer {
-    uint16_t port = 0;       // the port this server listens on
-    bool sameUser = false;   // the peer socket belongs to the user running the recorder
+    uint16_t port = 0;      // the port this server listens on
+    bool sameUser = false;  // the peer socket belongs to the user running the recorder
   };
 
   // Reading rules of one connection: the header block ends at the first "\r\n\r\n" and may take
@@ -95,8 +95,7 @@ class LocalServer {
   struct Connection;
   void acceptAll();
   static void readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);
-  static platform::Task<> respond(std::weak_ptr<State> state, std::shared_ptr<Connection> connection,
-                                  Request request);
+  static platform::Task<> respond(std::weak_ptr<State> state, std::shared_ptr<Connection> connection, Request request);
   static void send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
                    const Response& response);
   static void flush(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);

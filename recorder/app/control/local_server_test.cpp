@@ -102,12 +102,17 @@ TEST(LocalServer, ContentLength) {
 }
 
 TEST(LocalServer, ReasonPhrases) {
-  for (auto [status, phrase] : std::vector<std::pair<int, std::string>>{
-           {200, "OK"}, {202, "Accepted"}, {400, "Bad Request"}, {403, "Forbidden"}, {404, "Not Found"},
-           {405, "Method Not Allowed"}, {409, "OK"}})
+  for (auto [status, phrase] : std::vector<std::pair<int, std::string>>{{200, "OK"},
+                                                                        {202, "Accepted"},
+                                                                        {400, "Bad Request"},
+                                                                        {403, "Forbidden"},
+                                                                        {404, "Not Found"},
+                                                                        {405, "Method Not Allowed"},
+                                                                        {409, "OK"}})
     EXPECT_EQ(LocalServer::reasonPhrase(status), phrase);
-  EXPECT_EQ(LocalServer::wire({202, ""}),
-            "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(
+      LocalServer::wire({202, ""}),
+      "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 TEST(LocalServer, GuardAndTarget) {
@@ -154,7 +159,8 @@ TEST(LocalServer, GuardAndTarget) {
 }
 
 TEST(LocalServer, InvalidUtf8InARequestNeverBreaksTheReply) {
-  auto parsed = LocalServer::parse("POST /align?take=%FF%FE HTTP/1.1\r\nHost: 127.0.0.1:9\r\nx-reelhouse: 1", "", {9, true});
+  auto parsed =
+      LocalServer::parse("POST /align?take=%FF%FE HTTP/1.1\r\nHost: 127.0.0.1:9\r\nx-reelhouse: 1", "", {9, true});
   ASSERT_TRUE(std::holds_alternative<LocalServer::Request>(parsed));
   const auto& request = std::get<LocalServer::Request>(parsed);
   EXPECT_EQ(recorder::jsonText({{"take", request.query.at("take")}}), "{\"take\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
@@ -214,7 +220,8 @@ TEST(LocalServer, ServesOthersWhileAHandlerWaits) {
   server.start();
   const uint16_t port = *server.listeningPort();
   auto request = [port](const char* path) {
-    return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-reelhouse: 1\r\n\r\n";
+    return std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nx-reelhouse: 1\r\n\r\n";
   };
   auto slow = testing_support::startExchange(port, request("/slow"));
   EXPECT_NE(testing_support::exchange(loop, port, request("/fast")).find(R"({"path":"/fast"})"), std::string::npos);
@@ -230,21 +237,24 @@ TEST(LocalServer, AHandlerWaitingWhenTheServerGoesDoesNothingMore) {
   platform::ManualClock clock;
   platform::MainLoop loop(clock);
   auto wakes = std::make_shared<int>(0);
-  auto server = std::make_unique<LocalServer>(0, [wakes](LocalServer::Request) -> platform::Task<LocalServer::Response> {
-    while (*wakes < 1000) {
-      co_await platform::sleepFor(std::chrono::milliseconds(25));
-      ++*wakes;
-    }
-    co_return recorder::jsonResponse(200, {});
-  });
+  auto server =
+      std::make_unique<LocalServer>(0, [wakes](LocalServer::Request) -> platform::Task<LocalServer::Response> {
+        while (*wakes < 1000) {
+          co_await platform::sleepFor(std::chrono::milliseconds(25));
+          ++*wakes;
+        }
+        co_return recorder::jsonResponse(200, {});
+      });
   server->start();
   const uint16_t port = *server->listeningPort();
   auto pending = testing_support::startExchange(
       port, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-reelhouse: 1\r\n\r\n");
-  ASSERT_TRUE(loop.runUntil([&] {
-    clock.advance(25'000'000);
-    return *wakes >= 2;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        clock.advance(25'000'000);
+        return *wakes >= 2;
+      },
+      std::chrono::seconds(30)));
   server.reset();
   const int before = *wakes;
   for (int i = 0; i < 10; ++i) {

@@ -49,9 +49,9 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
     pendingStop_ = false;
     // A take that will get no transcript (no speech model, no microphone audio) names none, so the
     // editor does not wait for a file that never comes.
-    const auto transcript = take.noTranscript
-                                ? std::nullopt
-                                : std::optional(take.transcript.value_or(take.dir / (take.baseName + "_transcript.json")));
+    const auto transcript =
+        take.noTranscript ? std::nullopt
+                          : std::optional(take.transcript.value_or(take.dir / (take.baseName + "_transcript.json")));
     emit({{"type", "finalized"},
           {"baseName", take.baseName},
           {"outputDir", take.dir.string()},
@@ -150,7 +150,8 @@ void RPCServer::emit(const OrderedJson& event) {
   } catch (const std::exception& e) {
     // Said in its place: a reader waiting for the event learns that it will not come.
     const auto type = event.find("type");
-    const std::string what = type != event.end() && type->is_string() ? "The " + type->get<std::string>() + " event" : "An event";
+    const std::string what =
+        type != event.end() && type->is_string() ? "The " + type->get<std::string>() + " event" : "An event";
     const std::string message = what + " could not be written: " + e.what();
     trace("rpc: " + message);
     line = platform::encodeCompact(OrderedJson{{"type", "error"}, {"command", nullptr}, {"message", message}},
@@ -184,7 +185,8 @@ void RPCServer::handle(const std::string& line) {
     // The display and device servers may take their time: asked off the main loop.
     // The question holds the devices; the event or the error reaches the server if it still exists.
     systemQueryQueue().async(
-        [devices = options_.devices, displays = options_.displays, answer = life_.bindAsync([this](const OrderedJson& event) { emit(event); }),
+        [devices = options_.devices, displays = options_.displays,
+         answer = life_.bindAsync([this](const OrderedJson& event) { emit(event); }),
          fail = life_.bindAsync([this](const std::string& message) { error("list-sources", message); })] {
           try {
             answer(sources(*devices, displays));

@@ -41,8 +41,8 @@ class RecorderController;
 class RPCServer {
  public:
   struct Options {
-    int input = 0;   // standard input
-    int output = 1;  // standard output
+    int input = 0;                           // standard input
+    int output = 1;                          // standard output
     std::shared_ptr<CaptureSystem> devices;  // the cameras and microphones listed; set by the maker
     // Ends the process with a status.
     std::function<void(int status)> exit;
@@ -80,7 +80,7 @@ class RPCServer {
   std::mutex writeLock_;
   bool outputClosed_ = false;  // guarded by writeLock_
   bool pendingStop_ = false;
-  int stopFd_ = -1;            // wakes the reader when the server goes or the process quits
+  int stopFd_ = -1;  // wakes the reader when the server goes or the process quits
   std::thread reader_;
   // Lines read, answers and the "sources" event reach the server on the main loop while it exists.
   platform::Lifetime life_;

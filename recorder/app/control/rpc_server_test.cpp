@@ -30,7 +30,8 @@ struct Session {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     inputWrite = in[1];
     outputRead = out[0];
-    server = std::make_unique<RPCServer>(*f.controller, RPCServer::Options{in[0], out[1], f.devices, [this](int s) { status = s; }});
+    server = std::make_unique<RPCServer>(*f.controller,
+                                         RPCServer::Options{in[0], out[1], f.devices, [this](int s) { status = s; }});
     inputRead = in[0];
     outputWrite = out[1];
     server->start();
@@ -261,7 +262,8 @@ TEST(RPCServer, AnOverlongLineIsOneErrorAndBadInputIsQuotedShort) {
   for (const Json& e : s.events())
     if (e["type"] == "error") errors.push_back(e);
   ASSERT_EQ(errors.size(), 2u) << s.text;
-  EXPECT_EQ(errors[0], Json({{"type", "error"}, {"command", nullptr}, {"message", "Line longer than 1048576 bytes skipped"}}));
+  EXPECT_EQ(errors[0],
+            Json({{"type", "error"}, {"command", nullptr}, {"message", "Line longer than 1048576 bytes skipped"}}));
   EXPECT_EQ(errors[1]["message"], "Unknown command " + std::string(64, 'y') + "\u2026");
 }
 

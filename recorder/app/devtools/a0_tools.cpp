@@ -139,9 +139,9 @@ int A0Tools::probeSignals(double seconds) {
                trusted ? "true" : "false");
   // X11 has no backing scale; without any display the main display id and the scale 2 stand in.
   const auto displays = platform::DisplayList::current();
-  const CaptureGeometry geometry = displays.empty()
-                                       ? CaptureGeometry(0, 2, std::nullopt, {})
-                                       : CaptureGeometry(displays.front().id, displays.front().scale, std::nullopt, displays);
+  const CaptureGeometry geometry =
+      displays.empty() ? CaptureGeometry(0, 2, std::nullopt, {})
+                       : CaptureGeometry(displays.front().id, displays.front().scale, std::nullopt, displays);
   auto writer = std::make_shared<SignalWriter>(SignalWriter::standardOutput);
   auto signals = std::make_shared<SignalsRecorder>(writer, geometry, nullptr, SignalsRecorder::Environment::desktop());
   platform::MainLoop loop;
@@ -207,7 +207,8 @@ int A0Tools::selftestSignals(const std::optional<std::string>& movie) {
   check(objects.size() == lines.size() && static_cast<int>(lines.size()) == n,
         "every line parses as JSON (" + std::to_string(objects.size()) + "/" + std::to_string(lines.size()) + ")");
 
-  const std::set<std::string> allKinds = {"app", "window", "url", "focus", "click", "dialog", "typing", "scroll", "text"};
+  const std::set<std::string> allKinds = {"app",    "window", "url",    "focus", "click",
+                                          "dialog", "typing", "scroll", "text"};
   std::set<std::string> kinds;
   for (const auto& o : objects)
     if (o.contains("kind") && o["kind"].is_string()) kinds.insert(o["kind"].get<std::string>());
@@ -252,7 +253,9 @@ int A0Tools::selftestSignals(const std::optional<std::string>& movie) {
     if (o.value("kind", "") == "typing") typing.push_back(&o);
     if (o.value("kind", "") == "scroll") scroll.push_back(&o);
   }
-  auto num = [](const Json& o, const char* key) { return o.contains(key) && o[key].is_number() ? o[key].get<double>() : NAN; };
+  auto num = [](const Json& o, const char* key) {
+    return o.contains(key) && o[key].is_number() ? o[key].get<double>() : NAN;
+  };
   std::vector<std::string> typingText, scrollText;
   for (const auto* t : typing)
     typingText.push_back(numberText(t->value("chars", Json())) + "@" + numberText(t->value("tMs", Json())) + "\u2013" +

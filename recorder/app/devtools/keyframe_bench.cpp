@@ -70,7 +70,8 @@ int A0Tools::benchKeyframes(const std::string& path, const WriterFactory& makeWr
   }
   std::optional<platform::MovieReader> reader;
   try {
-    reader.emplace(movie, platform::MovieReader::Options{.video = true, .pixelFormat = platform::PixelFormat::NV12, .audio = false});
+    reader.emplace(movie, platform::MovieReader::Options{
+                              .video = true, .pixelFormat = platform::PixelFormat::NV12, .audio = false});
   } catch (const std::exception&) {
     outputs.clear();
     fs::remove_all(folder, ec);
@@ -103,8 +104,8 @@ int A0Tools::benchKeyframes(const std::string& path, const WriterFactory& makeWr
     if (frames > 0) o.writer->endSession(end);
     o.writer->finishWriting();
     if (o.writer->status() != platform::AssetWriter::Status::Completed)
-      std::fprintf(stderr, "bench-keyframes: the %s s encode failed: %s\n", platform::shortestDecimal(o.interval).c_str(),
-                   o.writer->error().c_str());
+      std::fprintf(stderr, "bench-keyframes: the %s s encode failed: %s\n",
+                   platform::shortestDecimal(o.interval).c_str(), o.writer->error().c_str());
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::map<double, int64_t> sizes;
@@ -112,8 +113,9 @@ int A0Tools::benchKeyframes(const std::string& path, const WriterFactory& makeWr
     const auto size = fs::file_size(o.file, ec);
     const int64_t bytes = ec ? 0 : static_cast<int64_t>(size);
     sizes[o.interval] = bytes;
-    std::printf("  keyframes every %.1f s: %8.2f MB  (%.2f Mbps)  %lld keyframes / %d frames\n", o.interval, bytes / 1e6,
-                bytes * 8 / window / 1e6, static_cast<long long>(platform::countKeyframes(o.file)), frames);
+    std::printf("  keyframes every %.1f s: %8.2f MB  (%.2f Mbps)  %lld keyframes / %d frames\n", o.interval,
+                bytes / 1e6, bytes * 8 / window / 1e6, static_cast<long long>(platform::countKeyframes(o.file)),
+                frames);
   }
   if (sizes.count(1.0) && sizes.count(0.5) && sizes[1.0] >= 1)
     std::printf("  0.5 s vs 1 s: %+.1f%% size  (both encodes together took %.1f s)\n",

@@ -69,8 +69,9 @@ void SelfTest::transcribe(platform::MainLoop& loop, const std::string& path) {
   const int64_t alignWarmMs = msSince(warmStart);
   std::optional<platform::MovieReader> reader;
   try {
-    reader.emplace(path, platform::MovieReader::Options{
-                             .video = false, .audio = true, .audioFormat = {48000, 1, platform::SampleFormat::Float32}});
+    reader.emplace(path,
+                   platform::MovieReader::Options{
+                       .video = false, .audio = true, .audioFormat = {48000, 1, platform::SampleFormat::Float32}});
   } catch (const std::exception&) {
   }
   if (!reader || !reader->audioTrack()) {
@@ -131,9 +132,8 @@ int SelfTest::load() {
 
 int SelfTest::diagnoseScreen(const std::string& out, const std::string& bundleID) {
   auto backend = ScreenCaptureBackend::system();
-  platform::Json result{{"bundleID", bundleID.empty() ? "-" : bundleID},
-                        {"path", executablePath()},
-                        {"preflight", backend->preflight()}};
+  platform::Json result{
+      {"bundleID", bundleID.empty() ? "-" : bundleID}, {"path", executablePath()}, {"preflight", backend->preflight()}};
   const auto start = std::chrono::steady_clock::now();
   try {
     const auto content = backend->shareableContent(true);

@@ -35,8 +35,8 @@ AppDelegate::AppDelegate(bool rpcMode, Brand brand) : rpcMode_(rpcMode), brand_(
 AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::launchLine(const Brand& brand) {
-  return std::string("Launched ") + ORVANTA_BUNDLE_ID + " " + ORVANTA_VERSION + " (" + ORVANTA_BUILD + "), executable " +
-         platform::executableBuildID().substr(0, 8) + ", port " + std::to_string(brand.port);
+  return std::string("Launched ") + ORVANTA_BUNDLE_ID + " " + ORVANTA_VERSION + " (" + ORVANTA_BUILD +
+         "), executable " + platform::executableBuildID().substr(0, 8) + ", port " + std::to_string(brand.port);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -55,7 +55,8 @@ void AppDelegate::applicationDidFinishLaunching() {
       dependencies.av = std::make_shared<CameraMicSource>(*movieSystem_);
     }
   }
-  controller_ = std::make_unique<RecorderController>(rpcMode_, composition::withSystemBackends(std::move(dependencies)));
+  controller_ =
+      std::make_unique<RecorderController>(rpcMode_, composition::withSystemBackends(std::move(dependencies)));
   signals_.emplace(*platform::MainLoop::current(), [this](int signo) { quitRequested(signo); });
 
   if (controlOnly) {
@@ -81,7 +82,7 @@ void AppDelegate::startControl() {
   auto environment = composition::controlEnvironment();
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
-  environment.studioUnseen = movieSystem_ != nullptr;  // automated runs play a movie as camera
+  environment.studioUnseen = movieSystem_ != nullptr;    // automated runs play a movie as camera
   if (movieSystem_) environment.devices = movieSystem_;  // the devices /devices lists and chooses
   if (ui_) environment.studioHost = studio::desktopHost(*platform::MainLoop::current());
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));

@@ -72,7 +72,8 @@ class AppDelegate {
 
   const bool rpcMode_;
   Brand brand_;
-  std::shared_ptr<MovieCaptureSystem> movieSystem_;  // ORVANTA_FAKE_CAMERA in control-only mode; outlives the controller
+  std::shared_ptr<MovieCaptureSystem>
+      movieSystem_;  // ORVANTA_FAKE_CAMERA in control-only mode; outlives the controller
   std::unique_ptr<RecorderController> controller_;
   std::unique_ptr<ControlServer> control_;
   std::unique_ptr<RPCServer> rpc_;

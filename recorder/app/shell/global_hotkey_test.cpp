@@ -24,9 +24,12 @@ TEST(GlobalHotkeyTest, PressesReachTheirOwnActionAndATakenKeyIsReported) {
   });
   platform::MainLoop loop;
   int first = 0, second = 0, other = 0;
-  auto a = std::make_unique<GlobalHotkey>('n', KeyGrab::Alt | KeyGrab::Shift, [&] { ++first; }, loop);
-  auto b = std::make_unique<GlobalHotkey>('n', KeyGrab::Alt | KeyGrab::Shift, [&] { ++second; }, loop);
-  auto c = std::make_unique<GlobalHotkey>('m', KeyGrab::Control | KeyGrab::Shift, [&] { ++other; }, loop);
+  auto a = std::make_unique<GlobalHotkey>(
+      'n', KeyGrab::Alt | KeyGrab::Shift, [&] { ++first; }, loop);
+  auto b = std::make_unique<GlobalHotkey>(
+      'n', KeyGrab::Alt | KeyGrab::Shift, [&] { ++second; }, loop);
+  auto c = std::make_unique<GlobalHotkey>(
+      'm', KeyGrab::Control | KeyGrab::Shift, [&] { ++other; }, loop);
   EXPECT_EQ(b->id(), a->id() + 1);
   EXPECT_EQ(c->id(), b->id() + 1);
   EXPECT_TRUE(a->registered());
@@ -43,7 +46,8 @@ TEST(GlobalHotkeyTest, PressesReachTheirOwnActionAndATakenKeyIsReported) {
 
   // Released: the key is free again for someone else.
   a.reset();
-  GlobalHotkey d('n', KeyGrab::Alt | KeyGrab::Shift, [] {}, loop);
+  GlobalHotkey d(
+      'n', KeyGrab::Alt | KeyGrab::Shift, [] {}, loop);
   EXPECT_TRUE(d.registered());
   platform::SystemLog::setSink({});
 }

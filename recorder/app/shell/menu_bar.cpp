@@ -41,9 +41,12 @@ void AppDelegate::startMenuBar() {
   CrashReports::deliver(*analytics_, CrashReports::folder());
   platform::CrashReporter::install(CrashReports::folder(), identity);
   watchdog_ = std::make_unique<platform::HangWatchdog>(loop, CrashReports::folder(), identity);
-  setup_ = std::make_unique<SetupFlow>(SetupFlow::Options{
-      .controller = *controller_, .loop = loop, .analytics = analytics_, .arguments = brand_.arguments,
-      .terminate = [this] { quit("the setup's relaunch"); }, .controlPort = brand_.port});
+  setup_ = std::make_unique<SetupFlow>(SetupFlow::Options{.controller = *controller_,
+                                                          .loop = loop,
+                                                          .analytics = analytics_,
+                                                          .arguments = brand_.arguments,
+                                                          .terminate = [this] { quit("the setup's relaunch"); },
+                                                          .controlPort = brand_.port});
   controller_->onNeedsScreenPermission = [this] { setup_->needsScreenPermission(); };
   if (!brand_.has("--no-hotkey")) {
     // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once. On the

@@ -24,13 +24,14 @@
 
 namespace recorder {
 
-const std::set<std::string> Main::testFlags = {"--bench-align",      "--bench-keyframes",  "--diagnose-screen",
-                                               "--selftest-load",    "--selftest-signals", "--selftest-studio",
+const std::set<std::string> Main::testFlags = {"--bench-align",        "--bench-keyframes",  "--diagnose-screen",
+                                               "--selftest-load",      "--selftest-signals", "--selftest-studio",
                                                "--selftest-transcribe"};
 
 std::optional<std::string> Main::unknownTestFlag(const std::vector<std::string>& arguments) {
   for (const auto& a : arguments) {
-    const bool testLike = a.rfind("--selftest-", 0) == 0 || a.rfind("--bench-", 0) == 0 || a.rfind("--diagnose-", 0) == 0;
+    const bool testLike =
+        a.rfind("--selftest-", 0) == 0 || a.rfind("--bench-", 0) == 0 || a.rfind("--diagnose-", 0) == 0;
     if (testLike && !testFlags.contains(a)) return a;
   }
   return std::nullopt;
@@ -38,7 +39,9 @@ std::optional<std::string> Main::unknownTestFlag(const std::vector<std::string>&
 
 std::optional<std::string> Main::toolMode(const std::vector<std::string>& arguments) {
   const Brand brand = Brand::fromArguments(arguments);
-  auto has = [&](const std::string& flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
+  auto has = [&](const std::string& flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+  };
   // The first occurrence of `flag` is followed by another argument.
   auto notLast = [&](const std::string& flag) {
     auto it = std::find(arguments.begin(), arguments.end(), flag);
@@ -105,12 +108,14 @@ int Main::main(const std::vector<std::string>& arguments) {
         std::shared_ptr<platform::ui::UiLoop> ui = platform::ui::UiLoop::attach(loop);
         if (!ui) return StudioWindowController::Host::windowless();
         auto host = studio::desktopHost(loop);
-        host.makeWindow = [ui, make = std::move(host.makeWindow)](StudioWindowController& owner) { return make(owner); };
+        host.makeWindow = [ui, make = std::move(host.makeWindow)](StudioWindowController& owner) {
+          return make(owner);
+        };
         return host;
       };
-      const int status = StudioSelfTest::run(*source, out ? *out : (std::filesystem::temp_directory_path() /
-                                                                        "orvanta-selftest").string(),
-                                             seconds, std::move(environment));
+      const int status = StudioSelfTest::run(
+          *source, out ? *out : (std::filesystem::temp_directory_path() / "orvanta-selftest").string(), seconds,
+          std::move(environment));
       exitAfterMode(status);
     }
     if (auto status = A0Tools::run(*mode, arguments, ORVANTA_BUNDLE_ID)) return *status;

@@ -14,9 +14,9 @@ TEST(StatusMenuTest, RowsInOrderWithTheirKeys) {
   std::vector<std::string> rows;
   for (const auto& row : StatusMenu::rows())
     rows.push_back(row.title.empty() ? "—" : row.shortcut.empty() ? row.title : row.title + " [" + row.shortcut + "]");
-  EXPECT_THAT(rows, testing::ElementsAre("Record [Alt+Shift+N]", "Record a Window or Area…", "Show Recorder", "Studio…",
-                                         "—", "Open Recordings Folder", "Setup…", "—",
-                                         "Quit Orvanta Recorder [Ctrl+Q]"));
+  EXPECT_THAT(rows,
+              testing::ElementsAre("Record [Alt+Shift+N]", "Record a Window or Area…", "Show Recorder", "Studio…", "—",
+                                   "Open Recordings Folder", "Setup…", "—", "Quit Orvanta Recorder [Ctrl+Q]"));
   for (const auto& row : StatusMenu::rows()) EXPECT_EQ(row.title.empty(), !row.action.has_value());
 }
 
@@ -53,8 +53,8 @@ TEST(OpenURLsTest, SchemeAndHostAreComparedExactly) {
 }
 
 TEST(OpenURLsTest, URLArgumentsAndTheirLogLine) {
-  const std::vector<std::string> args = {"/usr/bin/OrvantaRecorder", "--port", "8080", "orvanta-recorder://show",
-                                         "--no-hotkey", "/tmp/a:b", "x-y:z"};
+  const std::vector<std::string> args = {
+      "/usr/bin/OrvantaRecorder", "--port", "8080", "orvanta-recorder://show", "--no-hotkey", "/tmp/a:b", "x-y:z"};
   const auto urls = urlArguments(args);
   EXPECT_THAT(urls, testing::ElementsAre("orvanta-recorder://show", "x-y:z"));
   EXPECT_EQ(openURLsLine(urls), "open urls: [\"orvanta-recorder://show\", \"x-y:z\"]");

@@ -36,7 +36,8 @@ std::unique_ptr<StatusMenu> StatusMenu::show(RecorderController& controller, pla
   menu->item_ = std::move(item);
   auto* icon = menu->item_.get();
   menu->phase_ = controller.published().phase.subscribe(mainLoop, [icon](RecorderController::Phase phase) {
-    icon->setLook(rollingLook(phase) ? platform::ui::StatusItem::Look::recording : platform::ui::StatusItem::Look::plain);
+    icon->setLook(rollingLook(phase) ? platform::ui::StatusItem::Look::recording
+                                     : platform::ui::StatusItem::Look::plain);
   });
   return menu;
 }

@@ -16,9 +16,9 @@ namespace recorder {
 
 struct CaptureGeometry {
   uint32_t displayID = 0;
-  double scale = 1.0;               // capture pixels per screen point
-  platform::Rect displayBoundsPx;   // the display's global bounds × scale
-  platform::Rect sourceRectPx;      // the captured area relative to the display's top-left × scale
+  double scale = 1.0;              // capture pixels per screen point
+  platform::Rect displayBoundsPx;  // the display's global bounds × scale
+  platform::Rect sourceRectPx;     // the captured area relative to the display's top-left × scale
 
   CaptureGeometry() = default;
   // Field by field (studio takes, tests).

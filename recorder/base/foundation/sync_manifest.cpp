@@ -52,7 +52,10 @@ Json toJson(const SyncManifest::Speed& s) {
 }
 
 Json toJson(const SyncManifest::Capture::Device& d) {
-  Json j = {{"name", d.name}, {"model", d.model}, {"manufacturer", d.manufacturer}, {"type", d.type},
+  Json j = {{"name", d.name},
+            {"model", d.model},
+            {"manufacturer", d.manufacturer},
+            {"type", d.type},
             {"transport", d.transport}};
   putIfPresent(j, "width", d.width);
   putIfPresent(j, "height", d.height);

@@ -70,10 +70,10 @@ struct SyncManifest {
   struct Capture {
     struct Device {
       std::string name, model, manufacturer, type, transport;
-      std::optional<int64_t> width, height;        // camera only
-      std::optional<double> fps;                   // camera only
-      std::optional<double> reportedLatencyMs;     // microphone only
-      std::optional<double> sampleRate;            // microphone only
+      std::optional<int64_t> width, height;     // camera only
+      std::optional<double> fps;                // camera only
+      std::optional<double> reportedLatencyMs;  // microphone only
+      std::optional<double> sampleRate;         // microphone only
       friend bool operator==(const Device&, const Device&) = default;
     };
     // Ages of buffers on arrival (host time at delivery minus presentation time).

@@ -34,7 +34,8 @@ SyncManifest cameraTake() {
   m.screenDiagnostics = {600, 2, 0, 0, 0};
   m.webcamDiagnostics = SyncManifest::Diagnostics{300, 0, 1, 0, 0};
   m.cursorDiagnostics = {"recorded", 42, 9.5, 120.0};
-  m.cursorCapture = SyncManifest::CursorCapture::from(CaptureGeometry(69, 2.0, {2560, 0, 2560, 1440}, {200, 100, 1280, 720}));
+  m.cursorCapture =
+      SyncManifest::CursorCapture::from(CaptureGeometry(69, 2.0, {2560, 0, 2560, 1440}, {200, 100, 1280, 720}));
   m.speed = {850.0, 412, 1300.0};
   SyncManifest::Capture capture;
   capture.camera = SyncManifest::Capture::Device{"Cam", "UVC", "Acme", "video4linux", "usb", 1280, 720, 30.0, {}, {}};
@@ -63,12 +64,29 @@ std::vector<std::string> keysInFileOrder(const std::string& text) {
 TEST(SyncManifestTest, WritesSortedKeysWithTheirJsonTypesAndNoNull) {
   const std::string text = cameraTake().encoded();
   EXPECT_EQ(text.find("null"), std::string::npos);
-  const std::vector<std::string> expected = {
-      "baseName", "capture", "cursorCapture", "cursorDiagnostics", "cursorFileName", "cursorOffsetMs", "durationMs",
-      "generatedAtISO8601", "recorder", "screenAudioStartMs", "screenDiagnostics", "screenFileName",
-      "screenSessionStartSeconds", "signalCount", "signalsFileName", "speed", "takeStartMonotonicNs", "version",
-      "videoStartOffsetMs", "webcamDiagnostics", "webcamFileName", "webcamOffsetFromScreenMs",
-      "webcamSessionStartSeconds"};
+  const std::vector<std::string> expected = {"baseName",
+                                             "capture",
+                                             "cursorCapture",
+                                             "cursorDiagnostics",
+                                             "cursorFileName",
+                                             "cursorOffsetMs",
+                                             "durationMs",
+                                             "generatedAtISO8601",
+                                             "recorder",
+                                             "screenAudioStartMs",
+                                             "screenDiagnostics",
+                                             "screenFileName",
+                                             "screenSessionStartSeconds",
+                                             "signalCount",
+                                             "signalsFileName",
+                                             "speed",
+                                             "takeStartMonotonicNs",
+                                             "version",
+                                             "videoStartOffsetMs",
+                                             "webcamDiagnostics",
+                                             "webcamFileName",
+                                             "webcamOffsetFromScreenMs",
+                                             "webcamSessionStartSeconds"};
   EXPECT_EQ(keysInFileOrder(text), expected);
 
   Json j = Json::parse(text);
@@ -101,30 +119,35 @@ TEST(SyncManifestTest, OptionalKeysFollowWhatTheTakeHad) {
          m.webcamSessionStartSeconds.reset();
          m.webcamDiagnostics.reset();
        },
-       {}, {"webcamFileName", "webcamSessionStartSeconds", "webcamDiagnostics"}},
+       {},
+       {"webcamFileName", "webcamSessionStartSeconds", "webcamDiagnostics"}},
       {"camera movie failed to finish",
        [](SyncManifest& m) {
          m.webcamFileName.reset();
          m.webcamSessionStartSeconds.reset();
        },
-       {"webcamDiagnostics"}, {"webcamFileName", "webcamSessionStartSeconds"}},
+       {"webcamDiagnostics"},
+       {"webcamFileName", "webcamSessionStartSeconds"}},
       {"screen take without camera, microphone or audio",
        [](SyncManifest& m) {
          m.capture.reset();
          m.screenAudioStartMs.reset();
        },
-       {}, {"capture", "mode", "screenAudioStartMs"}},
+       {},
+       {"capture", "mode", "screenAudioStartMs"}},
       {"studio take without a device report",
        [](SyncManifest& m) {
          m.mode = "studio";
          m.capture = SyncManifest::Capture{};
          m.cursorDiagnostics = {};
        },
-       {"mode", "capture"}, {}},
+       {"mode", "capture"},
+       {}},
       {"no signals file", [](SyncManifest& m) { m.signalsFileName.reset(); }, {}, {"signalsFileName", "signalCount"}},
       {"signals file with no lines",
        [](SyncManifest& m) { m.signalCount = 0; },
-       {"signalsFileName", "signalCount"}, {}},
+       {"signalsFileName", "signalCount"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,9 +86,7 @@ CameraMicSource::~CameraMicSource() {
 
 std::vector<CaptureDevice> CameraMicSource::cameras(const CaptureSystem& system) { return system.videoDevices(); }
 
-std::vector<CaptureDevice> CameraMicSource::microphones(const CaptureSystem& system) {
-  return system.audioDevices();
-}
+std::vector<CaptureDevice> CameraMicSource::microphones(const CaptureSystem& system) { return system.audioDevices(); }
 
 std::optional<CaptureDevice> CameraMicSource::defaultCamera(const CaptureSystem& system) {
   return recorder::defaultCamera(system.videoDevices(), system.systemPreferredCameraID());
@@ -97,9 +95,8 @@ std::optional<CaptureDevice> CameraMicSource::defaultCamera(const CaptureSystem&
 void CameraMicSource::start(std::optional<std::string> cameraID, bool wantCamera, std::optional<std::string> micID,
                             bool wantMic, std::optional<double> shape) {
   // The destructor waits for the session queue, so its tasks may use the source.
-  sessionQueue_.async([this, cameraID, wantCamera, micID, wantMic, shape] {
-    liveStart(cameraID, wantCamera, micID, wantMic, shape);
-  });
+  sessionQueue_.async(
+      [this, cameraID, wantCamera, micID, wantMic, shape] { liveStart(cameraID, wantCamera, micID, wantMic, shape); });
 }
 
 void CameraMicSource::stop() {
@@ -299,7 +296,8 @@ void CameraMicSource::deliverVideo(const SampleBuffer& frame) {
         while (recentFrames_.size() > 5) recentFrames_.pop_front();
         if (recentFrames_.size() == 5) {
           bool steady = true;
-          for (size_t i = 1; i < recentFrames_.size(); ++i) steady = steady && recentFrames_[i] - recentFrames_[i - 1] < 0.12;
+          for (size_t i = 1; i < recentFrames_.size(); ++i)
+            steady = steady && recentFrames_[i] - recentFrames_[i - 1] < 0.12;
           if (steady) cameraLive_ = becameLive = true;
         }
       }
@@ -347,7 +345,8 @@ SyncManifest::Capture CameraMicSource::captureReport() const {
   }
   auto ageReport = [](const Ages& ages) -> std::optional<SyncManifest::Capture::Age> {
     if (ages.n <= 0) return std::nullopt;
-    return SyncManifest::Capture::Age{ages.n, roundToTenth(ages.sum / ages.n), roundToTenth(ages.lo), roundToTenth(ages.hi)};
+    return SyncManifest::Capture::Age{ages.n, roundToTenth(ages.sum / ages.n), roundToTenth(ages.lo),
+                                      roundToTenth(ages.hi)};
   };
   SyncManifest::Capture report;
   report.cameraFrameAgeMs = ageReport(cameraAges);

@@ -92,8 +92,9 @@ TEST(CameraMicSourceTest, DeviceFailuresReachTheHandlers) {
     f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
     if (row.failWhileRunning) {
       auto started = f.waitForStarts(1, 1);
-      (row.failWhileRunning == 1 ? started.cameras : started.microphones).back().second->fail(
-          platform::Error(platform::V4L2Code::noDevice, "gone"));
+      (row.failWhileRunning == 1 ? started.cameras : started.microphones)
+          .back()
+          .second->fail(platform::Error(platform::V4L2Code::noDevice, "gone"));
     }
     ASSERT_TRUE(f.log.waitFor([&](const auto& lines) { return CallbackLog::countOf(lines, row.line) == 1; }));
     auto lines = f.log.lines();
@@ -173,7 +174,11 @@ TEST(CameraMicSourceTest, CameraChoiceAndUnavailableTexts) {
   const Case cases[] = {
       {"requested and present", {builtIn, external}, true, "e", "e", ""},
       {"requested but absent falls back", {external, builtIn}, true, "gone", "b", ""},
-      {"requested but suspended: no fallback", {asleep, external}, true, "b", std::nullopt,
+      {"requested but suspended: no fallback",
+       {asleep, external},
+       true,
+       "b",
+       std::nullopt,
        CameraMicSource::cameraSuspendedText("Integrated Camera")},
       {"no usable camera", {asleep}, true, std::nullopt, std::nullopt, CameraMicSource::noCameraText()},
       {"access off", {builtIn}, false, std::nullopt, std::nullopt, CameraMicSource::cameraAccessOffText()},
@@ -193,9 +198,10 @@ TEST(CameraMicSourceTest, CameraChoiceAndUnavailableTexts) {
       EXPECT_EQ(lines, std::vector<std::string>{"unavailable " + c.unavailable});
     }
   }
-  EXPECT_EQ(CameraMicSource::cameraAccessOffText(),
-            "Camera access is off — the video device (/dev/video*) won't open for you: join the \u201cvideo\u201d group "
-            "and log in again");
+  EXPECT_EQ(
+      CameraMicSource::cameraAccessOffText(),
+      "Camera access is off — the video device (/dev/video*) won't open for you: join the \u201cvideo\u201d group "
+      "and log in again");
 }
 
 TEST(CameraMicSourceTest, PhoneCameraIsLiveAfterFiveSteadyFrames) {
@@ -233,7 +239,8 @@ TEST(CameraMicSourceTest, MeterLevels) {
   };
   std::vector<float> square(480), sine(4800);
   for (size_t i = 0; i < square.size(); ++i) square[i] = i % 2 ? 1.f : -1.f;
-  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(0.01 * std::sqrt(2.0) * std::sin(2 * M_PI * i / 48.0));
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<float>(0.01 * std::sqrt(2.0) * std::sin(2 * M_PI * i / 48.0));
   const Case cases[] = {
       {"silence", std::vector<float>(480, 0.f), 0.f},
       {"full-scale square", square, 1.f},
@@ -252,7 +259,7 @@ TEST(CameraMicSourceTest, AgesTakeOnlyFiniteValuesBelowTenSeconds) {
     double value;
     bool taken;
   };
-  const Case cases[] = {{10'000, false}, {-10'000, false}, {9'999.9, true}, {-50, true},
+  const Case cases[] = {{10'000, false}, {-10'000, false},  {9'999.9, true}, {-50, true},
                         {NAN, false},    {INFINITY, false}, {0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

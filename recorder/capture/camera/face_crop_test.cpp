@@ -24,7 +24,9 @@ platform::PixelBufferRef gradient(int w, int h) {
   return px;
 }
 
-const uint8_t* at(const PixelBuffer& px, int x, int y) { return px.data() + static_cast<size_t>(y) * px.stride() + x * 4; }
+const uint8_t* at(const PixelBuffer& px, int x, int y) {
+  return px.data() + static_cast<size_t>(y) * px.stride() + x * 4;
+}
 
 TEST(FaceCropTest, CropsTheCentredRectangleOfTheTargetAspectAndScalesToIt) {
   struct Case {
@@ -32,12 +34,9 @@ TEST(FaceCropTest, CropsTheCentredRectangleOfTheTargetAspectAndScalesToIt) {
     int w, h;
     platform::PixelRect crop;
   } cases[] = {
-      {{1080, 1920}, 1920, 1080, {657, 0, 606, 1080}},
-      {{1080, 1080}, 1920, 1080, {420, 0, 1080, 1080}},
-      {{1920, 1080}, 1280, 720, {0, 0, 1280, 720}},
-      {{1920, 1080}, 640, 480, {0, 60, 640, 360}},
-      {{1080, 1080}, 1080, 1920, {0, 420, 1080, 1080}},
-      {{1920, 1080}, 2, 2, {0, 0, 2, 2}},  // sizes never below 2
+      {{1080, 1920}, 1920, 1080, {657, 0, 606, 1080}},  {{1080, 1080}, 1920, 1080, {420, 0, 1080, 1080}},
+      {{1920, 1080}, 1280, 720, {0, 0, 1280, 720}},     {{1920, 1080}, 640, 480, {0, 60, 640, 360}},
+      {{1080, 1080}, 1080, 1920, {0, 420, 1080, 1080}}, {{1920, 1080}, 2, 2, {0, 0, 2, 2}},  // sizes never below 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.target.width << "x" << c.target.height << " <- " << c.w << "x" << c.h);

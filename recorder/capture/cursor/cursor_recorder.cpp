@@ -215,26 +215,16 @@ struct CursorRecorder::State {
         if (!button) return;
         break;
       case InputEvent::Kind::Move:
-      case InputEvent::Kind::Scroll:
-        break;
-      default:
-        return;
+      case InputEvent::Kind::Scroll: break;
+      default: return;
     }
     const double tMs = takeTimeMs(event.hostTimeNs);
     sampleShape(tMs);
     switch (event.kind) {
-      case InputEvent::Kind::Move:
-        write("move", event.location, tMs);
-        break;
-      case InputEvent::Kind::ButtonDown:
-        write("down", event.location, tMs, button);
-        break;
-      case InputEvent::Kind::ButtonUp:
-        write("up", event.location, tMs, button);
-        break;
-      default:
-        write("scroll", event.location, tMs, std::nullopt, platform::Point{event.deltaX, event.deltaY});
-        break;
+      case InputEvent::Kind::Move: write("move", event.location, tMs); break;
+      case InputEvent::Kind::ButtonDown: write("down", event.location, tMs, button); break;
+      case InputEvent::Kind::ButtonUp: write("up", event.location, tMs, button); break;
+      default: write("scroll", event.location, tMs, std::nullopt, platform::Point{event.deltaX, event.deltaY}); break;
     }
   }
 };

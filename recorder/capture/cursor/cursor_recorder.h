@@ -34,9 +34,9 @@ namespace recorder {
 class CursorRecorder {
  public:
   struct Diagnostics {
-    int eventCount = 0;                          // pointer-event records written
-    double durationSeconds = 0;                  // the largest event time, in seconds
-    std::optional<double> firstEventOffsetMs;    // time of the first pointer-event record
+    int eventCount = 0;                        // pointer-event records written
+    double durationSeconds = 0;                // the largest event time, in seconds
+    std::optional<double> firstEventOffsetMs;  // time of the first pointer-event record
   };
 
   // Where events and the pointer's state come from: `desktop()` (made in orv_capture_linux) for

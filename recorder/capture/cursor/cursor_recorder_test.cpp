@@ -25,8 +25,8 @@ constexpr int64_t kRollNs = 5'000'000'000;  // the roll, 5 s on the host clock
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-InputEvent event(Kind kind, double tMs, platform::Point at, MouseButton button = MouseButton::None,
-                 double dx = 0, double dy = 0) {
+InputEvent event(Kind kind, double tMs, platform::Point at, MouseButton button = MouseButton::None, double dx = 0,
+                 double dy = 0) {
   InputEvent e;
   e.kind = kind;
   e.hostTimeNs = kRollNs + int64_t(std::llround(tMs * 1e6));
@@ -101,7 +101,8 @@ class CursorRecorderTest : public ::testing::Test {
     auto monitor = std::make_shared<platform::FakeInputMonitor>();
     Recording r;
     {
-      CursorRecorder recorder(file, CaptureGeometry(1, g.scale, g.displayBoundsPx, g.sourceRectPx), {monitor, pointer_});
+      CursorRecorder recorder(file, CaptureGeometry(1, g.scale, g.displayBoundsPx, g.sourceRectPx),
+                              {monitor, pointer_});
       recorder.start(platform::MediaTime::fromNanoseconds(kRollNs));
       for (const auto& e : events) monitor->post(e);
       r.diagnostics = recorder.stop();
@@ -126,11 +127,17 @@ TEST_F(CursorRecorderTest, MapsGlobalPointsToCaptureLocalPixels) {
   const Row rows[] = {
       {"whole main display", {}, {733.25, 40}, R"("xPx":733.25,"yPx":40.0)"},
       // A crop of (100, 50, 640, 360) points at scale 2 on a display left of the main one.
-      {"crop at scale 2, display at -1280", {2, {-2560, 0, 2560, 1440}, {200, 100, 1280, 720}}, {-1180, 60},
+      {"crop at scale 2, display at -1280",
+       {2, {-2560, 0, 2560, 1440}, {200, 100, 1280, 720}},
+       {-1180, 60},
        R"("xPx":0.0,"yPx":20.0)"},
-      {"display below the main one", {1, {0, 720, 1920, 1080}, {0, 0, 1920, 1080}}, {10.5, 730.5},
+      {"display below the main one",
+       {1, {0, 720, 1920, 1080}, {0, 0, 1920, 1080}},
+       {10.5, 730.5},
        R"("xPx":10.5,"yPx":10.5)"},
-      {"outside the crop stays unclamped", {1, {0, 0, 1280, 720}, {100, 50, 640, 360}}, {20, 900},
+      {"outside the crop stays unclamped",
+       {1, {0, 0, 1280, 720}, {100, 50, 640, 360}},
+       {20, 900},
        R"("xPx":-80.0,"yPx":850.0)"},
       {"on another display", {1, {1280, 0, 1280, 720}, {0, 0, 1280, 720}}, {5, 5}, R"("xPx":-1275.0,"yPx":5.0)"},
   };
@@ -177,10 +184,18 @@ TEST_F(CursorRecorderTest, PrintsShortestRoundTripNumbers) {
     const char* text;
   };
   const Row rows[] = {
-      {0, "0.0"},          {1512, "1512.0"},   {733.25, "733.25"},  {-3.5, "-3.5"},
-      {0.1, "0.1"},        {1.0 / 3, "0.3333333333333333"},         {0.0001, "0.0001"},
-      {0.000015, "1.5e-05"}, {1e15, "1000000000000000.0"},          {1e16, "1e+16"},
-      {-2.5e300, "-2.5e+300"}, {123456.789, "123456.789"},
+      {0, "0.0"},
+      {1512, "1512.0"},
+      {733.25, "733.25"},
+      {-3.5, "-3.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.0001, "0.0001"},
+      {0.000015, "1.5e-05"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {-2.5e300, "-2.5e+300"},
+      {123456.789, "123456.789"},
   };
   std::vector<InputEvent> events;
   for (const auto& row : rows) events.push_back(event(Kind::Move, 1, {row.value, 0}));
@@ -339,7 +354,8 @@ TEST_F(CursorRecorderTest, InputEventsThatCannotBeReadOrStopAreTraced) {
     bool startFails;
     const char* line;
   } rows[] = {
-      {"no input events at all", true, "[recorder] Cursor: input events unavailable; the cursor track has no pointer events\n"},
+      {"no input events at all", true,
+       "[recorder] Cursor: input events unavailable; the cursor track has no pointer events\n"},
       {"display connection lost", false,
        "[recorder] Cursor: input events stopped (the display connection was lost); the cursor track ends here\n"},
   };

@@ -44,8 +44,7 @@ std::optional<platform::CursorImage> hiRes(const platform::CursorImage& image, p
       uint32_t pixel = 0;
       for (int shift = 0; shift < 32; shift += 8) {
         const double top = channel(image, x0, y0, shift) * (1 - tx) + channel(image, x0 + 1, y0, shift) * tx;
-        const double bottom =
-            channel(image, x0, y0 + 1, shift) * (1 - tx) + channel(image, x0 + 1, y0 + 1, shift) * tx;
+        const double bottom = channel(image, x0, y0 + 1, shift) * (1 - tx) + channel(image, x0 + 1, y0 + 1, shift) * tx;
         const double v = std::round(top * (1 - ty) + bottom * ty);
         pixel |= uint32_t(std::clamp(v, 0.0, 255.0)) << shift;
       }

@@ -52,9 +52,9 @@ std::string transportName(int32_t code) {
   auto first = text.find_first_not_of(kPadding);
   text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(kPadding) - first + 1);
   static const std::pair<const char*, const char*> kWords[] = {
-      {"bltn", "built-in"}, {"usb", "usb"},       {"blue", "bluetooth"},   {"blea", "bluetooth"},
+      {"bltn", "built-in"},  {"usb", "usb"},      {"blue", "bluetooth"},   {"blea", "bluetooth"},
       {"aggr", "aggregate"}, {"virt", "virtual"}, {"thun", "thunderbolt"}, {"airp", "airplay"},
-      {"hdmi", "hdmi"},     {"pci", "pci"},       {"cont", "continuity"},  {"ccam", "continuity"},
+      {"hdmi", "hdmi"},      {"pci", "pci"},      {"cont", "continuity"},  {"ccam", "continuity"},
   };
   for (const auto& [from, word] : kWords) {
     if (text == from) return word;

@@ -20,8 +20,8 @@ inline constexpr const char* kMicrophoneDevice = "AVCaptureDeviceTypeMicrophone"
 
 // Four-character transport codes, most significant byte first.
 constexpr uint32_t transportCode(const char (&text)[5]) {
-  return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
-         (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+  return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
+         uint32_t(uint8_t(text[3]));
 }
 
 // One camera or microphone as discovery reports it. `uniqueID` stays the same across restarts
@@ -31,7 +31,7 @@ struct CaptureDevice {
   std::string localizedName;
   std::string modelID;
   std::string manufacturer;
-  std::string deviceType;   // one of the identifiers above
+  std::string deviceType;  // one of the identifiers above
   int32_t transportType = 0;
   bool isSuspended = false;
   friend bool operator==(const CaptureDevice&, const CaptureDevice&) = default;

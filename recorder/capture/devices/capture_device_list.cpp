@@ -17,15 +17,16 @@ CaptureDeviceList::~CaptureDeviceList() {
 }
 
 void CaptureDeviceList::refresh() {
-  systemQueryQueue().async([system = system_, answered = life_.bindAsync([this](const Answers& answers) { publish(answers); })] {
-    Answers answers;
-    answers.cameras = system->videoDevices();
-    answers.microphones = system->audioDevices();
-    auto camera = recorder::defaultCamera(answers.cameras, system->systemPreferredCameraID());
-    if (camera) answers.defaultCameraID = camera->uniqueID;
-    answers.defaultMicrophoneID = system->defaultAudioDeviceID();
-    answered(answers);
-  });
+  systemQueryQueue().async(
+      [system = system_, answered = life_.bindAsync([this](const Answers& answers) { publish(answers); })] {
+        Answers answers;
+        answers.cameras = system->videoDevices();
+        answers.microphones = system->audioDevices();
+        auto camera = recorder::defaultCamera(answers.cameras, system->systemPreferredCameraID());
+        if (camera) answers.defaultCameraID = camera->uniqueID;
+        answers.defaultMicrophoneID = system->defaultAudioDeviceID();
+        answered(answers);
+      });
 }
 
 void CaptureDeviceList::publish(const Answers& answers) {

@@ -13,12 +13,23 @@ TEST(CaptureDeviceTest, TransportNames) {
     const char* word;
   };
   const Case cases[] = {
-      {code("bltn"), "built-in"}, {code("usb "), "usb"},          {code("blue"), "bluetooth"},
-      {code("blea"), "bluetooth"}, {code("aggr"), "aggregate"},   {code("virt"), "virtual"},
-      {code("thun"), "thunderbolt"}, {code("airp"), "airplay"},   {code("hdmi"), "hdmi"},
-      {code("pci "), "pci"},      {code("cont"), "continuity"},   {code("ccam"), "continuity"},
-      {code("abcd"), "abcd"},     {code("\txy "), "xy"},          {code("    "), "unknown"},
-      {code("BLTN"), "BLTN"},     {0, "unknown"},
+      {code("bltn"), "built-in"},
+      {code("usb "), "usb"},
+      {code("blue"), "bluetooth"},
+      {code("blea"), "bluetooth"},
+      {code("aggr"), "aggregate"},
+      {code("virt"), "virtual"},
+      {code("thun"), "thunderbolt"},
+      {code("airp"), "airplay"},
+      {code("hdmi"), "hdmi"},
+      {code("pci "), "pci"},
+      {code("cont"), "continuity"},
+      {code("ccam"), "continuity"},
+      {code("abcd"), "abcd"},
+      {code("\txy "), "xy"},
+      {code("    "), "unknown"},
+      {code("BLTN"), "BLTN"},
+      {0, "unknown"},
       {static_cast<int32_t>(0x80616263u), "-2141101469"},  // a byte above 127: the decimal code
   };
   for (const auto& c : cases) {
@@ -53,7 +64,10 @@ TEST(CaptureDeviceTest, DefaultCameraRules) {
       {"lid closed, preferred unusable: first usable", {lidClosed, external, phone}, "b", "e"},
       {"lid closed, no preference", {lidClosed, phone, external}, std::nullopt, "p"},
       {"virtual in any case is skipped", {camera("v", "OBS ViRtUaL Camera", kExternalDevice), external}, "v", "e"},
-      {"only suspended or virtual", {lidClosed, camera("v", "Virtual cam", kExternalDevice)}, std::nullopt, std::nullopt},
+      {"only suspended or virtual",
+       {lidClosed, camera("v", "Virtual cam", kExternalDevice)},
+       std::nullopt,
+       std::nullopt},
       {"no cameras", {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -100,9 +100,9 @@ class FakeCaptureSystem final : public CaptureSystem {
   }
 
  private:
-  std::unique_ptr<CaptureInput> record(std::vector<std::pair<std::string, std::shared_ptr<Input>>>& list, const CaptureDevice& device,
-                                       platform::SerialQueue& queue, BufferHandler handler, ErrorHandler onError,
-                                       std::optional<CaptureInput::ActiveFormat> format) {
+  std::unique_ptr<CaptureInput> record(std::vector<std::pair<std::string, std::shared_ptr<Input>>>& list,
+                                       const CaptureDevice& device, platform::SerialQueue& queue, BufferHandler handler,
+                                       ErrorHandler onError, std::optional<CaptureInput::ActiveFormat> format) {
     auto input = std::make_shared<Input>();
     input->queue = &queue;
     input->handler = std::move(handler);

@@ -152,7 +152,8 @@ class LinuxCaptureSystem final : public CaptureSystem {
     throw platform::Error(platform::V4L2Code::noDevice, "The camera " + device.localizedName + " is gone");
   }
   std::unique_ptr<CaptureInput> startMicrophone(const CaptureDevice& device, const platform::AudioFormat& format,
-                                                SerialQueue& queue, BufferHandler onBuffer, ErrorHandler onError) override {
+                                                SerialQueue& queue, BufferHandler onBuffer,
+                                                ErrorHandler onError) override {
     return std::make_unique<MicrophoneInput>(device.uniqueID, format, queue, std::move(onBuffer), std::move(onError));
   }
   std::unique_ptr<DeviceWatch> watchDevices(std::function<void()> onChange) override {

@@ -100,8 +100,8 @@ std::unique_ptr<CaptureInput> MovieCaptureSystem::startCamera(const CaptureDevic
 }
 
 std::unique_ptr<CaptureInput> MovieCaptureSystem::startMicrophone(const CaptureDevice&, const platform::AudioFormat&,
-                                                                  platform::SerialQueue& queue,
-                                                                  BufferHandler onBuffer, ErrorHandler) {
+                                                                  platform::SerialQueue& queue, BufferHandler onBuffer,
+                                                                  ErrorHandler) {
   // The movie's audio is read as 48 kHz mono Float32, the microphone's own format.
   return attach(Kind::Audio, queue, std::move(onBuffer));
 }
@@ -211,7 +211,8 @@ void MovieCaptureSystem::play(uint64_t run) {
     bool playing = runIsCurrent(run);
     while (playing && (nextVideo || nextAudio)) {
       // The earlier sample first; a frame before an audio buffer of the same time.
-      const bool takeVideo = nextVideo && (!nextAudio || nextVideo->presentationTime() <= nextAudio->presentationTime());
+      const bool takeVideo =
+          nextVideo && (!nextAudio || nextVideo->presentationTime() <= nextAudio->presentationTime());
       const SampleBuffer sample = takeVideo ? *nextVideo : *nextAudio;
       const int64_t wait = base + sample.presentationTime().nanoseconds() - clock_.nowNanoseconds();
       if (wait > 1'000'000) sleepWithinRun(wait, run);

@@ -83,8 +83,8 @@ class MovieCaptureSystem final : public CaptureSystem {
   std::optional<Output> video_;
   std::optional<Output> audio_;
   uint64_t nextID_ = 0;
-  uint64_t run_ = 0;       // the current player's run; every end of a player increments it
-  int inFlight_[2] = {};   // deliveries under way on the video and the audio input's queue
+  uint64_t run_ = 0;      // the current player's run; every end of a player increments it
+  int inFlight_[2] = {};  // deliveries under way on the video and the audio input's queue
   std::thread player_;
   // A player that stopped its own last input (it cannot join itself); joined by the next start
   // of a player or by the destructor.

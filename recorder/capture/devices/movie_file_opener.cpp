@@ -75,7 +75,8 @@ class FilePass final : public FakeMovieReader {
       }
       if (!sample) break;
       bool isVideo = sample->isVideo();
-      if (auto kept = trimmedTo(std::move(*sample), end_)) (isVideo == video ? wanted : other).push_back(std::move(*kept));
+      if (auto kept = trimmedTo(std::move(*sample), end_))
+        (isVideo == video ? wanted : other).push_back(std::move(*kept));
     }
     if (wanted.empty()) return std::nullopt;
     SampleBuffer sample = std::move(wanted.front());
@@ -120,8 +121,7 @@ FakeMovieOpener movieFileOpener() {
       // is refused rather than played.
       const platform::MediaTime duration = probe.duration();
       if (duration.isNumeric() && duration.nanoseconds() > kLongestMovieNanoseconds) {
-        trace("Movie " + path.string() + " claims a duration of " + std::to_string(duration.seconds()) +
-              " s; refused");
+        trace("Movie " + path.string() + " claims a duration of " + std::to_string(duration.seconds()) + " s; refused");
         return nullptr;
       }
       return std::make_unique<FileAsset>(path, probe.videoTrack().has_value(), probe.audioTrack().has_value());

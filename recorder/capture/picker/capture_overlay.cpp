@@ -97,7 +97,8 @@ std::vector<PickerView::Window> visibleWindows(uint32_t displayID) {
     for (uint32_t t : types) ordinary = ordinary || t == normal || t == dialog;
     c.layer = ordinary ? 0 : 1;
     if (w.pid != 0) c.pid = w.pid;
-    if (auto opacity = platform::ewmh::cardinal(*x, w.id, "_NET_WM_WINDOW_OPACITY")) c.alpha = double(*opacity) / opacityScale;
+    if (auto opacity = platform::ewmh::cardinal(*x, w.id, "_NET_WM_WINDOW_OPACITY"))
+      c.alpha = double(*opacity) / opacityScale;
     c.bounds = w.bounds;
     candidates.push_back(c);
   }

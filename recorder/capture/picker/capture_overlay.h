@@ -38,7 +38,7 @@ std::optional<Target> screenUnderPointer();
 // What the window server says of one window, for the filter below.
 struct WindowCandidate {
   std::optional<uint32_t> id;
-  std::optional<int> layer;   // 0: an ordinary window
+  std::optional<int> layer;  // 0: an ordinary window
   std::optional<int32_t> pid;
   std::optional<double> alpha;
   std::optional<platform::Rect> bounds;  // global points, top-left origin

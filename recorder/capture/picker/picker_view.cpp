@@ -128,13 +128,10 @@ void PickerView::keyDown(Key key, bool isRepeat) {
         windowMode_ = !windowMode_;
       }
       break;
-    case Key::Escape:
-      finish(capture_overlay::CancelPick{});
-      break;
+    case Key::Escape: finish(capture_overlay::CancelPick{}); break;
     case Key::LeftArrow:
     case Key::RightArrow:
-    case Key::Other:
-      break;
+    case Key::Other: break;
   }
 }
 
@@ -162,8 +159,9 @@ void PickerView::draw(platform::ui::Canvas& canvas) {
     canvas.fill(bounds, Color::black(0.4), hover ? std::optional<Rect>(hover->rect) : std::nullopt);
     if (hover) highlight(canvas, hover->rect, true);
     label(canvas,
-          recording_ ? "Click a window to record it  ·  Space: drag an area instead  ·  Return: whole screen  ·  Esc: cancel"
-                     : "Click a window  ·  Space: drag an area instead  ·  Esc: cancel",
+          recording_
+              ? "Click a window to record it  ·  Space: drag an area instead  ·  Return: whole screen  ·  Esc: cancel"
+              : "Click a window  ·  Space: drag an area instead  ·  Esc: cancel",
           {bounds.width / 2, bounds.minY() + 48}, true);
     return;
   }

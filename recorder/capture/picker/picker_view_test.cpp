@@ -21,8 +21,8 @@ struct Picker {
   std::vector<Pick> picks;
   PickerView view;
   explicit Picker(bool windowMode = false, int stillWidth = 1280)
-      : view(platform::PixelBuffer::make(platform::PixelFormat::BGRA, stillWidth, stillWidth * 720 / 1280),
-             {1280, 720}, {{7, {200, 200, 400, 300}}}, windowMode, true, [this](Pick p) { picks.push_back(p); }) {}
+      : view(platform::PixelBuffer::make(platform::PixelFormat::BGRA, stillWidth, stillWidth * 720 / 1280), {1280, 720},
+             {{7, {200, 200, 400, 300}}}, windowMode, true, [this](Pick p) { picks.push_back(p); }) {}
   void drag(Point from, Point to, bool shift = false) {
     view.mouseDown(from, shift);
     view.mouseDragged(to);
@@ -123,20 +123,18 @@ TEST(PickerView, SizeLabelCountsStillPixels) {
 TEST(WindowFilter, KeepsOrdinaryVisibleWindowsOfOthersOnTheDisplay) {
   using capture_overlay::WindowCandidate;
   const Rect display{0, 0, 1280, 720};
-  auto window = [](uint32_t id, Rect bounds) {
-    return WindowCandidate{id, 0, 100, std::nullopt, bounds};
-  };
+  auto window = [](uint32_t id, Rect bounds) { return WindowCandidate{id, 0, 100, std::nullopt, bounds}; };
   std::vector<WindowCandidate> candidates = {
-      window(1, {10, 20, 400, 300}),                                   // kept
-      {2, 1, 100, std::nullopt, Rect{0, 0, 1280, 30}},                 // a panel's layer
-      {3, 0, 42, std::nullopt, Rect{50, 50, 300, 300}},                // the recorder's own
-      {4, 0, 100, 0.01, Rect{50, 50, 300, 300}},                       // nearly transparent
-      {5, 0, 100, 0.02, Rect{60, 60, 300, 300}},                       // kept: faint but visible
-      window(6, {100, 100, 39, 200}),                                  // too narrow
-      window(7, {1300, 100, 300, 300}),                                // on another display
-      {std::nullopt, 0, 100, std::nullopt, Rect{50, 50, 300, 300}},    // no number
-      window(8, {1200, 650, 300, 300}),                                // overlaps a corner: kept, unclipped
-      {9, std::nullopt, 100, std::nullopt, Rect{50, 50, 300, 300}},    // no layer
+      window(1, {10, 20, 400, 300}),                                 // kept
+      {2, 1, 100, std::nullopt, Rect{0, 0, 1280, 30}},               // a panel's layer
+      {3, 0, 42, std::nullopt, Rect{50, 50, 300, 300}},              // the recorder's own
+      {4, 0, 100, 0.01, Rect{50, 50, 300, 300}},                     // nearly transparent
+      {5, 0, 100, 0.02, Rect{60, 60, 300, 300}},                     // kept: faint but visible
+      window(6, {100, 100, 39, 200}),                                // too narrow
+      window(7, {1300, 100, 300, 300}),                              // on another display
+      {std::nullopt, 0, 100, std::nullopt, Rect{50, 50, 300, 300}},  // no number
+      window(8, {1200, 650, 300, 300}),                              // overlaps a corner: kept, unclipped
+      {9, std::nullopt, 100, std::nullopt, Rect{50, 50, 300, 300}},  // no layer
   };
   auto kept = capture_overlay::filterWindows(candidates, display, 42);
   ASSERT_EQ(kept.size(), 3u);

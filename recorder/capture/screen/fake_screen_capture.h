@@ -49,8 +49,8 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
     return {displays, {}};
   }
 
-  std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display, const ScreenStreamConfiguration& configuration,
-                                     StreamHandlers handlers) override {
+  std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display,
+                                     const ScreenStreamConfiguration& configuration, StreamHandlers handlers) override {
     auto record = std::make_shared<StreamRecord>(display, configuration, std::move(handlers));
     streams.push_back(record);
     return std::make_unique<FakeStream>(record, failStopCapture);

@@ -73,7 +73,8 @@ bool ScreenAccess::probe() {
   return result;
 }
 
-std::optional<ScreenshotCapture::Shot> ScreenshotCapture::display(uint32_t displayID, double scale, ScreenCaptureBackend& backend) {
+std::optional<ScreenshotCapture::Shot> ScreenshotCapture::display(uint32_t displayID, double scale,
+                                                                  ScreenCaptureBackend& backend) {
   try {
     const ShareableContent content = backend.shareableContent(/*onScreenWindowsOnly=*/true);
     if (content.displays.empty()) return std::nullopt;
@@ -85,7 +86,8 @@ std::optional<ScreenshotCapture::Shot> ScreenshotCapture::display(uint32_t displ
     const int64_t width = platform::wholePixels(chosen->bounds.width * scale);
     const int64_t height = platform::wholePixels(chosen->bounds.height * scale);
     if (width == 0 || height == 0 || width > 32767 || height > 32767)
-      throw platform::Error(platform::ScreenshotCode::unusableScale, "The scale " + std::to_string(scale) + " gives no usable picture");
+      throw platform::Error(platform::ScreenshotCode::unusableScale,
+                            "The scale " + std::to_string(scale) + " gives no usable picture");
     return Shot{backend.captureImage(*chosen, static_cast<int>(width), static_cast<int>(height)), scale};
   } catch (const std::exception& e) {
     trace(std::string("screenshot: screen capture failed: ") + e.what());

@@ -71,8 +71,7 @@ class ScreenshotCapture {
   // A still of display `displayID` (the first display when it is gone), `scale` pixels per
   // point. No shot when there is no display or the capture fails (traced as
   // "screenshot: screen capture failed: <error>").
-  static std::optional<Shot> display(uint32_t displayID, double scale,
-                                     ScreenCaptureBackend& backend);
+  static std::optional<Shot> display(uint32_t displayID, double scale, ScreenCaptureBackend& backend);
 };
 
 }  // namespace recorder

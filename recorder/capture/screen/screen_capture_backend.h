@@ -30,11 +30,11 @@ struct ShareableContent {
 
 // How a screen stream captures: the picture size, the optional crop, pace and audio.
 struct ScreenStreamConfiguration {
-  int width = 0;                                // even pixel size of the frames
+  int width = 0;  // even pixel size of the frames
   int height = 0;
-  std::optional<platform::Rect> sourceRect;     // display-local points; the whole display when absent
-  int maximumFramesPerSecond = 60;              // minimum frame interval 1/60 s
-  bool showsCursor = false;                     // the cursor is recorded separately
+  std::optional<platform::Rect> sourceRect;  // display-local points; the whole display when absent
+  int maximumFramesPerSecond = 60;           // minimum frame interval 1/60 s
+  bool showsCursor = false;                  // the cursor is recorded separately
   int queueDepth = 6;
   bool capturesAudio = false;
   bool excludesCurrentProcessAudio = true;
@@ -58,7 +58,7 @@ class ScreenCaptureBackend {
   using StopHandler = std::function<void(const platform::Error&)>;
 
   struct StreamHandlers {
-    platform::SerialQueue& queue;       // screen frames and the stop report arrive here
+    platform::SerialQueue& queue;  // screen frames and the stop report arrive here
     OutputHandler onScreen;
     platform::SerialQueue& audioQueue;  // system audio arrives here
     OutputHandler onAudio;
@@ -71,7 +71,8 @@ class ScreenCaptureBackend {
   // Throws the platform's error when the display server can't be asked.
   virtual ShareableContent shareableContent(bool onScreenWindowsOnly) = 0;
   // A stream of `display` as configured; not yet started. Throws when it can't be made.
-  virtual std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display, const ScreenStreamConfiguration& configuration,
+  virtual std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display,
+                                             const ScreenStreamConfiguration& configuration,
                                              StreamHandlers handlers) = 0;
   // One picture of the whole `display`, `width` × `height` pixels, without the cursor.
   // Throws the platform's error when it can't be taken.

@@ -47,7 +47,8 @@ TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
 }
 
 TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonitor) {
-  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private sound server (run through tests/support/session.sh --pulse)";
+  if (!std::getenv("PULSE_SERVER"))
+    GTEST_SKIP() << "no private sound server (run through tests/support/session.sh --pulse)";
   ScreenSource source(ScreenCaptureBackend::system());
   std::mutex m;
   std::optional<platform::SampleBuffer> audio;

@@ -62,10 +62,13 @@ void ScreenSource::start(uint32_t displayID, std::optional<platform::Rect> crop,
     refreshContent();
     display = findDisplay(*content_, displayID);
   }
-  if (!display) throw platform::Error(platform::ReelhouseCode::displayNotFound, "Display " + std::to_string(displayID) + " not found");
+  if (!display)
+    throw platform::Error(platform::ReelhouseCode::displayNotFound,
+                          "Display " + std::to_string(displayID) + " not found");
 
   const double scale = display->scale;
-  const platform::Rect rect = crop ? crop->standardized() : platform::Rect{0, 0, display->bounds.width, display->bounds.height};
+  const platform::Rect rect =
+      crop ? crop->standardized() : platform::Rect{0, 0, display->bounds.width, display->bounds.height};
   const platform::Size size = pixelSize({rect.width, rect.height}, scale);
 
   ScreenStreamConfiguration configuration;

@@ -47,8 +47,8 @@ class ScreenSource {
 
   platform::CallbackSlot<void(const platform::SampleBuffer&)> onFrame;        // every complete screen frame
   platform::CallbackSlot<void(const platform::SampleBuffer&)> onSystemAudio;  // every system-audio buffer
-  platform::CallbackSlot<void()> onFirstFrame;                                 // the first complete frame of a stream
-  platform::CallbackSlot<void(const platform::Error&)> onStopped;              // the current stream stopped by itself
+  platform::CallbackSlot<void()> onFirstFrame;                                // the first complete frame of a stream
+  platform::CallbackSlot<void(const platform::Error&)> onStopped;             // the current stream stopped by itself
 
   // Asks for the displays and windows (off-screen windows included) and caches them.
   // A failure is thrown unchanged and keeps the cache as it was.

@@ -42,7 +42,8 @@ class ScreenSourceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Trace lines go to standard error and to a log file under a throw-away home folder.
-    static const std::string home = std::filesystem::temp_directory_path() / ("orvanta-screen-test-" + std::to_string(getpid()));
+    static const std::string home =
+        std::filesystem::temp_directory_path() / ("orvanta-screen-test-" + std::to_string(getpid()));
     setenv("HOME", home.c_str(), 1);
   }
   void SetUp() override {
@@ -67,16 +68,11 @@ TEST(ScreenSourcePixelSize, TruncatesCapsAndMakesEven) {
     double scale;
     Size pixels;
   } cases[] = {
-      {{1000.5, 600.25}, 2, {2000, 1200}},
-      {{1728, 1117}, 2, {3456, 2234}},
-      {{2560, 1440}, 2, {3840, 2160}},
-      {{5120, 2880}, 1, {3840, 2160}},
-      {{3000, 5000}, 1, {2304, 3840}},
-      {{1728.5, 1117}, 2, {3456, 2234}},
-      {{641, 361}, 1, {640, 360}},
-      {{1, 1}, 1, {0, 0}},
-      {{1920, 1080}, std::nan(""), {0, 0}},
-      {{1920, 1080}, 1e12, {3840, 3840}},
+      {{1000.5, 600.25}, 2, {2000, 1200}},  {{1728, 1117}, 2, {3456, 2234}},
+      {{2560, 1440}, 2, {3840, 2160}},      {{5120, 2880}, 1, {3840, 2160}},
+      {{3000, 5000}, 1, {2304, 3840}},      {{1728.5, 1117}, 2, {3456, 2234}},
+      {{641, 361}, 1, {640, 360}},          {{1, 1}, 1, {0, 0}},
+      {{1920, 1080}, std::nan(""), {0, 0}}, {{1920, 1080}, 1e12, {3840, 3840}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.points.width << "x" << c.points.height << " @" << c.scale);
@@ -109,8 +105,9 @@ TEST_F(ScreenSourceTest, ConfiguresTheStreamForTheDisplayAndCrop) {
     EXPECT_EQ(source.geometry()->displayID, c.displayID);
     EXPECT_EQ(source.geometry()->scale, s.display.scale);
     if (c.crop) {
-      EXPECT_EQ(source.geometry()->sourceRectPx, (Rect{c.crop->x * s.display.scale, c.crop->y * s.display.scale,
-                                                       c.crop->width * s.display.scale, c.crop->height * s.display.scale}));
+      EXPECT_EQ(source.geometry()->sourceRectPx,
+                (Rect{c.crop->x * s.display.scale, c.crop->y * s.display.scale, c.crop->width * s.display.scale,
+                      c.crop->height * s.display.scale}));
     }
     EXPECT_EQ(s.configuration.maximumFramesPerSecond, 60);
     EXPECT_FALSE(s.configuration.showsCursor);
@@ -130,7 +127,8 @@ TEST_F(ScreenSourceTest, PassesOnlyCompleteFramesAndReportsTheFirstOncePerStream
   source.start(1, std::nullopt, true);
   auto& s = *fake->streams.back();
   s.deliver(SampleBuffer());  // invalid
-  for (auto status : {FrameStatus::Idle, FrameStatus::Blank, FrameStatus::Suspended, FrameStatus::Started, FrameStatus::Stopped})
+  for (auto status :
+       {FrameStatus::Idle, FrameStatus::Blank, FrameStatus::Suspended, FrameStatus::Started, FrameStatus::Stopped})
     s.deliver(frame(status));
   s.deliver(frame(std::nullopt));  // no status at all
   source.drain();
@@ -195,7 +193,8 @@ TEST_F(ScreenSourceTest, ReusesTheRunningStreamOnlyForTheSameArguments) {
 
 TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   std::vector<std::string> logged;
-  platform::SystemLog::setSink([&](platform::SystemLog::Level, std::string_view, std::string_view m) { logged.emplace_back(m); });
+  platform::SystemLog::setSink(
+      [&](platform::SystemLog::Level, std::string_view, std::string_view m) { logged.emplace_back(m); });
   source.start(1, std::nullopt, false);
   auto replaced = fake->streams.back();
   source.start(1, Rect{0, 0, 100, 100}, false);
@@ -207,7 +206,8 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   source.drain();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(stops, 0) << "a replaced stream must not end the current one's warm-up";
-  EXPECT_NE(err.find("[recorder] screen: replaced stream stopped: The display connection was lost"), std::string::npos) << err;
+  EXPECT_NE(err.find("[recorder] screen: replaced stream stopped: The display connection was lost"), std::string::npos)
+      << err;
   source.start(1, Rect{0, 0, 100, 100}, false);
   EXPECT_EQ(fake->streams.back(), current) << "the current stream runs on";
 
@@ -254,7 +254,8 @@ TEST_F(ScreenSourceTest, DrainWaitsForEveryQueuedBuffer) {
   source.start(1, std::nullopt, true);
   for (int i = 0; i < 200; ++i) {
     fake->streams.back()->deliver(frame(FrameStatus::Complete, i));
-    fake->streams.back()->deliverAudio(SampleBuffer::audio(std::make_shared<platform::AudioPayload>(), platform::MediaTime::zero()));
+    fake->streams.back()->deliverAudio(
+        SampleBuffer::audio(std::make_shared<platform::AudioPayload>(), platform::MediaTime::zero()));
   }
   source.drain();
   EXPECT_EQ(frames, 200);
@@ -264,7 +265,9 @@ TEST_F(ScreenSourceTest, DrainWaitsForEveryQueuedBuffer) {
 class ScreenAccessTest : public ScreenSourceTest {
  protected:
   ScreenAccess make(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-    return ScreenAccess({.backend = fake, .screenRequested = {[this] { return requested.load(); }, [this] { requested = true; }}, .timeout = timeout});
+    return ScreenAccess({.backend = fake,
+                         .screenRequested = {[this] { return requested.load(); }, [this] { requested = true; }},
+                         .timeout = timeout});
   }
   std::atomic<bool> requested{false};
 };
@@ -284,7 +287,8 @@ TEST_F(ScreenAccessTest, ProbesOnlyAfterRegisteringAndRemembersSuccess) {
   EXPECT_TRUE(access.probe());
   EXPECT_TRUE(access.probed());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[recorder] screen: registered with Screen Recording (granted now: false)"), std::string::npos) << err;
+  EXPECT_NE(err.find("[recorder] screen: registered with Screen Recording (granted now: false)"), std::string::npos)
+      << err;
   EXPECT_NE(err.find("[recorder] screen: probe passed (preflight says true)"), std::string::npos) << err;
 
   const int calls = fake->preflightCalls();
@@ -353,7 +357,8 @@ TEST_F(ScreenSourceTest, ScreenshotOfADisplayAtAScale) {
   fake->failCapture = true;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(ScreenshotCapture::display(1, 1, *fake));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[recorder] screenshot: screen capture failed: The display connection was lost"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "[recorder] screenshot: screen capture failed: The display connection was lost"),
             std::string::npos);
   fake->displays.clear();
   EXPECT_FALSE(ScreenshotCapture::display(1, 1, *fake));

@@ -17,8 +17,8 @@ namespace {
 platform::Rect rootRect(const platform::DisplayInfo& display, const std::optional<platform::Rect>& local) {
   if (!local) return display.rootBounds;
   const platform::Rect r = local->standardized();
-  return {display.rootBounds.x + r.x * display.scale, display.rootBounds.y + r.y * display.scale, r.width * display.scale,
-          r.height * display.scale};
+  return {display.rootBounds.x + r.x * display.scale, display.rootBounds.y + r.y * display.scale,
+          r.width * display.scale, r.height * display.scale};
 }
 
 // The screen frames of one display area and, when asked, the default sink's monitor. Either
@@ -33,7 +33,8 @@ class SystemStream final : public ScreenCaptureBackend::Stream {
                 .height = configuration.height,
                 .framesPerSecond = configuration.maximumFramesPerSecond,
                 .queueDepth = configuration.queueDepth},
-               handlers.queue, std::move(handlers.onScreen), [this](const platform::Error& e) { stops_.postError(e); }) {
+               handlers.queue, std::move(handlers.onScreen),
+               [this](const platform::Error& e) { stops_.postError(e); }) {
     if (!configuration.capturesAudio) return;
     audio_ = std::make_unique<platform::PulseCaptureStream>(
         platform::PulseCaptureStream::Config{
@@ -73,8 +74,8 @@ class SystemScreenCapture final : public ScreenCaptureBackend {
     return {platform::DisplayList::current(*x), platform::WindowList::current(*x, onScreenWindowsOnly)};
   }
 
-  std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display, const ScreenStreamConfiguration& configuration,
-                                     StreamHandlers handlers) override {
+  std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display,
+                                     const ScreenStreamConfiguration& configuration, StreamHandlers handlers) override {
     return std::make_unique<SystemStream>(display, configuration, std::move(handlers));
   }
 

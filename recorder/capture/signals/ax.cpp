@@ -49,10 +49,10 @@ struct StaticTextWalk {
 
 const std::set<std::string, std::less<>>& AX::actionable() {
   static const std::set<std::string, std::less<>> roles = {
-      "AXButton",      "AXLink",        "AXMenuItem",      "AXMenuBarItem",        "AXCheckBox",  "AXRadioButton",
-      "AXPopUpButton", "AXMenuButton",  "AXTextField",     "AXTextArea",           "AXComboBox",  "AXSecureTextField",
-      "AXSearchField", "AXTab",         "AXCell",          "AXRow",                "AXDisclosureTriangle",
-      "AXSlider",      "AXIncrementor", "AXColorWell",     "AXDockItem"};
+      "AXButton",      "AXLink",       "AXMenuItem",  "AXMenuBarItem", "AXCheckBox",           "AXRadioButton",
+      "AXPopUpButton", "AXMenuButton", "AXTextField", "AXTextArea",    "AXComboBox",           "AXSecureTextField",
+      "AXSearchField", "AXTab",        "AXCell",      "AXRow",         "AXDisclosureTriangle", "AXSlider",
+      "AXIncrementor", "AXColorWell",  "AXDockItem"};
   return roles;
 }
 

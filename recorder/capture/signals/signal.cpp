@@ -18,15 +18,42 @@ double ms(double value) { return rounded(value, 1); }
 
 template <class T>
 struct KindOf;
-template <> struct KindOf<Signal::App> { static constexpr std::string_view name = "app"; };
-template <> struct KindOf<Signal::Window> { static constexpr std::string_view name = "window"; };
-template <> struct KindOf<Signal::Url> { static constexpr std::string_view name = "url"; };
-template <> struct KindOf<Signal::Focus> { static constexpr std::string_view name = "focus"; };
-template <> struct KindOf<Signal::Click> { static constexpr std::string_view name = "click"; };
-template <> struct KindOf<Signal::Dialog> { static constexpr std::string_view name = "dialog"; };
-template <> struct KindOf<Signal::Typing> { static constexpr std::string_view name = "typing"; };
-template <> struct KindOf<Signal::Scroll> { static constexpr std::string_view name = "scroll"; };
-template <> struct KindOf<Signal::Text> { static constexpr std::string_view name = "text"; };
+template <>
+struct KindOf<Signal::App> {
+  static constexpr std::string_view name = "app";
+};
+template <>
+struct KindOf<Signal::Window> {
+  static constexpr std::string_view name = "window";
+};
+template <>
+struct KindOf<Signal::Url> {
+  static constexpr std::string_view name = "url";
+};
+template <>
+struct KindOf<Signal::Focus> {
+  static constexpr std::string_view name = "focus";
+};
+template <>
+struct KindOf<Signal::Click> {
+  static constexpr std::string_view name = "click";
+};
+template <>
+struct KindOf<Signal::Dialog> {
+  static constexpr std::string_view name = "dialog";
+};
+template <>
+struct KindOf<Signal::Typing> {
+  static constexpr std::string_view name = "typing";
+};
+template <>
+struct KindOf<Signal::Scroll> {
+  static constexpr std::string_view name = "scroll";
+};
+template <>
+struct KindOf<Signal::Text> {
+  static constexpr std::string_view name = "text";
+};
 
 void putOptional(ordered_json& o, const char* key, const std::optional<std::string>& value) {
   if (value) o[key] = *value;

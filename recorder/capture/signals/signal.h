@@ -74,8 +74,8 @@ struct Signal {
   using Case = std::variant<App, Window, Url, Focus, Click, Dialog, Typing, Scroll, Text>;
 
   template <typename T>
-    requires std::is_constructible_v<Case, T&&>
-  Signal(T&& value) : value(std::forward<T>(value)) {}  // NOLINT: a case converts to a signal
+  requires std::is_constructible_v<Case, T&&> Signal(T&& value)
+      : value(std::forward<T>(value)) {}  // NOLINT: a case converts to a signal
 
   // "app", "window", "url", "focus", "click", "dialog", "typing", "scroll" or "text".
   std::string_view kind() const;

@@ -48,18 +48,21 @@ class SignalsDesktopTest : public ::testing::Test {
 TEST_F(SignalsDesktopTest, RecordsTheFrontWindowItsSecureFocusAndTheClickedButton) {
   javaPid_ = testing_support::startAccessibleWindow();
   ASSERT_GT(javaPid_, 0) << "java is needed";
-  ASSERT_TRUE(waitUntil([&] {
-    auto front = platform::Workspace::shared().frontmostApplication();
-    auto app = platform::Accessibility::shared().application(javaPid_);
-    return front && front->processIdentifier == javaPid_ && app;
-  }, 20)) << "the Swing window never came to the front with its tree";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto front = platform::Workspace::shared().frontmostApplication();
+        auto app = platform::Accessibility::shared().application(javaPid_);
+        return front && front->processIdentifier == javaPid_ && app;
+      },
+      20))
+      << "the Swing window never came to the front with its tree";
 
   auto events = std::make_shared<platform::FakeInputMonitor>();
   auto env = SignalsRecorder::Environment::desktop();
   env.events = events;
   auto writer = std::make_shared<SignalWriter>(path_);
-  auto signals = std::make_shared<SignalsRecorder>(writer, CaptureGeometry{1, 1.0, {0, 0, 1280, 720}, {0, 0, 1280, 720}},
-                                                   nullptr, env);
+  auto signals = std::make_shared<SignalsRecorder>(
+      writer, CaptureGeometry{1, 1.0, {0, 0, 1280, 720}, {0, 0, 1280, 720}}, nullptr, env);
   const auto& clock = platform::MonotonicClock::shared();
   signals->start(clock.now());
   ASSERT_TRUE(waitUntil([&] { return first("focus").has_value(); }, 10)) << "no focus was recorded";

@@ -35,8 +35,10 @@ TEST(AXLabelTest, FollowsTheCandidateOrderAndNeverReadsTypedText) {
        "AXButton", "Open", false},
       {"secure field: placeholder, never the value",
        [] {
-         return node("AXTextField")->set("AXSubrole", "AXSecureTextField")->set("AXValue", "hunter2")->set(
-             "AXPlaceholderValue", "Password");
+         return node("AXTextField")
+             ->set("AXSubrole", "AXSecureTextField")
+             ->set("AXValue", "hunter2")
+             ->set("AXPlaceholderValue", "Password");
        },
        "AXTextField", "Password", true},
       {"secure field: its title element's value",
@@ -47,18 +49,20 @@ TEST(AXLabelTest, FollowsTheCandidateOrderAndNeverReadsTypedText) {
              ->set("AXTitleUIElement", platform::AccessibilityElementRef(staticText("PIN")));
        },
        "AXTextField", "PIN", true},
-      {"search field: help is not a candidate",
-       [] { return node("AXSearchField")->set("AXHelp", "Find files"); }, "AXSearchField", std::nullopt, true},
+      {"search field: help is not a candidate", [] { return node("AXSearchField")->set("AXHelp", "Find files"); },
+       "AXSearchField", std::nullopt, true},
       {"slider: its value", [] { return node("AXSlider")->set("AXValue", "42%"); }, "AXSlider", "42%", false},
       {"menu item: its help", [] { return node("AXMenuItem")->set("AXHelp", "Quit the app"); }, "AXMenuItem",
        "Quit the app", false},
       {"button: first static text among the first four children",
-       [] { return node("AXButton")->children({node("AXImage"), staticText("  \n"), staticText(" OK \n")}); },
+       [] {
+         return node("AXButton")->children({node("AXImage"), staticText("  \n"), staticText(" OK \n")});
+       },
        "AXButton", "OK", false},
       {"button: a static text as fifth child is not looked at",
        [] {
-         return node("AXButton")->children(
-             {node("AXImage"), node("AXImage"), node("AXImage"), node("AXImage"), staticText("Late")});
+         return node("AXButton")
+             ->children({node("AXImage"), node("AXImage"), node("AXImage"), node("AXImage"), staticText("Late")});
        },
        "AXButton", std::nullopt, false},
       {"cut to 120 characters, counting a letter with its accent as one",
@@ -98,8 +102,8 @@ TEST(AXStaticTextTest, JoinsTextsInTreeOrderWithinItsBounds) {
       {"text inside a text field is not read",
        node("AXWindow")->children({node("AXTextField")->children({staticText("typed")})}), 300, std::nullopt},
       {"cut to the limit", node("AXWindow")->children({staticText("abcdef"), staticText("ghijkl")}), 8, "abcdef g"},
-      {"stops once the budget is used",
-       node("AXWindow")->children({staticText("abcdefgh"), staticText("second")}), 8, "abcdefgh"},
+      {"stops once the budget is used", node("AXWindow")->children({staticText("abcdefgh"), staticText("second")}), 8,
+       "abcdefgh"},
       {"nothing deeper than six levels", deep, 300, std::nullopt},
   };
   for (const auto& row : rows) {
@@ -132,9 +136,7 @@ TEST(ElementAtPointTest, ClimbsToAnActionableAncestor) {
       {"text inside an unlabelled button", [&] { return under(node("AXButton"), staticText("Go")); },
        SignalsRecorder::ElementInfo{"AXButton", "Go"}},
       {"actionable three parents up",
-       [&] {
-         return under(under(under(node("AXLink", "Docs"), node("AXGroup")), node("AXGroup")), node("AXImage"));
-       },
+       [&] { return under(under(under(node("AXLink", "Docs"), node("AXGroup")), node("AXGroup")), node("AXImage")); },
        SignalsRecorder::ElementInfo{"AXLink", "Docs"}},
       {"actionable four parents up is too far",
        [&] {
@@ -173,16 +175,17 @@ TEST_F(BrowserURLTest, FindsTheAddressByDocumentWebAreaOrAddressField) {
   };
   const Row rows[] = {
       {"document wins over a web area",
-       node("AXWindow", "Docs")->set("AXDocument", "https://docs.example/a?b=1")->children(
-           {node("AXWebArea", "Other")->set("AXURL", "https://other.example/")}),
+       node("AXWindow", "Docs")
+           ->set("AXDocument", "https://docs.example/a?b=1")
+           ->children({node("AXWebArea", "Other")->set("AXURL", "https://other.example/")}),
        Address{"https://docs.example/a?b=1", "Docs"}},
       {"web area with its title",
-       node("AXWindow", "Window")->children(
-           {node("AXGroup")->children({node("AXWebArea", "Page")->set("AXURL", "https://example.com/x")})}),
+       node("AXWindow", "Window")
+           ->children({node("AXGroup")->children({node("AXWebArea", "Page")->set("AXURL", "https://example.com/x")})}),
        Address{"https://example.com/x", "Page"}},
       {"web area titled by its description",
-       node("AXWindow", "Window")->children(
-           {node("AXWebArea")->set("AXURL", "https://e.com/")->set("AXDescription", "Described")}),
+       node("AXWindow", "Window")
+           ->children({node("AXWebArea")->set("AXURL", "https://e.com/")->set("AXDescription", "Described")}),
        Address{"https://e.com/", "Described"}},
       {"web area titled by the window",
        node("AXWindow", "Window")->children({node("AXWebArea")->set("AXURL", "https://e.com/")}),
@@ -191,15 +194,15 @@ TEST_F(BrowserURLTest, FindsTheAddressByDocumentWebAreaOrAddressField) {
        node("AXWindow", "Shop")->children({field("Address and search bar", "shop.example/cart?id=2")}),
        Address{"https://shop.example/cart?id=2", "Shop"}},
       {"address field with a scheme, matched by title ignoring case",
-       node("AXWindow", "W")->children(
-           {node("AXTextField", "Search or Enter Address")->set("AXValue", "http://local.test/")}),
+       node("AXWindow", "W")
+           ->children({node("AXTextField", "Search or Enter Address")->set("AXValue", "http://local.test/")}),
        Address{"http://local.test/", "W"}},
       {"a search being typed", node("AXWindow", "W")->children({field("Address", "cute cats")}), std::nullopt},
       {"an address being edited", node("AXWindow", "W")->children({field("Address", "example.com", true)}),
        std::nullopt},
       {"a web area without an address hides its subtree",
-       node("AXWindow", "W")->children(
-           {node("AXWebArea")->children({node("AXWebArea")->set("AXURL", "https://inner.example/")})}),
+       node("AXWindow", "W")
+           ->children({node("AXWebArea")->children({node("AXWebArea")->set("AXURL", "https://inner.example/")})}),
        std::nullopt},
       {"no address anywhere", node("AXWindow", "W")->children({node("AXButton", "Back")}), std::nullopt},
   };
@@ -261,8 +264,8 @@ TEST(RecognizeTest, KeepsTheSixNearestLinesTopToBottom) {
     double top = 15.0 * i;
     recognizer.lines.push_back({"line " + std::to_string(i), {190.0 / 480, top / 160, 100.0 / 480, 10.0 / 160}});
   }
-  recognizer.lines.push_back({"   ", {0, 75.0 / 160, 1, 10.0 / 160}});          // spaces only: skipped
-  recognizer.lines[6].text = "  leading";                                         // kept as is
+  recognizer.lines.push_back({"   ", {0, 75.0 / 160, 1, 10.0 / 160}});  // spaces only: skipped
+  recognizer.lines[6].text = "  leading";                               // kept as is
   auto image = platform::PixelBuffer::make(platform::PixelFormat::BGRA, 1000, 800);
   auto result = SignalsRecorder::recognize(*image, {1000, 800}, {500, 400}, recognizer);
   ASSERT_TRUE(result);

@@ -32,8 +32,8 @@ SignalsRecorder::SignalsRecorder(std::shared_ptr<SignalWriter> writer, CaptureGe
       frame_(std::move(frame)),
       env_(std::move(environment)),
       axQueue_(std::make_unique<platform::SerialQueue>("orvanta.signals.ax", platform::QualityOfService::Utility)),
-      eventQueue_(std::make_unique<platform::SerialQueue>("orvanta.signals.events",
-                                                          platform::QualityOfService::UserInitiated)),
+      eventQueue_(
+          std::make_unique<platform::SerialQueue>("orvanta.signals.events", platform::QualityOfService::UserInitiated)),
       ocrQueue_(std::make_unique<platform::SerialQueue>("orvanta.signals.ocr", platform::QualityOfService::Utility)) {}
 
 SignalsRecorder::~SignalsRecorder() {
@@ -79,9 +79,10 @@ void SignalsRecorder::start(platform::MediaTime at) {
   }
   if (auto front = env_.workspace->frontmostApplication()) activated(*front, 0);
 
-  activationObserver_ = env_.workspace->observeActivations([weak = weak_from_this()](const platform::RunningApplication& app) {
-    if (auto self = weak.lock()) self->activated(app, self->takeTime(self->nowMs()));
-  });
+  activationObserver_ =
+      env_.workspace->observeActivations([weak = weak_from_this()](const platform::RunningApplication& app) {
+        if (auto self = weak.lock()) self->activated(app, self->takeTime(self->nowMs()));
+      });
 
   monitor_ = env_.events;
   monitor_->setLostHandler([](const std::string& reason) {
@@ -101,7 +102,8 @@ void SignalsRecorder::start(platform::MediaTime at) {
     });
   }
 
-  enqueue(*axQueue_, [](SignalsRecorder& self) { self.poll(); }, 50ms);
+  enqueue(
+      *axQueue_, [](SignalsRecorder& self) { self.poll(); }, 50ms);
   pollTimer_ = axQueue_->scheduleTimer(500ms, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->poll();
   });
@@ -198,7 +200,8 @@ void SignalsRecorder::closeTyping() {
 }
 
 void SignalsRecorder::closeScroll() {
-  if (scrolling_ && scrolling_->dy != 0) writer_->write(Signal::Scroll{scrolling_->start, scrolling_->last, scrolling_->dy});
+  if (scrolling_ && scrolling_->dy != 0)
+    writer_->write(Signal::Scroll{scrolling_->start, scrolling_->last, scrolling_->dy});
   scrolling_.reset();
 }
 
@@ -241,7 +244,8 @@ void SignalsRecorder::click(platform::Point global, double tMs, const std::strin
     self.writer_->write(Signal::Click{tMs, px, py, button, target ? target->role : std::nullopt,
                                       target ? target->label : std::nullopt});
   });
-  enqueue(*axQueue_, [](SignalsRecorder& self) { self.poll(); }, 200ms);
+  enqueue(
+      *axQueue_, [](SignalsRecorder& self) { self.poll(); }, 200ms);
 }
 
 void SignalsRecorder::ocr(const platform::SampleBuffer& frame, platform::Point capturePoint, double tMs) {
@@ -250,8 +254,8 @@ void SignalsRecorder::ocr(const platform::SampleBuffer& frame, platform::Point c
       const platform::Rect& source = self.geometry_.sourceRectPx;
       double fx = image->width() / std::max(source.width, 1.0) * capturePoint.x;
       double fy = image->height() / std::max(source.height, 1.0) * capturePoint.y;
-      if (auto result = recognize(*image, {double(image->width()), double(image->height())}, {fx, fy},
-                                  *self.env_.recognizer)) {
+      if (auto result =
+              recognize(*image, {double(image->width()), double(image->height())}, {fx, fy}, *self.env_.recognizer)) {
         self.writer_->write(Signal::Text{tMs, result->text, result->box});
       }
     }

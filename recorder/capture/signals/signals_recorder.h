@@ -121,13 +121,12 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
   static platform::Rect recognitionRegion(platform::Size size, platform::Point point);
   // The text near `point` of a frame of `size` pixels (origin top-left). Thread-safe.
   static std::optional<RecognizedNear> recognize(const platform::PixelBuffer& image, platform::Size size,
-                                                 platform::Point point,
-                                                 const platform::TextRecognizer& recognizer);
+                                                 platform::Point point, const platform::TextRecognizer& recognizer);
 
   // ---- internal operations, public for the tests and the self-test ----
-  void activated(const platform::RunningApplication& app, double tMs);  // workspace thread
-  void event(const platform::InputEvent& event);                         // eventQueue
-  void key(double tMs);                                                  // eventQueue
+  void activated(const platform::RunningApplication& app, double tMs);        // workspace thread
+  void event(const platform::InputEvent& event);                              // eventQueue
+  void key(double tMs);                                                       // eventQueue
   void click(platform::Point global, double tMs, const std::string& button);  // eventQueue
   void ocr(const platform::SampleBuffer& frame, platform::Point capturePoint, double tMs);
   void poll();  // axQueue
@@ -179,10 +178,10 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
   platform::QueueTimer burstTimer_;
 
   std::mutex lock_;
-  std::optional<Front> front_;   // lock_
-  bool secureFocus_ = false;     // lock_
-  bool ocrBusy_ = false;         // lock_
-  double lastOCRMs_ = -10000;    // lock_
+  std::optional<Front> front_;  // lock_
+  bool secureFocus_ = false;    // lock_
+  bool ocrBusy_ = false;        // lock_
+  double lastOCRMs_ = -10000;   // lock_
   std::atomic<bool> axTrusted_{false};
 
   // axQueue only.

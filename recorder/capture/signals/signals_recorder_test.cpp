@@ -34,7 +34,9 @@ class SignalsRecorderTest : public testing::SignalsFixture {
     recorder_->activated({pid, bundleId, bundleId}, tMs);
     drain();
   }
-  void poll() { onAX([&] { recorder_->poll(); }); }
+  void poll() {
+    onAX([&] { recorder_->poll(); });
+  }
 };
 
 TEST_F(SignalsRecorderTest, TypingBurstsCloseAfterMoreThan1500ms) {
@@ -188,10 +190,10 @@ TEST_F(SignalsRecorderTest, ClicksMapToCapturePixelsAndRecogniseAtMostEvery800ms
     std::lock_guard lock(frameMutex);
     haveFrame = true;
   }
-  click(1500, {300, 200});  // 500 ms later: too soon
-  click(1800, {300, 200});  // 800 ms after the first: recognised
-  click(2100, {300, 200}, platform::MouseButton::Right);  // too soon again
-  click(2600, {10, 10});    // outside the captured area: never recognised
+  click(1500, {300, 200});                                 // 500 ms later: too soon
+  click(1800, {300, 200});                                 // 800 ms after the first: recognised
+  click(2100, {300, 200}, platform::MouseButton::Right);   // too soon again
+  click(2600, {10, 10});                                   // outside the captured area: never recognised
   click(2700, {300, 200}, platform::MouseButton::Middle);  // not monitored
 
   auto lines = stopAndRead();
@@ -269,18 +271,19 @@ TEST_F(SignalsRecorderTest, WindowTitlesAndAddressesAreWrittenWhenTheyChange) {
   auto browserWindow = node("AXWindow", "Untitled")->children({area});
   application(1)->set("AXFocusedWindow", platform::AccessibilityElementRef(browserWindow));
   application(2)->set("AXFocusedWindow", platform::AccessibilityElementRef(node("AXWindow", "Untitled")));
-  application(3)->set("AXFocusedWindow", platform::AccessibilityElementRef(
-                                             node("AXWindow", "Notes")->children({node("AXWebArea")->set(
-                                                 "AXURL", "https://not-a-browser.example/")})));
+  application(3)->set(
+      "AXFocusedWindow",
+      platform::AccessibilityElementRef(
+          node("AXWindow", "Notes")->children({node("AXWebArea")->set("AXURL", "https://not-a-browser.example/")})));
 
   activate(1, "firefox", 0);
   setTakeTime(700);
-  poll();                                      // nothing new
-  activate(2, "org.example.Terminal", 1000);   // the same title: no "window" line
-  activate(1, "firefox", 1200);                // the same address and title: no "url" line
+  poll();                                     // nothing new
+  activate(2, "org.example.Terminal", 1000);  // the same title: no "window" line
+  activate(1, "firefox", 1200);               // the same address and title: no "url" line
   area->set("AXTitle", "Docs — part 2");
-  poll();                                      // a new title makes a new key
-  activate(3, "org.example.Notes", 1500);      // not a browser: no address probe
+  poll();                                  // a new title makes a new key
+  activate(3, "org.example.Notes", 1500);  // not a browser: no address probe
 
   auto lines = stopAndRead();
   EXPECT_EQ(ofKind(lines, "app").size(), 4u);

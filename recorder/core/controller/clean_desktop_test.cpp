@@ -23,8 +23,11 @@ class CleanDesktopTest : public testing::Test {
   void SetUp() override {
     setenv("HOME", home_.path().c_str(), 1);  // the trace file goes to a private home
     const int32_t self = static_cast<int32_t>(::getpid());
-    apps_.apps = {{self, "OrvantaRecorder", false}, {11, "XTerm", false}, {12, "Firefox", true},
-                  {13, "Gedit", false},           {14, "Code", false}};
+    apps_.apps = {{self, "OrvantaRecorder", false},
+                  {11, "XTerm", false},
+                  {12, "Firefox", true},
+                  {13, "Gedit", false},
+                  {14, "Code", false}};
     CleanDesktop::use(apps_);
   }
   void TearDown() override { CleanDesktop::restore(); }

@@ -59,7 +59,9 @@ SyncManifest::Capture manifestCapture(const CaptureReport& report) {
     m.sampleRate = d.sampleRate;
     return m;
   };
-  auto age = [](const CaptureReport::Age& a) { return SyncManifest::Capture::Age{a.samples, a.meanMs, a.minMs, a.maxMs}; };
+  auto age = [](const CaptureReport::Age& a) {
+    return SyncManifest::Capture::Age{a.samples, a.meanMs, a.minMs, a.maxMs};
+  };
   SyncManifest::Capture c;
   if (report.camera) c.camera = device(*report.camera);
   if (report.microphone) c.microphone = device(*report.microphone);
@@ -195,11 +197,12 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
         ", stop\u2192manifest " + cutMs(stopToManifestMs) + " ms, transcript tail " +
         (transcriptTailMs ? cutMs(*transcriptTailMs) + " ms" : "pending"));
 
-  AnalyticsProperties properties{{"duration_s", std::round(m.durationMs / 1000.0)},
-                                 {"stop_to_ready_ms", static_cast<int64_t>(std::llround(stopToManifestMs))},
-                                 {"camera", output.webcam.has_value()},
-                                 {"frames", static_cast<int64_t>(output.screenStats.frameCount)},
-                                 {"dropped_frames", static_cast<int64_t>(output.screenStats.droppedVideoBackpressureCount)}};
+  AnalyticsProperties properties{
+      {"duration_s", std::round(m.durationMs / 1000.0)},
+      {"stop_to_ready_ms", static_cast<int64_t>(std::llround(stopToManifestMs))},
+      {"camera", output.webcam.has_value()},
+      {"frames", static_cast<int64_t>(output.screenStats.frameCount)},
+      {"dropped_frames", static_cast<int64_t>(output.screenStats.droppedVideoBackpressureCount)}};
   if (transcriptTailMs) properties["transcript_tail_ms"] = static_cast<int64_t>(std::llround(*transcriptTailMs));
   if (report) {
     if (report->camera) {
@@ -220,7 +223,8 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   capture("recording_stopped", properties);
   hotkeyToRollMs_.reset();
 
-  co_return Finalized{base, dir, output.screen, output.webcam, output.cursor, sync, transcriptURL, m.durationMs, noTranscript};
+  co_return Finalized{base, dir,           output.screen, output.webcam, output.cursor,
+                      sync, transcriptURL, m.durationMs,  noTranscript};
 }
 
 platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession> session,

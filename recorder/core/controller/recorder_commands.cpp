@@ -17,7 +17,9 @@ constexpr const char* kAlreadyRecording = "Already recording.";
 constexpr const char* kStillSaving = "The last take is still saving.";
 constexpr const char* kNotRecording = "Not recording.";
 
-platform::Task<std::string> alignSavedTake(std::string baseName) { co_return co_await TakeAligner::align(std::move(baseName)); }
+platform::Task<std::string> alignSavedTake(std::string baseName) {
+  co_return co_await TakeAligner::align(std::move(baseName));
+}
 }  // namespace
 
 RecorderCommands::Settings RecorderCommands::StartChoices::over(Settings current) const {
@@ -84,7 +86,8 @@ platform::Task<std::optional<std::string>> RecorderCommands::stop() {
   const auto before = baseOf(controller_.lastTake());
   if (!stopNow()) co_return kNotRecording;
   std::function<bool()> savedOrFailed = [&] {
-    return controller_.phase() == Phase::idle && (baseOf(controller_.lastTake()) != before || controller_.saveFailure());
+    return controller_.phase() == Phase::idle &&
+           (baseOf(controller_.lastTake()) != before || controller_.saveFailure());
   };
   co_await waitFor(15, savedOrFailed);
   co_return std::nullopt;
@@ -134,7 +137,8 @@ std::optional<std::string> RecorderCommands::chooseDevices(const std::optional<s
       settings.*choice.field = std::nullopt;
       continue;
     }
-    if (std::none_of(choice.known.begin(), choice.known.end(), [&](const CaptureDevice& d) { return d.uniqueID == id; }))
+    if (std::none_of(choice.known.begin(), choice.known.end(),
+                     [&](const CaptureDevice& d) { return d.uniqueID == id; }))
       return std::string("No ") + choice.noun + " with id " + id + ".";
     settings.*choice.field = id;
   }

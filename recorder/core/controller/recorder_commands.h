@@ -79,8 +79,7 @@ class RecorderCommands {
   // device; any other value must be the id of a listed camera (microphone). The camera is checked
   // first. Nothing changes when one is refused: the refusal ("No camera with id X.").
   std::optional<std::string> chooseDevices(const std::optional<std::string>& camera,
-                                           const std::optional<std::string>& microphone,
-                                           const DeviceListing& listing);
+                                           const std::optional<std::string>& microphone, const DeviceListing& listing);
 
   // A saved take's base name: one file-name stem, not empty, no folder, no control characters.
   static bool isBaseName(const std::string& text);

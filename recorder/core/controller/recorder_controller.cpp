@@ -84,10 +84,11 @@ void RecorderController::installRouting() {
     }
   });
   screen_->onStopped = [stopped = life_.bindAsync([this](const std::string& message) {
-                          fail("Screen capture stopped: " + message);
-                        })](const platform::Error& error) { stopped(error.message()); };
+    fail("Screen capture stopped: " + message);
+  })](const platform::Error& error) { stopped(error.message()); };
   // The first frame of a stream counts for the warm-up that started the stream.
-  screen_->onFirstFrame = [live = life_.bindAsync([this](int64_t generation) { sourceLive(Source::screen, generation); }),
+  screen_->onFirstFrame = [live =
+                               life_.bindAsync([this](int64_t generation) { sourceLive(Source::screen, generation); }),
                            started = screenGeneration_] { live(started->load()); };
 }
 

@@ -127,7 +127,9 @@ class RecorderController : public RecorderPhase {
   struct Sharing {
     std::function<std::optional<ReelhouseAccount>()> account = AccountStore::current;
     std::function<std::optional<ShareCredentials>(const std::optional<ReelhouseAccount>&)> credentials =
-        [](const std::optional<ReelhouseAccount>& a) { return ShareCredentials::resolve(a, ShareCredentials::defaultShareFile()); };
+        [](const std::optional<ReelhouseAccount>& a) {
+          return ShareCredentials::resolve(a, ShareCredentials::defaultShareFile());
+        };
     LiveShare::Factory makeLiveShare;  // default: the share service's
     // Uploads a take's transcript to the take's share (found through its share file); default:
     // the share service's.
@@ -138,15 +140,15 @@ class RecorderController : public RecorderPhase {
   // access, displays, desktop, clipboard) have no default here: the program's composition root
   // (recorder/app/composition) hands in this computer's, tests hand in fakes.
   struct Dependencies {
-    platform::MainLoop* loop = nullptr;                      // default: MainLoop::current()
-    const platform::Clock* clock = nullptr;                  // host clock; default: HostClock::clock()
-    std::function<platform::WallTime()> wallNow;             // default: the system clock
+    platform::MainLoop* loop = nullptr;           // default: MainLoop::current()
+    const platform::Clock* clock = nullptr;       // host clock; default: HostClock::clock()
+    std::function<platform::WallTime()> wallNow;  // default: the system clock
     std::shared_ptr<ScreenSource> screen;
     std::shared_ptr<CameraMicSource> av;
     ScreenAccess* screenAccess = nullptr;
-    platform::UserDefaults* defaults = nullptr;              // default: UserDefaults::standard()
+    platform::UserDefaults* defaults = nullptr;  // default: UserDefaults::standard()
     TakeSession::Services takeServices;
-    std::shared_ptr<Analytics> analytics;                    // default: Analytics::disabled()
+    std::shared_ptr<Analytics> analytics;  // default: Analytics::disabled()
     Brand brand;
     Sharing sharing;
     Displays displays;

@@ -35,8 +35,8 @@ TEST(ControllerSettingsTest, DefaultsRoundTripAndWholeRecordRejection) {
   };
   const Row rows[] = {
       {R"({"camera":false,"microphone":true,"systemAudio":true,"studioAspect":"square"})", true},
-      {R"({"camera":true,"microphone":true})", false},                                        // required key missing
-      {R"({"camera":"yes","microphone":true,"systemAudio":false})", false},                   // wrong type
+      {R"({"camera":true,"microphone":true})", false},                       // required key missing
+      {R"({"camera":"yes","microphone":true,"systemAudio":false})", false},  // wrong type
       {R"({"camera":true,"microphone":true,"systemAudio":false,"studioAspect":"round"})", false},
       {R"({"camera":true,"microphone":true,"systemAudio":false,"displayID":-1})", false},
       {R"({"camera":true,"microphone":true,"systemAudio":false,"displayID":4294967296})", false},
@@ -70,12 +70,9 @@ TEST(ControllerSettingsTest, StudioSizesAndBaseName) {
     platform::Size expected;
   };
   const Row rows[] = {
-      {{1920, 1080}, FrameAspect::portrait, {606, 1080}},
-      {{1920, 1080}, FrameAspect::square, {1080, 1080}},
-      {{1920, 1080}, FrameAspect::landscape, {1920, 1080}},
-      {{1920, 1080}, std::nullopt, {1920, 1080}},
-      {{640, 480}, FrameAspect::landscape, {640, 360}},
-      {{1, 1}, FrameAspect::square, {2, 2}},
+      {{1920, 1080}, FrameAspect::portrait, {606, 1080}},   {{1920, 1080}, FrameAspect::square, {1080, 1080}},
+      {{1920, 1080}, FrameAspect::landscape, {1920, 1080}}, {{1920, 1080}, std::nullopt, {1920, 1080}},
+      {{640, 480}, FrameAspect::landscape, {640, 360}},     {{1, 1}, FrameAspect::square, {2, 2}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.camera.width) + "x" + std::to_string(row.camera.height));
@@ -134,8 +131,8 @@ TEST(RecorderControllerTest, HotkeyWarmsUpRollsAndStops) {
   EXPECT_EQ(c.status(), "Saved");
   EXPECT_FALSE(c.currentBaseName());
   f.loop.runUntilIdle();
-  EXPECT_EQ(f.phases, (std::vector<Phase>{Phase::idle, Phase::warming, Phase::ready, Phase::rolling,
-                                          Phase::finalizing, Phase::idle}));
+  EXPECT_EQ(f.phases, (std::vector<Phase>{Phase::idle, Phase::warming, Phase::ready, Phase::rolling, Phase::finalizing,
+                                          Phase::idle}));
 }
 
 // The warm-up's clocks: the starting note, the 2 s readiness check, the 6 s give-up and the
@@ -146,7 +143,7 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     bool cameraLiveAt1s;
     bool micLive;
     bool continuity;
-    double readyAt;          // seconds after the warm-up
+    double readyAt;  // seconds after the warm-up
     bool cameraWarning;
   };
   const Row rows[] = {
@@ -184,8 +181,9 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     EXPECT_EQ(c.cameraWarning().has_value(), row.cameraWarning);
     if (row.cameraWarning) {
       const std::string name = row.continuity ? "Ana's iPhone Camera" : "USB Camera";
-      EXPECT_EQ(c.cameraWarning(),
-                name + " didn't start \u2014 pick another with the arrow by the camera, or Alt+Shift+N records without it");
+      EXPECT_EQ(
+          c.cameraWarning(),
+          name + " didn't start \u2014 pick another with the arrow by the camera, or Alt+Shift+N records without it");
       auto event = f.analytics->last("camera_unavailable");
       ASSERT_TRUE(event);
       EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(std::string("timeout")));
@@ -249,11 +247,26 @@ TEST(RecorderControllerTest, PickAreaTakesWhatWasPicked) {
   } cases[] = {
       {"cancel", Picked{display, CancelPick{}}, true, std::nullopt, {"pick"}, std::nullopt, Phase::idle},
       {"no picker", std::nullopt, true, std::nullopt, {"pick"}, std::nullopt, Phase::idle},
-      {"area, then record", Picked{display, AreaPick{{100, 260, 640, 360}}}, true, "Area 640 × 360",
-       {"pick", "activate 4242"}, "area", Phase::warming},
-      {"window, only show", Picked{display, WindowPick{42, {0, 0, 800, 600}}}, false, "Window",
-       {"pick", "raise Window"}, "window", Phase::warming},
-      {"whole display", Picked{display, ScreenPick{}}, false, std::nullopt, {"pick", "activate 4242"}, "screen",
+      {"area, then record",
+       Picked{display, AreaPick{{100, 260, 640, 360}}},
+       true,
+       "Area 640 × 360",
+       {"pick", "activate 4242"},
+       "area",
+       Phase::warming},
+      {"window, only show",
+       Picked{display, WindowPick{42, {0, 0, 800, 600}}},
+       false,
+       "Window",
+       {"pick", "raise Window"},
+       "window",
+       Phase::warming},
+      {"whole display",
+       Picked{display, ScreenPick{}},
+       false,
+       std::nullopt,
+       {"pick", "activate 4242"},
+       "screen",
        Phase::warming},
   };
   for (const auto& c : cases) {
@@ -274,11 +287,17 @@ TEST(RecorderControllerTest, PickAreaTakesWhatWasPicked) {
     EXPECT_EQ(f.desktopCalls, c.calls);
     auto event = f.analytics->last("record_area_picked");
     EXPECT_EQ(event.has_value(), c.kind.has_value());
-    if (event && c.kind) { EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(*c.kind)); }
+    if (event && c.kind) {
+      EXPECT_EQ(event->properties.at("kind"), AnalyticsValue(*c.kind));
+    }
     EXPECT_EQ(ctl.phase(), c.phase);
     EXPECT_EQ(ctl.autoRoll(), c.thenRecord && c.phase == Phase::warming);
-    if (c.kind == "screen") { EXPECT_EQ(ctl.settings().displayID, 7u); }
-    if (c.thenRecord && c.kind) { EXPECT_EQ(ctl.rollSource(), "picker"); }
+    if (c.kind == "screen") {
+      EXPECT_EQ(ctl.settings().displayID, 7u);
+    }
+    if (c.thenRecord && c.kind) {
+      EXPECT_EQ(ctl.rollSource(), "picker");
+    }
   }
 }
 
@@ -380,8 +399,8 @@ TEST(RecorderControllerTest, DestroyedWhileTheDisplayServerAnswersGoesAtOnce) {
   RecorderController& c = f.make();
   c.showReady();
   ASSERT_TRUE(f.until([&] { return f.backend->preflightCalls() >= 1; }));
-  EXPECT_TRUE(testing_support::returnsWhileHeld([&] { f.controller.reset(); },
-                                                [&] { f.backend->setPreflight(true, false); }));
+  EXPECT_TRUE(
+      testing_support::returnsWhileHeld([&] { f.controller.reset(); }, [&] { f.backend->setPreflight(true, false); }));
   systemQueryQueue().sync([] {});  // the answer has been posted to the main loop
   f.loop.runUntilIdle();
   EXPECT_TRUE(f.backend->streams.empty());
@@ -474,7 +493,9 @@ TEST(RecorderControllerTest, TakeSecondsAcrossTwoPauses) {
   RecorderController& c = f.make();
   EXPECT_EQ(c.takeSeconds(f.wallStart), 0);
   f.rollFromHotkey();
-  const auto at = [&] { return f.wallStart + std::chrono::nanoseconds(f.clock.nowNanoseconds() - ControllerFixture::kClockStart); };
+  const auto at = [&] {
+    return f.wallStart + std::chrono::nanoseconds(f.clock.nowNanoseconds() - ControllerFixture::kClockStart);
+  };
   f.advance(2.0);
   c.togglePause();
   f.advance(1.0);
@@ -525,8 +546,9 @@ TEST(RecorderControllerTest, LiveShareStart) {
     ASSERT_TRUE(f.share->created);
     f.share->created("abc", "https://share.example/s/abc", true);
     const auto file = f.dir() / (*c.currentBaseName() + "_share.json");
-    EXPECT_EQ(nlohmann::json::parse(platform::readFile(file)),
-              nlohmann::json::parse(R"({"id":"abc","url":"https://share.example/s/abc","signature":"","onlyMe":true})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(platform::readFile(file)),
+        nlohmann::json::parse(R"({"id":"abc","url":"https://share.example/s/abc","signature":"","onlyMe":true})"));
   }
 }
 

@@ -30,8 +30,8 @@ class RecorderPhase {
     bool camera = true;
     bool microphone = true;
     bool systemAudio = false;
-    std::optional<uint32_t> displayID;       // none: the display under the pointer
-    std::optional<std::string> cameraID;     // none: the camera source's default
+    std::optional<uint32_t> displayID;    // none: the display under the pointer
+    std::optional<std::string> cameraID;  // none: the camera source's default
     std::optional<std::string> microphoneID;
     std::optional<FrameAspect> studioAspect;
     std::optional<bool> hideOtherApps;

@@ -16,8 +16,7 @@ void RecorderController::roll() {
   if (mode() == Mode::screen) {
     const auto a = area();
     if (a && a->windowID) deps_.desktop.raise(*a);
-    if (effective().hideOtherApps.value_or(false))
-      deps_.desktop.hideOthers(a && a->pid ? a->pid : frontApp_);
+    if (effective().hideOtherApps.value_or(false)) deps_.desktop.hideOthers(a && a->pid ? a->pid : frontApp_);
   }
   const platform::MediaTime start = clock_.now();
   av_->resetAges();
@@ -124,17 +123,18 @@ void RecorderController::startLiveShare(TakeSession& session, platform::MediaTim
                                            std::move(screenFrame), std::move(cameraFrame));
   if (!share) return;
   session.setLive(share);
-  share->begin(start, name, [file = session.dir() / (name + "_share.json")](const std::string& id,
-                                                                            const std::string& url, bool onlyMe) {
-    try {
-      const std::string text =
-          nlohmann::json{{"id", id}, {"url", url}, {"signature", ""}, {"onlyMe", onlyMe}}.dump();
-      platform::atomicWrite(file, text);
-    } catch (const std::exception&) {
-      // The share file only records the share; the share streams without it.
-    }
-    trace("Live share " + id + " created: " + url);
-  });
+  share->begin(
+      start, name,
+      [file = session.dir() / (name + "_share.json")](const std::string& id, const std::string& url, bool onlyMe) {
+        try {
+          const std::string text =
+              nlohmann::json{{"id", id}, {"url", url}, {"signature", ""}, {"onlyMe", onlyMe}}.dump();
+          platform::atomicWrite(file, text);
+        } catch (const std::exception&) {
+          // The share file only records the share; the share streams without it.
+        }
+        trace("Live share " + id + " created: " + url);
+      });
 }
 
 }  // namespace recorder

@@ -25,7 +25,8 @@ std::optional<RecorderController::Settings> RecorderController::Settings::decode
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const nlohmann::json& j = *parsed;
   Settings s;
-  for (auto [key, field] : {std::pair{"camera", &s.camera}, {"microphone", &s.microphone}, {"systemAudio", &s.systemAudio}}) {
+  for (auto [key, field] :
+       {std::pair{"camera", &s.camera}, {"microphone", &s.microphone}, {"systemAudio", &s.systemAudio}}) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_boolean()) return std::nullopt;
     *field = it->get<bool>();

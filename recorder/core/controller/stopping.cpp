@@ -74,7 +74,8 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
     if (!rpcMode_ && onOpenInEditor) onOpenInEditor(saved->screen);
     if (mode() == Mode::studio) setMode(Mode::screen);
   } else {
-    saveFailure_ = "Couldn't save the take: " + failure + " \u2014 the footage is in " + footageOf(*session, base).string();
+    saveFailure_ =
+        "Couldn't save the take: " + failure + " \u2014 the footage is in " + footageOf(*session, base).string();
     fail(*saveFailure_);
   }
 
@@ -87,8 +88,9 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
       published_.lastShareURL.set(link->url);
       // A failed save keeps its failure on show: the link is copied all the same.
       if (saved)
-        published_.status.set(std::string(link->onlyMe ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
-                                                       : "Saved \u00b7 link copied"));
+        published_.status.set(std::string(link->onlyMe
+                                              ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
+                                              : "Saved \u00b7 link copied"));
       trace("Live share plays " + std::to_string(static_cast<int64_t>((clock_.now() - end).seconds() * 1000.0)) +
             " ms after stop: " + link->url);
       capture("share_live_ready",

@@ -20,7 +20,8 @@ bool containsCaseInsensitive(std::string text, std::string needle) {
 
 // The camera's shape as the camera source is asked for it (only studio takes ask for one).
 // Without screen access a screen take cannot start; setup is where the user allows it.
-constexpr const char* kNoScreenAccess = "Orvanta Recorder can't see your screen yet \u2014 allow it in the setup window.";
+constexpr const char* kNoScreenAccess =
+    "Orvanta Recorder can't see your screen yet \u2014 allow it in the setup window.";
 
 std::optional<double> cameraShape(RecorderController::Mode mode, std::optional<FrameAspect> aspect) {
   if (mode != RecorderController::Mode::studio || !aspect) return std::nullopt;
@@ -136,7 +137,8 @@ void RecorderController::warmUp(bool autoRoll) {
   av_->onMicLive = life_.bindAsync([this, generation] { sourceLive(Source::mic, generation); });
   av_->onCameraUnavailable =
       life_.bindAsync([this, generation](const std::string& message) { cameraFailed(message, generation); });
-  av_->onMicUnavailable = life_.bindAsync([this, generation](const std::string& message) { micFailed(message, generation); });
+  av_->onMicUnavailable =
+      life_.bindAsync([this, generation](const std::string& message) { micFailed(message, generation); });
 
   // The screen starts after `warm` returns, on the main loop.
   life_.async([this, generation, m, display, crop, systemAudio = want.systemAudio] {
@@ -195,9 +197,9 @@ void RecorderController::giveUp(double seconds, int64_t generation, bool second)
     }
     std::string text = camera.cameraName ? *camera.cameraName + " " : std::string("Camera ");
     text += "didn't start \u2014 ";
-    text += mode() == Mode::studio ? "pick another camera at the top"
-                                   : std::string("pick another with the arrow by the camera, or ") + kRecordHotkey +
-                                         " records without it";
+    text += mode() == Mode::studio
+                ? "pick another camera at the top"
+                : std::string("pick another with the arrow by the camera, or ") + kRecordHotkey + " records without it";
     cameraFailed(text, generation);
   });
 }

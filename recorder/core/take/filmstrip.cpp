@@ -32,7 +32,8 @@ constexpr double kPosterBright = 0.06;
 
 // The text the platform gives errors that carry no description of their own.
 Error undescribed(platform::FilmstripCode code) {
-  return Error(code, "The operation couldn\u2019t be completed. (Filmstrip error " + std::to_string(static_cast<int>(code)) + ".)");
+  return Error(code, "The operation couldn\u2019t be completed. (Filmstrip error " +
+                         std::to_string(static_cast<int>(code)) + ".)");
 }
 
 std::vector<uint8_t> jpeg(const PixelBuffer& picture, double quality) {
@@ -40,7 +41,7 @@ std::vector<uint8_t> jpeg(const PixelBuffer& picture, double quality) {
     return platform::encodeJpeg(picture, quality);
   } catch (const Error& e) {
     throw undescribed(e.is(platform::JpegCode::cannotCreateEncoder) ? platform::FilmstripCode::cannotCreateEncoder
-                                                                : platform::FilmstripCode::encodingFailed);
+                                                                    : platform::FilmstripCode::encodingFailed);
   }
 }
 
@@ -75,15 +76,15 @@ Strip strip(const std::filesystem::path& movie, double d) {
   try {
     sheet = PixelBuffer::make(platform::PixelFormat::BGRA, layout.width(), layout.height());
   } catch (const std::exception&) {
-    throw Error(platform::FilmstripCode::noContext, "No context " + std::to_string(layout.width()) + "\u00d7" + std::to_string(layout.height()));
+    throw Error(platform::FilmstripCode::noContext,
+                "No context " + std::to_string(layout.width()) + "\u00d7" + std::to_string(layout.height()));
   }
   for (int y = 0; y < sheet->height(); ++y) {
     auto* row = reinterpret_cast<uint32_t*>(sheet->data() + static_cast<size_t>(y) * sheet->stride());
     std::fill_n(row, sheet->width(), 0xff000000u);  // opaque black
   }
-  platform::FrameGrabber grabber(movie, {.toleranceAfter = MediaTime(kTimescale / 2, kTimescale),
-                                         .maximumWidth = 320,
-                                         .maximumHeight = 180});
+  platform::FrameGrabber grabber(
+      movie, {.toleranceAfter = MediaTime(kTimescale / 2, kTimescale), .maximumWidth = 320, .maximumHeight = 180});
   platform::Scaler scaler;
   const auto times = Filmstrip::tileTimes(d);
   for (size_t i = 0; i < times.size(); ++i) {
@@ -210,7 +211,8 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
   std::optional<platform::FrameGrabber> probe;
   probe.emplace(movie);
   double d = probe->duration().seconds();
-  if (!std::isfinite(d) || d <= 0 || !probe->hasVideo()) throw Error(platform::FilmstripCode::noVideo, "No video in " + movie.filename().string());
+  if (!std::isfinite(d) || d <= 0 || !probe->hasVideo())
+    throw Error(platform::FilmstripCode::noVideo, "No video in " + movie.filename().string());
   // A header may claim far more time than the samples hold: the sheet is sized by what is there.
   if (const MediaTime end = probe->indexedVideoEnd(); end.isNumeric() && d > end.seconds() + 1) {
     trace("Filmstrip " + base + ": the movie claims " + std::to_string(d) + " s but its video ends at " +

@@ -54,7 +54,9 @@ TEST(FilmstripTest, SheetLayoutAndTileTimes) {
     if (!c.times.empty()) {
       EXPECT_EQ(times, c.times);
     }
-    if (times.size() > 1) { EXPECT_EQ(times[1], c.everyMs / 1000.0); }
+    if (times.size() > 1) {
+      EXPECT_EQ(times[1], c.everyMs / 1000.0);
+    }
   }
   EXPECT_EQ(seconds(Filmstrip::tileTimes(20.5))[20], 20.0) << "tile 20 starts the second row at 20 s";
 }
@@ -91,8 +93,9 @@ TEST(FilmstripTest, DescriptionAndTraceLine) {
   EXPECT_EQ(Filmstrip::description(3), R"({"cols":3,"count":3,"everyMs":1000,"tileH":90,"tileW":160})");
   EXPECT_EQ(Filmstrip::description(9000, 2000), R"({"cols":20,"count":9000,"everyMs":2000,"tileH":90,"tileW":160})");
   Filmstrip::Result r{45, 217600, 98560, 850, 120, 2.0};
-  EXPECT_EQ(Filmstrip::successLine("Take_2025-01-31-14.05.09", r, 990),
-            "Filmstrip Take_2025-01-31-14.05.09: 45 tiles 212 KB in 850 ms, poster 96 KB @2.0s in 120 ms, total 990 ms");
+  EXPECT_EQ(
+      Filmstrip::successLine("Take_2025-01-31-14.05.09", r, 990),
+      "Filmstrip Take_2025-01-31-14.05.09: 45 tiles 212 KB in 850 ms, poster 96 KB @2.0s in 120 ms, total 990 ms");
   r.posterAtS = 0.45;
   EXPECT_NE(Filmstrip::successLine("T", r, 1).find(" @0.45s in "), std::string::npos);
 }
@@ -102,7 +105,10 @@ TEST(FilmstripTest, LumaAndScaling) {
     const char* name;
     uint8_t b, g, r;
     double luma;
-  } cases[] = {{"black", 0, 0, 0, 0}, {"white", 255, 255, 255, 1}, {"green", 0, 255, 0, 0.7152}, {"grey 16", 16, 16, 16, 16 / 255.0}};
+  } cases[] = {{"black", 0, 0, 0, 0},
+               {"white", 255, 255, 255, 1},
+               {"green", 0, 255, 0, 0.7152},
+               {"grey 16", 16, 16, 16, 16 / 255.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto px = platform::PixelBuffer::make(platform::PixelFormat::BGRA, 720, 1280);

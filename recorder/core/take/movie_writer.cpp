@@ -33,7 +33,8 @@ int MovieWriter::addAudio(int channels, int64_t bitrate) {
   settings.sampleRate = 48000;
   settings.channels = channels;
   settings.bitRate = bitrate;
-  settings.channelLayout = channels == 1 ? platform::AudioChannelLayoutTag::Mono : platform::AudioChannelLayoutTag::Stereo;
+  settings.channelLayout =
+      channels == 1 ? platform::AudioChannelLayoutTag::Mono : platform::AudioChannelLayoutTag::Stereo;
   auto input = writer_->addAudioInput(settings);
   if (input) input->setExpectsMediaDataInRealTime(true);
   std::lock_guard lock(lock_);
@@ -177,8 +178,8 @@ void MovieWriter::cancel() {
   std::filesystem::remove(url_, ignored);
 }
 
-platform::VideoSettings MovieWriter::videoSettings(int width, int height, int fps, platform::VideoCodec codec, Rate rate,
-                                                   double keyframeSeconds) {
+platform::VideoSettings MovieWriter::videoSettings(int width, int height, int fps, platform::VideoCodec codec,
+                                                   Rate rate, double keyframeSeconds) {
   platform::VideoSettings s;
   s.codec = codec;
   s.width = width;

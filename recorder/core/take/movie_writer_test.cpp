@@ -33,9 +33,8 @@ SampleBuffer audioAt(double t) {
 struct LogCapture {
   std::vector<std::string> lines;
   LogCapture() {
-    platform::SystemLog::setSink([this](platform::SystemLog::Level, std::string_view, std::string_view m) {
-      lines.emplace_back(m);
-    });
+    platform::SystemLog::setSink(
+        [this](platform::SystemLog::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
   }
   ~LogCapture() { platform::SystemLog::setSink({}); }
 };
@@ -53,7 +52,9 @@ struct Fixture {
       fake = w.get();
       return w;
     });
-    if (withVideo) writer->addVideo(MovieWriter::videoSettings(64, 64, 30, platform::VideoCodec::HEVC, MovieWriter::Rate::quality(0.5), 0.5));
+    if (withVideo)
+      writer->addVideo(
+          MovieWriter::videoSettings(64, 64, 30, platform::VideoCodec::HEVC, MovieWriter::Rate::quality(0.5), 0.5));
     writer->addAudio(1, 128000);
     writer->addAudio(2, 192000);
   }
@@ -93,7 +94,11 @@ TEST(MovieWriterTest, DropRules) {
        ms(1150),
        std::nullopt},
       {"audio tracks keep their own order and counters",
-       {{0, 1100, true, true}, {1, 1000, true, true}, {0, 1100, true, false}, {1, 1050, false, true}, {1, 1050, true, true}},
+       {{0, 1100, true, true},
+        {1, 1000, true, true},
+        {0, 1100, true, false},
+        {1, 1050, false, true},
+        {1, 1050, true, true}},
        {.droppedAudioBackpressureCount = 1, .droppedAudioNonMonotonicCount = 1},
        none,
        ms(1100)},
@@ -176,12 +181,13 @@ TEST(MovieWriterTest, CountsWhatEachStageLost) {
   f.video().setDroppedSampleCount(1);
   f.audio(1).setDroppedSampleCount(4);
   EXPECT_EQ(f.writer->stats(), (MovieWriter::Stats{.frameCount = 3,
-                                                  .droppedVideoCaptureQueueFullCount = 2,
-                                                  .droppedVideoCaptureLateCount = 8,
-                                                  .droppedVideoCaptureDriverCount = 2,
-                                                  .droppedVideoEncoderCount = 1,
-                                                  .droppedAudioEncoderCount = 4}));
-  EXPECT_EQ(videoAt(1100).withCaptureDrops(lost(2, 0, 1, 1000)).retimed(ms(1999)).captureDrops(), platform::CaptureDrops{})
+                                                   .droppedVideoCaptureQueueFullCount = 2,
+                                                   .droppedVideoCaptureLateCount = 8,
+                                                   .droppedVideoCaptureDriverCount = 2,
+                                                   .droppedVideoEncoderCount = 1,
+                                                   .droppedAudioEncoderCount = 4}));
+  EXPECT_EQ(videoAt(1100).withCaptureDrops(lost(2, 0, 1, 1000)).retimed(ms(1999)).captureDrops(),
+            platform::CaptureDrops{})
       << "a re-timed copy (seed, tail) does not count its original's losses again";
 }
 
@@ -213,8 +219,10 @@ TEST(MovieWriterTest, LifecycleOutcomesAndLogLines) {
   } cases[] = {
       {"complete movie", false, true, true, false, false, true, true, true, ""},
       {"never started: file deleted", false, false, false, false, false, true, false, false, ""},
-      {"finishing fails: file kept", false, true, true, true, false, true, false, true, "finishWriting failed for take.mov: fake failure"},
-      {"cannot start writing", true, false, false, false, false, false, false, false, "startWriting failed: fake failure"},
+      {"finishing fails: file kept", false, true, true, true, false, true, false, true,
+       "finishWriting failed for take.mov: fake failure"},
+      {"cannot start writing", true, false, false, false, false, false, false, false,
+       "startWriting failed: fake failure"},
       {"cancelled: file deleted", false, true, true, false, true, true, false, false, ""},
       {"no video frame: closed but not complete", false, true, false, false, false, true, false, true,
        "finishWriting failed for take.mov: the movie has no video frame"},
@@ -255,7 +263,7 @@ TEST(MovieWriterTest, VideoSettingsArithmetic) {
   } cases[] = {
       {30, 0.5, platform::VideoCodec::HEVC, MovieWriter::Rate::quality(0.88), 15},
       {60, 0.5, platform::VideoCodec::HEVC, MovieWriter::Rate::quality(0.88), 30},
-      {1, 0.5, platform::VideoCodec::H264, MovieWriter::Rate::bitrate(3'000'000), 1},  // 0.5 rounds up
+      {1, 0.5, platform::VideoCodec::H264, MovieWriter::Rate::bitrate(3'000'000), 1},   // 0.5 rounds up
       {25, 0.3, platform::VideoCodec::H264, MovieWriter::Rate::bitrate(6'000'000), 8},  // 7.5 rounds away from zero
       {1, 0.2, platform::VideoCodec::HEVC, MovieWriter::Rate::bitrate(6'000'000), 1},   // never below 1
   };

@@ -29,8 +29,9 @@ class SpeedLogTest : public ::testing::Test {
 };
 
 Json entry(const char* base, double durationMs) {
-  return {{"baseName", base},     {"at", "2026-03-01T09:15:42Z"}, {"camera", false},
-          {"droppedFrames", 0},   {"frames", 600},                {"durationMs", platform::jsonNumber(std::round(durationMs))},
+  return {{"baseName", base},        {"at", "2026-03-01T09:15:42Z"},
+          {"camera", false},         {"droppedFrames", 0},
+          {"frames", 600},           {"durationMs", platform::jsonNumber(std::round(durationMs))},
           {"stopToManifestMs", 412}, {"transcriptReady", true}};
 }
 

@@ -202,8 +202,8 @@ void from_json(const Json& j, Project& p) {
 
 std::string Take::baseName(const fs::path& file) {
   std::string stem = file.stem().string();
-  static const char* const suffixes[] = {"_webcam", "_transcript", "_sync",   "_cursor",
-                                         "_signals", "_filmstrip", "_poster", "_merged_preview"};
+  static const char* const suffixes[] = {"_webcam",  "_transcript", "_sync",   "_cursor",
+                                         "_signals", "_filmstrip",  "_poster", "_merged_preview"};
   for (const char* suffix : suffixes) {
     std::string_view s = suffix;
     if (stem.size() >= s.size() && stem.compare(stem.size() - s.size(), s.size(), s) == 0)
@@ -227,7 +227,8 @@ Take Take::loadOne(const fs::path& dir, const std::string& base) {
   take.base = base;
   take.dir = dir;
   take.screenURL = dir / plainFileName(manifestString(manifest, "screenFileName")).value_or(base + ".mov");
-  if (!fileExists(take.screenURL)) throw platform::Error(platform::TakeCode::noScreenFile, "No screen file at " + take.screenURL.string());
+  if (!fileExists(take.screenURL))
+    throw platform::Error(platform::TakeCode::noScreenFile, "No screen file at " + take.screenURL.string());
   fs::path webcam = dir / plainFileName(manifestString(manifest, "webcamFileName")).value_or(base + "_webcam.mov");
   if (fileExists(webcam)) take.webcamURL = webcam;
 

@@ -129,15 +129,18 @@ void applyRollFacts(SyncManifest& m, const Json& draft, bool webcam) {
   if (draft.contains("mode") && draft["mode"].is_string()) m.mode = draft["mode"].get<std::string>();
   if (draft.contains("cursorCapture") && draft["cursorCapture"].is_object()) {
     const Json& c = draft["cursorCapture"];
-    if (c.contains("displayID") && c["displayID"].is_string()) m.cursorCapture.displayID = c["displayID"].get<std::string>();
-    if (c.contains("scaleFactor") && c["scaleFactor"].is_number()) m.cursorCapture.scaleFactor = c["scaleFactor"].get<double>();
+    if (c.contains("displayID") && c["displayID"].is_string())
+      m.cursorCapture.displayID = c["displayID"].get<std::string>();
+    if (c.contains("scaleFactor") && c["scaleFactor"].is_number())
+      m.cursorCapture.scaleFactor = c["scaleFactor"].get<double>();
     if (c.contains("sourceRectPx")) m.cursorCapture.sourceRectPx = rectFrom(c["sourceRectPx"]);
     if (c.contains("displayBoundsPx")) m.cursorCapture.displayBoundsPx = rectFrom(c["displayBoundsPx"]);
   }
 }
 
 // Moves files of the stem into the aside folder, as "take-<id><suffix>".
-void moveAside(const fs::path& dir, const std::string& id, const std::set<std::string>& suffixes, const std::string& why) {
+void moveAside(const fs::path& dir, const std::string& id, const std::set<std::string>& suffixes,
+               const std::string& why) {
   const fs::path aside = dir / TakeRecovery::kAsideFolder;
   std::error_code ec;
   fs::create_directories(aside, ec);

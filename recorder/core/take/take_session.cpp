@@ -31,7 +31,9 @@ constexpr double kKeyframeSeconds = 0.5;
 constexpr int64_t kMicBitrate = 128'000;
 constexpr int64_t kSystemAudioBitrate = 192'000;
 
-[[noreturn]] void throwCouldNotOpen() { throw platform::Error(platform::ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files"); }
+[[noreturn]] void throwCouldNotOpen() {
+  throw platform::Error(platform::ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files");
+}
 
 // Creates an empty file at `path` unless a file of that name exists.
 void createEmptyNoReplace(const fs::path& path) {

@@ -51,12 +51,12 @@ class SignalWriter;
 class TakeSession {
  public:
   struct Plan {
-    platform::Size screenSize;                   // pixels of the screen movie (studio: the framed camera picture)
-    CaptureGeometry geometry;                    // handed to the cursor and signals recorders
+    platform::Size screenSize;  // pixels of the screen movie (studio: the framed camera picture)
+    CaptureGeometry geometry;   // handed to the cursor and signals recorders
     bool systemAudio = false;
     bool microphone = false;
-    std::optional<platform::Size> cameraSize;    // a separate camera movie of this size
-    bool face = false;                           // studio: camera frames cropped into the screen movie
+    std::optional<platform::Size> cameraSize;  // a separate camera movie of this size
+    bool face = false;                         // studio: camera frames cropped into the screen movie
   };
 
   struct Output {

@@ -26,10 +26,10 @@ namespace recorder {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingLiveShare;
 using platform::FakeAssetWriter;
 using platform::MediaTime;
 using platform::SampleBuffer;
+using testing::RecordingLiveShare;
 
 MediaTime ms(double v) { return MediaTime::fromSeconds(v / 1000.0); }
 
@@ -179,19 +179,20 @@ TEST_F(TakeSessionTest, PauseLogRoundsDropsShortPausesAndClosesAnOpenOne) {
   EXPECT_FALSE(TakeSession::pauseLog({}, 5000));
   auto log = TakeSession::pauseLog({P{1000, 1050}, P{2000.4, 2100.5}, P{4000, std::nullopt}}, 4500.2);
   ASSERT_TRUE(log);
-  EXPECT_EQ(nlohmann::json::parse(*log),
-            nlohmann::json::parse(R"({"pauses":[{"endMs":2101,"startMs":2000},{"endMs":4500,"startMs":4000}],"version":1})"));
+  EXPECT_EQ(
+      nlohmann::json::parse(*log),
+      nlohmann::json::parse(R"({"pauses":[{"endMs":2101,"startMs":2000},{"endMs":4500,"startMs":4000}],"version":1})"));
 }
 
 TEST_F(TakeSessionTest, PausesIgnoreRepeatsAndResumeNeverEndsBeforeTheStart) {
   TakeSession& s = open(screenPlan());
   s.begin(ms(10'000), std::nullopt, std::nullopt);
-  s.resume(ms(10'500));                 // no pause: ignored
-  s.pause(ms(9'000));                   // before the roll: starts at 0
-  s.pause(ms(11'000));                  // already paused: ignored
+  s.resume(ms(10'500));  // no pause: ignored
+  s.pause(ms(9'000));    // before the roll: starts at 0
+  s.pause(ms(11'000));   // already paused: ignored
   s.resume(ms(10'400));
   s.pause(ms(12'000));
-  s.resume(ms(11'000));                 // before its start: ends at its start
+  s.resume(ms(11'000));  // before its start: ends at its start
   ASSERT_EQ(s.pauses().size(), 2u);
   EXPECT_EQ(s.pauses()[0].startMs, 0);
   EXPECT_EQ(s.pauses()[0].endMs, 400);
@@ -208,10 +209,10 @@ TEST_F(TakeSessionTest, SavedTakeHasFinalNamesSeedsTailAndPauseLog) {
   auto live = std::make_shared<RecordingLiveShare>();
   s.setLive(live);
   s.begin(ms(10'000), frame(9'000), frame(9'001));  // camera seed 999 ms old: written at the roll
-  s.micAudio(audio(9'990));                          // before the roll: refused, not passed on
+  s.micAudio(audio(9'990));                         // before the roll: refused, not passed on
   s.micAudio(audio(10'010));
   s.screenWriter().appendVideo(frame(19'990));
-  s.pause(ms(11'000));                               // still open at the stop
+  s.pause(ms(11'000));  // still open at the stop
   s.screenWriter().stop(ms(20'000));
   TakeSession::Output out = s.finish(ms(20'000), frame(19'995), "Take_A");
 
@@ -407,12 +408,14 @@ class TakeRecoveryTest : public TakeSessionTest {
     // A busy machine's encoder drops pictures that wait too long, as a live capture's would:
     // capture on until the file holds all but the fragment still being written.
     const fs::path movie = s->temporaryURL(".mov");
-    EXPECT_TRUE(testing_support::waitUntil([&] {
-      auto extent = platform::readMovieExtent(movie);
-      if (extent && extent->videoEnd.seconds() >= seconds - 1.0) return true;
-      capture();
-      return false;
-    }, 120));
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+          auto extent = platform::readMovieExtent(movie);
+          if (extent && extent->videoEnd.seconds() >= seconds - 1.0) return true;
+          capture();
+          return false;
+        },
+        120));
     return s;
   }
 

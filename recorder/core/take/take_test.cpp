@@ -18,7 +18,6 @@ using platform::Json;
 
 class TakeTest : public ::testing::Test {
  protected:
-
   void writeText(const std::string& name, const std::string& content) { std::ofstream(dir_ / name) << content; }
   void write(const std::string& name, const Json& content) { writeText(name, content.dump()); }
   static Json words(std::initializer_list<std::tuple<const char*, double, double>> list) {
@@ -86,11 +85,11 @@ TEST_F(TakeTest, AMissingScreenMovieIsTheOneError) {
 
 TEST_F(TakeTest, ReadsMoviesManifestValuesAndTidiedWords) {
   writeText("Take_x.mov", "");
-  write("Take_x_transcript.json", Json{{"words", words({{"b", 500, 500}, {"dropped", 500, 400}, {"a", 100, 200},
-                                                         {"b2", 500, 600}})},
-                                       {"aligned", true},
-                                       {"timeBase", "screenFile"},
-                                       {"extra", 1}});
+  write("Take_x_transcript.json",
+        Json{{"words", words({{"b", 500, 500}, {"dropped", 500, 400}, {"a", 100, 200}, {"b2", 500, 600}})},
+             {"aligned", true},
+             {"timeBase", "screenFile"},
+             {"extra", 1}});
   Take t = Take::load((dir_ / "Take_x_transcript.json").string(), false);
   EXPECT_EQ(t.base, "Take_x");
   EXPECT_EQ(t.dir, dir_);
@@ -187,11 +186,13 @@ TEST_F(TakeTest, CameraTimedWordsMoveOntoTheScreenTimeline) {
 
 TEST_F(TakeTest, AProjectLaysItsClipsOutBehindTheMainTake) {
   writeText("Take_main.mov", "");
-  write("Take_main_transcript.json",
-        Json{{"words", words({{"early", 100, 400}, {"late", 9990, 10200}, {"after", 10000, 10100}})}, {"aligned", true}});
+  write(
+      "Take_main_transcript.json",
+      Json{{"words", words({{"early", 100, 400}, {"late", 9990, 10200}, {"after", 10000, 10100}})}, {"aligned", true}});
   writeText("Take_clip.mov", "");
   write("Take_clip_transcript.json",
-        Json{{"words", words({{"edge", 4999.5, 5400}, {"tail", 7900, 8300}, {"out", 8000, 8100}, {"before", 4998, 5000}})},
+        Json{{"words",
+              words({{"edge", 4999.5, 5400}, {"tail", 7900, 8300}, {"out", 8000, 8100}, {"before", 4998, 5000}})},
              {"aligned", true}});
   const std::string clipPath = (dir_ / "Take_clip_webcam.mov").string();  // any file of the clip's take
   const std::string missingPath = (dir_ / "Take_gone.mov").string();
@@ -205,7 +206,8 @@ TEST_F(TakeTest, AProjectLaysItsClipsOutBehindTheMainTake) {
              {"unknown", true}});
 
   Take t = Take::load((dir_ / "Take_main.mov").string(), false);
-  EXPECT_EQ(timed(t), (Timed{{"early", 100, 400}, {"late", 9990, 10200}, {"edge", 12000, 12400}, {"tail", 14900, 15000}}));
+  EXPECT_EQ(timed(t),
+            (Timed{{"early", 100, 400}, {"late", 9990, 10200}, {"edge", 12000, 12400}, {"tail", 14900, 15000}}));
   ASSERT_EQ(t.clips.size(), 3u);
   EXPECT_EQ(t.clips[0].take->base, "Gap");
   EXPECT_EQ(t.clips[0].take->recorder, "gap");
@@ -303,8 +305,10 @@ TEST_F(TakeTest, RelativeClipPathsResolveAgainstTheProjectsFolder) {
 }
 
 TEST(ProjectTest, EncodesAndDecodesWithTheFieldNames) {
-  Project p{2, 1500.5, {{"gap", 100, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                        {"/t/Take_a.mov", 200, 50.0, "id1", "m1", Project::Transition{Project::Transition::Kind::dipWhite, 300}}}};
+  Project p{2,
+            1500.5,
+            {{"gap", 100, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+             {"/t/Take_a.mov", 200, 50.0, "id1", "m1", Project::Transition{Project::Transition::Kind::dipWhite, 300}}}};
   Json j = p;
   EXPECT_EQ(j["clips"][0].size(), 2u);  // absent optional fields are left out
   EXPECT_EQ(j["clips"][1]["transition"]["kind"], "dip-white");

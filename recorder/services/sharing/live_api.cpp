@@ -15,7 +15,8 @@ bool mayCarryToken(const std::string& url) {
   const auto parts = platform::HttpClient::schemeAndHost(url);
   if (!parts) return false;
   const auto& [scheme, host] = *parts;
-  return scheme == "https" || (scheme == "http" && (host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0));
+  return scheme == "https" ||
+         (scheme == "http" && (host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0));
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ platform::HttpRequest LiveAPI::request(const std::string& method, const std::str
   return r;
 }
 
-std::string LiveAPI::send(platform::HttpRequest request, const std::string* body, const std::string& contentType) const {
+std::string LiveAPI::send(platform::HttpRequest request, const std::string* body,
+                          const std::string& contentType) const {
   if (!platform::HttpClient::isAbsoluteUrl(request.url))
     throw platform::Error(platform::LiveShareCode::noStatus, "Share server address is not a URL: " + endpoint_);
   if (!mayCarryToken(request.url))
@@ -49,7 +51,8 @@ std::string LiveAPI::send(platform::HttpRequest request, const std::string* body
     // Invalid UTF-8 becomes U+FFFD, as a lenient decoder would show it.
     const std::string text = nlohmann::json(head).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     head = nlohmann::json::parse(text).get<std::string>();
-    throw platform::Error(platform::LiveShareCode{response.status}, "Share server " + std::to_string(response.status) + ": " + head);
+    throw platform::Error(platform::LiveShareCode{response.status},
+                          "Share server " + std::to_string(response.status) + ": " + head);
   }
   return response.body;
 }

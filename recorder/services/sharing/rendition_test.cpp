@@ -37,18 +37,20 @@ TEST(RenditionTest, FitAndBubble) {
   };
   const Row rows[] = {
       {3024, 1964, 2216, 1440, {0, 0, 2216, 1440}},  // scales within 1 %: stretched to fill
-      {1280, 1024, 1280, 720, {190, 0, 900, 720}},    // pillarboxed
-      {1920, 400, 1280, 720, {0, 227, 1280, 267}},    // letterboxed
-      {640, 480, 1280, 720, {320, 120, 640, 480}},    // smaller: centred, not enlarged
+      {1280, 1024, 1280, 720, {190, 0, 900, 720}},   // pillarboxed
+      {1920, 400, 1280, 720, {0, 227, 1280, 267}},   // letterboxed
+      {640, 480, 1280, 720, {320, 120, 640, 480}},   // smaller: centred, not enlarged
       {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(Rendition::fit(r.width, r.height, r.renditionWidth, r.renditionHeight), r.place) << r.width << "x" << r.height;
+    EXPECT_EQ(Rendition::fit(r.width, r.height, r.renditionWidth, r.renditionHeight), r.place)
+        << r.width << "x" << r.height;
 
   const auto b = Rendition::bubble(1280, 720, 2560, 1440);
   EXPECT_EQ(b.crop, (platform::PixelRect{280, 0, 720, 720}));
   EXPECT_EQ(b.place, (platform::PixelRect{2560 - 346 - 50, 1440 - 50 - 346, 346, 346}));
-  EXPECT_EQ(Rendition::bubble(640, 480, 1920, 1080).place, (platform::PixelRect{1920 - 259 - 38, 1080 - 38 - 259, 259, 259}));
+  EXPECT_EQ(Rendition::bubble(640, 480, 1920, 1080).place,
+            (platform::PixelRect{1920 - 259 - 38, 1080 - 38 - 259, 259, 259}));
 }
 
 // One colour over the whole buffer.
@@ -182,7 +184,9 @@ TEST(ServiceLiveShareTest, FiveSecondRendition) {
     EXPECT_EQ(d.size() - d.find('.'), 4u);  // three decimals
     // A segment begins at a key frame (one at least every 2 s of frames; a loaded machine draws
     // fewer frames, so a key frame can come a little later).
-    if (n + 1 < segments.size()) { EXPECT_GE(std::stod(d), 0.9); }
+    if (n + 1 < segments.size()) {
+      EXPECT_GE(std::stod(d), 0.9);
+    }
     total += std::stod(d);
   }
   EXPECT_NEAR(total, 5.0, 0.6);
@@ -192,9 +196,10 @@ TEST(ServiceLiveShareTest, FiveSecondRendition) {
   EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
                 file + "'"),
             "h264,1280,720\n");
-  EXPECT_EQ(run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" +
-                file + "'"),
-            "aac,48000,1\n");
+  EXPECT_EQ(
+      run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" +
+          file + "'"),
+      "aac,48000,1\n");
   const double seconds = std::stod(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'"));
   EXPECT_NEAR(seconds, 5.0, 0.6);
 

@@ -46,8 +46,8 @@ std::shared_ptr<ServiceLiveShare> ServiceLiveShare::make(const Config& config, p
       },
       kSegmentSeconds);
   share->video_ = share->writer_->addVideoInput(videoSettings(share->width_, share->height_));
-  share->audio_ = share->video_ ? share->writer_->addAudioInput({48000, 1, 96000, platform::AudioChannelLayoutTag::Mono})
-                                : nullptr;
+  share->audio_ =
+      share->video_ ? share->writer_->addAudioInput({48000, 1, 96000, platform::AudioChannelLayoutTag::Mono}) : nullptr;
   if (!share->video_ || !share->audio_) return nullptr;
   share->video_->setExpectsMediaDataInRealTime(true);
   share->audio_->setExpectsMediaDataInRealTime(true);
@@ -82,8 +82,8 @@ namespace {
 template <class T>
 platform::TaskHandle<T> ending(std::function<T()> work) {
   auto state = std::make_shared<platform::detail::SharedState<T>>();
-  platform::BackgroundWork::shared().run("live-share-end",
-                                        [state, work = std::move(work)]() mutable { platform::detail::settle(*state, work); });
+  platform::BackgroundWork::shared().run(
+      "live-share-end", [state, work = std::move(work)]() mutable { platform::detail::settle(*state, work); });
   return platform::TaskHandle<T>(std::move(state));
 }
 }  // namespace
@@ -220,13 +220,14 @@ void ServiceLiveShare::sendTranscript(const std::vector<TranscriptWord>& words,
   nlohmann::json list = nlohmann::json::array();
   for (const auto& w : words) list.push_back({w.text, w.startMs, w.endMs});
   const nlohmann::json body{{"version", 0}, {"words", std::move(list)}};
-  platform::BackgroundWork::shared().run("share-transcript", [api = LiveAPI(credentials->endpoint, credentials->token), id, body] {
-    try {
-      api.json("PUT", "/api/shares/" + id + "/transcript", body);
-    } catch (const std::exception& error) {
-      trace("Transcript upload for " + id + " skipped: " + error.what());
-    }
-  });
+  platform::BackgroundWork::shared().run("share-transcript",
+                                         [api = LiveAPI(credentials->endpoint, credentials->token), id, body] {
+                                           try {
+                                             api.json("PUT", "/api/shares/" + id + "/transcript", body);
+                                           } catch (const std::exception& error) {
+                                             trace("Transcript upload for " + id + " skipped: " + error.what());
+                                           }
+                                         });
 }
 
 }  // namespace recorder

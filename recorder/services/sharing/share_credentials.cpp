@@ -118,6 +118,8 @@ std::optional<ShareCredentials> ShareCredentials::resolve(const std::optional<Re
 
 std::filesystem::path ShareCredentials::defaultShareFile() { return platform::dataFolder() / "share.json"; }
 
-std::optional<ShareCredentials> ShareCredentials::current() { return resolve(AccountStore::current(), defaultShareFile()); }
+std::optional<ShareCredentials> ShareCredentials::current() {
+  return resolve(AccountStore::current(), defaultShareFile());
+}
 
 }  // namespace recorder

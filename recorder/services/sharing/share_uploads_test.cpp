@@ -52,7 +52,8 @@ TEST(ShareUploadsTest, SegmentsUploadInOrderWithRetriesThenTheEnd) {
       created = {id, url, onlyMe ? "only me" : "anyone"};
     });
     uploads.enqueue("live/init", "INIT");
-    for (int n = 0; n < 3; ++n) uploads.enqueue("live/seg/" + std::to_string(n) + "?d=2.000", "SEG" + std::to_string(n));
+    for (int n = 0; n < 3; ++n)
+      uploads.enqueue("live/seg/" + std::to_string(n) + "?d=2.000", "SEG" + std::to_string(n));
     link = uploads.end(6000.5);
   }
   ASSERT_TRUE(link);
@@ -60,10 +61,10 @@ TEST(ShareUploadsTest, SegmentsUploadInOrderWithRetriesThenTheEnd) {
   EXPECT_FALSE(link->onlyMe);
   EXPECT_EQ(created, (std::vector<std::string>{"s1", "https://share.example/s/s1", "anyone"}));
   const std::string seg1 = "PUT " + kShare + "/live/seg/1?d=2.000";
-  EXPECT_EQ(stub.calls(), (std::vector<std::string>{"POST /api/shares", "PUT " + kShare + "/live/init",
-                                                    "PUT " + kShare + "/live/seg/0?d=2.000", seg1, seg1, seg1,
-                                                    "PUT " + kShare + "/live/seg/2?d=2.000",
-                                                    "POST " + kShare + "/live/end"}));
+  EXPECT_EQ(stub.calls(),
+            (std::vector<std::string>{"POST /api/shares", "PUT " + kShare + "/live/init",
+                                      "PUT " + kShare + "/live/seg/0?d=2.000", seg1, seg1, seg1,
+                                      "PUT " + kShare + "/live/seg/2?d=2.000", "POST " + kShare + "/live/end"}));
   const auto requests = stub.requests();
   for (const auto& r : requests) EXPECT_EQ(r.headers.at("authorization"), "Bearer tok") << r.target;
   EXPECT_EQ(json::parse(requests.front().body), json::parse(R"({"title":"Take_A","live":true})"));
@@ -94,20 +95,68 @@ TEST(ShareUploadsTest, Failures) {
   const std::string init = "PUT " + kShare + "/live/init", seg0 = "PUT " + kShare + "/live/seg/0?d=2.000",
                     seg1 = "PUT " + kShare + "/live/seg/1?d=2.000", end = "POST " + kShare + "/live/end";
   const Row rows[] = {
-      {"create fails", 500, json{{"error", "down"}}, {}, {"live/init", "live/seg/0?d=2.000"}, {"POST /api/shares"}, false,
-       {}, "Live share couldn't be created: Share server 500: {\"error\":\"down\"}"},
-      {"create reply without an id", 200, json{{"url", "https://share.example/s/x"}}, {}, {"live/init"},
-       {"POST /api/shares"}, false, {}, nullptr},
-      {"create reply with an unsafe id", 200, json{{"id", "../admin"}, {"url", "https://share.example/s/x"}}, {},
-       {"live/init"}, {"POST /api/shares"}, false, {}, "Live share couldn't be created: the service gave an unusable share id"},
-      {"a segment fails for good", 200, good, {{seg0, 4}}, {"live/init", "live/seg/0?d=2.000", "live/seg/1?d=2.000"},
-       {"POST /api/shares", init, seg0, seg0, seg0, seg0, seg1, end}, false, {400ms, 800ms, 1200ms},
+      {"create fails",
+       500,
+       json{{"error", "down"}},
+       {},
+       {"live/init", "live/seg/0?d=2.000"},
+       {"POST /api/shares"},
+       false,
+       {},
+       "Live share couldn't be created: Share server 500: {\"error\":\"down\"}"},
+      {"create reply without an id",
+       200,
+       json{{"url", "https://share.example/s/x"}},
+       {},
+       {"live/init"},
+       {"POST /api/shares"},
+       false,
+       {},
+       nullptr},
+      {"create reply with an unsafe id",
+       200,
+       json{{"id", "../admin"}, {"url", "https://share.example/s/x"}},
+       {},
+       {"live/init"},
+       {"POST /api/shares"},
+       false,
+       {},
+       "Live share couldn't be created: the service gave an unusable share id"},
+      {"a segment fails for good",
+       200,
+       good,
+       {{seg0, 4}},
+       {"live/init", "live/seg/0?d=2.000", "live/seg/1?d=2.000"},
+       {"POST /api/shares", init, seg0, seg0, seg0, seg0, seg1, end},
+       false,
+       {400ms, 800ms, 1200ms},
        "Live segment upload failed (live/seg/0?d=2.000): Share server 503: busy"},
-      {"no initialisation segment", 200, good, {}, {"live/seg/0?d=2.000"},
-       {"POST /api/shares", seg0, "DELETE " + kShare}, false, {}, "Live share s1 has no picture"},
-      {"the initialisation segment fails for good", 200, good, {{init, 4}}, {"live/init"},
-       {"POST /api/shares", init, init, init, init, "DELETE " + kShare}, false, {400ms, 800ms, 1200ms}, nullptr},
-      {"the end call fails", 200, good, {{end, 1}}, {"live/init"}, {"POST /api/shares", init, end}, false, {},
+      {"no initialisation segment",
+       200,
+       good,
+       {},
+       {"live/seg/0?d=2.000"},
+       {"POST /api/shares", seg0, "DELETE " + kShare},
+       false,
+       {},
+       "Live share s1 has no picture"},
+      {"the initialisation segment fails for good",
+       200,
+       good,
+       {{init, 4}},
+       {"live/init"},
+       {"POST /api/shares", init, init, init, init, "DELETE " + kShare},
+       false,
+       {400ms, 800ms, 1200ms},
+       nullptr},
+      {"the end call fails",
+       200,
+       good,
+       {{end, 1}},
+       {"live/init"},
+       {"POST /api/shares", init, end},
+       false,
+       {},
        "Live share end failed: Share server 503: busy"},
   };
   for (const Row& row : rows) {
@@ -129,7 +178,9 @@ TEST(ShareUploadsTest, Failures) {
     EXPECT_EQ(created, row.calls.size() > 1);
     EXPECT_EQ(stub.calls(), row.calls);
     EXPECT_EQ(waits.get(), row.waits);
-    if (row.traced) { EXPECT_NE(testing::traced().find(row.traced), std::string::npos) << testing::traced(); }
+    if (row.traced) {
+      EXPECT_NE(testing::traced().find(row.traced), std::string::npos) << testing::traced();
+    }
   }
   EXPECT_EQ(testing::traced().find("tok"), std::string::npos);  // the token is never traced
 }
@@ -190,12 +241,9 @@ TEST(LiveApiTest, RequestsAndAnswers) {
     bool sent;
   };
   const Row rows[] = {
-      {"http://127.0.0.1:" + port, true},
-      {"http://127.0.0.1:" + port.substr(0, port.size() - 1), true},
-      {"http://localhost:" + port, true},
-      {"http://share.example", false},  // the token would travel in clear
-      {"ftp://127.0.0.1:" + port, false},
-      {"not a url", false},
+      {"http://127.0.0.1:" + port, true}, {"http://127.0.0.1:" + port.substr(0, port.size() - 1), true},
+      {"http://localhost:" + port, true}, {"http://share.example", false},  // the token would travel in clear
+      {"ftp://127.0.0.1:" + port, false}, {"not a url", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.endpoint);
@@ -210,7 +258,9 @@ TEST(LiveApiTest, RequestsAndAnswers) {
       EXPECT_EQ(e.code(), 0);
     }
     EXPECT_EQ(stub.requests().size(), before + (row.sent ? 1 : 0));
-    if (row.sent) { EXPECT_EQ(stub.calls().back(), "DELETE /api/shares/s1"); }
+    if (row.sent) {
+      EXPECT_EQ(stub.calls().back(), "DELETE /api/shares/s1");
+    }
   }
 
   const std::string body(300, 'x');
@@ -233,7 +283,8 @@ TEST(LiveApiTest, RequestsAndAnswers) {
 
 TEST(LiveApiTest, SafeIds) {
   for (const char* id : {"s1", "A-b_9", "0123456789abcdef"}) EXPECT_TRUE(LiveAPI::isSafeId(id)) << id;
-  for (const char* id : {"", "..", "a/b", "a b", "a?x=1", "%2e%2e", "a\nb", "é"}) EXPECT_FALSE(LiveAPI::isSafeId(id)) << id;
+  for (const char* id : {"", "..", "a/b", "a b", "a?x=1", "%2e%2e", "a\nb", "é"})
+    EXPECT_FALSE(LiveAPI::isSafeId(id)) << id;
   EXPECT_FALSE(LiveAPI::isSafeId(std::string(129, 'a')));
 }
 

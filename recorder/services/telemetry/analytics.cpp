@@ -64,7 +64,8 @@ class ServiceAnalytics final : public Analytics {
     // Fire and forget: each event on its own thread, the reply and any failure unread.
     platform::BackgroundWork::shared().run("analytics", [url = std::move(url), body = std::move(body)] {
       try {
-        platform::HttpClient({.timeoutSeconds = 10}).post({.url = url, .headers = {{"Content-Type", "application/json"}}}, body);
+        platform::HttpClient({.timeoutSeconds = 10})
+            .post({.url = url, .headers = {{"Content-Type", "application/json"}}}, body);
       } catch (...) {
       }
     });
@@ -73,7 +74,8 @@ class ServiceAnalytics final : public Analytics {
  private:
   bool enabled() const {
     const auto& args = configuration_.arguments;
-    if (std::find(args.begin(), args.end(), "--analytics") == args.end() || configuration_.projectKey.empty()) return false;
+    if (std::find(args.begin(), args.end(), "--analytics") == args.end() || configuration_.projectKey.empty())
+      return false;
     if (const char* value = std::getenv("REELHOUSE_ANALYTICS"); value && std::string(value) == "0") return false;
     const std::optional<nlohmann::json> settings = platform::readJsonFile(configuration_.dataFolder / "analytics.json");
     if (!settings || !settings->is_object() || !settings->contains("enabled")) return true;
@@ -124,7 +126,8 @@ std::shared_ptr<Analytics> Analytics::service(Configuration configuration) {
   return std::make_shared<ServiceAnalytics>(std::move(configuration));
 }
 
-Analytics::Configuration Analytics::Configuration::standard(std::vector<std::string> arguments, std::string appVersion) {
+Analytics::Configuration Analytics::Configuration::standard(std::vector<std::string> arguments,
+                                                            std::string appVersion) {
   auto& defaults = platform::UserDefaults::standard();
   auto text = [&](const char* key) {
     auto value = defaults.value(key);

@@ -59,11 +59,13 @@ Analytics::Configuration configuration(const Stub& stub, const fs::path& data, b
 // be sent would have been sent too (capture decides synchronously).
 void sendMarker(Stub& stub, const fs::path& data) {
   Analytics::service(configuration(stub, data))->capture("marker", {});
-  ASSERT_TRUE(waitUntil([&] {
-    for (const auto& e : stub.events())
-      if (e["event"] == "marker") return true;
-    return false;
-  }, 60));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& e : stub.events())
+          if (e["event"] == "marker") return true;
+        return false;
+      },
+      60));
 }
 
 TEST(AnalyticsTest, SendsTheEnvelopeWithCommonPropertiesAndOneInstallID) {
@@ -72,8 +74,11 @@ TEST(AnalyticsTest, SendsTheEnvelopeWithCommonPropertiesAndOneInstallID) {
   const auto data = dir.path() / "data";
   auto analytics = Analytics::service(configuration(stub, data));
   analytics->capture("app_launched", {});
-  analytics->capture("recording_stopped", {{"app", std::string("editor")}, {"distinct_id", std::string("mine")},
-                                           {"frames", int64_t(90)}, {"duration_s", 3.5}, {"camera", true}});
+  analytics->capture("recording_stopped", {{"app", std::string("editor")},
+                                           {"distinct_id", std::string("mine")},
+                                           {"frames", int64_t(90)},
+                                           {"duration_s", 3.5},
+                                           {"camera", true}});
   ASSERT_TRUE(waitUntil([&] { return stub.events().size() == 2; }, 60));
   for (const auto& r : stub.server.requests()) {
     EXPECT_EQ(r.method, "POST");
@@ -124,8 +129,8 @@ TEST(AnalyticsTest, SwitchesThatTurnItOff) {
   struct Case {
     const char* name;
     bool optIn;
-    const char* environment;      // REELHOUSE_ANALYTICS, null: unset
-    const char* analyticsJson;    // null: no file
+    const char* environment;    // REELHOUSE_ANALYTICS, null: unset
+    const char* analyticsJson;  // null: no file
     bool sends;
   };
   const Case cases[] = {
@@ -298,17 +303,29 @@ TEST(CrashReportsTest, PropertiesOfWrittenReports) {
   };
   const std::string longStack(30'000, 'x');
   const Case cases[] = {
-      {"hang", "kind=hang\nhang_ms=2500\nversion=1\nbuild=2\nos=Linux 6\nplatform=x86_64\n", "app_hung",
-       {{"hang_ms", int64_t(2500)}}, std::nullopt},
-      {"crash without signal", "kind=crash\nversion=1\nbuild=2\nos=Linux 6\nplatform=x86_64\n", "app_crashed",
-       {{"signal", int64_t(-1)}, {"exception_code", int64_t(-1)}, {"exception_type", int64_t(-1)},
-        {"termination_reason", std::string()}, {"vm_region", std::string()}},
+      {"hang",
+       "kind=hang\nhang_ms=2500\nversion=1\nbuild=2\nos=Linux 6\nplatform=x86_64\n",
+       "app_hung",
+       {{"hang_ms", int64_t(2500)}},
        std::nullopt},
-      {"long stack", "kind=crash\nsignal=11\ncode=1\naddress=0x10\nversion=1\nbuild=2\nos=Linux 6\nplatform=x86_64\nstack:\n" +
-                         longStack,
+      {"crash without signal",
+       "kind=crash\nversion=1\nbuild=2\nos=Linux 6\nplatform=x86_64\n",
        "app_crashed",
-       {{"signal", int64_t(11)}, {"exception_code", int64_t(1)}, {"exception_type", int64_t(-1)},
-        {"termination_reason", std::string("SIGSEGV: Segmentation fault")}, {"vm_region", std::string("fault address 0x10")}},
+       {{"signal", int64_t(-1)},
+        {"exception_code", int64_t(-1)},
+        {"exception_type", int64_t(-1)},
+        {"termination_reason", std::string()},
+        {"vm_region", std::string()}},
+       std::nullopt},
+      {"long stack",
+       "kind=crash\nsignal=11\ncode=1\naddress=0x10\nversion=1\nbuild=2\nos=Linux 6\nplatform=x86_64\nstack:\n" +
+           longStack,
+       "app_crashed",
+       {{"signal", int64_t(11)},
+        {"exception_code", int64_t(1)},
+        {"exception_type", int64_t(-1)},
+        {"termination_reason", std::string("SIGSEGV: Segmentation fault")},
+        {"vm_region", std::string("fault address 0x10")}},
        12'000},
   };
   for (const auto& c : cases) {

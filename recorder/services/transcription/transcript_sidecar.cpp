@@ -28,9 +28,10 @@ std::string TranscriptSidecar::encoded() const {
                     {"endMs", w.endMs},
                     {"timestampMs", w.timestampMs},
                     {"confidence", encodedConfidence(w.confidence)}});
-  const nlohmann::json j{{"version", version},         {"source", source},   {"model", model},
-                         {"timeBase", timeBase},       {"durationMs", durationMs},
-                         {"appliedOffsetMs", appliedOffsetMs}, {"aligned", aligned}, {"words", list}};
+  const nlohmann::json j{{"version", version},       {"source", source},
+                         {"model", model},           {"timeBase", timeBase},
+                         {"durationMs", durationMs}, {"appliedOffsetMs", appliedOffsetMs},
+                         {"aligned", aligned},       {"words", list}};
   // nlohmann's objects keep their keys sorted; a word that is not valid UTF-8 keeps its valid parts.
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -24,9 +24,10 @@ TEST(TranscriptSidecarTest, WritesSortedKeysAndReadsBackEveryText) {
   const std::string s = text.str();
 
   // Ascending keys at both levels, every key written.
-  const char* order[] = {"\"aligned\"", "\"appliedOffsetMs\"", "\"durationMs\"", "\"model\"", "\"source\"",
-                         "\"timeBase\"", "\"version\"", "\"words\"", "\"confidence\"", "\"endMs\"", "\"startMs\"",
-                         "\"text\"", "\"timestampMs\""};
+  const char* order[] = {"\"aligned\"",    "\"appliedOffsetMs\"", "\"durationMs\"", "\"model\"",
+                         "\"source\"",     "\"timeBase\"",        "\"version\"",    "\"words\"",
+                         "\"confidence\"", "\"endMs\"",           "\"startMs\"",    "\"text\"",
+                         "\"timestampMs\""};
   size_t at = 0;
   for (const char* key : order) {
     const size_t found = s.find(key, at);

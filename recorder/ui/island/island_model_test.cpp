@@ -22,19 +22,19 @@ TEST(IslandModelTest, ModeFromTheControllersState) {
     Mode mode;
   };
   const Case cases[] = {
-      {Phase::idle, false, false, Mode::done},         {Phase::idle, true, true, Mode::done},
-      {Phase::warming, true, false, Mode::starting},   {Phase::warming, true, true, Mode::starting},
-      {Phase::warming, false, false, Mode::setup},     {Phase::ready, true, false, Mode::starting},
-      {Phase::ready, true, true, Mode::setup},         {Phase::ready, false, false, Mode::setup},
-      {Phase::rolling, false, true, Mode::recording},  {Phase::finalizing, true, false, Mode::saving},
+      {Phase::idle, false, false, Mode::done},        {Phase::idle, true, true, Mode::done},
+      {Phase::warming, true, false, Mode::starting},  {Phase::warming, true, true, Mode::starting},
+      {Phase::warming, false, false, Mode::setup},    {Phase::ready, true, false, Mode::starting},
+      {Phase::ready, true, true, Mode::setup},        {Phase::ready, false, false, Mode::setup},
+      {Phase::rolling, false, true, Mode::recording}, {Phase::finalizing, true, false, Mode::saving},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mode(c.phase, c.autoRoll, c.warning), c.mode) << rawValue(c.phase) << " " << c.autoRoll << c.warning;
 }
 
 TEST(IslandModelTest, ElapsedTimeText) {
-  const std::pair<double, const char*> cases[] = {{0, "0:00"},        {59.98, "0:59"}, {59.995, "1:00"},
-                                                  {3723, "62:03"},    {4503, "75:03"}, {-1, "0:00"}};
+  const std::pair<double, const char*> cases[] = {{0, "0:00"},     {59.98, "0:59"}, {59.995, "1:00"},
+                                                  {3723, "62:03"}, {4503, "75:03"}, {-1, "0:00"}};
   for (auto [seconds, text] : cases) EXPECT_EQ(elapsedText(seconds), text) << seconds;
 }
 
@@ -78,7 +78,7 @@ TEST(IslandModelTest, SavedOffset) {
     const char* stored;  // JSON, null: nothing stored
     double dx, dy;
   };
-  const Case cases[] = {{nullptr, 0, 12},   {"[30, 40]", 30, 40}, {"[3]", 3, 3},           {"[]", 0, 12},
+  const Case cases[] = {{nullptr, 0, 12},   {"[30, 40]", 30, 40},  {"[3]", 3, 3},      {"[]", 0, 12},
                         {"\"far\"", 0, 12}, {"[1, \"x\"]", 0, 12}, {"[1, 2, 5]", 1, 5}};
   for (const auto& c : cases) {
     if (c.stored) {
@@ -134,9 +134,9 @@ TEST(IslandModelTest, DeviceMenuRows) {
     return titles;
   };
   EXPECT_EQ(selected(deviceRows(cameras, std::nullopt, "a")), "Built-in;");  // nothing saved: the default
-  EXPECT_EQ(selected(deviceRows(cameras, "b", "a")), "USB Camera;");          // a picked camera moves the mark
-  EXPECT_EQ(selected(deviceRows(cameras, "gone", "a")), "");                  // a saved device that is gone
-  EXPECT_TRUE(deviceRows({}, std::nullopt, std::nullopt).empty());            // only the section title is left
+  EXPECT_EQ(selected(deviceRows(cameras, "b", "a")), "USB Camera;");         // a picked camera moves the mark
+  EXPECT_EQ(selected(deviceRows(cameras, "gone", "a")), "");                 // a saved device that is gone
+  EXPECT_TRUE(deviceRows({}, std::nullopt, std::nullopt).empty());           // only the section title is left
   EXPECT_EQ(deviceRows(cameras, std::nullopt, std::nullopt)[1].title, "USB Camera");
 }
 

@@ -38,9 +38,13 @@ std::unique_ptr<IslandPanel> IslandPanel::make(RecorderPhase& controller, platfo
 }
 
 IslandPanel::IslandPanel(RecorderPhase& controller, platform::MainLoop& loop)
-    : controller_(controller), loop_(loop), discard_(loop, [this] {
-        if (window_) window_->redraw();
-      }), life_(loop) {}
+    : controller_(controller),
+      loop_(loop),
+      discard_(loop,
+               [this] {
+                 if (window_) window_->redraw();
+               }),
+      life_(loop) {}
 
 double IslandPanel::now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -81,14 +85,15 @@ platform::PixelBufferRef IslandPanel::cameraPicture() {
 }
 
 void IslandPanel::present(uint32_t displayID) {
-  ++hideGeneration_;  // a pending order-out no longer applies
+  ++hideGeneration_;                           // a pending order-out no longer applies
   if (window_->isVisible() && shown_) return;  // a panel that is up stays where it is
   // The screen of the display to record, else the main screen.
   std::optional<platform::Rect> bounds;
   if (auto display = platform::DisplayList::find(displayID)) bounds = display->rootBounds;
   const auto frame = platform::ui::visibleFrame(bounds).value_or(platform::Rect{});
   area_.reset();
-  const auto o = island::origin({frame.x, 0, frame.width, frame.height}, island::storedOffset(platform::UserDefaults::standard()));
+  const auto o =
+      island::origin({frame.x, 0, frame.width, frame.height}, island::storedOffset(platform::UserDefaults::standard()));
   window_->moveTo({o.x, frame.y + frame.height - o.y - kPanelHeight});
   area_ = frame;
   window_->orderFront();
@@ -115,7 +120,7 @@ void IslandPanel::dismiss() {
 void IslandPanel::tick() {
   const auto mode = island::mode(controller_.phase(), controller_.autoRoll(), controller_.cameraWarning().has_value());
   if (lastMode_ && mode != *lastMode_) {
-    discard_.disarm();  // a change of mode disarms at once
+    discard_.disarm();                                                       // a change of mode disarms at once
     if (mode == island::Mode::setup) CaptureDeviceList::shared().refresh();  // the device menus are current
   }
   if (!lastMode_ && mode == island::Mode::setup) CaptureDeviceList::shared().refresh();

@@ -129,7 +129,8 @@ std::string tooltip(Control control, const IslandState& s) {
   switch (control) {
     case Control::record: return std::string(live ? "Stop (" : "Record (") + kRecordHotkey + ")";
     case Control::pause: return s.paused ? "Resume" : "Pause (what's recorded while paused is cut out)";
-    case Control::discard: return s.discardArmed ? "Click again to throw this take away" : "Cancel and throw this take away";
+    case Control::discard:
+      return s.discardArmed ? "Click again to throw this take away" : "Cancel and throw this take away";
     case Control::close: return "Close";
     case Control::cameraToggle: return s.camera ? "Camera on" : "Camera off";
     case Control::microphoneToggle: return s.microphone ? "Microphone on" : "Microphone off";
@@ -192,7 +193,9 @@ void IslandView::draw(Canvas& c, const IslandState& s, double now) {
       if (s.cameraWarning) {
         const Font font{12, Font::Weight::Medium};
         auto text = textBlock(c, wrap(c, *s.cameraWarning, font, 300 - 18, 3), font, kOrange, false);
-        Item symbol{14, [](Canvas& cv, double x, double midY) { drawSymbol(cv, "video.slash.fill", {x, midY - 5, 14, 10}, kOrange); }};
+        Item symbol{14, [](Canvas& cv, double x, double midY) {
+                      drawSymbol(cv, "video.slash.fill", {x, midY - 5, 14, 10}, kOrange);
+                    }};
         label = row({symbol, text}, 5);
       } else {
         auto main = fading(c, s.warming ? std::string("Starting…") : kReadyText);
@@ -278,12 +281,13 @@ void IslandView::draw(Canvas& c, const IslandState& s, double now) {
   // 3. The microphone meter: four bars 3 pt wide, 6 to 15 pt high.
   if (s.microphone && (s.mode == Mode::setup || s.mode == Mode::starting || s.mode == Mode::recording)) {
     const int lit = litBars(s.level);
-    items.push_back({4 * 3 + 3 * 2, [lit](Canvas& cv, double x, double midY) {
-                       for (int i = 0; i < 4; ++i) {
-                         const double h = 6 + 3 * i;
-                         cv.fillRounded({x + i * 5, midY - h / 2, 3, h}, 1.5, i < lit ? kGreen.withAlpha(0.9) : Color::white(0.18));
-                       }
-                     }});
+    items.push_back(
+        {4 * 3 + 3 * 2, [lit](Canvas& cv, double x, double midY) {
+           for (int i = 0; i < 4; ++i) {
+             const double h = 6 + 3 * i;
+             cv.fillRounded({x + i * 5, midY - h / 2, 3, h}, 1.5, i < lit ? kGreen.withAlpha(0.9) : Color::white(0.18));
+           }
+         }});
   }
 
   // 4. The source controls, in setup only.
@@ -330,12 +334,13 @@ void IslandView::draw(Canvas& c, const IslandState& s, double now) {
   // 6. Pause / resume and discard while recording.
   if (s.mode == Mode::recording) {
     const bool paused = s.paused;
-    items.push_back({26,
-                     [paused](Canvas& cv, double x, double midY) {
-                       cv.fillEllipse({x, midY - 13, 26, 26}, Color::white(paused ? 0.2 : 0.1));
-                       drawSymbol(cv, paused ? "play.fill" : "pause.fill", {x + 8.5, midY - 5, 9, 10}, Color::white(0.85));
-                     },
-                     Control::pause});
+    items.push_back(
+        {26,
+         [paused](Canvas& cv, double x, double midY) {
+           cv.fillEllipse({x, midY - 13, 26, 26}, Color::white(paused ? 0.2 : 0.1));
+           drawSymbol(cv, paused ? "play.fill" : "pause.fill", {x + 8.5, midY - 5, 9, 10}, Color::white(0.85));
+         },
+         Control::pause});
     if (s.discardArmed) {
       const Font f{12, Font::Weight::Semibold};
       const double w = c.measure("Discard", f).width + 20;

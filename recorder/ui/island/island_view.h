@@ -25,15 +25,15 @@ namespace recorder::island {
 
 struct IslandState {
   Mode mode = Mode::done;
-  bool warming = false;                       // phase warming (setup shows "Starting…", the ring turns)
+  bool warming = false;  // phase warming (setup shows "Starting…", the ring turns)
   std::optional<std::string> cameraWarning;
   std::optional<std::string> startingNote;
   std::optional<std::string> status;
-  bool speechBusy = false;                    // the speech model downloads or prepares
+  bool speechBusy = false;  // the speech model downloads or prepares
   bool paused = false;
-  std::string clock = "0:00";                 // elapsed text while recording
+  std::string clock = "0:00";                                    // elapsed text while recording
   bool camera = false, microphone = false, systemAudio = false;  // the recording choices
-  platform::PixelBufferRef cameraPicture;     // the camera's latest picture (BGRA), if any
+  platform::PixelBufferRef cameraPicture;                        // the camera's latest picture (BGRA), if any
   float level = 0;
   bool discardArmed = false;
 };

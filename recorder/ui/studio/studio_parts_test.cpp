@@ -204,7 +204,8 @@ TEST_F(StudioNotesTest, ATakeThatFailsToSaveLeavesNoSidecar) {
   EXPECT_FALSE(fs::exists(takes.path() / (failed + "_studio.json")));
   EXPECT_TRUE(fs::is_empty(takes.path()));
   EXPECT_TRUE(analytics->events.empty());
-  EXPECT_NE(traced().find("studio: " + failed + " was not saved; its talking-point marks are dropped"), std::string::npos);
+  EXPECT_NE(traced().find("studio: " + failed + " was not saved; its talking-point marks are dropped"),
+            std::string::npos);
   // The next take is unaffected.
   notes.phaseChanged(Phase::rolling, {});
   notes.phaseChanged(Phase::finalizing, {.baseName = earlier, .folder = takes.path()});
@@ -261,7 +262,7 @@ TEST(StudioPillsTest, LabelTonesAndPanels) {
   struct Case {
     bool lit, hover, enabled;
     double background, foreground;
-  } cases[] = {{false, false, true, 0.06, 0.75}, {false, true, true, 0.10, 0.95}, {true, false, true, 0.13, 0.95},
+  } cases[] = {{false, false, true, 0.06, 0.75}, {false, true, true, 0.10, 0.95},  {true, false, true, 0.13, 0.95},
                {true, true, true, 0.17, 0.95},   {false, true, false, 0.06, 0.75}, {true, true, false, 0.13, 0.95}};
   for (const auto& c : cases) {
     PillLabel p{"mic.fill", "Mic", std::nullopt, c.lit, true};
@@ -363,9 +364,12 @@ TEST(StudioStyleTest, SpringsButtonLooksAndTitleBar) {
   struct Case {
     std::optional<std::string> setting;
     TitleBarAction action;
-  } cases[] = {{std::nullopt, TitleBarAction::zoom},          {std::string("none"), TitleBarAction::none},
-               {std::string("minimize"), TitleBarAction::minimize}, {std::string("toggle-maximize"), TitleBarAction::zoom},
-               {std::string("lower"), TitleBarAction::zoom},    {std::string("menu"), TitleBarAction::zoom},
+  } cases[] = {{std::nullopt, TitleBarAction::zoom},
+               {std::string("none"), TitleBarAction::none},
+               {std::string("minimize"), TitleBarAction::minimize},
+               {std::string("toggle-maximize"), TitleBarAction::zoom},
+               {std::string("lower"), TitleBarAction::zoom},
+               {std::string("menu"), TitleBarAction::zoom},
                {std::string(""), TitleBarAction::zoom}};
   for (const auto& c : cases) EXPECT_EQ(titleBarAction(c.setting), c.action) << c.setting.value_or("(none)");
 }

@@ -13,9 +13,11 @@ platform::MultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
   } catch (const ANEMemoryUtils::ANEMemoryError& e) {
     if (e.kind() == ANEMemoryUtils::ANEMemoryError::Kind::allocationFailed)
       throw platform::Error(platform::ANEOptimizerCode::allocationFailed, "Failed to allocate ANE-aligned memory");
-    throw platform::Error(platform::ANEOptimizerCode::allocationFailed, std::string("ANE memory allocation error: ") + e.what());
+    throw platform::Error(platform::ANEOptimizerCode::allocationFailed,
+                          std::string("ANE memory allocation error: ") + e.what());
   } catch (const std::exception& e) {
-    throw platform::Error(platform::ANEOptimizerCode::allocationFailed, std::string("ANE memory allocation error: ") + e.what());
+    throw platform::Error(platform::ANEOptimizerCode::allocationFailed,
+                          std::string("ANE memory allocation error: ") + e.what());
   }
 }
 

@@ -97,7 +97,8 @@ TEST(ANEOptimizerTest, ViewsAndHalfConversion) {
       EXPECT_STREQ(e.what(), "Input must be float32");
     }
   }
-  EXPECT_EQ(ANEOptimizer::optimalComputeUnits(ANEOptimizer::ModelType::joint), platform::ComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(ANEOptimizer::optimalComputeUnits(ANEOptimizer::ModelType::joint),
+            platform::ComputeUnits::cpuAndNeuralEngine);
   EXPECT_FALSE(ZeroCopyFeatureProvider::chain(platform::DictionaryFeatureProvider({{"a", source}}), "b", "c"));
   ANEOptimizer::prefetchToNeuralEngine(*platform::MultiArray::make({0}, MLDataType::Float32));
 }

@@ -69,7 +69,9 @@ class ASRError : public platform::Error {
     return {Kind::processingFailed, "ASR processing failed: " + message};
   }
   static ASRError unsupportedPlatform(const std::string& message) { return {Kind::unsupportedPlatform, message}; }
-  static ASRError notInitialized() { return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."}; }
+  static ASRError notInitialized() {
+    return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."};
+  }
   static ASRError invalidAudioData() {
     return {Kind::invalidAudioData, "Invalid audio data provided. Must be at least 1 second of 16kHz audio."};
   }

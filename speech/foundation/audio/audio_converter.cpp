@@ -17,7 +17,8 @@ AudioConverterError AudioConverterError::conversionFailed(const std::optional<st
   return {Kind::conversionFailed, "Audio conversion failed: " + underlying.value_or("Unknown error")};
 }
 AudioConverterError AudioConverterError::sampleBufferCopyFailed(int32_t status) {
-  return {Kind::sampleBufferCopyFailed, "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")"};
+  return {Kind::sampleBufferCopyFailed,
+          "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")"};
 }
 AudioConverterError AudioConverterError::failedToCreateConverter() {
   return {Kind::failedToCreateConverter, "Failed to create audio converter"};
@@ -71,8 +72,8 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPayload& buffer) con
   const int64_t frames = static_cast<int64_t>(converted.size()) / targetFormat_.channels;
   auto out = firstChannel(converted.data(), frames, targetFormat_.channels);
   if (debug_)
-    logger_.debug("Audio conversion: " + std::to_string(buffer.frameCount()) + " samples → " + std::to_string(out.size()) +
-                  " samples, ratio: " +
+    logger_.debug("Audio conversion: " + std::to_string(buffer.frameCount()) + " samples → " +
+                  std::to_string(out.size()) + " samples, ratio: " +
                   std::to_string(buffer.frameCount() ? static_cast<double>(out.size()) / buffer.frameCount() : 0.0));
   return out;
 }
@@ -109,7 +110,8 @@ std::vector<float> AudioConverter::linearResample(const AudioPayload& buffer) co
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
   platform::AudioFileReader probe(path, {targetFormat_.sampleRate, targetFormat_.channels});
-  if (!probe.hasAudio()) throw platform::Error(platform::AudioFileReaderCode::cannotRead, path.string() + " has no audio track");
+  if (!probe.hasAudio())
+    throw platform::Error(platform::AudioFileReaderCode::cannotRead, path.string() + " has no audio track");
   if (probe.sourceChannels() <= 2) {
     auto all = probe.readAll();
     return firstChannel(all.data(), static_cast<int64_t>(all.size()) / targetFormat_.channels, targetFormat_.channels);
@@ -127,7 +129,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 AudioPayload AudioConverter::extractAVAudioPCMBuffer(const platform::SampleBuffer& sampleBuffer) const {
   if (!sampleBuffer.isAudio() || !sampleBuffer.audioPayload()) throw AudioConverterError::sampleBufferFormatMissing();
   const auto& payload = *sampleBuffer.audioPayload();
-  if (payload.format.sampleRate <= 0 || payload.format.channels <= 0) throw AudioConverterError::failedToCreateSourceFormat();
+  if (payload.format.sampleRate <= 0 || payload.format.channels <= 0)
+    throw AudioConverterError::failedToCreateSourceFormat();
   return payload;
 }
 

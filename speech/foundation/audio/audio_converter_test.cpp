@@ -22,7 +22,8 @@ AudioPayload tone(int rate, int channels, int frames, double frequency) {
   p.bytes.resize(static_cast<size_t>(frames) * channels * 4);
   auto* f = reinterpret_cast<float*>(p.bytes.data());
   for (int i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c) f[i * channels + c] = 0.5f * std::sin(2 * M_PI * frequency * i / rate) + 0.01f * c;
+    for (int c = 0; c < channels; ++c)
+      f[i * channels + c] = 0.5f * std::sin(2 * M_PI * frequency * i / rate) + 0.01f * c;
   return p;
 }
 
@@ -46,7 +47,9 @@ TEST(AudioConverterTest, BuffersOfEveryShapeBecomeTargetSamples) {
     auto out = converter.resampleBuffer(tone(c.rate, c.channels, c.frames, 440));
     EXPECT_GE(out.size(), c.minCount);
     EXPECT_LE(out.size(), c.maxCount);
-    if (c.frames >= 1000) { EXPECT_NEAR(testing::estimateFrequency(out, 16000), 440, 3); }
+    if (c.frames >= 1000) {
+      EXPECT_NEAR(testing::estimateFrequency(out, 16000), 440, 3);
+    }
   }
   // The target format passes through sample for sample.
   auto in = tone(16000, 1, 50, 300);
@@ -81,7 +84,9 @@ TEST(AudioConverterTest, SampleBuffersAreAlwaysConverted) {
     EXPECT_STREQ(e.what(), "Sample buffer is missing a valid audio format description.");
   }
   auto empty = std::make_shared<AudioPayload>(tone(48000, 2, 0, 1000));
-  EXPECT_EQ(converter.extractAVAudioPCMBuffer(platform::SampleBuffer::audio(empty, platform::MediaTime::zero())).frameCount(), 0);
+  EXPECT_EQ(
+      converter.extractAVAudioPCMBuffer(platform::SampleBuffer::audio(empty, platform::MediaTime::zero())).frameCount(),
+      0);
 }
 
 TEST(AudioConverterTest, FilesAreReadWholeInTheTargetFormat) {

@@ -25,7 +25,8 @@ platform::Task<> handleChunk(AudioStream::AsyncHandler handler, std::vector<floa
 
 platform::Executor& taskExecutor(TaskPriority priority) {
   // Never destroyed: a task may still be queued while the process exits.
-  static auto* background = new platform::SerialQueue("auralith.tasks.background", platform::QualityOfService::Background);
+  static auto* background =
+      new platform::SerialQueue("auralith.tasks.background", platform::QualityOfService::Background);
   static auto* low = new platform::SerialQueue("auralith.tasks.low", platform::QualityOfService::Utility);
   static auto* medium = new platform::SerialQueue("auralith.tasks.medium", platform::QualityOfService::Default);
   static auto* high = new platform::SerialQueue("auralith.tasks.high", platform::QualityOfService::UserInitiated);
@@ -96,7 +97,8 @@ bool AudioStream::hasNewChunk() const {
 }
 
 void AudioStream::forgetOldest(int k) {
-  if (k < writeIndex_) std::memmove(buffer_.data(), buffer_.data() + k, static_cast<size_t>(writeIndex_ - k) * sizeof(float));
+  if (k < writeIndex_)
+    std::memmove(buffer_.data(), buffer_.data() + k, static_cast<size_t>(writeIndex_ - k) * sizeof(float));
   writeIndex_ -= k;
   bufferStartTime_ += k / sampleRate_;
 }
@@ -187,8 +189,8 @@ std::optional<std::pair<std::vector<float>, double>> AudioStream::readChunkIfAva
   if (!hasNewChunk()) return std::nullopt;
   std::unique_lock lock(mutex_);
   if (chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip) {
-    std::pair<std::vector<float>, double> out{std::vector<float>(buffer_.begin(), buffer_.begin() + temporaryChunkSize_),
-                                              bufferStartTime_};
+    std::pair<std::vector<float>, double> out{
+        std::vector<float>(buffer_.begin(), buffer_.begin() + temporaryChunkSize_), bufferStartTime_};
     if (temporaryChunkSize_ == chunkSize_) forgetOldest(skipSize_);
     else temporaryChunkSize_ = std::min(chunkSize_, temporaryChunkSize_ + skipSize_);
     return out;

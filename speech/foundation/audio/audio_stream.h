@@ -53,8 +53,8 @@ class AudioStream {
   using AsyncHandler = std::function<platform::Task<>(std::vector<float> chunk, double chunkStartTime)>;
 
   AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
-              AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy, double sampleRate,
-              std::optional<double> bufferCapacitySeconds = std::nullopt);
+              AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
+              double sampleRate, std::optional<double> bufferCapacitySeconds = std::nullopt);
 
   // Each bind replaces the handler bound before, of either kind.
   void bind(Handler handler);
@@ -65,7 +65,9 @@ class AudioStream {
 
   // `atTime`, when given, is the stream time at which the written samples end.
   void write(const float* samples, size_t count, std::optional<double> atTime);
-  void write(const std::vector<float>& samples, std::optional<double> atTime) { write(samples.data(), samples.size(), atTime); }
+  void write(const std::vector<float>& samples, std::optional<double> atTime) {
+    write(samples.data(), samples.size(), atTime);
+  }
   void write(const platform::AudioPayload& buffer, std::optional<double> atTime);
   void write(const platform::SampleBuffer& sampleBuffer, std::optional<double> atTime);
 

@@ -27,7 +27,8 @@ void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int
   copyRun(samples_.data(), sampleCount(), destination, offset, count);
 }
 
-DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const platform::MappedFile> mapped, fs::path file)
+DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const platform::MappedFile> mapped,
+                                                         fs::path file)
     : mappedData_(std::move(mapped)),
       fileURL_(std::move(file)),
       sampleCount_(static_cast<int64_t>(mappedData_->size() / floatStride)) {}
@@ -56,13 +57,15 @@ StreamingAudioSourceFactory::Result StreamingAudioSourceFactory::makeDiskBackedS
   bool created = false;
   try {
     platform::AudioFileReader reader(url, {targetSampleRate, 1});
-    if (!reader.hasAudio()) throw platform::Error(platform::AudioFileReaderCode::cannotRead, url.string() + " has no audio track");
+    if (!reader.hasAudio())
+      throw platform::Error(platform::AudioFileReaderCode::cannotRead, url.string() + " has no audio track");
     handle = std::fopen(file.c_str(), "wbx");
-    if (!handle) throw StreamingAudioError::processingFailed("Failed to create temporary audio buffer at " + file.string());
+    if (!handle)
+      throw StreamingAudioError::processingFailed("Failed to create temporary audio buffer at " + file.string());
     created = true;
     logger_.debug("Streaming conversion " + std::to_string(static_cast<double>(reader.sourceSampleRate())) + "Hz×" +
-                  std::to_string(reader.sourceChannels()) + "ch → " + std::to_string(static_cast<double>(targetSampleRate)) +
-                  "Hz×1ch");
+                  std::to_string(reader.sourceChannels()) + "ch → " +
+                  std::to_string(static_cast<double>(targetSampleRate)) + "Hz×1ch");
     int64_t written = 0;
     try {
       platform::AudioChunk chunk;
@@ -78,7 +81,8 @@ StreamingAudioSourceFactory::Result StreamingAudioSourceFactory::makeDiskBackedS
       throw;
     }
     std::FILE* h = std::exchange(handle, nullptr);
-    if (std::fflush(h) != 0 || std::fclose(h) != 0) throw platform::Error::fromErrno(errno, "Could not write " + file.string());
+    if (std::fflush(h) != 0 || std::fclose(h) != 0)
+      throw platform::Error::fromErrno(errno, "Could not write " + file.string());
     logger_.debug("Streaming audio temp file size=" + std::to_string(fs::file_size(file)) + " bytes");
     logger_.debug("Streaming audio total samples=" + std::to_string(written));
     DiskBackedAudioSampleSource source(std::make_shared<platform::MappedFile>(file), file);

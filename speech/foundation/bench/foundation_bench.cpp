@@ -41,13 +41,13 @@ void BM_SileroVadWindowOneThread(benchmark::State& state) {
   auto sr = platform::MultiArray::make({}, platform::MLDataType::Int64);
   sr->at<int64_t>({}) = 16000;
   for (auto _ : state) {
-    auto out = model->prediction(platform::DictionaryFeatureProvider({{"input", input}, {"state", stateArray}, {"sr", sr}}));
+    auto out =
+        model->prediction(platform::DictionaryFeatureProvider({{"input", input}, {"state", stateArray}, {"sr", sr}}));
     stateArray = out.featureValue("stateN");
     benchmark::DoNotOptimize(out.featureValue("output")->data());
   }
   // 512 samples are 32 ms of audio.
-  state.counters["realtime_factor"] =
-      benchmark::Counter(0.032 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["realtime_factor"] = benchmark::Counter(0.032 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SileroVadWindowOneThread)->Unit(benchmark::kMicrosecond);
 

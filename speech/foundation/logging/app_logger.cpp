@@ -31,8 +31,8 @@ void AppLogger::log(Level level, const std::string& message) const { log_.log(sy
 
 std::string LogConsole::format(AppLogger::Level level, const std::string& category, const std::string& message) {
   static const char* names[] = {"debug", "info", "notice", "warning", "error", "fault"};
-  return platform::formatTimeOfDayMillis(std::chrono::system_clock::now()) + " [" +
-         names[static_cast<int>(level)] + "] [" + category + "] " + message;
+  return platform::formatTimeOfDayMillis(std::chrono::system_clock::now()) + " [" + names[static_cast<int>(level)] +
+         "] [" + category + "] " + message;
 }
 
 }  // namespace auralith

@@ -13,13 +13,15 @@ TEST(AppLoggerTest, LevelsMapToSystemLogTypes) {
   struct Case {
     int raw;
     std::optional<Type> type;
-  } cases[] = {{-1, std::nullopt}, {0, Type::Debug},  {1, Type::Info},  {2, Type::Notice},
-               {3, Type::Error},   {4, Type::Error},  {5, Type::Fault}, {6, std::nullopt}};
+  } cases[] = {{-1, std::nullopt}, {0, Type::Debug}, {1, Type::Info},  {2, Type::Notice},
+               {3, Type::Error},   {4, Type::Error}, {5, Type::Fault}, {6, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     auto level = AppLogger::levelFromRaw(c.raw);
     ASSERT_EQ(level.has_value(), c.type.has_value());
-    if (level) { EXPECT_EQ(AppLogger::systemType(*level), *c.type); }
+    if (level) {
+      EXPECT_EQ(AppLogger::systemType(*level), *c.type);
+    }
   }
 }
 

@@ -38,7 +38,8 @@ std::vector<int64_t> calculateOptimalStrides(const std::vector<int64_t>& shape);
 size_t getElementSize(platform::MLDataType type);
 // Bytes an aligned array of the shape takes (padded rows included; a multiple of 64, at least 64).
 size_t alignedByteCount(const std::vector<int64_t>& shape, platform::MLDataType type);
-platform::MultiArrayRef createAlignedArray(const std::vector<int64_t>& shape, platform::MLDataType type, bool zeroClear);
+platform::MultiArrayRef createAlignedArray(const std::vector<int64_t>& shape, platform::MLDataType type,
+                                           bool zeroClear);
 // A view over `source`'s memory from element `offset`, with the strides given or the optimal ones.
 platform::MultiArrayRef createZeroCopyView(const platform::MultiArrayRef& source, int64_t offset,
                                            const std::vector<int64_t>& shape,
@@ -81,12 +82,12 @@ class ZeroCopyDiarizerFeatureProvider : public platform::DictionaryFeatureProvid
   explicit ZeroCopyDiarizerFeatureProvider(std::map<std::string, platform::MultiArrayRef> features)
       : DictionaryFeatureProvider(std::move(features)) {}
   // `additionalFeatures` plus `source`'s output under the name `to`; nothing when the output is missing.
-  static std::optional<ZeroCopyDiarizerFeatureProvider> chain(const platform::FeatureProvider& source,
-                                                              const std::string& outputName, const std::string& to,
-                                                              std::map<std::string, platform::MultiArrayRef> additionalFeatures = {});
+  static std::optional<ZeroCopyDiarizerFeatureProvider> chain(
+      const platform::FeatureProvider& source, const std::string& outputName, const std::string& to,
+      std::map<std::string, platform::MultiArrayRef> additionalFeatures = {});
   // One provider per (waveform, mask) pair, as many as the shorter list.
-  static std::vector<ZeroCopyDiarizerFeatureProvider> batchProvider(const std::vector<platform::MultiArrayRef>& waveforms,
-                                                                   const std::vector<platform::MultiArrayRef>& masks);
+  static std::vector<ZeroCopyDiarizerFeatureProvider> batchProvider(
+      const std::vector<platform::MultiArrayRef>& waveforms, const std::vector<platform::MultiArrayRef>& masks);
 };
 
 }  // namespace auralith

@@ -14,12 +14,8 @@ TEST(ANEMemoryTest, StridesAndAllocationSizes) {
     std::vector<int64_t> shape;
     std::vector<int64_t> strides;
     size_t float32Bytes;
-  } cases[] = {{{2, 10}, {16, 1}, 128},
-               {{3, 4, 20}, {128, 32, 1}, 1536},
-               {{7}, {1}, 64},
-               {{1, 16}, {16, 1}, 64},
-               {{1, 240000}, {240000, 1}, 960000},
-               {{}, {}, 64}};
+  } cases[] = {{{2, 10}, {16, 1}, 128}, {{3, 4, 20}, {128, 32, 1}, 1536},   {{7}, {1}, 64},
+               {{1, 16}, {16, 1}, 64},  {{1, 240000}, {240000, 1}, 960000}, {{}, {}, 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.shape));
     EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(c.shape), c.strides);

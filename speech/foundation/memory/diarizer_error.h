@@ -19,7 +19,9 @@ class DiarizerError : public platform::Error {
   static DiarizerError notInitialized() {
     return {Kind::notInitialized, "Diarization system not initialized. Call initialize() first."};
   }
-  static DiarizerError modelDownloadFailed() { return {Kind::modelDownloadFailed, "Failed to download required models."}; }
+  static DiarizerError modelDownloadFailed() {
+    return {Kind::modelDownloadFailed, "Failed to download required models."};
+  }
   static DiarizerError modelCompilationFailed() {
     return {Kind::modelCompilationFailed, "Failed to compile CoreML models."};
   }

@@ -49,8 +49,9 @@ extern const FileMover defaultFileMover;
 class Error : public platform::Error {
  public:
   Error(std::string description, int statusCode)
-      : platform::Error(platform::AssetDownloaderCode{statusCode},
-                        "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description),
+      : platform::Error(
+            platform::AssetDownloaderCode{statusCode},
+            "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description),
         description_(std::move(description)) {}
   const std::string& description() const { return description_; }
   int statusCode() const { return code(); }
@@ -59,7 +60,8 @@ class Error : public platform::Error {
   std::string description_;
 };
 
-std::filesystem::path ensure(const Descriptor& descriptor, const platform::HttpClient& session, const AppLogger& logger);
+std::filesystem::path ensure(const Descriptor& descriptor, const platform::HttpClient& session,
+                             const AppLogger& logger);
 std::string fetchData(const std::string& url, const std::string& description, const platform::HttpClient& session,
                       const AppLogger& logger);
 

@@ -67,7 +67,8 @@ TEST(AssetDownloaderTest, BadStatusLeavesTheDestinationAlone) {
     EXPECT_EQ(platform::readFile(dest), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
-  EXPECT_THROW(AssetDownloader::fetchData(server.url("/t"), "t", platform::HttpClient(), logger), AssetDownloader::Error);
+  EXPECT_THROW(AssetDownloader::fetchData(server.url("/t"), "t", platform::HttpClient(), logger),
+               AssetDownloader::Error);
   EXPECT_TRUE(log.contains("Fetching t from " + server.url("/t")));
   EXPECT_FALSE(log.contains("Cached "));
 }

@@ -34,7 +34,8 @@ std::string percentEncodePath(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -75,7 +76,8 @@ void removeEmptyFolders(const fs::path& folder) {
 void listDirectory(const std::string& remotePath, const std::string& path, const std::vector<std::string>& prefixes,
                    std::vector<std::string>& kept, int& refusedStatus, int depth = 0) {
   if (depth > kMaxListingDepth) {
-    logger().error("The listing of " + remotePath + " nests deeper than " + std::to_string(kMaxListingDepth) + " folders");
+    logger().error("The listing of " + remotePath + " nests deeper than " + std::to_string(kMaxListingDepth) +
+                   " folders");
     throw Error::invalidResponse();
   }
   const std::string sub = path.empty() ? "tree/main" : "tree/main/" + path;
@@ -166,7 +168,9 @@ const platform::HttpClient& DownloadUtils::sharedSession() {
   return session;
 }
 
-platform::HttpResponse DownloadUtils::fetchWithAuth(const std::string& url) { return sharedSession().get(hubRequest(url)); }
+platform::HttpResponse DownloadUtils::fetchWithAuth(const std::string& url) {
+  return sharedSession().get(hubRequest(url));
+}
 
 std::string DownloadUtils::fetchHuggingFaceFile(const std::string& url, const std::string& description, int maxAttempts,
                                                 double minBackoffSeconds) {
@@ -219,7 +223,8 @@ void DownloadUtils::rethrowRetryFailure(const std::optional<std::string>& damage
   } catch (const std::exception& e) {
     // A damaged bundle whose fresh copy could not be fetched is still the cause the user needs.
     if (!damage || isDamage(e)) throw;
-    throw platform::Error(platform::FileCode::readCorruptFile, *damage + "; a fresh copy could not be downloaded: " + e.what());
+    throw platform::Error(platform::FileCode::readCorruptFile,
+                          *damage + "; a fresh copy could not be downloaded: " + e.what());
   }
 }
 
@@ -245,13 +250,13 @@ std::string DownloadUtils::failureReason(const std::exception& error) {
           return "the model hub " + hub + " answered " + std::to_string(e->statusCode()) + " to the listing (" +
                  e->what() + ")";
         return "the model hub " + hub + " does not serve it (" + e->what() + ")";
-      case Error::Kind::invalidResponse:
-        break;
+      case Error::Kind::invalidResponse: break;
     }
     return e->what();
   }
   if (isDamage(error)) return std::string("the model is damaged: ") + error.what();
-  if (const auto* e = dynamic_cast<const platform::Error*>(&error); e && e->errorDomain() == platform::ErrorDomain::httpClient)
+  if (const auto* e = dynamic_cast<const platform::Error*>(&error);
+      e && e->errorDomain() == platform::ErrorDomain::httpClient)
     return "no network: the model hub " + hub + " could not be reached (" + e->message() + ")";
   return error.what();
 }
@@ -263,7 +268,8 @@ DownloadUtils::Models DownloadUtils::loadModelsOnce(Repo repo, const std::vector
   const fs::path repoFolder = directory / RepoInfo::folderName(repo);
   // The folders this attempt creates are removed again when it ends with nothing in them.
   fs::path firstMade = repoFolder;
-  for (fs::path p = repoFolder; !p.empty() && p != p.parent_path() && !fs::exists(p); p = p.parent_path()) firstMade = p;
+  for (fs::path p = repoFolder; !p.empty() && p != p.parent_path() && !fs::exists(p); p = p.parent_path())
+    firstMade = p;
   const bool madeAny = !fs::exists(firstMade);
   fs::create_directories(directory);
   try {
@@ -305,7 +311,8 @@ DownloadUtils::Models DownloadUtils::loadModelsIn(Repo repo, const std::vector<s
     const fs::path file = bundle / ModelNames::bundleModelFile;
     if (!fs::exists(file)) {
       logger().error("Missing " + ModelNames::bundleModelFile + " in " + name);
-      throw platform::Error(platform::FileCode::readCorruptFile, "Missing " + ModelNames::bundleModelFile + " in model: " + name);
+      throw platform::Error(platform::FileCode::readCorruptFile,
+                            "Missing " + ModelNames::bundleModelFile + " in model: " + name);
     }
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<platform::Model> model = platform::Model::load(file, config);

@@ -64,8 +64,9 @@ class DownloadUtils {
   using Models = std::map<std::string, std::shared_ptr<platform::Model>>;
 
   // One loaded model per requested bundle name; throws when any cannot be provided.
-  static Models loadModels(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-                           platform::ComputeUnits computeUnits, const std::optional<std::string>& variant = std::nullopt);
+  static Models loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                           const std::filesystem::path& directory, platform::ComputeUnits computeUnits,
+                           const std::optional<std::string>& variant = std::nullopt);
 
   // Why a model could not be provided, for a person: "no network: …", "the model hub <url>
   // answered <status> …", "the model is damaged: …", else the error's own text.
@@ -101,7 +102,8 @@ class DownloadUtils {
   static Models loadModelsIn(Repo repo, const std::vector<std::string>& modelNames,
                              const std::filesystem::path& repoFolder, const std::filesystem::path& directory,
                              platform::ComputeUnits computeUnits, const std::optional<std::string>& variant);
-  static void downloadRepo(Repo repo, const std::filesystem::path& directory, const std::optional<std::string>& variant);
+  static void downloadRepo(Repo repo, const std::filesystem::path& directory,
+                           const std::optional<std::string>& variant);
 };
 
 }  // namespace auralith

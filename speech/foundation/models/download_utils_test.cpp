@@ -22,9 +22,7 @@ using HubError = DownloadUtils::HuggingFaceDownloadError;
 const std::string kRepo = "Sondera/silero-vad-coreml";
 const std::string kBundle = ModelNames::VAD::sileroVadFile;
 
-std::string modelBytes() {
-  return platform::readFile(testing_support::binaryDir() / "testdata/onnx/ml/scale.onnx");
-}
+std::string modelBytes() { return platform::readFile(testing_support::binaryDir() / "testdata/onnx/ml/scale.onnx"); }
 
 class DownloadUtilsTest : public ::testing::Test {
  protected:
@@ -55,9 +53,8 @@ TEST_F(DownloadUtilsTest, FetchesOnlyRequiredBundlesAndSideFilesThenLoadsFromThe
     EXPECT_TRUE(fs::exists(repoFolder() / kept)) << kept;
   EXPECT_FALSE(fs::exists(repoFolder() / "README.md"));
   EXPECT_FALSE(fs::exists(repoFolder() / "other-variant.mlmodelc"));
-  EXPECT_EQ(hub.targets("/api/models/"),
-            (std::vector<std::string>{"/api/models/" + kRepo + "/tree/main",
-                                      "/api/models/" + kRepo + "/tree/main/" + kBundle}));
+  EXPECT_EQ(hub.targets("/api/models/"), (std::vector<std::string>{"/api/models/" + kRepo + "/tree/main",
+                                                                   "/api/models/" + kRepo + "/tree/main/" + kBundle}));
   hub.clearRequests();
   fs::remove(repoFolder() / "config.json");  // a missing side file alone causes no download
   EXPECT_EQ(load().size(), 1u);
@@ -156,14 +153,16 @@ TEST_F(DownloadUtilsTest, FailuresGiveTheirRealCauseAndLeaveNoEmptyFolder) {
   struct Case {
     const char* label;
     std::function<void(testing::FakeHub&)> hub;  // nothing: no hub listening
-    std::string reason;                           // the start of failureReason()
+    std::string reason;                          // the start of failureReason()
   } cases[] = {
       {"no network", nullptr, "no network: the model hub http://127.0.0.1:9 could not be reached ("},
       {"listing 404", [](testing::FakeHub& h) { h.failTarget("/api/models/" + kRepo + "/tree/main", 404); },
        "the model hub @ answered 404 to the listing (Model file not found: " + kBundle + ")"},
-      {"file 403", [](testing::FakeHub& h) { h.failTarget("/" + kRepo + "/resolve/main/" + kBundle + "/model.onnx", 403); },
+      {"file 403",
+       [](testing::FakeHub& h) { h.failTarget("/" + kRepo + "/resolve/main/" + kBundle + "/model.onnx", 403); },
        "the model hub @ answered 403 for " + kBundle + "/model.onnx"},
-      {"not listed", [](testing::FakeHub& h) { h.addFile(kRepo, "other.mlmodelc/model.onnx", "x"); }, "the model hub @ does not serve it (Model file not found: " + kBundle + ")"},
+      {"not listed", [](testing::FakeHub& h) { h.addFile(kRepo, "other.mlmodelc/model.onnx", "x"); },
+       "the model hub @ does not serve it (Model file not found: " + kBundle + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -252,8 +251,11 @@ TEST_F(DownloadUtilsTest, FetchFileRetriesWithBackoff) {
     EXPECT_EQ(log.matching("Download attempt").size(), static_cast<size_t>(attempts == 3 ? 2 : 0));
   }
   EXPECT_EQ(log.matching("Download attempt 1 for busy file failed: Hugging Face rate limit encountered: HTTP 503. "
-                         "Retrying in 0.0s.").size(), 1u);
-  EXPECT_EQ(DownloadUtils::fetchHuggingFaceFile(hub.url("/" + kRepo + "/resolve/main/notes.txt"), "notes", 2, 0.001), "n");
+                         "Retrying in 0.0s.")
+                .size(),
+            1u);
+  EXPECT_EQ(DownloadUtils::fetchHuggingFaceFile(hub.url("/" + kRepo + "/resolve/main/notes.txt"), "notes", 2, 0.001),
+            "n");
   try {
     DownloadUtils::fetchHuggingFaceFile(hub.url("/missing"), "missing", 1, 0.001);
     ADD_FAILURE() << "no error";
@@ -279,14 +281,25 @@ TEST(DownloadUtilsPathTest, SafeRepositoryPaths) {
   struct Case {
     std::string path;
     bool safe;
-  } cases[] = {{"..\0evil"s, false}, {"Encoder.mlmodelc/..\0/x"s, false}, {"a\0"s, false},
-               {"a\nb", false},      {"a\tb", false},                     {"a\x7f", false},
-               {"caf\xc3\xa9", true}, {"a.json", true},  {"Encoder.mlmodelc/weights/w.bin", true},
-               {"", false},       {"/etc/passwd", false},
-               {"../x", false},   {"a/../../x", false},
-               {"a/./b", false},  {"a//b", false},
-               {"a/", false},     {"a\\b", false},
-               {"..", false},     {"...", true}};
+  } cases[] = {{"..\0evil"s, false},
+               {"Encoder.mlmodelc/..\0/x"s, false},
+               {"a\0"s, false},
+               {"a\nb", false},
+               {"a\tb", false},
+               {"a\x7f", false},
+               {"caf\xc3\xa9", true},
+               {"a.json", true},
+               {"Encoder.mlmodelc/weights/w.bin", true},
+               {"", false},
+               {"/etc/passwd", false},
+               {"../x", false},
+               {"a/../../x", false},
+               {"a/./b", false},
+               {"a//b", false},
+               {"a/", false},
+               {"a\\b", false},
+               {"..", false},
+               {"...", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(DownloadUtils::isSafeRepositoryPath(c.path), c.safe);

@@ -19,7 +19,8 @@ namespace ModelRegistry {
 class Error : public platform::Error {
  public:
   explicit Error(std::string url)
-      : platform::Error(platform::ModelRegistryCode::invalidURL, "Invalid URL construction: " + url), url_(std::move(url)) {}
+      : platform::Error(platform::ModelRegistryCode::invalidURL, "Invalid URL construction: " + url),
+        url_(std::move(url)) {}
   const std::string& url() const { return url_; }
 
  private:

@@ -39,11 +39,14 @@ TEST(RepoTest, RequiredModelsByRepositoryAndVariant) {
     std::optional<std::string> variant;
     S expected;
   } cases[] = {
-      {Repo::diarizer, "offline", {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}},
+      {Repo::diarizer,
+       "offline",
+       {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}},
       {Repo::diarizer, "Offline", {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}},
       {Repo::diarizer, std::nullopt, {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}},
       {Repo::vad, "offline", {"silero-vad-unified-256ms-v6.0.0.mlmodelc"}},
-      {Repo::parakeetV2, std::nullopt,
+      {Repo::parakeetV2,
+       std::nullopt,
        {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}},
       {Repo::kokoro, std::nullopt, {"kokoro_21_5s.mlmodelc", "kokoro_21_15s.mlmodelc"}},
   };
@@ -58,7 +61,8 @@ TEST(RepoTest, RequiredModelsByRepositoryAndVariant) {
 TEST(ModelRegistryTest, BaseUrlComesFromTheSettingThenTheEnvironment) {
   unsetenv("REGISTRY_URL");
   unsetenv("MODEL_REGISTRY_URL");
-  EXPECT_EQ(ModelRegistry::apiModels("Sondera/x", "tree/main"), "https://huggingface.co/api/models/Sondera/x/tree/main");
+  EXPECT_EQ(ModelRegistry::apiModels("Sondera/x", "tree/main"),
+            "https://huggingface.co/api/models/Sondera/x/tree/main");
   setenv("MODEL_REGISTRY_URL", "http://mirror:1", 1);
   EXPECT_EQ(ModelRegistry::resolveModel("Sondera/x", "a/b.json"), "http://mirror:1/Sondera/x/resolve/main/a/b.json");
   setenv("REGISTRY_URL", "", 1);  // set, even empty, wins
@@ -100,7 +104,9 @@ TEST(ModelRegistryTest, ProxyValuesNeedAHostAndAPort) {
     SCOPED_TRACE(c.value);
     auto p = ModelRegistry::parseProxyURL(c.value, "HTTPS");
     ASSERT_EQ(p.has_value(), c.hostPort.has_value());
-    if (p) { EXPECT_EQ(p->host + ":" + std::to_string(p->port), *c.hostPort); }
+    if (p) {
+      EXPECT_EQ(p->host + ":" + std::to_string(p->port), *c.hostPort);
+    }
   }
   EXPECT_FALSE(ModelRegistry::parseProxyURL("http://proxy.local:3128", "SOCKS"));
 }

@@ -72,7 +72,8 @@ testing_support::HttpTestServer::Response FakeHub::answer(const testing_support:
         listing.push_back({{"type", "directory"}, {"path", prefix + tail.substr(0, slash)}});
       }
     }
-    for (const auto& [path, type] : extraEntries_[repo + "|" + dir]) listing.push_back({{"type", type}, {"path", path}});
+    for (const auto& [path, type] : extraEntries_[repo + "|" + dir])
+      listing.push_back({{"type", type}, {"path", path}});
     return {200, {{"Content-Type", "application/json"}}, listing.dump(), {}};
   }
   const auto resolve = t.find("/resolve/main/");

@@ -21,7 +21,8 @@ class FakeHub {
   // Answers requests whose target equals `target` with `status` (and an empty JSON body).
   void failTarget(const std::string& target, int status);
   // Adds a raw entry ({"path": ..., "type": ...}) to the listing of `dir` ("" for the root).
-  void addListingEntry(const std::string& repo, const std::string& dir, const std::string& path, const std::string& type);
+  void addListingEntry(const std::string& repo, const std::string& dir, const std::string& path,
+                       const std::string& type);
 
   std::string url(const std::string& path = "") const { return server_.url(path); }
   std::vector<testing_support::HttpTestServer::Request> requests() const { return server_.requests(); }

@@ -124,8 +124,8 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path>& di
   const auto root = directory.value_or(platform::homeDirectory() / "Library" / "Application Support" / "Auralith");
   const auto& required = ModelNames::VAD::requiredModels();
   SystemInfo::logOnce(AppLogger("DownloadUtils"));
-  auto models = DownloadUtils::loadModels(Repo::vad, {required.begin(), required.end()}, root / "Models",
-                                          config_.computeUnits);
+  auto models =
+      DownloadUtils::loadModels(Repo::vad, {required.begin(), required.end()}, root / "Models", config_.computeUnits);
   auto it = models.find(ModelNames::VAD::sileroVadFile);
   if (it == models.end()) {
     logger_.error("Failed to load VAD model from downloaded models");
@@ -144,7 +144,8 @@ std::pair<float, std::pair<std::vector<float>, std::vector<float>>> VadManager::
     for (const auto& a : {audio, hidden, cell}) std::fill_n(static_cast<float*>(a->data()), a->extent(), 0.f);
     ANEMemoryOptimizer::optimizedCopy(state.context.data(), std::min<size_t>(state.context.size(), 64), *audio, 0);
     ANEMemoryOptimizer::optimizedCopy(chunk.data(), std::min<size_t>(chunk.size(), 4096), *audio, 64);
-    ANEMemoryOptimizer::optimizedCopy(state.hiddenState.data(), std::min<size_t>(state.hiddenState.size(), 128), *hidden, 0);
+    ANEMemoryOptimizer::optimizedCopy(state.hiddenState.data(), std::min<size_t>(state.hiddenState.size(), 128),
+                                      *hidden, 0);
     ANEMemoryOptimizer::optimizedCopy(state.cellState.data(), std::min<size_t>(state.cellState.size(), 128), *cell, 0);
     const auto out = vadModel_->prediction(
         platform::DictionaryFeatureProvider({{"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}}));
@@ -209,7 +210,8 @@ std::vector<VadResult> VadManager::process(const platform::AudioPayload& buffer)
 }
 
 std::pair<float, float> VadManager::thresholds(const VadSegmentationConfig& c) const {
-  if (c.negativeThreshold) return {std::min(*c.negativeThreshold + c.negativeThresholdOffset, 1.0f), *c.negativeThreshold};
+  if (c.negativeThreshold)
+    return {std::min(*c.negativeThreshold + c.negativeThresholdOffset, 1.0f), *c.negativeThreshold};
   const float t = config_.defaultThreshold;
   return {t, c.effectiveNegativeThreshold(t)};
 }
@@ -251,7 +253,8 @@ std::vector<std::pair<int64_t, int64_t>> VadManager::detectSpeechSampleRanges(co
     if (limited && pos - start > maxSpeech) {
       const Candidate* chosen = nullptr;
       for (const auto& cand : candidates)
-        if (cand.minProbability <= c.silenceThresholdForSplit && (!chosen || cand.duration > chosen->duration)) chosen = &cand;
+        if (cand.minProbability <= c.silenceThresholdForSplit && (!chosen || cand.duration > chosen->duration))
+          chosen = &cand;
       if (!chosen && !candidates.empty()) {
         if (c.useMaxPossibleSilenceAtMaxSpeech) {
           for (const auto& cand : candidates)
@@ -262,7 +265,8 @@ std::vector<std::pair<int64_t, int64_t>> VadManager::detectSpeechSampleRanges(co
       }
       const int64_t cut = chosen ? chosen->start : pos;
       if (cut > start && cut - start >= minSpeech) ranges.emplace_back(start, std::min(cut, L));
-      const std::optional<int64_t> chosenEnd = chosen ? std::optional<int64_t>(chosen->start + chosen->duration) : std::nullopt;
+      const std::optional<int64_t> chosenEnd =
+          chosen ? std::optional<int64_t>(chosen->start + chosen->duration) : std::nullopt;
       candidates.clear();
       E.reset();
       if (chosenEnd && *chosenEnd < pos) {
@@ -329,7 +333,8 @@ std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& 
   return out;
 }
 
-std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<float>& samples, const VadSegmentationConfig& config) {
+std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<float>& samples,
+                                                  const VadSegmentationConfig& config) {
   return segmentSpeech(processAudioSamples(samples), static_cast<int64_t>(samples.size()), config);
 }
 
@@ -358,7 +363,8 @@ VadStreamResult VadManager::processStreamingChunk(const std::vector<float>& chun
   const auto pad = static_cast<int64_t>(config.speechPadding * sampleRate);
   const auto minSilence = static_cast<int64_t>(config.minSilenceDuration * sampleRate);
   if (r.probability >= T) {
-    if (!state.triggered) out.event = VadStreamEvent{VadStreamEvent::Kind::speechStart, std::max<int64_t>(0, processed - pad - k), {}};
+    if (!state.triggered)
+      out.event = VadStreamEvent{VadStreamEvent::Kind::speechStart, std::max<int64_t>(0, processed - pad - k), {}};
     out.state.triggered = true;
     out.state.tempEndSample.reset();
   } else if (r.probability < N && state.triggered) {

@@ -31,7 +31,9 @@ namespace auralith {
 class VadError : public platform::Error {
  public:
   using Kind = platform::VadErrorCode;
-  static VadError modelProcessingFailed(const std::string& m) { return {Kind::modelProcessingFailed, "Model processing failed: " + m}; }
+  static VadError modelProcessingFailed(const std::string& m) {
+    return {Kind::modelProcessingFailed, "Model processing failed: " + m};
+  }
   static VadError notInitialized() { return {Kind::notInitialized, "VAD system not initialized"}; }
   static VadError modelLoadingFailed() { return {Kind::modelLoadingFailed, "Failed to load VAD model"}; }
   Kind kind() const { return static_cast<Kind>(code()); }
@@ -127,7 +129,8 @@ class VadManager {
   std::vector<VadSegment> segmentSpeech(const std::vector<float>& samples, const VadSegmentationConfig& config);
   std::vector<VadSegment> segmentSpeech(const std::vector<VadResult>& results, int64_t totalSamples,
                                         const VadSegmentationConfig& config) const;
-  std::vector<std::vector<float>> segmentSpeechAudio(const std::vector<float>& samples, const VadSegmentationConfig& config);
+  std::vector<std::vector<float>> segmentSpeechAudio(const std::vector<float>& samples,
+                                                     const VadSegmentationConfig& config);
   VadStreamResult processStreamingChunk(const std::vector<float>& chunk, const VadStreamState& state,
                                         const VadSegmentationConfig& config, bool returnSeconds, int timeResolution);
   static VadStreamState makeStreamState() { return {}; }
@@ -141,8 +144,8 @@ class VadManager {
 
  private:
   void loadUnifiedModel(const std::optional<std::filesystem::path>& directory);
-  std::pair<float, std::pair<std::vector<float>, std::vector<float>>> processUnifiedModel(const std::vector<float>& chunk,
-                                                                                         const VadState& state);
+  std::pair<float, std::pair<std::vector<float>, std::vector<float>>> processUnifiedModel(
+      const std::vector<float>& chunk, const VadState& state);
 
   AppLogger logger_{"VadManager"};
   VadConfig config_;

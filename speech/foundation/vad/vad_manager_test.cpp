@@ -33,20 +33,36 @@ TEST(VadSegmentationTest, RangesFromProbabilities) {
     Ranges expected;
   } cases[] = {
       {"one padded range", {0.1f, 0.2f, 0.9f, 0.95f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 40960, {}, {{6592, 22080}}},
-      {"a short dip stays inside", {0.9f, 0.9f, 0.9f, 0.5f, 0.5f, 0.9f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 53248, {},
+      {"a short dip stays inside",
+       {0.9f, 0.9f, 0.9f, 0.5f, 0.5f, 0.9f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f},
+       53248,
+       {},
        {{0, 34368}}},
-      {"exactly the shortest speech", {0.1f, 0.9f}, 4096 + 2400, with([](auto& c) { c.speechPadding = 0; }), {{4096, 6496}}},
+      {"exactly the shortest speech",
+       {0.1f, 0.9f},
+       4096 + 2400,
+       with([](auto& c) { c.speechPadding = 0; }),
+       {{4096, 6496}}},
       {"one sample shorter", {0.1f, 0.9f}, 4096 + 2399, with([](auto& c) { c.speechPadding = 0; }), {}},
-      {"close ranges grow by half the gap", {0.9f, 0.1f, 0.9f}, 12288, with([](auto& c) {
+      {"close ranges grow by half the gap",
+       {0.9f, 0.1f, 0.9f},
+       12288,
+       with([](auto& c) {
          c.minSilenceDuration = 0;
          c.speechPadding = 0.15;
        }),
        {{0, 6144}, {6144, 12288}}},
-      {"far ranges grow by the padding", {0.9f, 0.1f, 0.1f, 0.9f}, 16384, with([](auto& c) { c.minSilenceDuration = 0; }),
+      {"far ranges grow by the padding",
+       {0.9f, 0.1f, 0.1f, 0.9f},
+       16384,
+       with([](auto& c) { c.minSilenceDuration = 0; }),
        {{0, 5696}, {10688, 16384}}},
       {"over-long speech splits at the quiet dip", longSpeech, 60 * 4096, {}, {{0, 83520}, {88512, 245760}}},
-      {"no split when the maximum is infinite", std::vector<float>(100, 0.9f), 409600,
-       with([](auto& c) { c.maxSpeechDuration = INFINITY; }), {{0, 409600}}},
+      {"no split when the maximum is infinite",
+       std::vector<float>(100, 0.9f),
+       409600,
+       with([](auto& c) { c.maxSpeechDuration = INFINITY; }),
+       {{0, 409600}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -154,8 +170,7 @@ TEST(VadManagerTest, RealSileroMarksSpeechAndNotTheSilenceAfterIt) {
   testing_support::TempDir dir;
   const fs::path bundle = dir.path() / "Models/silero-vad-coreml/silero-vad-unified-256ms-v6.0.0.mlmodelc";
   fs::create_directories(bundle);
-  fs::copy_file(testing_support::binaryDir() / "third_party/silero-vad/weights/silero_vad.onnx",
-                bundle / "model.onnx");
+  fs::copy_file(testing_support::binaryDir() / "third_party/silero-vad/weights/silero_vad.onnx", bundle / "model.onnx");
   setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
   const fs::path wav = dir.path() / "sentence.wav";
   const std::string say = "espeak-ng -w '" + wav.string() + "' 'The quick brown fox jumps over the lazy dog.'";

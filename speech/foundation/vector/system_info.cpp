@@ -10,7 +10,8 @@ std::string summary() {
   const auto& h = platform::HostInfo::current();
   return h.osName + " " + h.osVersion + ", arch=" + h.arch + ", chip=" + h.cpuModel +
          ", cores=" + std::to_string(h.activeProcessors) + "/" + std::to_string(h.processors) +
-         ", mem=" + platform::formatMemoryBytes(h.physicalMemoryBytes) + ", rosetta=" + (h.translated ? "true" : "false");
+         ", mem=" + platform::formatMemoryBytes(h.physicalMemoryBytes) +
+         ", rosetta=" + (h.translated ? "true" : "false");
 }
 
 void logOnce(const AppLogger& logger) {

@@ -27,7 +27,8 @@ float logSumExp(const std::vector<float>& v) {
   return m + std::log(sum);
 }
 
-std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix, const std::vector<float>& vector) {
+std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix,
+                                        const std::vector<float>& vector) {
   if (matrix.empty()) return {};
   const size_t cols = matrix[0].size();
   std::vector<float> y(matrix.size(), 0.0f);

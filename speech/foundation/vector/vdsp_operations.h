@@ -15,7 +15,8 @@ std::vector<float> l2Normalize(const std::vector<float>& v);
 // ln(sum(exp(v))) computed around the largest element; minus infinity for an empty vector.
 float logSumExp(const std::vector<float>& v);
 // A × x for a matrix given as rows of equal length (the length of x).
-std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix, const std::vector<float>& vector);
+std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix,
+                                        const std::vector<float>& vector);
 }  // namespace VDSPOperations
 
 namespace ASRConstants {

@@ -47,7 +47,8 @@ TEST(SystemInfoTest, HostLineIsLoggedOnceAcrossThreads) {
   EXPECT_NE(lines[0].find(", cores="), std::string::npos);
   EXPECT_NE(lines[0].find(", rosetta=false"), std::string::npos);
   EXPECT_GT(SystemInfo::currentResidentMemoryBytes().value_or(0), 0u);
-  EXPECT_GE(SystemInfo::peakResidentMemoryBytes().value_or(0), SystemInfo::currentResidentMemoryBytes().value_or(0) / 2);
+  EXPECT_GE(SystemInfo::peakResidentMemoryBytes().value_or(0),
+            SystemInfo::currentResidentMemoryBytes().value_or(0) / 2);
 }
 
 }  // namespace

@@ -35,9 +35,11 @@ auralith::AsrModels standInModels() {
   auto encoderOut = MultiArray::make({1, 1024, 188}, MLDataType::Float32);
   for (int f = 0; f < 188; ++f) encoderOut->at<float>({0, 0, f}) = (f % 4 == 0) ? 1.f : 0.f;  // a token every 4 frames
   auralith::AsrModels m;
-  m.preprocessor = std::make_shared<StandInModel>(std::vector<FeatureDescription>{}, [](const platform::FeatureProvider& in) {
-    return DictionaryFeatureProvider({{"mel", in.featureValue("audio_signal")}, {"mel_length", in.featureValue("audio_length")}});
-  });
+  m.preprocessor =
+      std::make_shared<StandInModel>(std::vector<FeatureDescription>{}, [](const platform::FeatureProvider& in) {
+        return DictionaryFeatureProvider(
+            {{"mel", in.featureValue("audio_signal")}, {"mel_length", in.featureValue("audio_length")}});
+      });
   m.encoder = std::make_shared<StandInModel>(
       std::vector<FeatureDescription>{{"mel", MLDataType::Float32, {}}, {"mel_length", MLDataType::Int32, {}}},
       [encoderOut](const platform::FeatureProvider&) {
@@ -45,11 +47,13 @@ auralith::AsrModels standInModels() {
         length->at<int32_t>({0}) = 188;
         return DictionaryFeatureProvider({{"encoder", encoderOut}, {"encoder_length", length}});
       });
-  m.decoder = std::make_shared<StandInModel>(std::vector<FeatureDescription>{}, [](const platform::FeatureProvider& in) {
-    auto out = MultiArray::make({1, 640, 1}, MLDataType::Float32);
-    static_cast<float*>(out->data())[0] = static_cast<float>(in.featureValue("targets")->value(0));
-    return DictionaryFeatureProvider({{"decoder", out}, {"h_out", in.featureValue("h_in")}, {"c_out", in.featureValue("c_in")}});
-  });
+  m.decoder =
+      std::make_shared<StandInModel>(std::vector<FeatureDescription>{}, [](const platform::FeatureProvider& in) {
+        auto out = MultiArray::make({1, 640, 1}, MLDataType::Float32);
+        static_cast<float*>(out->data())[0] = static_cast<float>(in.featureValue("targets")->value(0));
+        return DictionaryFeatureProvider(
+            {{"decoder", out}, {"h_out", in.featureValue("h_in")}, {"c_out", in.featureValue("c_in")}});
+      });
   m.joint = std::make_shared<StandInModel>(std::vector<FeatureDescription>{}, [](const platform::FeatureProvider& in) {
     const float code = static_cast<const float*>(in.featureValue("encoder_step")->data())[0];
     const float last = static_cast<const float*>(in.featureValue("decoder_step")->data())[0];

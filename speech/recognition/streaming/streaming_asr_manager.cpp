@@ -22,13 +22,15 @@ std::string fixed(const char* format, double value) {
 }  // namespace
 
 std::optional<std::string> StreamingAsrConfig::problem() const {
-  for (double v : {chunkSeconds, leftContextSeconds, rightContextSeconds, minContextForConfirmation, confirmationThreshold})
+  for (double v :
+       {chunkSeconds, leftContextSeconds, rightContextSeconds, minContextForConfirmation, confirmationThreshold})
     if (!std::isfinite(v)) return "every setting must be a finite number";
   if (chunkSamples() < 1) return "the chunk must be at least one sample long";
   if (leftContextSeconds < 0 || rightContextSeconds < 0) return "context lengths must not be negative";
   const int64_t window = int64_t(leftSamples()) + chunkSamples() + rightSamples();
   if (window > AsrManager::windowSamples)
-    return "a window of " + platform::shortestDecimal(window / 16000.0) + " s (left context + chunk + right context) exceeds the model's " +
+    return "a window of " + platform::shortestDecimal(window / 16000.0) +
+           " s (left context + chunk + right context) exceeds the model's " +
            platform::shortestDecimal(AsrManager::windowSamples / 16000.0) + " s input";
   return std::nullopt;
 }
@@ -54,8 +56,12 @@ StreamingAsrError StreamingAsrError::modelProcessingFailed(const std::exception&
 StreamingAsrError StreamingAsrError::invalidConfiguration(const std::string& message) {
   return {Kind::invalidConfiguration, "Invalid configuration: " + message};
 }
-StreamingAsrError StreamingAsrError::modelsNotLoaded() { return {Kind::modelsNotLoaded, "ASR models have not been loaded"}; }
-StreamingAsrError StreamingAsrError::bufferOverflow() { return {Kind::bufferOverflow, "Audio buffer overflow occurred"}; }
+StreamingAsrError StreamingAsrError::modelsNotLoaded() {
+  return {Kind::modelsNotLoaded, "ASR models have not been loaded"};
+}
+StreamingAsrError StreamingAsrError::bufferOverflow() {
+  return {Kind::bufferOverflow, "Audio buffer overflow occurred"};
+}
 
 // --- updates -------------------------------------------------------------------------------
 
@@ -103,8 +109,8 @@ StreamingAsrManager::StreamingAsrManager(StreamingAsrConfig config)
     : config_(config), audioConverter_(AudioConverter::defaultTargetFormat()) {
   if (const auto problem = config_.problem()) throw StreamingAsrError::invalidConfiguration(*problem);
   logger_.info("Initialized StreamingAsrManager with config: chunk=" + platform::shortestDecimal(config_.chunkSeconds) +
-               "s left=" + platform::shortestDecimal(config_.leftContextSeconds) + "s right=" +
-               platform::shortestDecimal(config_.rightContextSeconds) + "s");
+               "s left=" + platform::shortestDecimal(config_.leftContextSeconds) +
+               "s right=" + platform::shortestDecimal(config_.rightContextSeconds) + "s");
 }
 
 StreamingAsrManager::~StreamingAsrManager() {
@@ -248,15 +254,13 @@ void StreamingAsrManager::processWindow(const std::vector<float>& window, int64_
   const auto timings = asrManager_->createTokenTimings(r.tokens, r.timestamps, r.confidences, {});
   const float confidence = asrManager_->resultConfidence(text, r.confidences, r.tokens.size());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + text + "', time: " + fixed("%.3f", seconds) + "s)");
+  logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + text + "', time: " + fixed("%.3f", seconds) +
+                "s)");
   updateTranscriptionState(text, confidence);
-  StreamingTranscriptionUpdate update{text,
-                                      confidence >= config_.confirmationThreshold &&
-                                          secondsReceived() >= config_.minContextForConfirmation,
-                                      confidence,
-                                      std::chrono::system_clock::now(),
-                                      r.tokens,
-                                      timings};
+  StreamingTranscriptionUpdate update{
+      text,       confidence >= config_.confirmationThreshold && secondsReceived() >= config_.minContextForConfirmation,
+      confidence, std::chrono::system_clock::now(),
+      r.tokens,   timings};
   if (updates_) updates_->yield(std::move(update));
 }
 
@@ -264,7 +268,8 @@ void StreamingAsrManager::updateTranscriptionState(const std::string& text, floa
   const double received = secondsReceived();
   if (c >= config_.confirmationThreshold && received >= config_.minContextForConfirmation) {
     if (!volatileTranscript_.empty())
-      confirmedTranscript_ = confirmedTranscript_.empty() ? volatileTranscript_ : confirmedTranscript_ + " " + volatileTranscript_;
+      confirmedTranscript_ =
+          confirmedTranscript_.empty() ? volatileTranscript_ : confirmedTranscript_ + " " + volatileTranscript_;
     volatileTranscript_ = text;
     logger_.debug("CONFIRMED (" + platform::shortestDecimal(c) + ", " + fixed("%.1f", received) +
                   "s context): promoted to confirmed; new volatile '" + text + "'");

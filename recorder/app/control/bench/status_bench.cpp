@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   std::vector<int> levels;
   for (int i = 3; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
   if (levels.empty()) levels = {1, 8, 64};
-  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nx-reelhouse: 1\r\n\r\n";
+  const std::string request =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-reelhouse: 1\r\n\r\n";
 
   for (int clients : levels) {
     std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
@@ -71,9 +71,12 @@ int main(int argc, char** argv) {
     for (auto& l : latencies)
       for (double v : l) v < 0 ? void(++failed) : all.push_back(v);
     std::sort(all.begin(), all.end());
-    auto at = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
-    std::printf("{\"clients\":%d,\"requests\":%zu,\"failed\":%d,\"p50Ms\":%.3f,\"p99Ms\":%.3f,\"requestsPerSecond\":%.0f}\n",
-                clients, all.size(), failed, at(0.50), at(0.99), double(all.size()) / seconds);
+    auto at = [&](double q) {
+      return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * double(all.size())))];
+    };
+    std::printf(
+        "{\"clients\":%d,\"requests\":%zu,\"failed\":%d,\"p50Ms\":%.3f,\"p99Ms\":%.3f,\"requestsPerSecond\":%.0f}\n",
+        clients, all.size(), failed, at(0.50), at(0.99), double(all.size()) / seconds);
     std::fflush(stdout);
   }
   return 0;

@@ -39,7 +39,8 @@ platform::Task<std::optional<Json>> answer(Json message, const Handler& handler)
 platform::Task<std::optional<std::string>> respond(std::string body, Handler handler) {
   auto parsed = platform::parseJson(body);
   if (!parsed || !(parsed->is_object() || parsed->is_array()))
-    co_return jsonText({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}});
+    co_return jsonText(
+        {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}});
   std::optional<Json> reply;
   if (parsed->is_object()) {
     reply = co_await answer(*parsed, handler);

@@ -63,8 +63,9 @@ std::string transcriptText(const Json& take) {
 }  // namespace
 
 const std::string ReelhouseMCP::instructions =
-    std::string("Orvanta Recorder records the user's screen, camera and mic on their Linux desktop.\nRecording: when the user wants "
-                "to record, call start_recording, tell them it's rolling and to stop with ") +
+    std::string(
+        "Orvanta Recorder records the user's screen, camera and mic on their Linux desktop.\nRecording: when the user wants "
+        "to record, call start_recording, tell them it's rolling and to stop with ") +
     kRecordHotkey +
     " or the island's Stop button when they're done, then call wait_for_take straight away: it returns the moment "
     "the take stops, with its transcript. (If they'd rather tell you, call stop_recording.) The take opens in Orvanta.";
@@ -72,10 +73,11 @@ const std::string ReelhouseMCP::instructions =
 Json ReelhouseMCP::recorderTools() {
   return Json::array({
       tool("start_recording", "Start recording", true, false, false,
-           std::string("Start recording the user's screen, camera and microphone (a small island appears at the bottom "
-                       "of their screen). Returns once it is actually rolling \u2014 or, if the camera can't start, with "
-                       "a cameraWarning and NOT recording: tell the user why and call again (camera:false records "
-                       "without it). Tell the user to talk and to stop with ") +
+           std::string(
+               "Start recording the user's screen, camera and microphone (a small island appears at the bottom "
+               "of their screen). Returns once it is actually rolling \u2014 or, if the camera can't start, with "
+               "a cameraWarning and NOT recording: tell the user why and call again (camera:false records "
+               "without it). Tell the user to talk and to stop with ") +
                kRecordHotkey +
                " or the island's Stop; then call wait_for_take so you get the take the moment it ends (or "
                "stop_recording if they ask you to stop it).",
@@ -89,7 +91,8 @@ Json ReelhouseMCP::recorderTools() {
                ", the island's Stop or stop_recording \u2014 and return it the way stop_recording does, with its "
                "transcript. Call it right after start_recording so you have the take the moment it ends. If it's "
                "still rolling at the timeout it says so; call it again. With nothing rolling it returns the last take.",
-           {{"take", {{"type", "string"}, {"description", "A take's base name to wait for (default: the one rolling now)."}}},
+           {{"take",
+             {{"type", "string"}, {"description", "A take's base name to wait for (default: the one rolling now)."}}},
             {"timeoutSeconds", {{"type", "number"}, {"description", "How long to wait (default 900, max 3600)."}}}}),
       tool("recording_status", "Recording status", true, true, true,
            "Whether the recorder is idle, starting, ready or recording, how long the current take has been rolling, "
@@ -102,7 +105,9 @@ ReelhouseMCP::ReelhouseMCP(ControlServer& control, bool opensTakeInNext)
     : control_(control), opensTakeInNext_(opensTakeInNext) {}
 
 platform::Task<std::optional<std::string>> ReelhouseMCP::handle(std::string body) {
-  MCP::Handler handler = [this](std::string method, Json params) { return dispatch(std::move(method), std::move(params)); };
+  MCP::Handler handler = [this](std::string method, Json params) {
+    return dispatch(std::move(method), std::move(params));
+  };
   auto reply = co_await MCP::respond(std::move(body), std::move(handler));
   co_return reply;
 }
@@ -155,12 +160,13 @@ platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {
     auto it = arguments.find(argument);
     if (it != arguments.end() && it->is_boolean()) choices.*field = it->get<bool>();
   }
-  const std::optional<std::string> note = co_await control_.commands().start(choices.over(control_.controller().settings()));
+  const std::optional<std::string> note =
+      co_await control_.commands().start(choices.over(control_.controller().settings()));
   Json status = control_.status();
   // A take rolls already: it is left alone, and the assistant learns it did not start this one.
   if (note)
-    co_return MCP::text(*note + " " + textOf(status, "take") + " is rolling; call wait_for_take to get it when it ends.",
-                        false);
+    co_return MCP::text(
+        *note + " " + textOf(status, "take") + " is rolling; call wait_for_take to get it when it ends.", false);
   if (status.value("phase", Json()) == "rolling") {
     Json sources = status.value("sources", Json::object());
     auto on = [&](const char* key) { return sources.is_object() && sources.value(key, Json()) == true; };
@@ -209,17 +215,16 @@ platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments) {
   if (take) {
     auto& controller = control_.controller();
     auto last = controller.lastTake();
-    const bool known = controller.currentBaseName() == take || (last && last->baseName == *take) ||
-                       controller.cancelledTake() == take;
+    const bool known =
+        controller.currentBaseName() == take || (last && last->baseName == *take) || controller.cancelledTake() == take;
     if (!known) co_return MCP::text("No take named " + *take + " is recording.", true);
   }
   Json r = co_await control_.waitForTake(take, timeout);
   if (r.is_null()) {
     if (!take && !control_.controller().currentBaseName())
       co_return MCP::text("Nothing is recording and no take has been saved yet.", false);
-    co_return MCP::text("Still recording after " + std::to_string(int64_t(timeout)) +
-                            " s \u2014 call wait_for_take again.",
-                        false);
+    co_return MCP::text(
+        "Still recording after " + std::to_string(int64_t(timeout)) + " s \u2014 call wait_for_take again.", false);
   }
   if (r.value("cancelled", false) == true)
     co_return MCP::text("The user cancelled that take on the island, so nothing was saved.", false);
@@ -243,21 +248,23 @@ platform::Task<Json> ReelhouseMCP::finished(Json take) {
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", duration);
-  std::string text = "Saved " + baseName + " (" + seconds + " s" + (take.contains("webcam") ? ", with camera" : "") + ").\n";
+  std::string text =
+      "Saved " + baseName + " (" + seconds + " s" + (take.contains("webcam") ? ", with camera" : "") + ").\n";
   text += link ? "Share link (plays now, copied to the clipboard): " + *link : "";
   text += "\n";
   if (link && controller.lastShareOnlyMe())
-    text += std::string("The link is set to Only me: it won't play for anyone else. Tell the user; they can change it "
-                        "at My Links (") +
+    text += std::string(
+                "The link is set to Only me: it won't play for anyone else. Tell the user; they can change it "
+                "at My Links (") +
             kWebAppURL + "/me).";
   text += "\n";
   if (opensTakeInNext_) text += "It opens in Orvanta (orvanta://take/" + baseName + ").";
-  if (auto none = take.find("noTranscript"); none != take.end() && none->is_string() && !none->get<std::string>().empty()) {
+  if (auto none = take.find("noTranscript");
+      none != take.end() && none->is_string() && !none->get<std::string>().empty()) {
     std::string why = none->get<std::string>();  // "no transcript: …", as a sentence here
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     text += "\n" + why;
-  } else
-    text += "\nTranscript: " + (transcript.empty() ? std::string("(no speech)") : transcript);
+  } else text += "\nTranscript: " + (transcript.empty() ? std::string("(no speech)") : transcript);
   co_return MCP::text(text, false);
 }
 

@@ -24,9 +24,11 @@ using Phase = recorder::RecorderController::Phase;
 // it waits and calling `meanwhile` between steps.
 Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json arguments,
           const std::function<void()>& meanwhile = {}) {
-  Json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}};
+  Json request = {
+      {"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}};
   std::optional<std::optional<std::string>> reply;
-  auto body = [](ReelhouseMCP& m, std::string text, std::optional<std::optional<std::string>>* out) -> platform::Task<> {
+  auto body = [](ReelhouseMCP& m, std::string text,
+                 std::optional<std::optional<std::string>>* out) -> platform::Task<> {
     out->emplace(co_await m.handle(std::move(text)));
   };
   platform::spawn(f.loop, body(mcp, request.dump(), &reply));
@@ -42,7 +44,8 @@ Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json
 
 std::string text(const Json& result) { return result["content"][0]["text"]; }
 
-platform::Task<> respondInto(std::string body, recorder::MCP::Handler handler, std::optional<std::optional<std::string>>* out) {
+platform::Task<> respondInto(std::string body, recorder::MCP::Handler handler,
+                             std::optional<std::optional<std::string>>* out) {
   out->emplace(co_await recorder::MCP::respond(std::move(body), std::move(handler)));
 }
 
@@ -133,7 +136,8 @@ TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
   EXPECT_EQ(text(nothing), "Nothing is recording.");
   EXPECT_EQ(nothing["isError"], true);
 
-  Json started = call(f, mcp, "start_recording", {{"camera", true}, {"microphone", true}, {"systemAudio", false}}, warmSources);
+  Json started =
+      call(f, mcp, "start_recording", {{"camera", true}, {"microphone", true}, {"systemAudio", false}}, warmSources);
   ASSERT_EQ(c.phase(), Phase::rolling);
   const std::string take = *c.currentBaseName();
   EXPECT_EQ(started["isError"], false);
@@ -156,8 +160,9 @@ TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
   EXPECT_EQ(saved["isError"], false);
   char duration[16];
   std::snprintf(duration, sizeof duration, "%.1f", std::round(c.lastTake()->durationMs / 100) / 10);
-  EXPECT_EQ(text(saved), "Saved " + take + " (" + duration + " s, with camera).\n\n\nIt opens in Orvanta (orvanta://take/" +
-                             take + ").\nTranscript: hello world");
+  EXPECT_EQ(text(saved), "Saved " + take + " (" + duration +
+                             " s, with camera).\n\n\nIt opens in Orvanta (orvanta://take/" + take +
+                             ").\nTranscript: hello world");
 
   // After the save, waiting without a name gives the last take the same way.
   EXPECT_EQ(text(call(f, mcp, "wait_for_take", Json::object())), text(saved));
@@ -202,7 +207,8 @@ TEST(WatchApp, ResourceServesTheSelfContainedPage) {
   Json contents = recorder::WatchApp::contents();
   EXPECT_EQ(contents["uri"], "ui://orvanta/watch.html");
   EXPECT_EQ(contents["mimeType"], "text/html;profile=mcp-app");
-  EXPECT_EQ(contents["_meta"], (Json{{"ui", {{"prefersBorder", false}, {"csp", {{"resourceDomains", Json::array()}}}}}}));
+  EXPECT_EQ(contents["_meta"],
+            (Json{{"ui", {{"prefersBorder", false}, {"csp", {{"resourceDomains", Json::array()}}}}}}));
   const std::string page = contents["text"];
   EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
   // Nothing is loaded from elsewhere, and tool data goes in as text only.

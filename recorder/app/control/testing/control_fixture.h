@@ -17,7 +17,9 @@ inline ControlServer::Environment fakeEnvironment(ControllerFixture& f) {
   e.clock = &f.clock;
   e.loop = &f.loop;
   e.analytics = f.analytics;
-  e.wallNow = [&f] { return f.wallStart + std::chrono::nanoseconds(f.clock.nowNanoseconds() - ControllerFixture::kClockStart); };
+  e.wallNow = [&f] {
+    return f.wallStart + std::chrono::nanoseconds(f.clock.nowNanoseconds() - ControllerFixture::kClockStart);
+  };
   return e;
 }
 

@@ -48,8 +48,9 @@ int StudioSelfTest::finish() {
 }
 
 bool StudioSelfTest::wait(platform::MainLoop& loop, double seconds, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                               std::chrono::duration<double>(seconds));
+  const auto deadline =
+      std::chrono::system_clock::now() +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
   while (std::chrono::system_clock::now() < deadline) {
     if (condition()) return true;
     sleep(loop, 0.05);

@@ -244,8 +244,8 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
     t.check(wait(loop, kStateSeconds, phaseIs(Phase::ready)), "Ready after Start over");
     sleep(loop, 0.5);
     const int after = countVisible(takes);
-    t.check(before == after, "Start over saved nothing (" + std::to_string(before) + " \u2192 " + std::to_string(after) +
-                                 " files)");
+    t.check(before == after,
+            "Start over saved nothing (" + std::to_string(before) + " \u2192 " + std::to_string(after) + " files)");
   }
 
   // 14. A vertical take.

@@ -115,9 +115,7 @@ class ControllerFixture {
     loop.runUntilIdle();
   }
   // Pumps the main loop until `condition` holds (the sources deliver on their own threads).
-  bool until(const std::function<bool()>& condition) {
-    return loop.runUntil(condition, std::chrono::seconds(20));
-  }
+  bool until(const std::function<bool()>& condition) { return loop.runUntil(condition, std::chrono::seconds(20)); }
   bool untilPhase(Phase p) {
     return until([&] { return controller->phase() == p; });
   }
@@ -125,9 +123,9 @@ class ControllerFixture {
   // --- The sources.
   void screenFrame(int width = 1280, int height = 720) {
     until([&] { return !backend->streams.empty() && backend->streams.back()->started; });
-    backend->streams.back()->deliver(platform::SampleBuffer::video(
-        platform::PixelBuffer::make(platform::PixelFormat::BGRA, width, height), clock.now(), platform::MediaTime(1, 60),
-        platform::FrameStatus::Complete));
+    backend->streams.back()->deliver(
+        platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::BGRA, width, height),
+                                      clock.now(), platform::MediaTime(1, 60), platform::FrameStatus::Complete));
     screen->drain();  // the source's callbacks have posted to the main loop
     loop.runUntilIdle();
   }
@@ -137,8 +135,9 @@ class ControllerFixture {
       auto started = system.snapshot();
       return !started.cameras.empty() && !started.cameras.back().second->stopped->load();
     });
-    system.snapshot().cameras.back().second->push(platform::SampleBuffer::video(
-        platform::PixelBuffer::make(platform::PixelFormat::NV12, width, height), clock.now(), platform::MediaTime(1, 30)));
+    system.snapshot().cameras.back().second->push(
+        platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::NV12, width, height),
+                                      clock.now(), platform::MediaTime(1, 30)));
     av->drain();
     loop.runUntilIdle();
   }
@@ -202,7 +201,8 @@ class ControllerFixture {
   FakeCaptureSystem& system = *devices;
   std::shared_ptr<ScreenSource> screen = std::make_shared<ScreenSource>(backend);
   std::shared_ptr<CameraMicSource> av = std::make_shared<CameraMicSource>(system, clock);
-  ScreenAccess access{ScreenAccess::Dependencies{backend, {[] { return true; }, [] {}}, std::chrono::milliseconds(100)}};
+  ScreenAccess access{
+      ScreenAccess::Dependencies{backend, {[] { return true; }, [] {}}, std::chrono::milliseconds(100)}};
   std::filesystem::path defaultsFile() const { return tmp.path() / "defaults.json"; }
   platform::UserDefaults defaults{defaultsFile()};
   std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
@@ -222,7 +222,7 @@ class ControllerFixture {
   ScriptedTranscriber* transcriber = nullptr;
   bool transcriberImmediate = true;
   std::optional<std::string> transcriberMissing;  // the transcriber's finish throws NoTranscript with it
-  bool failScreenFinish = false;  // the screen movie fails to finish: the save fails
+  bool failScreenFinish = false;                  // the screen movie fails to finish: the save fails
   std::unique_ptr<RecorderController> controller;
   std::vector<Phase> phases;
   platform::Subscription phaseWatch;

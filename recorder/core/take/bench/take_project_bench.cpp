@@ -15,16 +15,20 @@ int main() {
   using platform::Json;
   constexpr int kWords = 3000, kClips = 3000;
   testing_support::TempDir dir("orvanta-take-bench");
-  const auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir.path() / name) << text; };
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.path() / name) << text;
+  };
   write("Take_main.mov", "");
   write("Take_source.mov", "");
   Json words = Json::array();
   for (int i = 0; i < kWords; ++i)
-    words.push_back({{"text", "word" + std::to_string(i)}, {"startMs", i * 400}, {"endMs", i * 400 + 300}, {"confidence", 0.9}});
+    words.push_back(
+        {{"text", "word" + std::to_string(i)}, {"startMs", i * 400}, {"endMs", i * 400 + 300}, {"confidence", 0.9}});
   write("Take_source_transcript.json", Json{{"words", words}, {"aligned", true}, {"timeBase", "screenFile"}}.dump());
   Json clips = Json::array();
   for (int i = 0; i < kClips; ++i)
-    clips.push_back({{"path", (dir.path() / "Take_source.mov").string()}, {"durationMs", 400}, {"inMs", (i % kWords) * 400}});
+    clips.push_back(
+        {{"path", (dir.path() / "Take_source.mov").string()}, {"durationMs", 400}, {"inMs", (i % kWords) * 400}});
   write("Take_main_project.json", Json{{"version", 1}, {"mainDurationMs", 0}, {"clips", clips}}.dump());
 
   const auto began = std::chrono::steady_clock::now();

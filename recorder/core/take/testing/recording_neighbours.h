@@ -105,7 +105,7 @@ class ScriptedTranscriber final : public StreamingTranscriber {
 
   void begin(platform::MediaTime) override {}
   void append(const platform::SampleBuffer&) override { ++appended; }
-  bool finishing = false;  // finish() has been called
+  bool finishing = false;              // finish() has been called
   std::optional<std::string> missing;  // finish() throws NoTranscript with this text
   // When set, the words come this long after finish() is called.
   std::optional<std::chrono::nanoseconds> finishDelay;

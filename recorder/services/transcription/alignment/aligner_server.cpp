@@ -26,7 +26,8 @@ std::string plainText(const nlohmann::json& object, const char* key) {
 // One request line. Kept out of coroutines: GCC 12 destroys the temporaries of an initializer
 // list inside a coroutine twice.
 std::string requestLine(const std::string& id, const fs::path& wav, const WordAligner::Words& words) {
-  nlohmann::json request{{"id", id}, {"wav", wav.string()}, {"words", nlohmann::json::parse(WordAligner::wordsJson(words))}};
+  nlohmann::json request{
+      {"id", id}, {"wav", wav.string()}, {"words", nlohmann::json::parse(WordAligner::wordsJson(words))}};
   return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -87,7 +88,8 @@ void AlignerServer::startChild() {
       const ssize_t n = ::read(child->stdoutFd(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      life_.async([this, generation, data = std::string(chunk, static_cast<size_t>(n))] { received(generation, data); });
+      life_.async(
+          [this, generation, data = std::string(chunk, static_cast<size_t>(n))] { received(generation, data); });
     }
     life_.async([this, child, generation] {
       life_.spawn([](AlignerServer* self, std::shared_ptr<platform::ChildProcess> c, uint64_t g) -> platform::Task<> {
@@ -153,7 +155,8 @@ platform::Task<bool> AlignerServer::waitReady(double seconds) {
   co_return ready;
 }
 
-platform::Task<std::optional<WordAligner::Words>> AlignerServer::align(WordAligner::Words words, std::vector<float> samples) {
+platform::Task<std::optional<WordAligner::Words>> AlignerServer::align(WordAligner::Words words,
+                                                                       std::vector<float> samples) {
   co_await platform::resumeOn(queue_);
   startChild();
   if (!ready_) {

@@ -51,9 +51,9 @@ class AlignerServer {
 
  private:
   using Reply = std::optional<std::vector<WordAligner::ExternalTimes>>;
-  void startChild();                                  // on queue_
+  void startChild();                                     // on queue_
   void received(uint64_t generation, std::string data);  // on queue_
-  void died(uint64_t generation);                     // on queue_
+  void died(uint64_t generation);                        // on queue_
   platform::Task<bool> waitReady(double seconds);
 
   Environment env_;

@@ -54,7 +54,8 @@ platform::Task<int> ended(platform::Task<> task) {
 const Words kWords = {{"hello", 100, 400, 250, 0.9f}, {"world", 500, 900, 700, 0.8f}};
 Words movedBy7(const Words& words) {
   Words out;
-  for (auto w : words) out.push_back({w.text, w.startMs + 7, w.endMs + 7, (w.startMs + w.endMs + 14) / 2, w.confidence});
+  for (auto w : words)
+    out.push_back({w.text, w.startMs + 7, w.endMs + 7, (w.startMs + w.endMs + 14) / 2, w.confidence});
   return out;
 }
 
@@ -105,7 +106,9 @@ TEST(WordAlignerTest, FindsUvInTheHomeFolderThenOnThePath) {
   const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", home.path().c_str(), 1);
   setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
-  if (!fs::exists("/usr/local/bin/uv") && !fs::exists("/opt/homebrew/bin/uv")) { EXPECT_EQ(WordAligner::uvPath(), bin / "uv"); }
+  if (!fs::exists("/usr/local/bin/uv") && !fs::exists("/opt/homebrew/bin/uv")) {
+    EXPECT_EQ(WordAligner::uvPath(), bin / "uv");
+  }
   fs::create_directories(home.path() / ".local/bin");
   fs::copy_file(fakeAligner() / "uv", home.path() / ".local/bin/uv");
   EXPECT_EQ(WordAligner::uvPath(), home.path() / ".local/bin/uv");
@@ -130,7 +133,8 @@ TEST(WordAlignerTest, WritesSixteenBitWavs) {
   EXPECT_EQ(u32(40), 12u);
   const int16_t expected[] = {32767, 32767, -32767, -32767, 16383, 0};
   for (size_t i = 0; i < 6; ++i) {
-    const auto v = static_cast<int16_t>(static_cast<uint8_t>(wav[44 + 2 * i]) | static_cast<uint8_t>(wav[45 + 2 * i]) << 8);
+    const auto v =
+        static_cast<int16_t>(static_cast<uint8_t>(wav[44 + 2 * i]) | static_cast<uint8_t>(wav[45 + 2 * i]) << 8);
     EXPECT_EQ(v, expected[i]) << i;
   }
 }
@@ -241,7 +245,8 @@ TEST(WordAlignerChoiceTest, ThePresentNativeModelComesFirst) {
 // --- The native aligner's model arithmetic.
 
 TEST(NativeAlignerModelTest, CountsFrames) {
-  const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {320, 1}, {399, 1}, {400, 1}, {720, 2}, {16000, 49}, {960000, 2999}};
+  const std::pair<int64_t, int64_t> cases[] = {{0, 0},   {320, 1},    {399, 1},      {400, 1},
+                                               {720, 2}, {16000, 49}, {960000, 2999}};
   for (auto [samples, frames] : cases) EXPECT_EQ(NativeAligner::framesFor(samples), frames) << samples;
 }
 
@@ -286,13 +291,15 @@ struct ServerHarness {
   }
   int count(const std::string& prefix) {
     std::lock_guard lock(mutex);
-    return static_cast<int>(std::count_if(traced.begin(), traced.end(), [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(traced.begin(), traced.end(), [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::vector<std::optional<Words>> alignAtOnce(int n) {
     auto all = [](AlignerServer& s, int n) -> platform::Task<std::vector<std::optional<Words>>> {
       platform::Executor& executor = co_await platform::currentExecutor();
       std::vector<platform::TaskHandle<std::optional<Words>>> handles;
-      for (int i = 0; i < n; ++i) handles.push_back(platform::spawn(executor, s.align(kWords, std::vector<float>(1600, 0.0f))));
+      for (int i = 0; i < n; ++i)
+        handles.push_back(platform::spawn(executor, s.align(kWords, std::vector<float>(1600, 0.0f))));
       std::vector<std::optional<Words>> values;
       for (auto& h : handles) {
         std::optional<Words> value = co_await h.value();

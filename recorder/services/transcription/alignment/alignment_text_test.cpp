@@ -42,12 +42,15 @@ TEST(AlignmentTextTest, NormalisesWordsIntoSpellableLetters) {
       {"Hello!", "HELLO"},
       // Beyond the table: full case mapping, curly apostrophes, punctuation only, long digit runs,
       // digits of other scripts.
-      {"stra\xC3\x9F" "e", "STRASSE"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},
       {"it\xE2\x80\x99s", "ITS"},
       {"\xE2\x80\x94", ""},
       {"?!", ""},
       {"\xD0\xB4\xD0\xB0", ""},
-      {"1234567890123456789", "ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE ZERO ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE"},
+      {"1234567890123456789",
+       "ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE ZERO ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE"},
       {"00000000000000000000042", "FORTY TWO"},
       {"12345678", "ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT"},
       {"\xD9\xA4\xD9\xA2", "FORTY TWO"},

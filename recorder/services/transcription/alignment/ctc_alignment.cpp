@@ -121,7 +121,8 @@ std::vector<TranscriptWord> NativeAligner::align(const std::vector<TranscriptWor
     const std::vector<size_t>& seg = segments[s];
     const double windowStart =
         s == 0 ? 0
-               : std::max(0.0, (static_cast<double>(words[segments[s - 1].back()].endMs) + words[seg.front()].startMs) / 2);
+               : std::max(0.0,
+                          (static_cast<double>(words[segments[s - 1].back()].endMs) + words[seg.front()].startMs) / 2);
     const double windowEnd =
         s + 1 == segments.size()
             ? J

@@ -50,15 +50,16 @@ TEST(CtcAlignmentTest, ViterbiFindsTheForcedPath) {
       {"against the emissions, the tokens still come out in order", "ba--", 0, "ab", std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::vector<float> lp = c.frames.empty() ? std::vector<float>(static_cast<size_t>(c.uniform) * C, 0.0f)
-                                                   : emissionsFor(c.frames);
+    const std::vector<float> lp =
+        c.frames.empty() ? std::vector<float>(static_cast<size_t>(c.uniform) * C, 0.0f) : emissionsFor(c.frames);
     const int frames = c.frames.empty() ? c.uniform : static_cast<int>(c.frames.size());
     const auto path = NativeAligner::forcedAlign(lp, frames, tokensOf(c.tokens), 0);
     if (std::string(c.name).rfind("against", 0) == 0) {
       ASSERT_TRUE(path) << c.name;
       std::string letters;
       for (int x : *path)
-        if (x != 0 && (letters.empty() || letters.back() != NativeAligner::labels[x])) letters += NativeAligner::labels[x];
+        if (x != 0 && (letters.empty() || letters.back() != NativeAligner::labels[x]))
+          letters += NativeAligner::labels[x];
       EXPECT_EQ(letters, "ab") << c.name;
       continue;
     }
@@ -138,10 +139,12 @@ TEST(CtcAlignmentTest, SegmentsCloseAtGapsSentenceEndsAndSpans) {
       {"600 ms apart: one segment", {word("a", 0, 100), word("b", 700, 800)}, 1},
       {"700 ms apart: two", {word("a", 0, 100), word("b", 800, 900)}, 2},
       {"a question closes once it spans over 4 s",
-       {word("a", 0, 2000), word("so?", 2100, 4100), word("b", 4200, 4300)}, 2},
+       {word("a", 0, 2000), word("so?", 2100, 4100), word("b", 4200, 4300)},
+       2},
       {"a question within 4 s does not", {word("a", 0, 2000), word("so?", 2100, 3900), word("b", 4000, 4100)}, 1},
       {"without sentence ends a segment grows to 20 s",
-       {word("a", 0, 5000), word("b", 5100, 19000), word("c", 19100, 20500), word("d", 20600, 21000)}, 2},
+       {word("a", 0, 5000), word("b", 5100, 19000), word("c", 19100, 20500), word("d", 20600, 21000)},
+       2},
   };
   for (const Case& c : cases) {
     windows.clear();

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kWindow = 960'000;      // 60 s
-constexpr int64_t kHop = 800'000;         // 50 s = 2,500 frames
+constexpr int64_t kWindow = 960'000;  // 60 s
+constexpr int64_t kHop = 800'000;     // 50 s = 2,500 frames
 constexpr int64_t kHopFrames = 2'500;
-constexpr int64_t kSeamFirst = 250;       // frames into a window where its part begins
-constexpr int64_t kSeamLast = 2'750;      // and ends (when it is not the last)
+constexpr int64_t kSeamFirst = 250;   // frames into a window where its part begins
+constexpr int64_t kSeamLast = 2'750;  // and ends (when it is not the last)
 constexpr int64_t kWarmUpSamples = 320'000;
 // The bundle holds the converted network as "model.onnx".
 constexpr const char* kModelFile = "model.onnx";
@@ -48,7 +48,8 @@ std::vector<float> predict(const platform::Model& model, const float* samples, i
   *static_cast<float*>(frames->data()) = static_cast<float>(T);
   const auto out = model.prediction(platform::DictionaryFeatureProvider({{"audio", audio}, {"frames", frames}}));
   const platform::MultiArrayRef logits = out.featureValue("logits");
-  if (!logits || logits->shape().size() != 3 || logits->shape()[1] < T || logits->shape()[2] != NativeAligner::classCount)
+  if (!logits || logits->shape().size() != 3 || logits->shape()[1] < T ||
+      logits->shape()[2] != NativeAligner::classCount)
     throw platform::Error(platform::NativeAlignerCode::wrongShape, "unexpected model output");
   if (logits->dataType() != platform::MLDataType::Float16 && logits->dataType() != platform::MLDataType::Float32)
     throw platform::Error(platform::NativeAlignerCode::wrongType, "unexpected output type");

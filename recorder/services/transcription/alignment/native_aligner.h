@@ -55,7 +55,7 @@ class NativeAligner {
   // The re-timed words (same count, order, texts and confidences), or nothing when either list is
   // empty, the model is missing or failed, or the alignment failed.
   platform::Task<std::optional<std::vector<TranscriptWord>>> align(std::vector<TranscriptWord> words,
-                                                                    std::vector<float> samples);
+                                                                   std::vector<float> samples);
   // Loads and warms the model (when present) before the first alignment needs it.
   platform::Task<> prewarm();
   std::optional<LoadTimes> loadStats();
@@ -71,10 +71,10 @@ class NativeAligner {
   static Emissions emissions(const platform::Model& model, const std::vector<float>& samples);
 
   // The acoustic model's 28 output classes; index 0 is the CTC blank.
-  static constexpr std::array<char, 28> labels = {'-', 'a', 'i', 'e', 'n', 'o', 'u', 't', 's', 'r', 'm', 'k', 'l', 'd',
-                                                   'g', 'h', 'y', 'b', 'p', 'w', 'c', 'v', 'j', 'z', 'f', '\'', 'q', 'x'};
+  static constexpr std::array<char, 28> labels = {'-', 'a', 'i', 'e', 'n', 'o',  'u', 't', 's', 'r',
+                                                  'm', 'k', 'l', 'd', 'g', 'h',  'y', 'b', 'p', 'w',
+                                                  'c', 'v', 'j', 'z', 'f', '\'', 'q', 'x'};
   static constexpr int classCount = 28;
-
 
   // Upper-case letters, apostrophes and spaces; may be empty.
   static std::string norm(const std::string& text);

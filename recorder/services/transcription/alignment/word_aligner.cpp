@@ -112,13 +112,12 @@ platform::Task<std::optional<Words>> WordAligner::align(Words words, std::vector
 platform::Task<> WordAligner::prewarm() {
   if (environment("REELHOUSE_ALIGNER") != "python" && NativeAligner::modelPresent())
     co_await NativeAligner::shared().prewarm();
-  else
-    co_await AlignerServer::shared().start();
+  else co_await AlignerServer::shared().start();
 }
 
 std::optional<fs::path> WordAligner::uvPath() {
-  for (const fs::path& p : {platform::homeDirectory() / ".local/bin/uv", fs::path("/opt/homebrew/bin/uv"),
-                            fs::path("/usr/local/bin/uv")})
+  for (const fs::path& p :
+       {platform::homeDirectory() / ".local/bin/uv", fs::path("/opt/homebrew/bin/uv"), fs::path("/usr/local/bin/uv")})
     if (isExecutableFile(p)) return p;
   // Installed elsewhere (a distribution's package, pipx, cargo): wherever the search path finds it.
   return platform::findInPath("uv");
@@ -207,13 +206,14 @@ std::optional<std::vector<WordAligner::ExternalTimes>> WordAligner::externalTime
 }
 
 std::vector<std::string> WordAligner::uvArguments(const fs::path& project, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"run", "-q", "--project", project.string(), "python", (project / "align.py").string()};
+  std::vector<std::string> args = {
+      "run", "-q", "--project", project.string(), "python", (project / "align.py").string()};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
 platform::Task<std::optional<Words>> WordAligner::alignOneShot(Words words, std::vector<float> samples,
-                                                                std::optional<double> limitSeconds) {
+                                                               std::optional<double> limitSeconds) {
   const auto uv = uvPath();
   const auto project = alignerDir();
   if (!uv || !project) {
@@ -238,12 +238,14 @@ platform::Task<std::optional<Words>> WordAligner::alignOneShot(Words words, std:
   // The exit status, or nothing once the time limit has passed.
   auto outcome = std::make_shared<platform::detail::SharedState<std::optional<int>>>();
   platform::Executor& executor = co_await platform::currentExecutor();
-  executor.asyncAfter(std::chrono::nanoseconds(static_cast<int64_t>(limit * 1e9)), [outcome] { outcome->fulfil(std::nullopt); });
-  platform::spawn(executor, [](std::shared_ptr<platform::ChildProcess> c,
-                               std::shared_ptr<platform::detail::SharedState<std::optional<int>>> o) -> platform::Task<> {
-    const int exit = co_await c->exited();
-    o->fulfil(std::optional<int>(exit));
-  }(child, outcome));
+  executor.asyncAfter(std::chrono::nanoseconds(static_cast<int64_t>(limit * 1e9)),
+                      [outcome] { outcome->fulfil(std::nullopt); });
+  platform::spawn(executor,
+                  [](std::shared_ptr<platform::ChildProcess> c,
+                     std::shared_ptr<platform::detail::SharedState<std::optional<int>>> o) -> platform::Task<> {
+                    const int exit = co_await c->exited();
+                    o->fulfil(std::optional<int>(exit));
+                  }(child, outcome));
   const platform::TaskHandle<std::optional<int>> handle(outcome);
   const std::optional<int> status = co_await handle.value();
   if (!status) {

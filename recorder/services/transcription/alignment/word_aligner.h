@@ -60,7 +60,8 @@ class WordAligner {
   static std::optional<std::vector<ExternalTimes>> externalTimes(const nlohmann::json& value);
 
   // The program that runs the aligner and its arguments for `script`, with `extra` at the end.
-  static std::vector<std::string> uvArguments(const std::filesystem::path& project, const std::vector<std::string>& extra);
+  static std::vector<std::string> uvArguments(const std::filesystem::path& project,
+                                              const std::vector<std::string>& extra);
 };
 
 }  // namespace recorder

@@ -54,7 +54,8 @@ ParakeetEngine::Environment completed(ParakeetEngine::Environment e) {
       manager->initialize(auralith::AsrModels::load(from, std::nullopt, kVersion));
       return manager;
     };
-  if (!e.compiledCopyOnDisk) e.compiledCopyOnDisk = [] { return ParakeetEngine::compiledCopyOnDisk(userCachesFolder() / kBundleID); };
+  if (!e.compiledCopyOnDisk)
+    e.compiledCopyOnDisk = [] { return ParakeetEngine::compiledCopyOnDisk(userCachesFolder() / kBundleID); };
   return e;
 }
 
@@ -204,9 +205,9 @@ std::vector<TranscriptWord> ParakeetEngine::words(const std::vector<auralith::To
   std::vector<float> confidences;
   bool firstToken = true;
   auto finishWord = [&] {
-    const double confidence =
-        confidences.empty() ? 0.0
-                            : std::accumulate(confidences.begin(), confidences.end(), 0.0) / static_cast<double>(confidences.size());
+    const double confidence = confidences.empty() ? 0.0
+                                                  : std::accumulate(confidences.begin(), confidences.end(), 0.0) /
+                                                        static_cast<double>(confidences.size());
     const double s = start.value_or(0);
     out.push_back({text, roundedMs(s), roundedMs(end), roundedMs((s + end) / 2), static_cast<float>(confidence)});
   };
@@ -241,8 +242,7 @@ std::optional<std::string> ParakeetEngine::recompileCause(const std::optional<st
 
 std::string ParakeetEngine::readyLine(int64_t ms, const std::optional<std::string>& cause) {
   std::string line = "Parakeet ready in " + std::to_string(ms) + " ms";
-  if (ms > slowLoadMs)
-    line += " \xE2\x80\x94 prepared anew (" + cause.value_or("its prepared copy was gone") + ")";
+  if (ms > slowLoadMs) line += " \xE2\x80\x94 prepared anew (" + cause.value_or("its prepared copy was gone") + ")";
   return line;
 }
 

@@ -48,16 +48,16 @@ class ParakeetEngine {
   // What the engine does to the outside world; the defaults are the process's own. Tests replace
   // single entries.
   struct Environment {
-    std::function<void(std::string_view)> trace;                            // recorder::trace
-    std::function<void(std::string_view)> logError;                         // the recorder's system log
-    std::function<void(SpeechModel::Stage)> publish;                        // SpeechModel::post
-    std::function<platform::UserDefaults&()> defaults;                     // UserDefaults::standard()
-    std::function<platform::WallTime()> wallNow;                            // the system clock
-    std::function<std::filesystem::path()> cacheDirectory;                  // the v3 set's cache folder
-    std::function<bool(const std::filesystem::path&)> modelsExist;          // the set is complete there
-    std::function<void()> download;                                         // fetches the set into the cache
+    std::function<void(std::string_view)> trace;                    // recorder::trace
+    std::function<void(std::string_view)> logError;                 // the recorder's system log
+    std::function<void(SpeechModel::Stage)> publish;                // SpeechModel::post
+    std::function<platform::UserDefaults&()> defaults;              // UserDefaults::standard()
+    std::function<platform::WallTime()> wallNow;                    // the system clock
+    std::function<std::filesystem::path()> cacheDirectory;          // the v3 set's cache folder
+    std::function<bool(const std::filesystem::path&)> modelsExist;  // the set is complete there
+    std::function<void()> download;                                 // fetches the set into the cache
     std::function<std::shared_ptr<auralith::AsrManager>(const std::filesystem::path&)> loadRecogniser;
-    std::function<bool()> compiledCopyOnDisk;                               // see compiledCopyOnDisk()
+    std::function<bool()> compiledCopyOnDisk;  // see compiledCopyOnDisk()
   };
 
   static constexpr size_t minimumSamples = 16000;

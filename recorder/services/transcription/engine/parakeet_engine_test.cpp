@@ -42,8 +42,11 @@ TEST(ParakeetWordsTest, JoinsTokensIntoWords) {
       {"times before zero become zero", {{" hi", 1, -0.01, 0.1, 1.0f}}, {{"hi", 0, 100, 45, 1.0f}}},
       {"halves round away from zero", {{" a", 1, 0.0005, 0.0015, 1.0f}}, {{"a", 1, 2, 1, 1.0f}}},
       {"a lone blank opens a word the next piece fills",
-       {{" ", 1, 0.1, 0.2, 1.0f}, {"x", 2, 0.2, 0.3, 0.5f}}, {{"x", 100, 300, 200, 0.75f}}},
-      {"a word left empty is dropped", {{" ", 1, 0.1, 0.2, 1.0f}, {" y", 2, 0.3, 0.4, 1.0f}}, {{"y", 300, 400, 350, 1.0f}}},
+       {{" ", 1, 0.1, 0.2, 1.0f}, {"x", 2, 0.2, 0.3, 0.5f}},
+       {{"x", 100, 300, 200, 0.75f}}},
+      {"a word left empty is dropped",
+       {{" ", 1, 0.1, 0.2, 1.0f}, {" y", 2, 0.3, 0.4, 1.0f}},
+       {{"y", 300, 400, 350, 1.0f}}},
   };
   for (const Case& c : cases) {
     const auto words = ParakeetEngine::words(c.tokens);
@@ -136,7 +139,8 @@ struct EngineHarness {
   }
   int count(const std::vector<std::string>& list, const std::string& prefix) {
     std::lock_guard lock(mutex);
-    return static_cast<int>(std::count_if(list.begin(), list.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(list.begin(), list.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::vector<Stage::Kind> kinds() {
     std::lock_guard lock(mutex);
@@ -153,9 +157,9 @@ struct EngineHarness {
     EXPECT_TRUE(loop.runUntil([&] { return handle.isDone(); }, 120s));
     std::optional<T> out;
     auto get = [](platform::TaskHandle<T> h, std::optional<T>& o) -> platform::Task<> {
-    auto value = co_await h.value();
-    o = std::move(value);
-  };
+      auto value = co_await h.value();
+      o = std::move(value);
+    };
     auto g = platform::spawn(loop, get(handle, out));
     loop.runUntil([&] { return g.isDone(); }, 10s);
     return std::move(*out);
@@ -167,7 +171,7 @@ platform::Task<int> prewarmBoth(ParakeetEngine& engine) {
   auto b = platform::spawn(co_await platform::currentExecutor(), engine.prewarm());
   const bool loadedA = co_await a.value();
   const bool loadedB = co_await b.value();
-  co_return loadedA && loadedB ? 1 : 0;
+  co_return loadedA&& loadedB ? 1 : 0;
 }
 
 TEST(ParakeetEngineTest, ConcurrentCallersShareOneLoad) {
@@ -263,7 +267,8 @@ TEST(ParakeetEngineTest, OverlappingChunksGiveTheWordsOfSequentialOnes) {
     b[f + 4] = 0;
     b[f + 8] = 1;
   }
-  const std::vector<std::vector<float>> chunks = {auralith::testing::scriptedAudio(a), auralith::testing::scriptedAudio(b)};
+  const std::vector<std::vector<float>> chunks = {auralith::testing::scriptedAudio(a),
+                                                  auralith::testing::scriptedAudio(b)};
   const auto sequential = h.run(sequentially(*h.engine, chunks));
   ASSERT_FALSE(sequential[0].empty());
   ASSERT_FALSE(sequential[1].empty());
@@ -276,7 +281,9 @@ TEST(ParakeetEngineTest, ShortChunksAreFilledToOneSecond) {
   const auto words = h.run(sequentially(*h.engine, {{}, std::vector<float>(8000, 0.001f)}));
   EXPECT_TRUE(words[0].empty());
   EXPECT_EQ(h.count(h.traced, "Transcribed 0.0 s chunk @0 ms \xE2\x86\x92 0 words in "), 1);
-  EXPECT_EQ(h.count(h.traced, "Transcribed 0.5 s chunk @0 ms \xE2\x86\x92 " + std::to_string(words[1].size()) + " words in "), 1);
+  EXPECT_EQ(
+      h.count(h.traced, "Transcribed 0.5 s chunk @0 ms \xE2\x86\x92 " + std::to_string(words[1].size()) + " words in "),
+      1);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ platform::SerialQueue& measureQueue() {
 
 SpeechModel::SpeechModel(platform::Executor& main, std::function<fs::path()> cacheFolder)
     : main_(main), cacheFolder_(std::move(cacheFolder)), published_(Stage::checking()), life_(main) {
-  if (!cacheFolder_) cacheFolder_ = [] { return auralith::AsrModels::defaultCacheDirectory(auralith::AsrModelVersion::v3); };
+  if (!cacheFolder_)
+    cacheFolder_ = [] { return auralith::AsrModels::defaultCacheDirectory(auralith::AsrModelVersion::v3); };
 }
 
 SpeechModel::~SpeechModel() = default;

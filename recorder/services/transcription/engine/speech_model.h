@@ -28,7 +28,7 @@ class SpeechModel {
   struct Stage {
     enum class Kind { downloading, preparing, failed, checking, ready };
     Kind kind = Kind::checking;
-    int64_t received = 0;     // downloading: bytes of the model set on disk
+    int64_t received = 0;      // downloading: bytes of the model set on disk
     platform::WallTime since;  // preparing: when it began
     std::string error;         // failed: the engine's text
 

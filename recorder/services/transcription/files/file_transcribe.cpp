@@ -27,7 +27,8 @@ using nlohmann::json;
 namespace {
 
 platform::SerialQueue& readQueue() {
-  static auto* queue = new platform::SerialQueue("reelhouse.transcribe-file", platform::QualityOfService::UserInitiated);
+  static auto* queue =
+      new platform::SerialQueue("reelhouse.transcribe-file", platform::QualityOfService::UserInitiated);
   return *queue;
 }
 
@@ -50,7 +51,8 @@ fs::path expanded(const std::string& path) {
 // Replaces `to` through a temporary file beside it.
 void write(const TranscriptSidecar& sidecar, const fs::path& to) {
   const std::string data = sidecar.encoded();
-  const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  const fs::path temporary =
+      to.parent_path() / ("." + to.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -68,14 +70,16 @@ void write(const TranscriptSidecar& sidecar, const fs::path& to) {
 // The progress lines. Built outside the coroutine: GCC 12 destroys the temporaries of an
 // initializer list inside a coroutine twice.
 void emitNoAudio(int64_t containerMs, int64_t ms) {
-  emit({{"phase", "done"}, {"aligned", false}, {"audio", false}, {"durationMs", containerMs}, {"ms", ms}, {"words", 0}});
+  emit(
+      {{"phase", "done"}, {"aligned", false}, {"audio", false}, {"durationMs", containerMs}, {"ms", ms}, {"words", 0}});
 }
 void emitWords(size_t words, int64_t durationMs, int64_t ms) {
   emit({{"phase", "words"}, {"words", words}, {"durationMs", durationMs}, {"ms", ms}});
 }
 void emitUnaligned(size_t words) { emit({{"phase", "unaligned"}, {"words", words}}); }
 void emitAligned(size_t words, int64_t ms) { emit({{"phase", "aligned"}, {"words", words}, {"ms", ms}}); }
-void emitDone(bool aligned, int64_t audioMs, int64_t containerMs, float gain, int64_t ms, size_t words, int64_t wordsMs) {
+void emitDone(bool aligned, int64_t audioMs, int64_t containerMs, float gain, int64_t ms, size_t words,
+              int64_t wordsMs) {
   emit({{"phase", "done"},
         {"aligned", aligned},
         {"audio", true},
@@ -145,7 +149,8 @@ int noModel(const std::string& why) {
 }
 
 // A readable file without audio: an empty transcript.
-int noAudio(const fs::path& output, const std::string& out, int64_t containerMs, std::chrono::steady_clock::time_point start) {
+int noAudio(const fs::path& output, const std::string& out, int64_t containerMs,
+            std::chrono::steady_clock::time_point start) {
   try {
     write(TranscriptSidecar{}, output);
   } catch (const std::exception& error) {
@@ -192,7 +197,8 @@ platform::Task<int> FileTranscribe::run(std::string path, std::string out) {
 
   auto alignerWarm = platform::spawn(readQueue(), WordAligner::prewarm());
   const bool loaded = co_await ParakeetEngine::shared().prewarm();
-  if (!loaded) co_return noModel(ParakeetEngine::notInstalled(ParakeetEngine::shared().loadFailure().value_or("unknown error")));
+  if (!loaded)
+    co_return noModel(ParakeetEngine::notInstalled(ParakeetEngine::shared().loadFailure().value_or("unknown error")));
   co_await platform::resumeOn(readQueue());
 
   const float gain = measuredGain(input);

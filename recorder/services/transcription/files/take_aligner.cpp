@@ -84,7 +84,8 @@ bool TakeAligner::isPlainFileName(const std::string& name) {
 }
 
 TranscriptWord TakeAligner::movedBy(const TranscriptWord& w, double by) {
-  return {w.text, roundedAtLeastZero(static_cast<double>(w.startMs) + by), roundedAtLeastZero(static_cast<double>(w.endMs) + by),
+  return {w.text, roundedAtLeastZero(static_cast<double>(w.startMs) + by),
+          roundedAtLeastZero(static_cast<double>(w.endMs) + by),
           roundedAtLeastZero(static_cast<double>(w.timestampMs) + by), w.confidence};
 }
 
@@ -173,7 +174,8 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
   for (const auto& w : words) moved.push_back(TakeAligner::movedBy(w, -shift));
 
   co_await platform::resumeOn(caller);
-  const std::optional<std::vector<TranscriptWord>> aligned = co_await aligner(std::move(moved), std::move(audio->first));
+  const std::optional<std::vector<TranscriptWord>> aligned =
+      co_await aligner(std::move(moved), std::move(audio->first));
   co_await platform::resumeOn(readQueue());
   if (!aligned || aligned->size() != words.size()) co_return "aligner unavailable";
 
@@ -190,7 +192,8 @@ platform::Task<std::string> TakeAligner::align(std::string base, LiveTranscriber
   } catch (const std::exception& error) {
     co_return std::string("write failed: ") + error.what();
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   const std::string summary = std::to_string(aligned->size()) + " words in " + std::to_string(ms) + " ms";
   trace("Aligned saved take " + base + ": " + summary);
   co_return "aligned " + summary;

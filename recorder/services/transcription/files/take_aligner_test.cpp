@@ -58,7 +58,9 @@ struct TakeFolder {
   testing_support::TempDir dir{"orvanta-realign"};
   TakeFolder() { setenv("FRAMEWELL_TAKES_DIR", dir.path().c_str(), 1); }
   fs::path path(const std::string& name) const { return dir.path() / name; }
-  void write(const std::string& name, const std::string& data) const { std::ofstream(path(name), std::ios::binary) << data; }
+  void write(const std::string& name, const std::string& data) const {
+    std::ofstream(path(name), std::ios::binary) << data;
+  }
   void movie(const std::string& name, double seconds) const {
     write(name, WordAligner::wavData(std::vector<float>(static_cast<size_t>(seconds * 16000), 0.1f)));
   }
@@ -93,8 +95,8 @@ TEST(TakeAlignerTest, RefusesWhatItCannotAlign) {
       {R"({"words": [1, 2]})", true, false, "no transcript"},
       {R"({"words": [], "aligned": false})", true, false, "no words"},
       {R"({"words": [{"text": "x"}]})", true, false, "no words"},
-      {R"({"words": [{"text": "x", "startMs": 1e300, "endMs": 5}, {"text": "y", "startMs": 0, "endMs": -1e300}]})", true,
-       false, "no words"},
+      {R"({"words": [{"text": "x", "startMs": 1e300, "endMs": 5}, {"text": "y", "startMs": 0, "endMs": -1e300}]})",
+       true, false, "no words"},
       {R"({"words": [{"text": "x", "startMs": 0, "endMs": 5}], "aligned": true})", true, false, "already aligned"},
       {kSidecar, false, false, "couldn't read audio"},
       {kSidecar, true, true, "aligner unavailable"},
@@ -126,9 +128,8 @@ TEST(TakeAlignerTest, ReadsOnlyRegularBoundedSidecarsAndFreesTheTakeAfterwards) 
   EXPECT_EQ(runAlign("Take_F", aligner.function()), "no transcript") << "the take is free again";
 
   fs::remove(takes.path("Take_F_transcript.json"));
-  takes.write("Take_F_transcript.json",
-              R"({"words": [{"text": "x", "startMs": 0, "endMs": 5, "deep": )" + std::string(100000, '[') +
-                  std::string(100000, ']') + "}]}");
+  takes.write("Take_F_transcript.json", R"({"words": [{"text": "x", "startMs": 0, "endMs": 5, "deep": )" +
+                                            std::string(100000, '[') + std::string(100000, ']') + "}]}");
   EXPECT_EQ(runAlign("Take_F", aligner.function()), "no transcript");
   EXPECT_TRUE(aligner.sent.empty());
 }
@@ -150,8 +151,8 @@ TEST(TakeAlignerTest, RewritesTheWordsOnTheScreenTimelineAndKeepsTheRest) {
   EXPECT_EQ(j["durationMs"], 3000);
   EXPECT_EQ(j["source"], "parakeet");
   ASSERT_EQ(j["words"].size(), 3u);
-  EXPECT_EQ(j["words"][0], json({{"text", "hello"}, {"startMs", 1005}, {"endMs", 1405}, {"timestampMs", 1205},
-                                 {"confidence", 0.5}}));
+  EXPECT_EQ(j["words"][0],
+            json({{"text", "hello"}, {"startMs", 1005}, {"endMs", 1405}, {"timestampMs", 1205}, {"confidence", 0.5}}));
   EXPECT_EQ(j["words"][1], json({{"note", "an entry without a word"}})) << "entries that are not words stay";
   EXPECT_EQ(j["words"][2]["startMs"], 1505);
   EXPECT_EQ(j["words"][2]["confidence"], 0);
@@ -198,7 +199,8 @@ TEST(TakeAlignerTest, ManifestNamesOutsideTheFolderAreRefused) {
     takes.write("Take_O_transcript.json", kSidecar);
     takes.write("Take_O_sync.json", manifest);
     Aligner aligner;
-    EXPECT_EQ(runAlign("Take_O", aligner.function()), "refused: the sync manifest names a file outside the take's folder")
+    EXPECT_EQ(runAlign("Take_O", aligner.function()),
+              "refused: the sync manifest names a file outside the take's folder")
         << manifest;
     EXPECT_TRUE(aligner.sent.empty()) << manifest;
     std::ifstream in(takes.path("Take_O_transcript.json"));
@@ -206,8 +208,10 @@ TEST(TakeAlignerTest, ManifestNamesOutsideTheFolderAreRefused) {
     s << in.rdbuf();
     EXPECT_EQ(s.str(), kSidecar) << manifest;
   }
-  for (const char* name : {"Take_O.mov", "a..b.mov", ".hidden.mov"}) EXPECT_TRUE(TakeAligner::isPlainFileName(name)) << name;
-  for (const char* name : {"", ".", "..", "/tmp/x.mov", "../x.mov", "a/b.mov"}) EXPECT_FALSE(TakeAligner::isPlainFileName(name)) << name;
+  for (const char* name : {"Take_O.mov", "a..b.mov", ".hidden.mov"})
+    EXPECT_TRUE(TakeAligner::isPlainFileName(name)) << name;
+  for (const char* name : {"", ".", "..", "/tmp/x.mov", "../x.mov", "a/b.mov"})
+    EXPECT_FALSE(TakeAligner::isPlainFileName(name)) << name;
 }
 
 TEST(TakeAlignerTest, ATakeTrashedMeanwhileIsNotWrittenAgain) {

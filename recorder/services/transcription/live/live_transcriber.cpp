@@ -17,7 +17,8 @@ namespace {
 // Chunk jobs only wait and hand results on; one queue serves every transcriber, so a job never
 // outlives the executor it resumes on.
 platform::SerialQueue& jobQueue() {
-  static auto* queue = new platform::SerialQueue("reelhouse.transcriber.jobs", platform::QualityOfService::UserInitiated);
+  static auto* queue =
+      new platform::SerialQueue("reelhouse.transcriber.jobs", platform::QualityOfService::UserInitiated);
   return *queue;
 }
 platform::SerialQueue& alignQueue() {
@@ -55,7 +56,7 @@ struct LiveTranscriber::Core {
   std::optional<platform::TaskHandle<>> chain;
 
   std::mutex chunksLock;
-  std::vector<Chunk> chunks;  // in landing order
+  std::vector<Chunk> chunks;           // in landing order
   std::optional<std::string> noModel;  // why a chunk could not be recognised at all
 
   void ingest(const platform::SampleBuffer& sample, const std::weak_ptr<Core>& self);
@@ -72,12 +73,14 @@ struct LiveTranscriber::Core {
     chunks.push_back(std::move(chunk));
     if (chunks.size() < 2) return;
     Chunk& previous = chunks[chunks.size() - 2];
-    if (!previous.aligning && !previous.words.empty()) previous.aligning = alignTask(chunks.size() - 2, chunks, aligner);
+    if (!previous.aligning && !previous.words.empty())
+      previous.aligning = alignTask(chunks.size() - 2, chunks, aligner);
   }
 };
 
-platform::Task<> LiveTranscriber::Core::chunkJob(std::optional<platform::TaskHandle<>> previous, std::weak_ptr<Core> weak,
-                                                ParakeetEngine& engine, std::vector<float> samples, double startMs) {
+platform::Task<> LiveTranscriber::Core::chunkJob(std::optional<platform::TaskHandle<>> previous,
+                                                 std::weak_ptr<Core> weak, ParakeetEngine& engine,
+                                                 std::vector<float> samples, double startMs) {
   if (previous) co_await previous->value();
   std::vector<TranscriptWord> words;
   std::optional<std::string> noModel;
@@ -205,9 +208,9 @@ platform::Task<std::vector<TranscriptWord>> LiveTranscriber::finish() {
 
 namespace {
 
-platform::Task<std::optional<LiveTranscriber::Words>> alignJob(LiveTranscriber::Aligner aligner, LiveTranscriber::Words words,
-                                                               std::vector<float> audio, size_t first, size_t last,
-                                                               double lead) {
+platform::Task<std::optional<LiveTranscriber::Words>> alignJob(LiveTranscriber::Aligner aligner,
+                                                               LiveTranscriber::Words words, std::vector<float> audio,
+                                                               size_t first, size_t last, double lead) {
   std::optional<LiveTranscriber::Words> aligned = co_await aligner(std::move(words), std::move(audio));
   if (!aligned || aligned->size() < last) co_return std::nullopt;
   LiveTranscriber::Words own;
@@ -217,8 +220,9 @@ platform::Task<std::optional<LiveTranscriber::Words>> alignJob(LiveTranscriber::
 
 }  // namespace
 
-platform::TaskHandle<std::optional<LiveTranscriber::Words>> LiveTranscriber::alignTask(size_t i, const std::vector<Chunk>& chunks,
-                                                                                        const Aligner& aligner) {
+platform::TaskHandle<std::optional<LiveTranscriber::Words>> LiveTranscriber::alignTask(size_t i,
+                                                                                       const std::vector<Chunk>& chunks,
+                                                                                       const Aligner& aligner) {
   const Chunk& chunk = chunks[i];
   Words words;
   std::vector<float> audio;
@@ -299,7 +303,8 @@ int64_t LiveTranscriber::quietestCut(const std::vector<float>& pending) {
   float bestEnergy = std::numeric_limits<float>::max();
   for (int64_t start = quietFirst; start <= quietLast; start += quietStep) {
     float energy = 0;
-    for (int64_t i = start; i < start + quietWindow; ++i) energy += pending[static_cast<size_t>(i)] * pending[static_cast<size_t>(i)];
+    for (int64_t i = start; i < start + quietWindow; ++i)
+      energy += pending[static_cast<size_t>(i)] * pending[static_cast<size_t>(i)];
     if (energy < bestEnergy) {
       bestEnergy = energy;
       best = start;

@@ -32,11 +32,11 @@ class ParakeetEngine;
 class LiveTranscriber final : public StreamingTranscriber {
  public:
   static constexpr int samplesPerMs = 16;
-  static constexpr int64_t chunkSamples = 320'000;   // cut when 20 s are pending
-  static constexpr int64_t gapSamples = 1'600;       // fill only gaps longer than 100 ms
-  static constexpr int64_t quietWindow = 1'600;      // 100 ms
-  static constexpr int64_t quietFirst = 256'000;     // first window start (16 s)
-  static constexpr int64_t quietLast = 318'400;      // last window start
+  static constexpr int64_t chunkSamples = 320'000;  // cut when 20 s are pending
+  static constexpr int64_t gapSamples = 1'600;      // fill only gaps longer than 100 ms
+  static constexpr int64_t quietWindow = 1'600;     // 100 ms
+  static constexpr int64_t quietFirst = 256'000;    // first window start (16 s)
+  static constexpr int64_t quietLast = 318'400;     // last window start
   static constexpr int64_t quietStep = 160;
   static constexpr int64_t contextSamples = 24'000;  // 1.5 s of alignment context on each side
 
@@ -46,8 +46,8 @@ class LiveTranscriber final : public StreamingTranscriber {
 
   // One recognised piece of the stream.
   struct Chunk {
-    double startMs = 0;                // stream ms of its first sample
-    std::vector<float> samples;        // 16 kHz
+    double startMs = 0;                 // stream ms of its first sample
+    std::vector<float> samples;         // 16 kHz
     std::vector<TranscriptWord> words;  // ms from the chunk's first sample
     // The chunk's alignment (its words re-timed, ms from its first sample), once started.
     std::optional<platform::TaskHandle<std::optional<Words>>> aligning;
@@ -76,7 +76,7 @@ class LiveTranscriber final : public StreamingTranscriber {
   // Starts the alignment of chunks[i] with the end of its predecessor and the start of its
   // successor as context.
   static platform::TaskHandle<std::optional<Words>> alignTask(size_t i, const std::vector<Chunk>& chunks,
-                                                               const Aligner& aligner);
+                                                              const Aligner& aligner);
 
  private:
   struct Core;

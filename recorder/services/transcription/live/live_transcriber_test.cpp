@@ -34,7 +34,8 @@ TEST(QuietestCutTest, CutsInTheQuietestWindowNearTwentySeconds) {
   };
   const Case cases[] = {
       {"all quiet: the earliest window wins", [](size_t) { return 0.0f; }, 256'800},
-      {"quiet only at 300,000-301,599", [&](size_t i) { return i >= 300'000 && i < 301'600 ? 0.0f : noise(random); }, 300'800},
+      {"quiet only at 300,000-301,599", [&](size_t i) { return i >= 300'000 && i < 301'600 ? 0.0f : noise(random); },
+       300'800},
       {"quiet only at the end", [&](size_t i) { return i >= 318'400 ? 0.0f : noise(random); }, 319'200},
       {"no finite energy", [](size_t) { return std::numeric_limits<float>::infinity(); }, 320'000},
   };
@@ -59,7 +60,9 @@ struct LiveHarness {
                                  : dir.path() / "Models" / "parakeet-tdt-0.6b-v3-coreml";
     ParakeetEngine::Environment env;
     if (!installed)
-      env.download = [] { throw platform::Error(platform::HttpClientCode::couldNotResolveHost, "Could not resolve host: hub.invalid"); };
+      env.download = [] {
+        throw platform::Error(platform::HttpClientCode::couldNotResolveHost, "Could not resolve host: hub.invalid");
+      };
     env.trace = [this](std::string_view m) {
       std::lock_guard lock(mutex);
       traced.emplace_back(m);
@@ -146,7 +149,8 @@ TEST(LiveTranscriberTest, NoAudioOrNoModelGivesNoTranscript) {
   std::optional<std::string> why;
   finish(t, &why);
   EXPECT_EQ(why, "the speech model is not installed \u2014 no network: the model hub " +
-                     auralith::ModelRegistry::baseURL() + " could not be reached (Could not resolve host: hub.invalid)");
+                     auralith::ModelRegistry::baseURL() +
+                     " could not be reached (Could not resolve host: hub.invalid)");
   // A silent take with a model is still a transcript without words.
   LiveHarness installed;
   LiveTranscriber silent(*installed.engine);
@@ -178,7 +182,9 @@ struct RecordingAligner : std::enable_shared_from_this<RecordingAligner> {
   std::function<bool(size_t call, size_t samples)> fails = [](size_t, size_t) { return false; };
 
   LiveTranscriber::Aligner function() {
-    return [self = shared_from_this()](LiveTranscriber::Words words, std::vector<float> samples) -> platform::Task<std::optional<LiveTranscriber::Words>> {
+    return [self = shared_from_this()](
+               LiveTranscriber::Words words,
+               std::vector<float> samples) -> platform::Task<std::optional<LiveTranscriber::Words>> {
       size_t call;
       {
         std::lock_guard lock(self->mutex);

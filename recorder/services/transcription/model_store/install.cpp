@@ -30,7 +30,8 @@ fs::path withSuffix(fs::path path, const char* suffix) {
 // without a body; progress reports are at least 0.2 s apart.
 class PartWriter {
  public:
-  PartWriter(fs::path part, const std::function<void(int64_t)>& progress) : part_(std::move(part)), progress_(progress) {}
+  PartWriter(fs::path part, const std::function<void(int64_t)>& progress)
+      : part_(std::move(part)), progress_(progress) {}
   ~PartWriter() { close(); }
 
   bool onResponse(int status) {

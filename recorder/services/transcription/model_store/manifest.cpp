@@ -116,7 +116,8 @@ const ModelStore::Manifest::Model* ModelStore::Manifest::find(const std::string&
 std::string ModelStore::State::description() const {
   switch (kind) {
     case Kind::missing: return "missing (" + std::to_string(received) + " bytes)";
-    case Kind::downloading: return "downloading " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
+    case Kind::downloading:
+      return "downloading " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
     case Kind::failed: return "failed: " + message;
     case Kind::unknown: return "unknown";
     case Kind::unavailable: return "unavailable";

@@ -133,8 +133,7 @@ void ModelStore::refresh(std::function<void()> done) {
         if (running_.count(model.id)) continue;
         if (const auto reason = model.unsafeReason())
           all[model.id] = State::failed("Refused manifest entry: " + *reason);
-        else
-          all[model.id] = isCurrent(model) ? State::ready() : State::missing(model.totalBytes());
+        else all[model.id] = isCurrent(model) ? State::ready() : State::missing(model.totalBytes());
       }
       states.set(std::move(all));
       if (done) done();
@@ -175,7 +174,9 @@ void ModelStore::ensure(const std::string& id) {
         if (store.state(id).kind == State::Kind::downloading) store.setState(id, State::downloading(received, total));
       });
     };
-    const auto verifying = [&] { post([id = model.id](ModelStore& store) { store.setState(id, State::verifying()); }); };
+    const auto verifying = [&] {
+      post([id = model.id](ModelStore& store) { store.setState(id, State::verifying()); });
+    };
     try {
       install(model, options_.manifestURL, options_.modelsFolder, client_, progress, verifying, cancel.get());
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);

@@ -132,8 +132,8 @@ class ModelStore {
 
   // The model's folder when its ".version" exists there (ids that are not one plain path
   // component are never installed).
-  static std::optional<std::filesystem::path> installedURL(const std::string& id,
-                                                           const std::filesystem::path& modelsFolder = defaultModelsFolder());
+  static std::optional<std::filesystem::path> installedURL(
+      const std::string& id, const std::filesystem::path& modelsFolder = defaultModelsFolder());
   // The ".version" content with white space trimmed at both ends, or nothing.
   static std::optional<std::string> installedVersion(const std::string& id,
                                                      const std::filesystem::path& modelsFolder = defaultModelsFolder());
@@ -159,7 +159,7 @@ class ModelStore {
 
   Options options_;
   platform::HttpClient client_;
-  std::map<std::string, Task> running_;  // main executor only
+  std::map<std::string, Task> running_;        // main executor only
   std::map<uint64_t, std::thread> refreshes_;  // manifest requests, main executor only
   uint64_t nextRefresh_ = 0;
   // The threads' answers reach the store on the main executor while it exists; ended first thing

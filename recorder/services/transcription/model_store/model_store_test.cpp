@@ -45,7 +45,8 @@ struct Fixture {
   platform::HttpClient client;
 
   // A model whose files lie at the default place beside the manifest.
-  Model model(const std::string& id, const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+  Model model(const std::string& id, const std::string& version,
+              const std::vector<std::pair<std::string, std::string>>& files) {
     Model m{id, id + " model", version, {}};
     for (const auto& [path, content] : files) {
       server.addFile("/models/" + id + "/" + version + "/" + path, content);
@@ -53,14 +54,22 @@ struct Fixture {
     }
     return m;
   }
-  std::string target(const Model& m, size_t file) const { return "/models/" + m.id + "/" + m.version + "/" + m.files[file].path; }
+  std::string target(const Model& m, size_t file) const {
+    return "/models/" + m.id + "/" + m.version + "/" + m.files[file].path;
+  }
   fs::path staging(const Model& m) const { return models / ".staging" / (m.id + "-" + m.version); }
 
   // Runs one install; the error text, or "" on success.
   std::string install(const Model& m, std::vector<int64_t>* progress = nullptr, int* verifying = nullptr) {
     try {
-      ModelStore::install(m, server.manifestURL(), models, client, [&](int64_t n) { if (progress) progress->push_back(n); },
-                          [&] { if (verifying) ++*verifying; });
+      ModelStore::install(
+          m, server.manifestURL(), models, client,
+          [&](int64_t n) {
+            if (progress) progress->push_back(n);
+          },
+          [&] {
+            if (verifying) ++*verifying;
+          });
       return "";
     } catch (const std::exception& e) {
       return e.what();
@@ -81,7 +90,7 @@ TEST(ModelStoreInstall, InstallsVerifiedFilesAndReplacesAnOlderVersion) {
   EXPECT_EQ(platform::readFile(f.models / "aligner/.version"), "2.0");
   EXPECT_EQ(platform::readFile(f.models / "aligner/model.onnx"), bytes(70000, 'b'));
   EXPECT_EQ(tree(f.models), (std::vector<std::string>{".staging", "aligner", "aligner/.version", "aligner/model.onnx",
-                                                        "aligner/vocab", "aligner/vocab/units.txt"}));
+                                                      "aligner/vocab", "aligner/vocab/units.txt"}));
 }
 
 TEST(ModelStoreInstall, ResumesWhereAnAttemptStopped) {
@@ -108,11 +117,11 @@ TEST(ModelStoreInstall, PartialFilesAndServerAnswers) {
   const std::string content = bytes(5000, 'x');
   struct Case {
     const char* label;
-    std::string partial;    // left in the staging folder by an earlier attempt
-    int64_t manifestSize;   // -1: the content's length
+    std::string partial;   // left in the staging folder by an earlier attempt
+    int64_t manifestSize;  // -1: the content's length
     Fault fault;
-    const char* range;      // the Range header of the one request, nullptr when none is made
-    const char* error;      // "" for success
+    const char* range;  // the Range header of the one request, nullptr when none is made
+    const char* error;  // "" for success
   } cases[] = {
       {"200 instead of 206 restarts the file", "garbage", -1, {std::nullopt, true, std::nullopt}, "bytes=7-", ""},
       {"a complete partial file needs no request", content, -1, {}, nullptr, ""},
@@ -161,9 +170,12 @@ TEST(ModelStoreInstall, FileUrlsResolveAgainstTheManifest) {
   Fixture f;
   f.server.addFile("/blobs/abc", "hello");
   f.server.addFile("/models/other/x", "world");
-  const Model m{"aligner", "", "3", {{"a.txt", 5, testing::sha256Hex("hello"), "/blobs/abc"},
-                                     {"b.txt", 5, testing::sha256Hex("world"), "other/x"},
-                                     {"c.txt", 0, "", "http://[bad"}}};
+  const Model m{"aligner",
+                "",
+                "3",
+                {{"a.txt", 5, testing::sha256Hex("hello"), "/blobs/abc"},
+                 {"b.txt", 5, testing::sha256Hex("world"), "other/x"},
+                 {"c.txt", 0, "", "http://[bad"}}};
   EXPECT_EQ(f.install(m), "Bad URL for c.txt");
   EXPECT_EQ(platform::readFile(f.staging(m) / "a.txt"), "hello");
   EXPECT_EQ(platform::readFile(f.staging(m) / "b.txt"), "world");
@@ -180,11 +192,12 @@ struct StoreFixture : Fixture {
     ModelStore::Manifest manifest{listed};
     server.setManifest(manifest.encode());
     store = std::make_unique<ModelStore>(loop, ModelStore::Options{server.manifestURL(), models, {}});
-    sub = store->states.subscribe(loop, [this, last = std::map<std::string, ModelStore::State>()](const auto& states) mutable {
-      for (const auto& [id, s] : states)
-        if (!last.count(id) || !(last[id] == s)) seen.push_back(id + ": " + s.description());
-      last = states;
-    });
+    sub = store->states.subscribe(
+        loop, [this, last = std::map<std::string, ModelStore::State>()](const auto& states) mutable {
+          for (const auto& [id, s] : states)
+            if (!last.count(id) || !(last[id] == s)) seen.push_back(id + ": " + s.description());
+          last = states;
+        });
   }
   // Refreshes, ensures and waits until no download runs.
   void refreshAndDownload(const std::vector<std::string>& ids) {
@@ -249,9 +262,15 @@ TEST(ModelStoreTest, RefusesManifestEntriesThatLeaveTheModelsFolder) {
     const char* id;
     const char* version;
     const char* path;
-  } cases[] = {{"..", "1", "a"},      {"a/b", "1", "a"},       {"aligner", "../../x", "a"}, {"aligner", "", "a"},
-               {"aligner", "1", "/tmp/evil"}, {"aligner", "1", "../../evil"}, {"aligner", "1", "a//b"},
-               {"aligner", "1", ""},   {"aligner", "1", "a/./b"}};
+  } cases[] = {{"..", "1", "a"},
+               {"a/b", "1", "a"},
+               {"aligner", "../../x", "a"},
+               {"aligner", "", "a"},
+               {"aligner", "1", "/tmp/evil"},
+               {"aligner", "1", "../../evil"},
+               {"aligner", "1", "a//b"},
+               {"aligner", "1", ""},
+               {"aligner", "1", "a/./b"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.version + " " + c.path);
     StoreFixture f;
@@ -306,19 +325,22 @@ TEST(ModelStoreTest, OverlappingRefreshesEachPublish) {
 TEST(ModelStoreTest, ManifestDecodingIsStrict) {
   EXPECT_TRUE(ModelStore::Manifest::decode(R"({"models":[{"id":"a","name":"A","version":"1","extra":1,
       "files":[{"path":"p","size":1,"sha256":"x","url":null}]}]})"));
-  for (const char* bad : {R"({})", R"({"models":[{"id":"a","name":"A","version":1,"files":[]}]})",
-                          R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":"1","sha256":"x"}]}]})",
-                          R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":1.5,"sha256":"x"}]}]})",
-                          R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":-1,"sha256":"x"}]}]})",
-                          R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":9223372036854775807,"sha256":"x"},
+  for (const char* bad :
+       {R"({})", R"({"models":[{"id":"a","name":"A","version":1,"files":[]}]})",
+        R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":"1","sha256":"x"}]}]})",
+        R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":1.5,"sha256":"x"}]}]})",
+        R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":-1,"sha256":"x"}]}]})",
+        R"({"models":[{"id":"a","name":"A","version":"1","files":[{"path":"p","size":9223372036854775807,"sha256":"x"},
                               {"path":"q","size":1,"sha256":"y"}]}]})",
-                          "not json"}) {
+        "not json"}) {
     std::string error;
     EXPECT_FALSE(ModelStore::Manifest::decode(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());
   }
   const ModelStore::Manifest m{{{"a", "A", "1", {{"p", 1, "x", std::nullopt}, {"q", 2, "y", "u"}}}}};
-  EXPECT_EQ(m.encode(), R"({"models":[{"files":[{"path":"p","sha256":"x","size":1},{"path":"q","sha256":"y","size":2,"url":"u"}],"id":"a","name":"A","version":"1"}]})");
+  EXPECT_EQ(
+      m.encode(),
+      R"({"models":[{"files":[{"path":"p","sha256":"x","size":1},{"path":"q","sha256":"y","size":2,"url":"u"}],"id":"a","name":"A","version":"1"}]})");
   EXPECT_EQ(ModelStore::Manifest::decode(m.encode()), m);
 }
 
@@ -327,11 +349,12 @@ TEST(ModelStoreProbe, InstallsIntoAFreshHome) {
   testing_support::TempDir home;
   const std::string content = bytes(200000, 'p');
   server.addFile("/models/aligner/2.1/model.onnx", content);
-  server.setManifest(ModelStore::Manifest{{{"aligner", "Aligner", "2.1",
-                                            {{"model.onnx", 200000, testing::sha256Hex(content), std::nullopt}}}}}
+  server.setManifest(ModelStore::Manifest{
+      {{"aligner", "Aligner", "2.1", {{"model.onnx", 200000, testing::sha256Hex(content), std::nullopt}}}}}
                          .encode());
-  const std::string command = "HOME='" + home.path().string() + "' '" TRANSCRIPTION_PROBE "' model-store --manifest-url '" +
-                              server.manifestURL() + "' 2>/dev/null";
+  const std::string command = "HOME='" + home.path().string() +
+                              "' '" TRANSCRIPTION_PROBE "' model-store --manifest-url '" + server.manifestURL() +
+                              "' 2>/dev/null";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

@@ -33,7 +33,8 @@ int usage() {
 
 platform::Task<std::vector<recorder::TranscriptWord>> transcribe(std::vector<float> samples) {
   if (!co_await recorder::ParakeetEngine::shared().prewarm()) co_return std::vector<recorder::TranscriptWord>{};
-  std::vector<recorder::TranscriptWord> words = co_await recorder::ParakeetEngine::shared().transcribe(std::move(samples), 0);
+  std::vector<recorder::TranscriptWord> words =
+      co_await recorder::ParakeetEngine::shared().transcribe(std::move(samples), 0);
   co_return words;
 }
 
@@ -69,9 +70,10 @@ int engineTranscribe(const std::string& path) {
 }
 
 int sidecarDemo() {
-  recorder::TranscriptSidecar sidecar{
-      .durationMs = 1800,
-      .words = {{"Quote\"d", 0, 420, 210, 0.95f}, {"back\\slash", 500, 900, 700, 0.5f}, {"tab\there", 1000, 1400, 1200, 1.0f}}};
+  recorder::TranscriptSidecar sidecar{.durationMs = 1800,
+                                      .words = {{"Quote\"d", 0, 420, 210, 0.95f},
+                                                {"back\\slash", 500, 900, 700, 0.5f},
+                                                {"tab\there", 1000, 1400, 1200, 1.0f}}};
   std::cout << sidecar.encoded() << "\n";
   return 0;
 }

@@ -31,7 +31,8 @@ std::string registrationCommand(uint16_t controlPort) {
 void copyMCPAdd(Analytics& analytics, uint16_t controlPort,
                 const std::function<bool(const std::string&)>& copyToClipboard) {
   analytics.capture("claude_plugin_command_copied", {});
-  if (!copyToClipboard(registrationCommand(controlPort))) trace("Couldn't put the Claude Code command on the clipboard");
+  if (!copyToClipboard(registrationCommand(controlPort)))
+    trace("Couldn't put the Claude Code command on the clipboard");
 }
 
 }  // namespace recorder::ClaudeConnect

@@ -46,7 +46,8 @@ TEST(ClaudeConnect, InstalledFollowsTheKnownPlaces) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir home("orvanta-claude-home");
     for (auto [path, executable] : c.files) makeFile(home.path() / path, executable);
-    if (std::string(c.name) == "a folder named claude") std::filesystem::create_directories(home.path() / ".local/bin/claude");
+    if (std::string(c.name) == "a folder named claude")
+      std::filesystem::create_directories(home.path() / ".local/bin/claude");
     EXPECT_EQ(ClaudeConnect::claudeCodeInstalled(home.path()), c.installed);
   }
 }

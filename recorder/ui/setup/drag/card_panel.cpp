@@ -50,7 +50,8 @@ void CardPanel::dragOut() {
   const auto target = platform::ui::dragFileOut(app_);
   if (!target) return;  // cancelled or refused
   if (!dropCounts(target, platform::DesktopApplications::shared().running(), ::getpid())) {
-    trace("drag-to-allow: dropped on " + (target->windowClass.empty() ? std::string("the desktop") : target->windowClass) +
+    trace("drag-to-allow: dropped on " +
+          (target->windowClass.empty() ? std::string("the desktop") : target->windowClass) +
           ", not on the settings application");
     return;
   }

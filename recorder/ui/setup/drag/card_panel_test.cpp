@@ -57,8 +57,13 @@ class CardPanelTest : public ::testing::Test {
   void showCard() {
     card = CardPanel::make(loop, "/proc/self/exe");
     ASSERT_TRUE(card);
-    card->show(cardAt, [&] { ++dropped; }, [&] { ++closed; });
-    ASSERT_TRUE(loop.runUntil([&] { return owns({cardAt.x + 60, cardAt.y + 60}, ::getpid()); }, std::chrono::seconds(20)));
+    card->show(
+        cardAt, [&] { ++dropped; }, [&] { ++closed; });
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+          return owns({cardAt.x + 60, cardAt.y + 60}, ::getpid());
+        },
+        std::chrono::seconds(20)));
   }
   static bool owns(platform::Point at, pid_t pid) {
     const auto window = platform::ui::topLevelWindowAt(at);
@@ -67,13 +72,15 @@ class CardPanelTest : public ::testing::Test {
   // Drags from the middle of the card's drag row to the middle of the target window.
   void dragFromCardToTarget() {
     const auto row = view()->dragRow();
-    const int x = int(cardAt.x + row.x + row.width / 2), y = int(cardAt.y + DragToAllow::cardSize.height - (row.y + row.height / 2));
+    const int x = int(cardAt.x + row.x + row.width / 2),
+              y = int(cardAt.y + DragToAllow::cardSize.height - (row.y + row.height / 2));
     auto at = [](int px, int py) { return std::to_string(px) + " " + std::to_string(py); };
     // Small steps with pauses, so that the drag has begun (and grabbed the pointer) before the
     // pointer reaches the target.
     const std::string command = "xdotool mousemove " + at(x, y) + " sleep 0.4 mousedown 1 sleep 0.4 mousemove " +
                                 at(x + 12, y) + " sleep 0.5 mousemove " + at(x + 40, y) + " sleep 0.5 mousemove " +
-                                at(700, 240) + " sleep 0.4 mousemove 880 240 sleep 0.4 mousemove 900 250 sleep 0.8 mouseup 1";
+                                at(700, 240) +
+                                " sleep 0.4 mousemove 880 240 sleep 0.4 mousemove 900 250 sleep 0.8 mouseup 1";
     pointerDone = false;
     std::thread([this, command] {
       std::system(command.c_str());
@@ -87,7 +94,8 @@ class CardPanelTest : public ::testing::Test {
     for (int attempt = 0; attempt < 3; ++attempt) {
       dragFromCardToTarget();
       if (!loop.runUntil([&] { return pointerDone.load(); }, std::chrono::seconds(30))) return false;
-      if (loop.runUntil([&] { return said.find("dropped") != std::string::npos; }, std::chrono::seconds(5))) return true;
+      if (loop.runUntil([&] { return said.find("dropped") != std::string::npos; }, std::chrono::seconds(5)))
+        return true;
     }
     return false;
   }

@@ -219,7 +219,8 @@ TEST_F(DragToAllowTest, CloseButtonReportsFalseOnce) {
 
 TEST_F(DragToAllowTest, DocksOnlyToLargeOrdinaryWindowsTheLargestFirst) {
   using W = DragToAllow::SettingsWindow;
-  EXPECT_FALSE(DragToAllow::dockOrigin({W{{0, 0, 300, 900}, true}, W{{0, 0, 900, 300}, true}, W{{0, 0, 900, 900}, false}}));
+  EXPECT_FALSE(
+      DragToAllow::dockOrigin({W{{0, 0, 300, 900}, true}, W{{0, 0, 900, 300}, true}, W{{0, 0, 900, 900}, false}}));
   const auto origin = DragToAllow::dockOrigin({W{{0, 0, 400, 400}, true}, W{{1000, 0, 600, 500}, true},
                                                W{{2000, 0, 500, 600}, true}, W{{10.25, 0, 401, 401}, true}});
   ASSERT_TRUE(origin);

@@ -21,10 +21,12 @@ TEST(DropCheckTest, OnlyTheSettingsApplicationCounts) {
       {"its class in another spelling", platform::ui::DropTarget{100, "gnome-control-center", 1}, true},
       {"the desktop (no window)", std::nullopt, false},
       {"a file manager", platform::ui::DropTarget{200, "Nautilus", 2}, false},
-      {"a window claiming the class from another process", platform::ui::DropTarget{200, "Gnome-control-center", 3}, false},
+      {"a window claiming the class from another process", platform::ui::DropTarget{200, "Gnome-control-center", 3},
+       false},
       {"a window with the class but no process", platform::ui::DropTarget{0, "Gnome-control-center", 4}, false},
       {"the recorder itself", platform::ui::DropTarget{300, "Gnome-control-center", 5}, false},
-      {"a process of the settings class not running any more", platform::ui::DropTarget{999, "Gnome-control-center", 6}, false},
+      {"a process of the settings class not running any more", platform::ui::DropTarget{999, "Gnome-control-center", 6},
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

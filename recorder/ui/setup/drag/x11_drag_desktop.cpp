@@ -33,7 +33,8 @@ std::optional<std::string> X11DragDesktop::frontmostBundleIdentifier() {
 std::vector<DragToAllow::SettingsWindow> X11DragDesktop::settingsWindows() {
   std::set<int32_t> pids;
   for (const auto& app : platform::DesktopApplications::shared().running())
-    if (app.localizedName && lower(*app.localizedName) == SettingsApplication::bundleIdentifier) pids.insert(app.processIdentifier);
+    if (app.localizedName && lower(*app.localizedName) == SettingsApplication::bundleIdentifier)
+      pids.insert(app.processIdentifier);
   std::vector<DragToAllow::SettingsWindow> windows;
   if (pids.empty()) return windows;
   for (const auto& w : platform::WindowList::current(/*onScreenOnly=*/true))

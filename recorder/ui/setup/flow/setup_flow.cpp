@@ -54,7 +54,8 @@ struct SetupFlow::Drag {
 
 SetupFlow::SetupFlow(Options options)
     : options_(std::move(options)),
-      disabled_(std::find(options_.arguments.begin(), options_.arguments.end(), "--no-setup") != options_.arguments.end()),
+      disabled_(std::find(options_.arguments.begin(), options_.arguments.end(), "--no-setup") !=
+                options_.arguments.end()),
       testTakeStop_(std::make_unique<TestTakeStop>(options_.controller, options_.loop)) {}
 
 SetupFlow::~SetupFlow() {
@@ -74,12 +75,10 @@ void SetupFlow::launched() {
 
 void SetupFlow::makeSetup() {
   drag_ = std::make_unique<Drag>(*this);
-  const std::vector<std::string> launchArguments(options_.arguments.empty() ? options_.arguments.end()
-                                                                           : options_.arguments.begin() + 1,
-                                                 options_.arguments.end());
-  Setup::Environment environment{.loop = options_.loop,
-                                 .defaults = platform::UserDefaults::standard(),
-                                 .permissions = permissions()};
+  const std::vector<std::string> launchArguments(
+      options_.arguments.empty() ? options_.arguments.end() : options_.arguments.begin() + 1, options_.arguments.end());
+  Setup::Environment environment{
+      .loop = options_.loop, .defaults = platform::UserDefaults::standard(), .permissions = permissions()};
   environment.analytics = options_.analytics;
   environment.account = AccountStore::current();
   environment.dragToAllow = [this](bool mayAsk, std::function<void(bool)> onDone) {

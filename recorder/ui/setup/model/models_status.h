@@ -23,10 +23,10 @@ namespace recorder {
 struct ModelRowStatus {
   enum class Kind { busy, preparing, note, failed, ready };
   Kind kind = Kind::busy;
-  std::string label;                 // busy, preparing: the progress label; note: the note; failed: the message
-  std::optional<double> fraction;    // busy: known progress 0…1; none: indeterminate
-  platform::WallTime since;          // preparing: when it began
-  double seconds = 0;                // preparing: its typical length
+  std::string label;               // busy, preparing: the progress label; note: the note; failed: the message
+  std::optional<double> fraction;  // busy: known progress 0…1; none: indeterminate
+  platform::WallTime since;        // preparing: when it began
+  double seconds = 0;              // preparing: its typical length
 
   static ModelRowStatus busy(std::string label, std::optional<double> fraction = std::nullopt) {
     return {.kind = Kind::busy, .label = std::move(label), .fraction = fraction};

@@ -34,7 +34,8 @@ Setup::Access deviceAccess(Authorization authorization) {
   return Setup::Access::denied;
 }
 
-bool spawnChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments, std::string& error) {
+bool spawnChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                std::string& error) {
   try {
     platform::ChildProcess::spawn(executable, arguments, {});
     return true;
@@ -148,10 +149,8 @@ void Setup::refresh() {
   const State before = state_;
   auto& permissions = environment_.permissions;
   Access screen = Access::notDetermined;
-  if (permissions.screenProbed() || permissions.screenPreflight())
-    screen = Access::granted;
-  else if (environment_.defaults.boolValue(kScreenRequested))
-    screen = Access::asked;
+  if (permissions.screenProbed() || permissions.screenPreflight()) screen = Access::granted;
+  else if (environment_.defaults.boolValue(kScreenRequested)) screen = Access::asked;
   const Access microphone = deviceAccess(permissions.authorization(MediaType::audio));
   const Access camera = deviceAccess(permissions.authorization(MediaType::video));
   mutate([&](State& s) {
@@ -227,11 +226,11 @@ void Setup::requestScreen() {
   environment_.analytics->capture("setup_screen_drag_shown", {{"first", first}});
   if (environment_.dragToAllow) {
     environment_.dragToAllow(first, [analytics = environment_.analytics, done = life_.bind([this](bool dropped) {
-                                        mutate([](State& s) { s.screenInSettings = false; });
-                                        refresh();
-                                        if (window && window->visible()) window->bringToFront();
-                                        if (dropped || state_.screen == Access::asked) confirmScreen(dropped);
-                                      })](bool dropped) {
+                               mutate([](State& s) { s.screenInSettings = false; });
+                               refresh();
+                               if (window && window->visible()) window->bringToFront();
+                               if (dropped || state_.screen == Access::asked) confirmScreen(dropped);
+                             })](bool dropped) {
       analytics->capture("setup_screen_drag_done", {{"dropped", dropped}});
       done(dropped);
     });
@@ -240,8 +239,7 @@ void Setup::requestScreen() {
 }
 
 void Setup::confirmScreen(bool switchedOn) {
-  const auto deadline = nowNanoseconds() +
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(confirmWindow).count();
+  const auto deadline = nowNanoseconds() + std::chrono::duration_cast<std::chrono::nanoseconds>(confirmWindow).count();
   confirmStep(deadline, switchedOn);
 }
 
@@ -331,8 +329,6 @@ int64_t Setup::nowNanoseconds() const {
   return (environment_.clock ? *environment_.clock : platform::MonotonicClock::shared()).nowNanoseconds();
 }
 
-bool Setup::activeApplication() const {
-  return environment_.applicationActive && environment_.applicationActive();
-}
+bool Setup::activeApplication() const { return environment_.applicationActive && environment_.applicationActive(); }
 
 }  // namespace recorder

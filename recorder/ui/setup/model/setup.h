@@ -59,8 +59,8 @@ class Setup {
     Access microphone = Access::notDetermined;
     Access camera = Access::notDetermined;
     bool cameraSkipped = false;
-    bool screenInSettings = false;     // the drag-to-allow helper runs
-    std::optional<int> restartIn;      // seconds before the automatic relaunch
+    bool screenInSettings = false;  // the drag-to-allow helper runs
+    std::optional<int> restartIn;   // seconds before the automatic relaunch
     std::optional<ReelhouseAccount> account;
 
     // Screen and microphone granted: recording works.
@@ -89,7 +89,7 @@ class Setup {
   using DragToAllowStart = std::function<void(bool macOSMayAsk, std::function<void(bool dropped)> onDone)>;
 
   struct Environment {
-    platform::MainLoop& loop;             // timers run on it
+    platform::MainLoop& loop;                // timers run on it
     const platform::Clock* clock = nullptr;  // the loop's clock (default: the monotonic clock)
     platform::UserDefaults& defaults;
     Permissions& permissions;
@@ -100,9 +100,9 @@ class Setup {
     // out); the relaunch starts it again with them.
     std::filesystem::path program;
     std::vector<std::string> launchArguments;
-    Spawn spawn;                                // default: posix_spawn
-    std::function<bool()> applicationActive;    // default: false
-    std::function<void()> terminate;            // asks the application to quit
+    Spawn spawn;                              // default: posix_spawn
+    std::function<bool()> applicationActive;  // default: false
+    std::function<void()> terminate;          // asks the application to quit
   };
 
   // `preview` true builds a model that stores nothing (the shell passes false).

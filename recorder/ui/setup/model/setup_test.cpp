@@ -45,8 +45,8 @@ class SetupTest : public ::testing::Test {
   platform::UserDefaults defaults{dir.path() / "defaults.json"};
   testing::FakePermissions permissions{defaults};
   std::shared_ptr<testing::RecordingAnalytics> analytics = std::make_shared<testing::RecordingAnalytics>();
-  std::vector<bool> dragCalls;                   // macOSMayAsk of each drag-to-allow start
-  std::function<void(bool)> dragDone;            // the running helper's onDone
+  std::vector<bool> dragCalls;                    // macOSMayAsk of each drag-to-allow start
+  std::function<void(bool)> dragDone;             // the running helper's onDone
   std::vector<std::vector<std::string>> spawned;  // /bin/sh arguments of each relaunch
   bool spawnWorks = true;
   int terminated = 0;
@@ -99,13 +99,13 @@ TEST_F(SetupTest, ResumesTheStoredStepWhenRecordingWorks) {
     std::optional<Step> expected;  // none: no resume at all
   };
   const Row rows[] = {
-      {1, true, true, Step::models},           {1, true, false, Step::permissions},
-      {2, true, false, Step::models},          {3, true, false, Step::claude},
-      {4, true, false, Step::claude},          {5, true, false, Step::firstTake},
-      {4, false, true, Step::permissions},     {5, false, false, Step::permissions},
-      {0, true, true, std::nullopt},           {-1, true, true, std::nullopt},
-      {6, true, true, std::nullopt},           {std::nullopt, true, true, std::nullopt},
-      {2.0, true, false, Step::models},        {1e300, true, true, std::nullopt},  // beyond any integer
+      {1, true, true, Step::models},       {1, true, false, Step::permissions},
+      {2, true, false, Step::models},      {3, true, false, Step::claude},
+      {4, true, false, Step::claude},      {5, true, false, Step::firstTake},
+      {4, false, true, Step::permissions}, {5, false, false, Step::permissions},
+      {0, true, true, std::nullopt},       {-1, true, true, std::nullopt},
+      {6, true, true, std::nullopt},       {std::nullopt, true, true, std::nullopt},
+      {2.0, true, false, Step::models},    {1e300, true, true, std::nullopt},  // beyond any integer
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.stored.value_or(-99)) + (row.ready ? " ready" : " not ready"));
@@ -370,8 +370,9 @@ TEST_F(SetupTest, RelaunchPassesArgumentsAsPositionalParameters) {
     script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << "'\n";
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  const std::vector<std::string> launch{"--port", "7000", "$(touch " + (dir.path() / "pwned").string() + ")",
-                                        "a\"; touch x; \"b", "--reset-onboarding", "two words"};
+  const std::vector<std::string> launch{
+      "--port",   "7000", "$(touch " + (dir.path() / "pwned").string() + ")", "a\"; touch x; \"b", "--reset-onboarding",
+      "two words"};
   auto arguments = Model::relaunchArguments(program, launch);
   std::string command = "/bin/sh";
   for (auto& a : arguments) {

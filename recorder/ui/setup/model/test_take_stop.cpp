@@ -8,7 +8,8 @@ using Phase = RecorderController::Phase;
 
 TestTakeStop::TestTakeStop(RecorderController& controller, platform::MainLoop& loop)
     : controller_(controller), life_(loop) {
-  phase_ = controller_.published().phase.subscribe(loop, life_.bind([this](const Phase& phase) { phaseChanged(phase); }));
+  phase_ =
+      controller_.published().phase.subscribe(loop, life_.bind([this](const Phase& phase) { phaseChanged(phase); }));
 }
 
 void TestTakeStop::arm() {

@@ -33,7 +33,7 @@ TEST_F(TestTakeStopTest, ATakeStoppedEarlierLeavesTheNextTakeAlone) {
   rollFromHotkey();
   advance(4);
   stopAndWait();
-  advance(2);  // cool-down, a new second for the next take's name
+  advance(2);        // cool-down, a new second for the next take's name
   rollFromHotkey();  // the user's own take
   const auto second = controller.currentBaseName();
   advance(12);

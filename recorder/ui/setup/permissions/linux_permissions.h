@@ -48,7 +48,7 @@ class LinuxPermissions final : public Permissions {
   ScreenAccess& screen_;
   std::unique_ptr<Known> known_;
   std::unique_ptr<platform::SerialQueue> queue_;  // the checks; they use `screen_`
-  platform::Lifetime life_;  // on the main loop; ended first thing in the destructor
+  platform::Lifetime life_;                       // on the main loop; ended first thing in the destructor
 };
 
 }  // namespace recorder

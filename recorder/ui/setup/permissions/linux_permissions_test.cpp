@@ -15,7 +15,8 @@ namespace {
 
 // Runs under a private display and sound server, without any camera.
 TEST(LinuxPermissionsTest, AnswersAreWhatTheSystemShows) {
-  if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private display and sound server";
+  if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER"))
+    GTEST_SKIP() << "needs the private display and sound server";
   platform::MainLoop loop;
   ScreenAccess screen({.backend = ScreenCaptureBackend::system()});
   LinuxPermissions permissions(loop, screen);

@@ -18,12 +18,12 @@ class FakePermissions : public Permissions {
  public:
   explicit FakePermissions(platform::UserDefaults& defaults) : defaults_(defaults) {}
 
-  bool preflight = false;      // the screen's own answer
-  bool probePasses = false;    // what the next screen probes answer
+  bool preflight = false;    // the screen's own answer
+  bool probePasses = false;  // what the next screen probes answer
   bool probed = false;
   Authorization microphone = Authorization::notDetermined;
   Authorization camera = Authorization::notDetermined;
-  bool immediate = false;      // answer probes and requests at once
+  bool immediate = false;  // answer probes and requests at once
 
   int registered = 0;
   int probes = 0;

@@ -28,11 +28,13 @@ std::string ClaudePage::shortAddress(const std::string& url) {
 
 double ClaudePage::draw(DrawContext& ctx, double x, double top, double width) const {
   double y = top;
-  y -= PageHeader{"Edit with your Claude",
-                  "Ask Claude Code to edit your videos: \u201ccut the ums\u201d, \u201cadd captions\u201d, \u201czoom in "
-                  "when I click\u201d. Add Orvanta to it once:"}
-           .draw(ctx, x, y, width) +
-       22;
+  y -=
+      PageHeader{
+          "Edit with your Claude",
+          "Ask Claude Code to edit your videos: \u201ccut the ums\u201d, \u201cadd captions\u201d, \u201czoom in "
+          "when I click\u201d. Add Orvanta to it once:"}
+          .draw(ctx, x, y, width) +
+      22;
   std::vector<RowDrawing> cardRows;
   for (const auto& row : rows()) cardRows.push_back(rowOf(row));
   y -= drawCard(ctx, x, y, width, cardRows) + 22;
@@ -49,7 +51,8 @@ double ClaudePage::draw(DrawContext& ctx, double x, double top, double width) co
 
 InfoRow FirstTakePage::stopRow() const {
   if (account)
-    return {"link", "Stop, and the link is copied", "It plays straight away, and the editor opens with your recording."};
+    return {"link", "Stop, and the link is copied",
+            "It plays straight away, and the editor opens with your recording."};
   return {"macwindow", "Stop, and it opens in the editor", "It's saved on this computer, transcript and all."};
 }
 
@@ -83,7 +86,8 @@ double FirstTakePage::draw(DrawContext& ctx, double x, double top, double width)
   const Font words{12, Font::Weight::Medium};
   const std::string caption = "start \u00b7 stop";
   const auto caps = keys();
-  const double rowW = double(caps.size()) * Keycap::width + double(caps.size()) * 10 + 6 + c.measure(caption, words).width;
+  const double rowW =
+      double(caps.size()) * Keycap::width + double(caps.size()) * 10 + 6 + c.measure(caption, words).width;
   double kx = x + (width - rowW) / 2;
   for (const auto& key : caps) {
     key.draw(ctx, kx, y);

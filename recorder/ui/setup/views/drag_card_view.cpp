@@ -79,8 +79,8 @@ void DragCardView::drawAt(Canvas& c, double seconds) {
   top -= rowH + 10;
 
   // Row 3: the note.
-  drawWrapped(ctx, "If the recorder has to restart, setup picks up where you left off.", left,
-              top, right - left, Font{11, W::Regular}, Color::white(0.4));
+  drawWrapped(ctx, "If the recorder has to restart, setup picks up where you left off.", left, top, right - left,
+              Font{11, W::Regular}, Color::white(0.4));
 }
 
 std::optional<DragCardView::Control> DragCardView::hit(Point p) const {

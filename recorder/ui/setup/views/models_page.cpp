@@ -21,12 +21,14 @@ ModelRow ModelsPage::alignerRow() const {
 
 double ModelsPage::draw(DrawContext& ctx, double x, double top, double width) const {
   double y = top;
-  y -= PageHeader{"Transcription stays on this computer",
-                  std::string(kAppName) +
-                      " writes the transcript while you talk, with a speech model that runs on this computer's processor. It "
-                      "downloads once \u2014 you can record while it finishes."}
-           .draw(ctx, x, y, width) +
-       26;
+  y -=
+      PageHeader{
+          "Transcription stays on this computer",
+          std::string(kAppName) +
+              " writes the transcript while you talk, with a speech model that runs on this computer's processor. It "
+              "downloads once \u2014 you can record while it finishes."}
+          .draw(ctx, x, y, width) +
+      26;
   y -= drawCard(ctx, x, y, width, {rowOf(speechRow()), rowOf(alignerRow())});
   if (footnote()) {
     y -= 26;

@@ -18,7 +18,8 @@ std::string PermissionsPage::micDetail() const {
 std::string PermissionsPage::cameraDetail() const {
   if (setup.cameraSkipped && setup.camera != Access::granted)
     return "Skipped. Recordings are screen-only until you turn it on.";
-  if (setup.camera == Access::absent) return "No camera found (no /dev/video device). Plug one in, or skip it to record just your screen.";
+  if (setup.camera == Access::absent)
+    return "No camera found (no /dev/video device). Plug one in, or skip it to record just your screen.";
   if (setup.camera == Access::denied)
     return "The camera (/dev/video) is not yours to open. Join the \u201cvideo\u201d group and log in again, or skip it.";
   return "Your face in a bubble. Skip it to record just your screen.";
@@ -45,7 +46,9 @@ PermissionPhase PermissionsPage::phase(Permission permission) const {
 }
 
 std::vector<PermissionRow> PermissionsPage::rows() const {
-  auto pill = [](std::string title, Intent intent) { return Button{std::move(title), Button::Style::pill, false, true, intent}; };
+  auto pill = [](std::string title, Intent intent) {
+    return Button{std::move(title), Button::Style::pill, false, true, intent};
+  };
   RowActions mic{{setup.microphone == Access::denied ? pill("Open Settings", Intent::microphoneSettings)
                                                      : pill("Allow", Intent::allowMicrophone)},
                  std::nullopt};
@@ -103,7 +106,8 @@ double PermissionsPage::draw(DrawContext& ctx, double x, double top, double widt
       c.fillRounded(panel, 12, Color::white(0.07));
       const double midY = panel.y + height / 2;
       platform::ui::drawSymbol(c, "arrow.clockwise.circle.fill", {x + 14, midY - 7, 14, 14}, Color::white(0.8));
-      const std::string text = std::string(kAppName) + " will restart to finish\u2026 " + std::to_string(*setup.restartIn);
+      const std::string text =
+          std::string(kAppName) + " will restart to finish\u2026 " + std::to_string(*setup.restartIn);
       const double h = c.measure(text, 12.5).height;
       c.text(text, {x + 14 + 14 + 10, midY - h / 2}, 12.5, Color::white(0.85));
       drawButtonRow(ctx,
@@ -122,7 +126,8 @@ double PermissionsPage::draw(DrawContext& ctx, double x, double top, double widt
       const platform::Size size = c.measure(link, f);
       const bool down = ctx.pressed == Intent::relaunch;
       drawLine(ctx, link, x + w + 4, midY, f, Color::white(down ? 0.5 : 0.8));
-      if (ctx.hits) ctx.hits->add({x + w + 4, midY - size.height / 2 - 2, size.width, size.height + 4}, Intent::relaunch);
+      if (ctx.hits)
+        ctx.hits->add({x + w + 4, midY - size.height / 2 - 2, size.width, size.height + 4}, Intent::relaunch);
       y -= 16;
       break;
     }

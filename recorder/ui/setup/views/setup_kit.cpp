@@ -85,7 +85,9 @@ void Appearances::beginFrame(double seconds) {
   for (auto& [key, entry] : entries_) entry.seen = false;
 }
 
-void Appearances::endFrame() { std::erase_if(entries_, [](const auto& e) { return !e.second.seen; }); }
+void Appearances::endFrame() {
+  std::erase_if(entries_, [](const auto& e) { return !e.second.seen; });
+}
 
 double Appearances::progress(const std::string& key, double duration) {
   auto [it, added] = entries_.try_emplace(key, Entry{now_, true});
@@ -182,10 +184,11 @@ void Button::draw(DrawContext& ctx, const Rect& frame) const {
       }
       break;
   }
-  const Rect box{frame.x + frame.width * (1 - scale) / 2, frame.y + frame.height * (1 - scale) / 2,
-                 frame.width * scale, frame.height * scale};
+  const Rect box{frame.x + frame.width * (1 - scale) / 2, frame.y + frame.height * (1 - scale) / 2, frame.width * scale,
+                 frame.height * scale};
   if (fillColor.alpha > 0) c.fillRounded(box, box.height / 2, fillColor);
-  if (border) c.strokeRounded({box.x + 0.5, box.y + 0.5, box.width - 1, box.height - 1}, box.height / 2 - 0.5, *border, 1);
+  if (border)
+    c.strokeRounded({box.x + 0.5, box.y + 0.5, box.width - 1, box.height - 1}, box.height / 2 - 0.5, *border, 1);
   Font font = buttonFont(*this);
   font.points *= scale;
   const double textW = c.measure(title, font).width + (recordDot ? (8 + 7) * scale : 0);
@@ -247,7 +250,8 @@ double PageHeader::draw(DrawContext& ctx, double x, double top, double width) co
   const Font titleFont{26, W::Semibold};
   const double titleH = lineHeight(ctx.canvas, titleFont);
   ctx.canvas.text(title, {x, top - titleH}, titleFont, white(1));
-  const double subtitleH = drawWrapped(ctx, subtitle, x, top - titleH - 8, width, Font{13.5, W::Regular}, white(0.58), 2);
+  const double subtitleH =
+      drawWrapped(ctx, subtitle, x, top - titleH - 8, width, Font{13.5, W::Regular}, white(0.58), 2);
   return titleH + 8 + subtitleH;
 }
 
@@ -295,7 +299,9 @@ double PermissionRow::draw(DrawContext& ctx, double x, double top, double width)
   std::function<void(double right, double midY)> trailing;
   if (phase == PermissionPhase::done && skipped) {
     trailingW = c.measure("Skipped", kStatusWords).width;
-    trailing = [&, trailingW](double right, double midY) { drawLine(ctx, "Skipped", right - trailingW, midY, kStatusWords, white(0.45)); };
+    trailing = [&, trailingW](double right, double midY) {
+      drawLine(ctx, "Skipped", right - trailingW, midY, kStatusWords, white(0.45));
+    };
   } else if (phase == PermissionPhase::done) {
     const StatusLabel allowed{"checkmark.circle.fill", "Allowed", Palette::green};
     trailingW = allowed.size(c).width;
@@ -315,7 +321,8 @@ double PermissionRow::draw(DrawContext& ctx, double x, double top, double width)
   } else if (phase == PermissionPhase::active && !actions.buttons.empty()) {
     trailingW = buttonRowWidth(c, actions.buttons, 8);
     trailing = [&](double right, double midY) {
-      withOpacity(ctx, ctx.appear("actions:" + title, 0.2), [&] { drawButtonRow(ctx, actions.buttons, right, midY, 8); });
+      withOpacity(ctx, ctx.appear("actions:" + title, 0.2),
+                  [&] { drawButtonRow(ctx, actions.buttons, right, midY, 8); });
     };
   }
 
@@ -330,7 +337,8 @@ double PermissionRow::draw(DrawContext& ctx, double x, double top, double width)
 
   auto body = [&] {
     if (phase == PermissionPhase::active)
-      c.fillRounded({x + 4, top - height + 4, width - 8, height - 8}, 10, white(0.06 * ctx.appear("active:" + title, 0.2)));
+      c.fillRounded({x + 4, top - height + 4, width - 8, height - 8}, 10,
+                    white(0.06 * ctx.appear("active:" + title, 0.2)));
     RowIcon{icon, phase == PermissionPhase::active}.draw(ctx, x + kPadX, midY + RowIcon::side / 2);
     const double textTop = midY + textH / 2;
     const double titleW = c.measure(title, kRowTitle).width;
@@ -434,7 +442,8 @@ double ModelRow::draw(DrawContext& ctx, double x, double top, double width) cons
       case K::busy: return ProgressLine{status.label, status.fraction, title}.draw(d, colX, areaTop, colW);
       case K::preparing: {
         const double elapsed = std::chrono::duration<double>(d.now - status.since).count();
-        return ProgressLine{status.label, ModelsStatus::preparingFraction(elapsed, status.seconds), title}.draw(d, colX, areaTop, colW);
+        return ProgressLine{status.label, ModelsStatus::preparingFraction(elapsed, status.seconds), title}.draw(
+            d, colX, areaTop, colW);
       }
       case K::note: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, white(0.4));
       case K::failed: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, Palette::orange, 0, 2);
@@ -483,7 +492,8 @@ double ConnectRow::draw(DrawContext& ctx, double x, double top, double width) co
   const double textTop = midY + textH / 2;
   c.text(title, {x + kTextX, textTop - titleH}, kRowTitle, white(1));
   drawWrapped(ctx, detail, x + kTextX, textTop - titleH - 3, textW, kRowDetail, white(0.5));
-  trailing.draw(ctx, {x + width - kPadX - buttonSize.width, midY - buttonSize.height / 2, buttonSize.width, buttonSize.height});
+  trailing.draw(
+      ctx, {x + width - kPadX - buttonSize.width, midY - buttonSize.height / 2, buttonSize.width, buttonSize.height});
   return height;
 }
 

@@ -28,18 +28,18 @@ namespace recorder::onboarding {
 
 // What a click on a control of the setup window asks for.
 enum class Intent {
-  back,                 // footer "Back"
-  forward,              // footer "Continue" / "Skip for Now"
-  notNow,               // first-take "Not Now": the setup ends
-  tryTestTake,          // first-take "Try a Test Recording"
+  back,         // footer "Back"
+  forward,      // footer "Continue" / "Skip for Now"
+  notNow,       // first-take "Not Now": the setup ends
+  tryTestTake,  // first-take "Try a Test Recording"
   allowMicrophone,
   microphoneSettings,
   skipCamera,
   allowCamera,
   cameraSettings,
-  requestScreen,        // screen row "Allow" / "Open Settings"
-  cancelRestart,        // countdown "Not Now"
-  relaunch,             // countdown "Restart Now", "Restart Orvanta Recorder"
+  requestScreen,  // screen row "Allow" / "Open Settings"
+  cancelRestart,  // countdown "Not Now"
+  relaunch,       // countdown "Restart Now", "Restart Orvanta Recorder"
   retrySpeech,
   retryAligner,
   copyCommand,
@@ -87,7 +87,7 @@ struct DrawContext {
   platform::ui::Canvas& canvas;
   Hits* hits = nullptr;  // none while measuring
   platform::WallTime now{};
-  double seconds = 0;    // animation time
+  double seconds = 0;  // animation time
   std::optional<Intent> pressed;
   Appearances* appearances = nullptr;  // none: everything is drawn settled
 
@@ -129,8 +129,7 @@ struct Button {
 };
 
 // Buttons side by side `spacing` apart, right-aligned to `right`, centred on `midY`; returns the width.
-double drawButtonRow(DrawContext& ctx, const std::vector<Button>& buttons, double right, double midY,
-                     double spacing);
+double drawButtonRow(DrawContext& ctx, const std::vector<Button>& buttons, double right, double midY, double spacing);
 double buttonRowWidth(platform::ui::Canvas& canvas, const std::vector<Button>& buttons, double spacing);
 
 // An icon and a title, 12 pt medium, 5 pt apart: the icon in `color`, the title in white at 75 %.
@@ -238,8 +237,7 @@ double drawCard(DrawContext& ctx, double x, double top, double width, const std:
 
 // Text helpers of the kit: lines wrapped to `width`, drawn from `top` down; returns the height.
 double drawWrapped(DrawContext& ctx, const std::string& text, double x, double top, double width,
-                   const platform::ui::Font& font, platform::ui::Color color, double lineSpacing = 0,
-                   int maxLines = 0);
+                   const platform::ui::Font& font, platform::ui::Color color, double lineSpacing = 0, int maxLines = 0);
 // One line with its box's left edge at x, vertically centred on midY; returns its width.
 double drawLine(DrawContext& ctx, const std::string& text, double x, double midY, const platform::ui::Font& font,
                 platform::ui::Color color);

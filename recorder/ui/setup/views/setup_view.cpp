@@ -40,7 +40,8 @@ bool busy(const ModelRowStatus& s) {
 
 SetupView::SetupView(std::function<void(Intent)> onIntent, std::function<double()> clock)
     : onIntent_(std::move(onIntent)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  if (!clock_)
+    clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
 }
 
 void SetupView::show(const SetupScene& scene) {

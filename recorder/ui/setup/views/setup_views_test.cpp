@@ -48,7 +48,8 @@ class RecordingCanvas final : public platform::ui::Canvas {
   void pixels(const platform::PixelBuffer&, const Rect&, const Rect&, const Rect&, double) override {}
 
   bool shows(const std::string& fragment) const {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(fragment) != std::string::npos; });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(fragment) != std::string::npos; });
   }
   std::string all() const {
     std::string s;
@@ -86,83 +87,141 @@ TEST(PermissionsPage, RowsTextsAndStatusFollowTheModel) {
     S status;
   };
   const std::vector<Case> cases = {
-      {"nothing granted", [](Setup::State&) {}, false, {P::active, P::waiting, P::waiting}, {"Allow"},
-       "Your voice from the PulseAudio microphone, transcribed on this computer.", 0, false, S::none},
-      {"microphone refused", [](Setup::State& s) { s.microphone = Access::denied; }, false,
-       {P::active, P::waiting, P::waiting}, {"Open Settings"},
-       "The sound server (PulseAudio) refused the connection. Check that it runs for you; this updates by itself.", 0, false, S::none},
+      {"nothing granted",
+       [](Setup::State&) {},
+       false,
+       {P::active, P::waiting, P::waiting},
+       {"Allow"},
+       "Your voice from the PulseAudio microphone, transcribed on this computer.",
+       0,
+       false,
+       S::none},
+      {"microphone refused",
+       [](Setup::State& s) { s.microphone = Access::denied; },
+       false,
+       {P::active, P::waiting, P::waiting},
+       {"Open Settings"},
+       "The sound server (PulseAudio) refused the connection. Check that it runs for you; this updates by itself.",
+       0,
+       false,
+       S::none},
       {"camera refused",
        [](Setup::State& s) {
          s.microphone = Access::granted;
          s.camera = Access::denied;
        },
-       false, {P::done, P::active, P::waiting}, {"Skip", "Open Settings"},
-       "The camera (/dev/video) is not yours to open. Join the \u201cvideo\u201d group and log in again, or skip it.", 1, false, S::none},
+       false,
+       {P::done, P::active, P::waiting},
+       {"Skip", "Open Settings"},
+       "The camera (/dev/video) is not yours to open. Join the \u201cvideo\u201d group and log in again, or skip it.",
+       1,
+       false,
+       S::none},
       {"no camera at all",
        [](Setup::State& s) {
          s.microphone = Access::granted;
          s.camera = Access::absent;
        },
-       false, {P::done, P::active, P::waiting}, {"Skip", "Look Again"},
-       "No camera found (no /dev/video device). Plug one in, or skip it to record just your screen.", 1, false, S::none},
+       false,
+       {P::done, P::active, P::waiting},
+       {"Skip", "Look Again"},
+       "No camera found (no /dev/video device). Plug one in, or skip it to record just your screen.",
+       1,
+       false,
+       S::none},
       {"camera skipped",
        [](Setup::State& s) {
          s.microphone = Access::granted;
          s.cameraSkipped = true;
        },
-       false, {P::done, P::done, P::active}, {"Allow"}, "Skipped. Recordings are screen-only until you turn it on.", 1,
-       true, S::none},
+       false,
+       {P::done, P::done, P::active},
+       {"Allow"},
+       "Skipped. Recordings are screen-only until you turn it on.",
+       1,
+       true,
+       S::none},
       {"camera granted after a skip",
        [](Setup::State& s) {
          s.microphone = Access::granted;
          s.cameraSkipped = true;
          s.camera = Access::granted;
        },
-       false, {P::done, P::done, P::active}, {"Allow"}, "Your face in a bubble. Skip it to record just your screen.", 1,
-       false, S::none},
+       false,
+       {P::done, P::done, P::active},
+       {"Allow"},
+       "Your face in a bubble. Skip it to record just your screen.",
+       1,
+       false,
+       S::none},
       {"screen registered, not visible",
        [](Setup::State& s) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
        },
-       false, {P::done, P::done, P::active}, {"Open Settings"}, "Not on yet. Switch on Orvanta Recorder in Settings.",
-       2, false, S::restartOffer},
+       false,
+       {P::done, P::done, P::active},
+       {"Open Settings"},
+       "Not on yet. Switch on Orvanta Recorder in Settings.",
+       2,
+       false,
+       S::restartOffer},
       {"screen helper running",
        [](Setup::State& s) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
          s.screenInSettings = true;
        },
-       false, {P::done, P::done, P::active}, {"busy:In Settings"},
-       "Switch on Orvanta Recorder in the list. This window comes back when it's on.", 2, false, S::none},
+       false,
+       {P::done, P::done, P::active},
+       {"busy:In Settings"},
+       "Switch on Orvanta Recorder in the list. This window comes back when it's on.",
+       2,
+       false,
+       S::none},
       {"countdown",
        [](Setup::State& s) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
          s.restartIn = 3;
        },
-       false, {P::done, P::done, P::active}, {}, "Switched on. A quick restart lets Orvanta Recorder use it.", 2, false,
+       false,
+       {P::done, P::done, P::active},
+       {},
+       "Switched on. A quick restart lets Orvanta Recorder use it.",
+       2,
+       false,
        S::countdown},
       {"still off after a relaunch",
        [](Setup::State& s) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
        },
-       true, {P::done, P::done, P::active}, {"Open Settings"},
-       "Still off? In Settings remove Orvanta Recorder with \u2212, then drag it back in from the card.", 2, false,
+       true,
+       {P::done, P::done, P::active},
+       {"Open Settings"},
+       "Still off? In Settings remove Orvanta Recorder with \u2212, then drag it back in from the card.",
+       2,
+       false,
        S::restartOffer},
       {"microphone and screen granted, camera waiting",
-       [](Setup::State& s) {
-         s.microphone = s.screen = Access::granted;
-       },
-       false, {P::done, P::active, P::done}, {"Skip", "Allow"}, "Your face in a bubble. Skip it to record just your screen.",
-       1, false, S::allSet},
+       [](Setup::State& s) { s.microphone = s.screen = Access::granted; },
+       false,
+       {P::done, P::active, P::done},
+       {"Skip", "Allow"},
+       "Your face in a bubble. Skip it to record just your screen.",
+       1,
+       false,
+       S::allSet},
       {"all granted",
-       [](Setup::State& s) {
-         s.microphone = s.camera = s.screen = Access::granted;
-       },
-       false, {P::done, P::done, P::done}, {}, "What you show, only while recording, read from the X display.", 2,
-       false, S::allSet},
+       [](Setup::State& s) { s.microphone = s.camera = s.screen = Access::granted; },
+       false,
+       {P::done, P::done, P::done},
+       {},
+       "What you show, only while recording, read from the X display.",
+       2,
+       false,
+       S::allSet},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,23 +260,31 @@ TEST(PermissionsPage, DrawsOnlyTheActiveRowsControlsAndTheStatusLine) {
          s.microphone = Access::granted;
          s.cameraSkipped = true;
        },
-       {Intent::requestScreen}, {"Allowed", "Skipped"}, {"All set"}},
+       {Intent::requestScreen},
+       {"Allowed", "Skipped"},
+       {"All set"}},
       {"countdown",
        [](Setup::State& s) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
          s.restartIn = 2;
        },
-       {Intent::cancelRestart, Intent::relaunch}, {"Orvanta Recorder will restart to finish\u2026 2", "Not Now", "Restart Now"},
+       {Intent::cancelRestart, Intent::relaunch},
+       {"Orvanta Recorder will restart to finish\u2026 2", "Not Now", "Restart Now"},
        {"Already switched it on?"}},
       {"restart offer",
        [](Setup::State& s) {
          s.microphone = s.camera = Access::granted;
          s.screen = Access::asked;
        },
-       {Intent::requestScreen, Intent::relaunch}, {"Already switched it on?", "Restart Orvanta Recorder"}, {"Restart Now"}},
-      {"all set", [](Setup::State& s) { s.microphone = s.camera = s.screen = Access::granted; }, {},
-       {"All set. Recording works now.", "Allowed"}, {"Open Settings", "Skipped"}},
+       {Intent::requestScreen, Intent::relaunch},
+       {"Already switched it on?", "Restart Orvanta Recorder"},
+       {"Restart Now"}},
+      {"all set",
+       [](Setup::State& s) { s.microphone = s.camera = s.screen = Access::granted; },
+       {},
+       {"All set. Recording works now.", "Allowed"},
+       {"Open Settings", "Skipped"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +359,7 @@ TEST(SetupFrame, ClicksAndKeysBecomeIntents) {
 
   sent.clear();
   EXPECT_TRUE(view.mouseDown(centre(Intent::forward)));
-  view.mouseUp(centre(Intent::back));  // released over another control
+  view.mouseUp(centre(Intent::back));      // released over another control
   EXPECT_FALSE(view.mouseDown({5, 300}));  // the background moves the window
   view.mouseUp({5, 300});
   EXPECT_TRUE(sent.empty());
@@ -328,7 +395,7 @@ TEST(SetupFrame, PageChangesSlideAndOnlyTheNewPageAnswers) {
   {
     RecordingCanvas canvas;
     view.drawAt(canvas, now, clock + 0.1);
-    EXPECT_TRUE(canvas.shows("Welcome to Orvanta Recorder"));  // leaving
+    EXPECT_TRUE(canvas.shows("Welcome to Orvanta Recorder"));           // leaving
     EXPECT_TRUE(canvas.shows("Transcription stays on this computer"));  // coming
     EXPECT_FALSE(view.hits().find(Intent::allowMicrophone));
     EXPECT_TRUE(view.hits().find(Intent::back));
@@ -357,16 +424,36 @@ TEST(ModelsPage, RowsFollowTheSpeechModelAndTheStore) {
   };
   const std::vector<Case> cases = {
       {"checking", Stage::checking(), StoreState::unknown(), {"Checking\u2026", "You can keep going"}, {"Ready"}, {}},
-      {"downloading 120 MB", Stage::downloading(120'000'000), StoreState::downloading(0, 0),
-       {"Downloading \u00b7 120 of 483 MB", "25%", "Downloading \u00b7 0 of 0 MB"}, {"0%"}, {}},
-      {"downloaded past the size", Stage::downloading(500'000'000), StoreState::verifying(),
-       {"99%", "Verifying\u2026", "100%"}, {}, {}},
-      {"preparing", Stage::preparing(now - 40s), StoreState::missing(1'500'000),
-       {"Preparing for this processor \u00b7 about 40 s the first time", "Waiting to download \u00b7 2 MB"}, {"%"}, {}},
-      {"failed", Stage::failed("The model could not be loaded"), StoreState::failed("Checksum mismatch"),
-       {"The model could not be loaded", "Checksum mismatch", "Retry"}, {}, {Intent::retrySpeech, Intent::retryAligner}},
-      {"ready", Stage::ready(), StoreState::unavailable(),
-       {"Ready", "Not published yet \u2014 cuts use transcript timing"}, {"You can keep going", "Retry"}, {}},
+      {"downloading 120 MB",
+       Stage::downloading(120'000'000),
+       StoreState::downloading(0, 0),
+       {"Downloading \u00b7 120 of 483 MB", "25%", "Downloading \u00b7 0 of 0 MB"},
+       {"0%"},
+       {}},
+      {"downloaded past the size",
+       Stage::downloading(500'000'000),
+       StoreState::verifying(),
+       {"99%", "Verifying\u2026", "100%"},
+       {},
+       {}},
+      {"preparing",
+       Stage::preparing(now - 40s),
+       StoreState::missing(1'500'000),
+       {"Preparing for this processor \u00b7 about 40 s the first time", "Waiting to download \u00b7 2 MB"},
+       {"%"},
+       {}},
+      {"failed",
+       Stage::failed("The model could not be loaded"),
+       StoreState::failed("Checksum mismatch"),
+       {"The model could not be loaded", "Checksum mismatch", "Retry"},
+       {},
+       {Intent::retrySpeech, Intent::retryAligner}},
+      {"ready",
+       Stage::ready(),
+       StoreState::unavailable(),
+       {"Ready", "Not published yet \u2014 cuts use transcript timing"},
+       {"You can keep going", "Retry"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

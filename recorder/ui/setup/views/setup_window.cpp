@@ -26,15 +26,18 @@ SetupWindow::SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, p
       view_([this](Intent intent) { perform(intent); }),
       lastStep_(setup.state().step),
       life_(loop) {
-  if (!services_.retrySpeech) services_.retrySpeech = [&loop] { platform::spawn(loop, ParakeetEngine::shared().prewarm()); };
+  if (!services_.retrySpeech)
+    services_.retrySpeech = [&loop] { platform::spawn(loop, ParakeetEngine::shared().prewarm()); };
   if (!services_.retryAligner) services_.retryAligner = [&store] { store.refreshAndDownload(); };
-  if (!services_.openURL) services_.openURL = [](const std::string& url) {
-    platform::openURL(url, [url](std::optional<std::string> failure) {
-      if (failure) trace("setup: couldn't open " + url + ": " + *failure);
-    });
-  };
+  if (!services_.openURL)
+    services_.openURL = [](const std::string& url) {
+      platform::openURL(url, [url](std::optional<std::string> failure) {
+        if (failure) trace("setup: couldn't open " + url + ": " + *failure);
+      });
+    };
   if (!services_.copyToClipboard) services_.copyToClipboard = platform::copyTextToClipboard;
-  if (!services_.claudeCodeInstalled) services_.claudeCodeInstalled = [] { return ClaudeConnect::claudeCodeInstalled(); };
+  if (!services_.claudeCodeInstalled)
+    services_.claudeCodeInstalled = [] { return ClaudeConnect::claudeCodeInstalled(); };
 
   window_ = platform::ui::ViewWindow::make(
       {"Set up Orvanta Recorder", {SetupView::kWidth, SetupView::kHeight}, platform::ui::Color::grey(0.055)}, view_);

@@ -30,9 +30,9 @@ class SetupWindow final : public Setup::Window {
  public:
   // What the window reaches besides the model (defaults: the real ones).
   struct Services {
-    std::function<void()> retrySpeech;                         // loads the speech model again
-    std::function<void()> retryAligner;                        // fetches the manifest and downloads again
-    std::function<void(const std::string& url)> openURL;       // in the default browser
+    std::function<void()> retrySpeech;                    // loads the speech model again
+    std::function<void()> retryAligner;                   // fetches the manifest and downloads again
+    std::function<void(const std::string& url)> openURL;  // in the default browser
     std::function<bool(const std::string& text)> copyToClipboard;
     std::function<bool()> claudeCodeInstalled;
     uint16_t controlPort;  // where the control API serves the MCP endpoint (0 when made with `{}`)

@@ -155,7 +155,8 @@ TEST_F(SetupWindowTest, CopyShowsCopiedForOnePointSixSeconds) {
 
   perform(Intent::copyCommand);
   // The command names the port the control API serves and the header it requires.
-  EXPECT_EQ(clipboard, "claude mcp add --transport http orvanta http://127.0.0.1:43131/mcp --header \"x-reelhouse: 1\"");
+  EXPECT_EQ(clipboard,
+            "claude mcp add --transport http orvanta http://127.0.0.1:43131/mcp --header \"x-reelhouse: 1\"");
   EXPECT_TRUE(sent("claude_plugin_command_copied"));
   EXPECT_TRUE(window->view().scene().claude.copied);
   advance(1000ms);
@@ -244,8 +245,10 @@ TEST_F(SetupWindowTest, RealClicksAndKeys) {
   auto click = [&](Intent intent) {
     const auto area = window->view().hits().find(intent);
     ASSERT_TRUE(area) << int(intent);
-    const int x = left + int(area->x + area->width / 2), y = top + int(SetupView::kHeight - (area->y + area->height / 2));
-    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()), 0);
+    const int x = left + int(area->x + area->width / 2),
+              y = top + int(SetupView::kHeight - (area->y + area->height / 2));
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()),
+              0);
   };
   click(Intent::forward);  // "Skip for Now"
   EXPECT_TRUE(pumpUntil([&] { return setup->state().step == Step::models; }));

@@ -36,10 +36,10 @@ bool isSpace(char32_t c) {
 // lists (circled and Roman-numeral forms are numbers too).
 bool isNumeric(char32_t c) {
   static const std::pair<char32_t, char32_t> ranges[] = {
-      {'0', '9'},         {0x00B2, 0x00B3},   {0x00B9, 0x00B9},   {0x00BC, 0x00BE},   {0x0660, 0x0669},
-      {0x06F0, 0x06F9},   {0x0966, 0x096F},   {0x09E6, 0x09EF},   {0x0E50, 0x0E59},   {0x2070, 0x2079},
-      {0x2080, 0x2089},   {0x2150, 0x2189},   {0x2460, 0x249B},   {0x24EA, 0x24FF},   {0x2776, 0x2793},
-      {0x3007, 0x3007},   {0x3021, 0x3029},   {0x4E00, 0x4E00},   {0xFF10, 0xFF19}};
+      {'0', '9'},       {0x00B2, 0x00B3}, {0x00B9, 0x00B9}, {0x00BC, 0x00BE}, {0x0660, 0x0669},
+      {0x06F0, 0x06F9}, {0x0966, 0x096F}, {0x09E6, 0x09EF}, {0x0E50, 0x0E59}, {0x2070, 0x2079},
+      {0x2080, 0x2089}, {0x2150, 0x2189}, {0x2460, 0x249B}, {0x24EA, 0x24FF}, {0x2776, 0x2793},
+      {0x3007, 0x3007}, {0x3021, 0x3029}, {0x4E00, 0x4E00}, {0xFF10, 0xFF19}};
   for (const auto& [lo, hi] : ranges)
     if (c >= lo && c <= hi) return true;
   return false;
@@ -116,10 +116,8 @@ std::vector<std::string> StudioNotes::points(const std::string& text) {
     if (!p.empty()) out.push_back(encode(p));
   };
   for (char32_t c : decode(text)) {
-    if (isLineBreak(c))
-      finish();
-    else
-      piece.push_back(c);
+    if (isLineBreak(c)) finish();
+    else piece.push_back(c);
   }
   finish();
   return out;
@@ -158,7 +156,8 @@ void StudioNotes::go(int64_t target) {
   if (!visible() || target < 0 || target >= count || target == index.get()) return;
   index.set(target);
   if (rolledAt_) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - *rolledAt_);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - *rolledAt_);
     beats_.push_back({ms.count(), target});
   }
 }
@@ -179,10 +178,8 @@ void StudioNotes::phaseChanged(RecorderController::Phase phase, const TakeFacts&
     case Phase::warming:
     case Phase::ready:
       if (pending_) {
-        if (take.savedBaseName == pending_->baseName)
-          save(*pending_);
-        else
-          trace("studio: " + pending_->baseName + " was not saved; its talking-point marks are dropped");
+        if (take.savedBaseName == pending_->baseName) save(*pending_);
+        else trace("studio: " + pending_->baseName + " was not saved; its talking-point marks are dropped");
         pending_.reset();
       }
       if (rolledAt_) index.set(0);  // a take that ended unsaved
@@ -199,8 +196,8 @@ void StudioNotes::phaseChanged(RecorderController::Phase phase, const TakeFacts&
       if (take.baseName && !beats_.empty()) {
         int64_t highest = -1;
         for (const auto& b : beats_) highest = std::max(highest, b.index);
-        pending_ = Pending{*take.baseName, take.folder, sidecar(), static_cast<int64_t>(points(text.get()).size()),
-                           highest + 1, beats_.size()};
+        pending_ = Pending{*take.baseName, take.folder,  sidecar(), static_cast<int64_t>(points(text.get()).size()),
+                           highest + 1,    beats_.size()};
       }
       rolledAt_.reset();
       beats_.clear();

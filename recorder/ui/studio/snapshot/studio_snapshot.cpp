@@ -68,27 +68,40 @@ int main(int argc, char** argv) {
     std::function<void(Canvas&)> draw;
   };
   const Shot shots[] = {
-      {"topbar-points.png", {1000, 52},
+      {"topbar-points.png",
+       {1000, 52},
        [](Canvas& c) { drawTopBar(c, 1000, 52, bar(false, TopBarContent::OpenPanel::none)); }},
-      {"topbar-min-width.png", {720, 52},  // the window at its minimum width
+      {"topbar-min-width.png",
+       {720, 52},  // the window at its minimum width
        [](Canvas& c) { drawTopBar(c, 720, 52, bar(false, TopBarContent::OpenPanel::none)); }},
-      {"topbar-camera.png", {1000, 200},
+      {"topbar-camera.png",
+       {1000, 200},
        [](Canvas& c) { drawTopBar(c, 1000, 200, bar(false, TopBarContent::OpenPanel::camera)); }},
-      {"topbar-rolling.png", {1000, 52},
+      {"topbar-rolling.png",
+       {1000, 52},
        [](Canvas& c) { drawTopBar(c, 1000, 52, bar(true, TopBarContent::OpenPanel::none)); }},
-      {"waking.png", {640, 400},
+      {"waking.png",
+       {640, 400},
        [now](Canvas& c) {
          StudioWaking w(std::string("Starting camera\u2026"), now - std::chrono::seconds(5));
          drawWaking(c, {0, 0, 640, 400}, w, now, 1.1);
        }},
-      {"waking-iphone.png", {640, 400},
+      {"waking-iphone.png",
+       {640, 400},
        [now](Canvas& c) {
          StudioWaking w(std::string("Waking phone camera\u2026"), now);
          drawWaking(c, {0, 0, 640, 400}, w, now + std::chrono::milliseconds(700), 0.6);
        }},
-      {"notes-editor.png", {400, 340}, [](Canvas& c) { drawNotesEditor(c, {0, 0, 400, 340}, "", true); }},
-      {"notes-editor-text.png", {400, 340},
-       [](Canvas& c) { drawNotesEditor(c, {0, 0, 400, 340}, "- First\n  2) Second  \n10. Third", false); }},
+      {"notes-editor.png",
+       {400, 340},
+       [](Canvas& c) {
+         drawNotesEditor(c, {0, 0, 400, 340}, "", true);
+       }},
+      {"notes-editor-text.png",
+       {400, 340},
+       [](Canvas& c) {
+         drawNotesEditor(c, {0, 0, 400, 340}, "- First\n  2) Second  \n10. Third", false);
+       }},
   };
   int status = 0;
   for (const auto& shot : shots) {

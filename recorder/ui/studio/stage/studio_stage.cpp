@@ -13,13 +13,10 @@ using Mode = RecorderController::Mode;
 
 StageShape stageShape(std::optional<FrameAspect> aspect) {
   switch (aspect.value_or(FrameAspect::landscape)) {
-    case FrameAspect::portrait:
-      return {9.0 / 16.0, {330, 586}};
-    case FrameAspect::square:
-      return {1.0, {760, 428}};
+    case FrameAspect::portrait: return {9.0 / 16.0, {330, 586}};
+    case FrameAspect::square: return {1.0, {760, 428}};
     case FrameAspect::original:
-    case FrameAspect::landscape:
-      break;
+    case FrameAspect::landscape: break;
   }
   return {16.0 / 9.0, {760, 428}};
 }
@@ -60,11 +57,8 @@ StageLook stageLook(const StageInput& in) {
       }
       break;
     case Phase::ready:
-    case Phase::rolling:
-      break;
-    case Phase::finalizing:
-      look.message = "Saving…";
-      break;
+    case Phase::rolling: break;
+    case Phase::finalizing: look.message = "Saving…"; break;
   }
   look.recordingPill = rolling;
   look.pointsCard = in.notesVisible && live;

@@ -18,8 +18,8 @@
 namespace recorder {
 
 struct StageShape {
-  double ratio;          // width ÷ height
-  platform::Size cap;    // the largest stage, in points
+  double ratio;        // width ÷ height
+  platform::Size cap;  // the largest stage, in points
 };
 
 // A missing shape is landscape.
@@ -39,22 +39,22 @@ struct StageInput {
   bool speechPreparing = false;  // the speech model downloads or prepares
   bool notesVisible = false;
   bool discardArmed = false;
-  bool cameraMissing = false;    // no camera is connected: a studio take cannot start
+  bool cameraMissing = false;  // no camera is connected: a studio take cannot start
 };
 
 struct StageLook {
-  bool cameraShown = false;     // the picture is visible (hidden: transparent, blurred, scaled)
-  bool waking = false;          // the waking screen
+  bool cameraShown = false;  // the picture is visible (hidden: transparent, blurred, scaled)
+  bool waking = false;       // the waking screen
   std::optional<std::string> message;
   std::optional<std::string> messageSymbol;  // none: no symbol
-  bool messageWarns = false;    // orange symbol
+  bool messageWarns = false;                 // orange symbol
   bool tryAgain = false;
   bool recordingPill = false;
   bool pointsCard = false;
   bool recordEnabled = false;
-  bool recordSquare = false;    // the red disc turned into a small square
+  bool recordSquare = false;  // the red disc turned into a small square
   std::string recordHelp;
-  bool discardSlot = false;     // "Start over" instead of the microphone meter
+  bool discardSlot = false;  // "Start over" instead of the microphone meter
   std::string discardTitle;
   std::string discardHelp;
   std::optional<std::string> statusLine;

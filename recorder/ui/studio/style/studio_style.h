@@ -23,8 +23,8 @@ inline constexpr Spring pop{0.7, 640, 22};
 
 // The look of a button label at one moment.
 struct ButtonLook {
-  double opacity = 1;     // of the whole label
-  double scale = 1;       // about its centre
+  double opacity = 1;      // of the whole label
+  double scale = 1;        // about its centre
   double fillOpacity = 0;  // white rounded fill behind it (menu rows)
   friend bool operator==(const ButtonLook&, const ButtonLook&) = default;
 };

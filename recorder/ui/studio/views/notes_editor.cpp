@@ -6,9 +6,7 @@ namespace recorder::studio {
 
 StudioNotesEditor::StudioNotesEditor(StudioNotes& notes) : notes_(notes) {}
 
-StudioNotesEditor::~StudioNotesEditor() {
-  notes_.onShowEditor = nullptr;
-}
+StudioNotesEditor::~StudioNotesEditor() { notes_.onShowEditor = nullptr; }
 
 void StudioNotesEditor::install() {
   notes_.onShowEditor = [this] { show(); };

@@ -216,7 +216,8 @@ void StudioView::drawCorner(Canvas& c, const Rect& stage, const StageLook& l, pl
   }
   const auto next = notes_.nextPoint();
   const double headH = lineHeight(c, headFont), pointH = lineHeight(c, pointFont), nextH = lineHeight(c, nextFont);
-  const double height = 10 + headH + 5 + pointH * double(std::max<size_t>(current.size(), 1)) + (next ? 5 + nextH : 0) + 10;
+  const double height =
+      10 + headH + 5 + pointH * double(std::max<size_t>(current.size(), 1)) + (next ? 5 + nextH : 0) + 10;
   const Rect card{x + (columnW - inner - 28) / 2, top - height, inner + 28, height};
   c.fillRounded(card, 12, Color::black(0.6));
   double y = card.maxY() - 10;

@@ -53,8 +53,7 @@ class StudioView final : public platform::ui::WindowView {
 
  private:
   StageLook look() const;
-  void drawStage(platform::ui::Canvas& c, const platform::Rect& stage, const StageLook& look,
-                 platform::WallTime now);
+  void drawStage(platform::ui::Canvas& c, const platform::Rect& stage, const StageLook& look, platform::WallTime now);
   void drawCamera(platform::ui::Canvas& c, const platform::Rect& stage);
   void drawMessage(platform::ui::Canvas& c, const platform::Rect& stage, const StageLook& look);
   void drawCorner(platform::ui::Canvas& c, const platform::Rect& stage, const StageLook& look, platform::WallTime now);

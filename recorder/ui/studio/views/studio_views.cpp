@@ -38,8 +38,8 @@ std::string shortened(Canvas& c, std::string text, const Font& font, double widt
 }
 
 double pillWidth(Canvas& c, const PillLabel& p) {
-  return PillLabel::kLeadingPadding + 12 + 6 + c.measure(p.title, Font{12, W::Medium}).width +
-         (p.chevron ? 6 + 8 : 0) + p.trailingPadding();
+  return PillLabel::kLeadingPadding + 12 + 6 + c.measure(p.title, Font{12, W::Medium}).width + (p.chevron ? 6 + 8 : 0) +
+         p.trailingPadding();
 }
 
 // One capsule label with its left edge at x; returns its width.
@@ -120,7 +120,8 @@ TopBarLayout drawTopBar(Canvas& c, double width, double height, const TopBarCont
   const auto pillsFrom = [&](double pickerWidth) {
     return right - pillWidth(c, microphone.label) - 8 - pillWidth(c, camera.label) - 8 - pickerWidth - 8 - notesW;
   };
-  const double compactPickerW = 4 + double(shapes.size()) * (10 + 14 + 10) + 2 * double(std::max<size_t>(shapes.size(), 1) - 1);
+  const double compactPickerW =
+      4 + double(shapes.size()) * (10 + 14 + 10) + 2 * double(std::max<size_t>(shapes.size(), 1) - 1);
   if (pillsFrom(compactPickerW) < titleEnd) {
     const double over = titleEnd - pillsFrom(compactPickerW);
     for (auto* pill : {&camera, &microphone}) {

@@ -196,7 +196,7 @@ void linkage(const double* features, Index n, Index dim, double* out) {
 }  // namespace
 
 extern "C" int32_t fastcluster_compute_centroid_linkage(const double* features, size_t n, size_t dim, double* out,
-                                                       size_t outCount) {
+                                                        size_t outCount) {
   if (!features || !out) return 1;
   if (n == 0) return 0;
   if (dim == 0) return 1;

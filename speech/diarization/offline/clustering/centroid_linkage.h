@@ -15,4 +15,4 @@
 #include <cstdint>
 
 extern "C" int32_t fastcluster_compute_centroid_linkage(const double* features, size_t n, size_t dim, double* out,
-                                                       size_t outCount);
+                                                        size_t outCount);

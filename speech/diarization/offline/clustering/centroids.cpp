@@ -57,8 +57,7 @@ Centroids computeCentroids(const Rows& rows, const VBxOutput& vbx, const std::ve
     }
     if (weight > 0)
       for (auto& v : sum) v /= weight;
-    else
-      sum.assign(dim, 0.0);
+    else sum.assign(dim, 0.0);
     out.centroids.push_back(std::move(sum));
   }
   return out;
@@ -114,8 +113,7 @@ std::vector<int64_t> assignEmbeddings(const Rows& rows, const Rows& centroids) {
 
 std::vector<std::vector<int64_t>> buildChunkAssignments(const SegmentationOutput& segmentation,
                                                         const std::vector<TimedEmbedding>& embeddings,
-                                                        const std::vector<int64_t>& assignments,
-                                                        int64_t clusterCount) {
+                                                        const std::vector<int64_t>& assignments, int64_t clusterCount) {
   std::vector<std::vector<int64_t>> table(std::max<int64_t>(0, segmentation.numChunks),
                                           std::vector<int64_t>(std::max<int64_t>(0, segmentation.numSpeakers), -2));
   for (size_t i = 0; i < embeddings.size() && i < assignments.size(); ++i) {

@@ -38,7 +38,6 @@ std::vector<int64_t> assignEmbeddings(const Rows& embeddingFeatures, const Rows&
 // numChunks × numSpeakers table of centroid indices, −2 where no embedding was placed.
 std::vector<std::vector<int64_t>> buildChunkAssignments(const SegmentationOutput& segmentation,
                                                         const std::vector<TimedEmbedding>& timedEmbeddings,
-                                                        const std::vector<int64_t>& assignments,
-                                                        int64_t clusterCount);
+                                                        const std::vector<int64_t>& assignments, int64_t clusterCount);
 
 }  // namespace auralith

@@ -22,9 +22,12 @@ TEST(CentroidLinkageTest, Statuses) {
     size_t outCount;
     int32_t status;
   } cases[] = {
-      {"null with n 0", nullptr, 0, 2, out, 8, 1},  {"n 0 dim 0", x, 0, 0, out, 8, 0},
-      {"dim 0", x, 2, 0, out, 8, 1},                {"n too large", x, size_t{1} << 31, 2, out, 8, 2},
-      {"out too short", x, 3, 2, out, 4 * 3 - 5, 3}, {"one point", x, 1, 2, out, 0, 0},
+      {"null with n 0", nullptr, 0, 2, out, 8, 1},
+      {"n 0 dim 0", x, 0, 0, out, 8, 0},
+      {"dim 0", x, 2, 0, out, 8, 1},
+      {"n too large", x, size_t{1} << 31, 2, out, 8, 2},
+      {"out too short", x, 3, 2, out, 4 * 3 - 5, 3},
+      {"one point", x, 1, 2, out, 0, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(fastcluster_compute_centroid_linkage(c.features, c.n, c.dim, c.out, c.outCount), c.status) << c.name;

@@ -19,9 +19,7 @@ using Vector = Eigen::VectorXd;
 
 constexpr double kLog2Pi = 1.8378770664093453;
 
-ASRError sizeError(const char* what) {
-  return ASRError::processingFailed(what);
-}
+ASRError sizeError(const char* what) { return ASRError::processingFailed(what); }
 
 bool positiveFinite(double v) { return v > 0 && std::isfinite(v); }
 
@@ -86,7 +84,8 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& features, in
       }
     A = ((gamma.transpose() * R).array() * K.array()).matrix() * ratio;
     Vector c(S);
-    for (int64_t s = 0; s < S; ++s) c[s] = ((A.row(s).array().square() + K.row(s).array()) * phiC.transpose().array()).sum();
+    for (int64_t s = 0; s < S; ++s)
+      c[s] = ((A.row(s).array().square() + K.row(s).array()) * phiC.transpose().array()).sum();
     LL = R * A.transpose();
     for (int64_t t = 0; t < T; ++t)
       for (int64_t s = 0; s < S; ++s) LL(t, s) = Fa * ((LL(t, s) + (-0.5 * c[s])) + G[t]);
@@ -103,7 +102,7 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& features, in
     if (positiveFinite(total)) pi /= total;
     else pi.setConstant(1.0 / S);
     const double elbo = ell.sum() + (Fb / 2) * ((K.array().log().sum() - K.sum()) - A.array().square().sum() +
-                                                 static_cast<double>(S * D));
+                                                static_cast<double>(S * D));
     run.elbos.push_back(elbo);
     if (i > 0 && std::fabs(elbo - run.elbos[i - 1]) < epsilon) break;
   }

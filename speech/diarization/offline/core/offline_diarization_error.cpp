@@ -20,8 +20,6 @@ std::string describe(OfflineDiarizationError::Case which, const std::string& m) 
 }  // namespace
 
 OfflineDiarizationError::OfflineDiarizationError(Case which, std::string message)
-    : platform::Error(which, describe(which, message)),
-      which_(which),
-      detail_(std::move(message)) {}
+    : platform::Error(which, describe(which, message)), which_(which), detail_(std::move(message)) {}
 
 }  // namespace auralith

@@ -15,7 +15,9 @@ class OfflineDiarizationError : public platform::Error {
   OfflineDiarizationError(Case which, std::string message);
 
   static OfflineDiarizationError modelNotLoaded(std::string m) { return {Case::modelNotLoaded, std::move(m)}; }
-  static OfflineDiarizationError invalidConfiguration(std::string m) { return {Case::invalidConfiguration, std::move(m)}; }
+  static OfflineDiarizationError invalidConfiguration(std::string m) {
+    return {Case::invalidConfiguration, std::move(m)};
+  }
   static OfflineDiarizationError invalidBatchSize(std::string m) { return {Case::invalidBatchSize, std::move(m)}; }
   static OfflineDiarizationError processingFailed(std::string m) { return {Case::processingFailed, std::move(m)}; }
   static OfflineDiarizationError exportFailed(std::string m) { return {Case::exportFailed, std::move(m)}; }

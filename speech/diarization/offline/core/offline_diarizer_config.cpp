@@ -11,9 +11,7 @@ namespace auralith {
 namespace {
 
 // Truncates toward zero; a product that is not finite or does not fit 64 bits has no value.
-bool fitsInt64(double v) {
-  return std::isfinite(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0;
-}
+bool fitsInt64(double v) { return std::isfinite(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0; }
 
 std::string num(double v) { return platform::shortestDecimal(v); }
 std::string num(float v) { return platform::shortestDecimal(v); }
@@ -49,7 +47,8 @@ void OfflineDiarizerConfig::validate() const {
   if (!(s.stepRatio > 0 && s.stepRatio <= 1))
     throw E::invalidConfiguration("segmentation.stepRatio must be within (0, 1], got " + num(s.stepRatio));
   if (!(embedding.batchSize >= 1)) throw E::invalidBatchSize("embeddingBatchSize must be > 0");
-  if (!(embedding.batchSize <= 32)) throw E::invalidBatchSize("embeddingBatchSize must be <= 32 to fit PLDA batch limits");
+  if (!(embedding.batchSize <= 32))
+    throw E::invalidBatchSize("embeddingBatchSize must be <= 32 to fit PLDA batch limits");
   if (!(vbx.maxIterations >= 1))
     throw E::invalidConfiguration("maxVBxIterations must be > 0, got " + std::to_string(vbx.maxIterations));
   if (!(vbx.convergenceTolerance > 0)) throw E::invalidConfiguration("convergenceTolerance must be positive");

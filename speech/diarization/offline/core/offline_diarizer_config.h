@@ -20,9 +20,9 @@ struct OfflineDiarizerConfig {
     int64_t sampleRate = 16000;
     double minDurationOn = 0.0;
     double minDurationOff = 0.0;
-    double stepRatio = 0.2;               // fraction of a window
-    float speechOnsetThreshold = 0.5f;    // diagnostics only
-    float speechOffsetThreshold = 0.5f;   // validated only
+    double stepRatio = 0.2;              // fraction of a window
+    float speechOnsetThreshold = 0.5f;   // diagnostics only
+    float speechOffsetThreshold = 0.5f;  // validated only
     static Segmentation community() { return {}; }
   };
   struct Embedding {

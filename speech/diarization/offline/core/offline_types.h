@@ -12,9 +12,9 @@ using FloatMatrix = std::vector<std::vector<float>>;
 struct SegmentationChunk {
   int64_t chunkIndex = 0;
   double chunkOffsetSeconds = 0;
-  double frameDuration = 0;      // seconds per frame
-  FloatMatrix logProbs;          // frames × powerset classes
-  FloatMatrix speakerWeights;    // frames × local speakers, in [0, 1]
+  double frameDuration = 0;    // seconds per frame
+  FloatMatrix logProbs;        // frames × powerset classes
+  FloatMatrix speakerWeights;  // frames × local speakers, in [0, 1]
 };
 
 // The whole recording's segmentation.

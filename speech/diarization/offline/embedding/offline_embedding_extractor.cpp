@@ -98,7 +98,8 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const platf
   weightInputShape_ =
       sanitizedShape(weights->shape, fallbackShape(std::max<size_t>(2, weights->shape.size()), weightFrameCount_));
   modelBatchLimit_ = std::max<int64_t>(1, std::min<int64_t>(config_.embedding.batchSize, kBatchLimit));
-  if (!find(embeddingModel_->outputs(), "embedding")) throw fail("Embedding model missing `embedding` multiarray output");
+  if (!find(embeddingModel_->outputs(), "embedding"))
+    throw fail("Embedding model missing `embedding` multiarray output");
 
   logger_.debug("Offline embedding configured with FBANK input audio[" + joined(fbankInputShape_) +
                 "] → fbank_features; embedding consumes fbank_features + weights[" + joined(weightInputShape_) +
@@ -128,8 +129,8 @@ platform::MultiArrayRef OfflineEmbeddingExtractor::prepareWeightsInput(const std
   } catch (const std::exception&) {
     throw DiarizerError::memoryAllocationFailed();
   }
-  const size_t count = std::min<size_t>({static_cast<size_t>(weightFrameCount_), weights.size(),
-                                         static_cast<size_t>(array->count())});
+  const size_t count =
+      std::min<size_t>({static_cast<size_t>(weightFrameCount_), weights.size(), static_cast<size_t>(array->count())});
   std::memcpy(array->data(), weights.data(), count * sizeof(float));
   return array;
 }
@@ -198,11 +199,11 @@ void OfflineEmbeddingExtractor::flushFbankBatch(Run& run) const {
       if (mask.kind == SpeakerMask::Kind::fallback) ++st.fallbackMasks;
 
       start = StageClock::now();
-      std::vector<float> resampled = static_cast<int64_t>(mask.mask.size()) == weightFrameCount_
-                                         ? mask.mask
-                                         : InterpolationCoefficients(static_cast<int64_t>(mask.mask.size()),
-                                                                     weightFrameCount_)
-                                               .interpolate(mask.mask);
+      std::vector<float> resampled =
+          static_cast<int64_t>(mask.mask.size()) == weightFrameCount_
+              ? mask.mask
+              : InterpolationCoefficients(static_cast<int64_t>(mask.mask.size()), weightFrameCount_)
+                    .interpolate(mask.mask);
       st.resampleMs += msSince(start);
       if (!(std::accumulate(resampled.begin(), resampled.end(), 0.0) > 0)) {
         ++st.emptyMasks;
@@ -311,7 +312,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const s
       continue;
     stream.yield({k,
                   k < static_cast<int64_t>(segmentation.chunkOffsets.size()) ? segmentation.chunkOffsets[k]
-                                                                            : static_cast<double>(k) * windowSeconds,
+                                                                             : static_cast<double>(k) * windowSeconds,
                   segmentation.frameDuration,
                   k < static_cast<int64_t>(segmentation.logProbs.size()) ? segmentation.logProbs[k] : FloatMatrix{},
                   segmentation.speakerWeights[k]});

@@ -57,7 +57,8 @@ class EmbeddingExtractorTest : public ::testing::Test {
 testing_support::TempDir* EmbeddingExtractorTest::dir_ = nullptr;
 
 // `chunks` windows of 589 frames, 2 s apart; `weights` gives each frame's three local weights.
-SegmentationOutput segmentation(int64_t chunks, const std::function<std::vector<float>(int64_t chunk, int f)>& weights) {
+SegmentationOutput segmentation(int64_t chunks,
+                                const std::function<std::vector<float>(int64_t chunk, int f)>& weights) {
   SegmentationOutput s;
   s.numChunks = chunks, s.numFrames = 589, s.numSpeakers = 3, s.frameDuration = 10.0 / 589;
   for (int64_t k = 0; k < chunks; ++k) {
@@ -143,7 +144,10 @@ TEST_F(EmbeddingExtractorTest, FbankAndPldaBatches) {
   auto single = models.extractor(config);
   models.take();
   single.extractEmbeddings(audio, segmentation(2, [](int64_t, int) { return std::vector<float>{1, 0, 0}; }));
-  EXPECT_EQ(models.take(), "FE" "FEPP" "FEPP");
+  EXPECT_EQ(models.take(),
+            "FE"
+            "FEPP"
+            "FEPP");
 }
 
 TEST_F(EmbeddingExtractorTest, PldaTransform) {
@@ -224,7 +228,8 @@ TEST_F(EmbeddingExtractorTest, TwoTonesDifferAndOneToneAgrees) {
   audio.insert(audio.end(), a2.begin() + 5900, a2.end());
 
   OfflineSegmentationProcessor processor;
-  auto seg = processor.process(ArrayAudioSampleSource(audio), *models.segmentation, OfflineDiarizerConfig::defaultConfig());
+  auto seg =
+      processor.process(ArrayAudioSampleSource(audio), *models.segmentation, OfflineDiarizerConfig::defaultConfig());
   auto out = models.extractor().extractEmbeddings(audio, seg);
   auto embeddingAt = [&](double start) {
     for (const auto& e : out)

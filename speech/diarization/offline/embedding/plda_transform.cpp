@@ -12,8 +12,9 @@ PLDATransform::PLDATransform(std::shared_ptr<const platform::Model> model, std::
 
 void PLDATransform::performWarmup() const {
   try {
-    auto array = memoryOptimizer_->getPooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
-                                                   {1, embeddingDimension}, platform::MLDataType::Float32);
+    auto array =
+        memoryOptimizer_->getPooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
+                                          {1, embeddingDimension}, platform::MLDataType::Float32);
     std::memset(array->data(), 0, static_cast<size_t>(array->extent()) * sizeof(float));
     ANEMemoryUtils::prefetchToNeuralEngine(*array);
     pldaRhoModel_->prediction(ZeroCopyDiarizerFeatureProvider({{"embeddings", array}}));

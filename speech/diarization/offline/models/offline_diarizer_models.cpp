@@ -23,7 +23,8 @@ std::vector<std::string> OfflineDiarizerModels::missingFiles(const std::filesyst
   namespace names = ModelNames::OfflineDiarizer;
   std::vector<std::string> missing;
   std::error_code ec;
-  for (const std::string& bundle : {names::segmentationFile, names::fbankFile, names::embeddingFile, names::pldaRhoFile})
+  for (const std::string& bundle :
+       {names::segmentationFile, names::fbankFile, names::embeddingFile, names::pldaRhoFile})
     if (!std::filesystem::is_regular_file(repositoryFolder(directory) / bundle / ModelNames::bundleModelFile, ec))
       missing.push_back(bundle);
   bool plda = false;
@@ -41,8 +42,9 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<std::files
   const auto start = std::chrono::steady_clock::now();
   namespace names = ModelNames::OfflineDiarizer;
 
-  auto main = DownloadUtils::loadModels(Repo::diarizer, {names::segmentationFile, names::embeddingFile, names::pldaRhoFile},
-                                        directory, platform::ComputeUnits::all, std::string("offline"));
+  auto main =
+      DownloadUtils::loadModels(Repo::diarizer, {names::segmentationFile, names::embeddingFile, names::pldaRhoFile},
+                                directory, platform::ComputeUnits::all, std::string("offline"));
   auto take = [](DownloadUtils::Models& models, const std::string& file, const char* name) {
     auto it = models.find(file);
     if (it == models.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded(name);

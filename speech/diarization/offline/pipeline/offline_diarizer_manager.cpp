@@ -23,10 +23,7 @@
 
 namespace auralith {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config) : config_(std::move(config)) {}
 
@@ -114,8 +111,8 @@ DiarizationResult OfflineDiarizerManager::process(const std::vector<float>& audi
 }
 
 DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& mediaFile) {
-  auto made = StreamingAudioSourceFactory().makeDiskBackedSource(mediaFile,
-                                                                 static_cast<int>(config_.segmentation.sampleRate));
+  auto made =
+      StreamingAudioSourceFactory().makeDiskBackedSource(mediaFile, static_cast<int>(config_.segmentation.sampleRate));
   try {
     auto result = process(made.source, made.loadDuration);
     made.source.cleanup();
@@ -211,7 +208,8 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
                 " embeddings (NaN filtered)");
 
   std::vector<int64_t> initialClusters;
-  if (trainingFeatures.size() >= 2) initialClusters = AHCClustering().cluster(trainingFeatures, config.clustering.threshold);
+  if (trainingFeatures.size() >= 2)
+    initialClusters = AHCClustering().cluster(trainingFeatures, config.clustering.threshold);
   else if (trainingFeatures.size() == 1) initialClusters = {0};
   VBxOutput vbx;
   if (!trainingPlda.empty() && !initialClusters.empty())
@@ -220,8 +218,7 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
   Rows centroids = computeCentroids(trainingFeatures, vbx, initialClusters).centroids;
   if (centroids.empty()) centroids = computeFallbackCentroids(features);
   const auto assignments = assignEmbeddings(features, centroids);
-  const auto chunkAssignments =
-      buildChunkAssignments(seg, timed, assignments, static_cast<int64_t>(centroids.size()));
+  const auto chunkAssignments = buildChunkAssignments(seg, timed, assignments, static_cast<int64_t>(centroids.size()));
   const double clusteringSeconds = secondsSince(clusteringStart);
   if (!assignments.empty()) {
     std::map<int64_t, int64_t> histogram;

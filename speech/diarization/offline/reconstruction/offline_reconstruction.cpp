@@ -65,12 +65,14 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
   const int64_t maxCount = std::min<int64_t>(seg.numSpeakers, K);
   for (int64_t g = 0; g < F; ++g) {
     if (C[g] <= 0) continue;
-    count[g] = std::clamp<int64_t>(static_cast<int64_t>(std::nearbyint(A[g] / C[g])), 0, std::max<int64_t>(0, maxCount));
+    count[g] =
+        std::clamp<int64_t>(static_cast<int64_t>(std::nearbyint(A[g] / C[g])), 0, std::max<int64_t>(0, maxCount));
     ++histogram[count[g]];
   }
   if (!histogram.empty()) {
     std::string text;
-    for (auto [c, frames] : histogram) text += (text.empty() ? "" : ", ") + std::to_string(c) + ":" + std::to_string(frames);
+    for (auto [c, frames] : histogram)
+      text += (text.empty() ? "" : ", ") + std::to_string(c) + ":" + std::to_string(frames);
     DiarizationLog("OfflineReconstruction").debug("Speaker-count histogram " + text);
   }
 
@@ -81,7 +83,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     std::vector<float> embedding = c < static_cast<int64_t>(centroids.size())
                                        ? toFloats(centroids[c])
                                        : std::vector<float>(centroids.empty() ? 0 : centroids[0].size(), 0.0f);
-    const float quality = std::clamp(static_cast<float>(acc.scoreSum / static_cast<double>(acc.frameCount)), 0.0f, 1.0f);
+    const float quality =
+        std::clamp(static_cast<float>(acc.scoreSum / static_cast<double>(acc.frameCount)), 0.0f, 1.0f);
     segments.emplace_back("S" + std::to_string(c + 1), std::move(embedding), static_cast<float>(start),
                           static_cast<float>(end), quality);
   };
@@ -91,8 +94,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     std::vector<int64_t> activeSet;
     if (count[g] > 0) {
       std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(),
-                       [&](int64_t a, int64_t b) { return S[g * K + a] > S[g * K + b]; });
+      std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return S[g * K + a] > S[g * K + b]; });
       activeSet.assign(order.begin(), order.begin() + std::min<int64_t>(count[g], K));
     }
     const double fs = fd * static_cast<double>(g), fe = fs + fd;
@@ -132,9 +134,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vecto
     if (next.speakerId == current.speakerId && gap <= gapThreshold) {
       const float d1 = current.durationSeconds(), d2 = next.durationSeconds();
       const double total = static_cast<double>(d1) + static_cast<double>(d2);
-      const double quality = total > 0 ? (static_cast<double>(current.qualityScore) * d1 +
-                                          static_cast<double>(next.qualityScore) * d2) / total
-                                       : (static_cast<double>(current.qualityScore) + next.qualityScore) / 2;
+      const double quality =
+          total > 0
+              ? (static_cast<double>(current.qualityScore) * d1 + static_cast<double>(next.qualityScore) * d2) / total
+              : (static_cast<double>(current.qualityScore) + next.qualityScore) / 2;
       current = TimedSpeakerSegment(current.speakerId, current.embedding, current.startTimeSeconds,
                                     std::max(current.endTimeSeconds, next.endTimeSeconds),
                                     std::clamp(static_cast<float>(quality), 0.0f, 1.0f));
@@ -166,7 +169,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::excludeOverlaps(
     if (s.endTimeSeconds <= start || s.endTimeSeconds - start < minimum) continue;
     const float own = s.durationSeconds();
     const float factor = own > 0 ? (s.endTimeSeconds - start) / own : 1.0f;
-    out.emplace_back(s.speakerId, s.embedding, start, s.endTimeSeconds, std::clamp(s.qualityScore * factor, 0.0f, 1.0f));
+    out.emplace_back(s.speakerId, s.embedding, start, s.endTimeSeconds,
+                     std::clamp(s.qualityScore * factor, 0.0f, 1.0f));
   }
   return out;
 }
@@ -190,4 +194,3 @@ std::map<std::string, std::vector<float>> OfflineReconstruction::buildSpeakerDat
 }
 
 }  // namespace auralith
-

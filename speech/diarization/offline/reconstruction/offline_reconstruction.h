@@ -31,7 +31,8 @@ class OfflineReconstruction {
                                                  double audioEndSeconds = INFINITY) const;
 
   // Each label's mean segment embedding.
-  static std::map<std::string, std::vector<float>> buildSpeakerDatabase(const std::vector<TimedSpeakerSegment>& segments);
+  static std::map<std::string, std::vector<float>> buildSpeakerDatabase(
+      const std::vector<TimedSpeakerSegment>& segments);
 
   // Same-speaker neighbours in start order whose gap is at most `gapThreshold` become one.
   static std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold);

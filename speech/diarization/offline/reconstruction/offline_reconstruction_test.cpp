@@ -119,7 +119,8 @@ TEST(OfflineReconstructionTest, MergeSanitizeAndOverlaps) {
     std::vector<Span> merged;
   } merges[] = {
       {"gap within 0.1", {seg("S2", 0, 5), seg("S2", 5.05f, 9)}, {{"S2", 0, 9}}},
-      {"another speaker between", {seg("S2", 0, 5), seg("S1", 3, 8), seg("S2", 5.05f, 9)},
+      {"another speaker between",
+       {seg("S2", 0, 5), seg("S1", 3, 8), seg("S2", 5.05f, 9)},
        {{"S2", 0, 5}, {"S1", 3, 8}, {"S2", 5.05f, 9}}},
   };
   for (const auto& c : merges) EXPECT_EQ(spans(OfflineReconstruction::mergeSegments(c.in, 0.1)), c.merged) << c.name;
@@ -135,9 +136,9 @@ TEST(OfflineReconstructionTest, MergeSanitizeAndOverlaps) {
 }
 
 TEST(OfflineReconstructionTest, SpeakerDatabaseMeans) {
-  auto db = OfflineReconstruction::buildSpeakerDatabase(
-      {TimedSpeakerSegment("S1", {1, 2}, 0, 1, 1), TimedSpeakerSegment("S1", {3, 4}, 1, 2, 1),
-       TimedSpeakerSegment("S2", {5, 5}, 0, 1, 1)});
+  auto db = OfflineReconstruction::buildSpeakerDatabase({TimedSpeakerSegment("S1", {1, 2}, 0, 1, 1),
+                                                         TimedSpeakerSegment("S1", {3, 4}, 1, 2, 1),
+                                                         TimedSpeakerSegment("S2", {5, 5}, 0, 1, 1)});
   EXPECT_EQ(db["S1"], (std::vector<float>{2, 3}));
   EXPECT_EQ(db["S2"], (std::vector<float>{5, 5}));
 }

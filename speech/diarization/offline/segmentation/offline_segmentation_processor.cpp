@@ -186,8 +186,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const StreamingAudioSam
     logger_.debug(line);
   if (fedWindows > 0) {
     const std::string timings = "Segmentation timings: windows=" + std::to_string(fedWindows) +
-                                " prepareTotal=" + fixedDecimals(prepareMs, 2) + "ms (perWindow=" +
-                                fixedDecimals(prepareMs / fedWindows, 4) + "ms) predictionTotal=" + fixedDecimals(predictionMs, 2) +
+                                " prepareTotal=" + fixedDecimals(prepareMs, 2) +
+                                "ms (perWindow=" + fixedDecimals(prepareMs / fedWindows, 4) +
+                                "ms) predictionTotal=" + fixedDecimals(predictionMs, 2) +
                                 "ms (perWindow=" + fixedDecimals(predictionMs / fedWindows, 4) + "ms)";
     logger_.debug(timings);
     emitProfileLog(timings);

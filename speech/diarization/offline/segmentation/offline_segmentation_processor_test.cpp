@@ -18,8 +18,9 @@ class SegmentationProcessorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testing_support::TempDir("diarize-segmentation");
     ASSERT_TRUE(diarizer_testing::makeModels(dir_->path()));
-    model_ = platform::Model::load(diarizer_testing::repositoryFolder(dir_->path()) / "Segmentation.mlmodelc" / "model.onnx")
-                 .release();
+    model_ =
+        platform::Model::load(diarizer_testing::repositoryFolder(dir_->path()) / "Segmentation.mlmodelc" / "model.onnx")
+            .release();
   }
   static void TearDownTestSuite() {
     delete model_;
@@ -113,16 +114,23 @@ TEST(SegmentationOutputTest, OutputNamesAndShapes) {
     const char* name;
     std::string output;
     std::vector<int64_t> shape;
-    int64_t chunks;        // decoded windows; −1: the error below
+    int64_t chunks;  // decoded windows; −1: the error below
     const char* error;
   } cases[] = {
       {"segments", "segments", {5, 20, 7}, 5, ""},
       {"log_probs when segments is absent", "log_probs", {5, 20, 8}, 5, ""},
       {"any other array", "whatever", {5, 20, 8}, 5, ""},
       {"2-D: one window per batch", "segments", {20, 7}, 1, ""},
-      {"no array", "", {5, 20, 7}, -1,
+      {"no array",
+       "",
+       {5, 20, 7},
+       -1,
        "Processing failed: Segmentation model missing expected multiarray output. Available: [\"x\", \"y\"]"},
-      {"rank 4", "segments", {1, 5, 20, 7}, -1, "Processing failed: Unexpected segmentation output shape [1, 5, 20, 7]"},
+      {"rank 4",
+       "segments",
+       {1, 5, 20, 7},
+       -1,
+       "Processing failed: Unexpected segmentation output shape [1, 5, 20, 7]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

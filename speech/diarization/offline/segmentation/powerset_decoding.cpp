@@ -89,25 +89,26 @@ std::vector<std::string> SegmentationDiagnostics::summary(int64_t frames, int64_
   for (auto n : classHistogram) total += n;
   if (total > 0) {
     const int64_t speech = total - classHistogram[0];
-    lines.push_back("Segmentation histogram: speechFrames=" + std::to_string(speech) +
-                    " totalFrames=" + std::to_string(total) +
-                    " speechRatio=" + fixedDecimals(static_cast<double>(speech) / total, 3) +
+    lines.push_back("Segmentation histogram: speechFrames=" + std::to_string(speech) + " totalFrames=" +
+                    std::to_string(total) + " speechRatio=" + fixedDecimals(static_cast<double>(speech) / total, 3) +
                     " avgNonSpeechProb=" + fixedDecimals(classProbabilitySums[0] / total, 3));
   }
   const int64_t all = frames * numChunks;
   if (all > 0)
     lines.push_back("Segmentation mask speech frames = " + std::to_string(maskFrames) + " / " + std::to_string(all) +
-                    " (ratio=" + fixedDecimals(static_cast<double>(maskFrames) / all, 3) +
-                    ", speechSeconds≈" + fixedDecimals(frameDuration * maskFrames, 1) + "s)");
+                    " (ratio=" + fixedDecimals(static_cast<double>(maskFrames) / all, 3) + ", speechSeconds≈" +
+                    fixedDecimals(frameDuration * maskFrames, 1) + "s)");
   if (speechFrames > 0) {
     lines.push_back("Winning speaker probability stats: count=" + std::to_string(speechFrames) +
                     ", avg=" + fixedDecimals(winningSum / speechFrames, 3) + ", min=" + fixedDecimals(winningMin, 3) +
                     ", max=" + fixedDecimals(winningMax, 3));
     std::string dist = "Winning probability distribution ";
     for (size_t i = 0; i < kThresholds.size(); ++i)
-      dist += (i ? ", " : "") + std::string("≥") + fixedDecimals(kThresholds[i], 3) + ":" + std::to_string(thresholdCounts[i]);
+      dist += (i ? ", " : "") + std::string("≥") + fixedDecimals(kThresholds[i], 3) + ":" +
+              std::to_string(thresholdCounts[i]);
     lines.push_back(dist);
-    lines.push_back("Empty-class probability on speech frames: avg=" + fixedDecimals(emptyOnSpeechSum / speechFrames, 3));
+    lines.push_back("Empty-class probability on speech frames: avg=" +
+                    fixedDecimals(emptyOnSpeechSum / speechFrames, 3));
   }
   return lines;
 }

@@ -20,7 +20,7 @@ inline constexpr int kLocalSpeakers = 3;
 // Bit s of entry c is set when local speaker s belongs to class c:
 // [], [0], [1], [2], [0, 1], [0, 2], [1, 2], [0, 1, 2].
 inline constexpr std::array<unsigned, kPowersetClasses> kPowerset = {0b000, 0b001, 0b010, 0b100,
-                                                                      0b011, 0b101, 0b110, 0b111};
+                                                                     0b011, 0b101, 0b110, 0b111};
 
 // Window starts 0, step, 2·step, … below `total` (saturating at the largest integer).
 std::vector<int64_t> segmentationWindowStarts(int64_t total, int64_t step);

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
                                                folder / "wespeaker_v2.mlmodelc", config);
   auto segmentationSeconds = std::make_shared<std::atomic<double>>(0);
   auto embeddingSeconds = std::make_shared<std::atomic<double>>(0);
-  models.segmentationModel = std::make_shared<diarizer_testing::TimedModel>(models.segmentationModel, segmentationSeconds);
+  models.segmentationModel =
+      std::make_shared<diarizer_testing::TimedModel>(models.segmentationModel, segmentationSeconds);
   models.embeddingModel = std::make_shared<diarizer_testing::TimedModel>(models.embeddingModel, embeddingSeconds);
 
   // Two voices taking turns every 3 s.

@@ -63,7 +63,8 @@ DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentati
   logger.info("Loading predownloaded models");
   const auto config = configuration ? *configuration : defaultConfiguration();
   const auto start = std::chrono::steady_clock::now();
-  std::shared_ptr<const platform::Model> segmentation = platform::Model::load(modelFile(localSegmentationModel), config);
+  std::shared_ptr<const platform::Model> segmentation =
+      platform::Model::load(modelFile(localSegmentationModel), config);
   std::shared_ptr<const platform::Model> embedding = platform::Model::load(modelFile(localEmbeddingModel), config);
   return {std::move(segmentation), std::move(embedding), secondsSince(start)};
 }

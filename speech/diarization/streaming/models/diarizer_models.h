@@ -41,8 +41,9 @@ struct DiarizerModels {
                              const std::optional<platform::Model::Configuration>& configuration = std::nullopt) {
     return download(from, configuration);
   }
-  static DiarizerModels downloadIfNeeded(const std::optional<std::filesystem::path>& to = std::nullopt,
-                                         const std::optional<platform::Model::Configuration>& configuration = std::nullopt) {
+  static DiarizerModels downloadIfNeeded(
+      const std::optional<std::filesystem::path>& to = std::nullopt,
+      const std::optional<platform::Model::Configuration>& configuration = std::nullopt) {
     return download(to, configuration);
   }
   // Loads the two model folders (or files) as named, without cache, download or retry.

@@ -23,7 +23,8 @@ class DiarizerModelsTest : public ::testing::Test {
     setenv("REGISTRY_URL", hub.url().c_str(), 1);
     ASSERT_TRUE(diarizer_testing::makeStreamingModels(generated.path()));
     for (const char* bundle : {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"})
-      hub.addFile(repo(), std::string(bundle) + "/model.onnx", platform::readFile(generatedFolder() / bundle / "model.onnx"));
+      hub.addFile(repo(), std::string(bundle) + "/model.onnx",
+                  platform::readFile(generatedFolder() / bundle / "model.onnx"));
   }
   static std::string repo() { return RepoInfo::remotePath(Repo::diarizer); }
   fs::path generatedFolder() const { return diarizer_testing::repositoryFolder(generated.path()); }

@@ -83,8 +83,8 @@ DiarizationResult DiarizerManager::performCompleteDiarization(const float* sampl
   for (int64_t s = 0; step > 0 && s < total; s += step) {
     const int64_t end = std::min(total, s + chunkSize);
     const double offset = static_cast<double>(s) / sampleRate + atTime;
-    auto chunk = processChunkWithSpeakerTracking(samples + s, static_cast<size_t>(end - s), offset, *models_,
-                                                 chunkSize, chunkBuffer);
+    auto chunk = processChunkWithSpeakerTracking(samples + s, static_cast<size_t>(end - s), offset, *models_, chunkSize,
+                                                 chunkBuffer);
     segments.insert(segments.end(), std::make_move_iterator(chunk.segments.begin()),
                     std::make_move_iterator(chunk.segments.end()));
     segmentation += chunk.segmentationSeconds;
@@ -101,7 +101,8 @@ DiarizationResult DiarizerManager::performCompleteDiarization(const float* sampl
     std::map<std::string, std::vector<float>> database;
     for (const auto& [id, speaker] : speakerManager_.getAllSpeakers()) database[id] = speaker->currentEmbedding;
     result.speakerDatabase = std::move(database);
-    result.timings = PipelineTimings(models_->compilationDuration, 0, segmentation, embedding, assignment, postProcessing);
+    result.timings =
+        PipelineTimings(models_->compilationDuration, 0, segmentation, embedding, assignment, postProcessing);
   }
   return result;
 }
@@ -116,8 +117,8 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(co
   std::fill(buffer.begin(), buffer.end(), 0.0f);
   std::copy(chunk, chunk + std::min(count, buffer.size()), buffer.begin());
 
-  auto segmented = segmentationProcessor_.getSegments(buffer.data(), buffer.size(), *models.segmentationModel,
-                                                      kSegmentationWindow);
+  auto segmented =
+      segmentationProcessor_.getSegments(buffer.data(), buffer.size(), *models.segmentationModel, kSegmentationWindow);
   const auto& activity = segmented.segments.at(0);  // [frame][local speaker]
   const auto segmentationDone = SteadyClock::now();
   if (!embeddingExtractor) throw DiarizerError::notInitialized();
@@ -160,9 +161,11 @@ std::vector<float> DiarizerManager::calculateSpeakerActivities(const std::vector
   return out;
 }
 
-std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
-    const std::vector<std::vector<float>>& A, double o, const std::vector<std::vector<float>>& E,
-    const std::vector<std::string>& I, const std::vector<float>& V) const {
+std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(const std::vector<std::vector<float>>& A,
+                                                                      double o,
+                                                                      const std::vector<std::vector<float>>& E,
+                                                                      const std::vector<std::string>& I,
+                                                                      const std::vector<float>& V) const {
   std::vector<TimedSpeakerSegment> out;
   const size_t F = A.size();
   if (F == 0) return out;
@@ -182,7 +185,8 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
       if (k >= I.size() || I[k].empty() || k >= E.size() || !(end - start >= config.minSpeechDuration)) return;
       double norm = 0;
       for (float v : E[k]) norm += static_cast<double>(v) * v;
-      const float quality = (V[k] / static_cast<float>(e - b)) * std::min(static_cast<float>(std::sqrt(norm)) / 10, 1.0f);
+      const float quality =
+          (V[k] / static_cast<float>(e - b)) * std::min(static_cast<float>(std::sqrt(norm)) / 10, 1.0f);
       out.emplace_back(I[k], E[k], start, end, quality);
     };
     std::optional<size_t> runStart;

@@ -79,8 +79,8 @@ class DiarizerManager {
   ChunkResult processChunkWithSpeakerTracking(const float* chunk, size_t count, double chunkOffset,
                                               const DiarizerModels& models, int64_t chunkSize,
                                               std::vector<float>& chunkBuffer);
-  std::vector<TimedSpeakerSegment> createTimedSegments(const std::vector<std::vector<float>>& activity,
-                                                       double offset, const std::vector<std::vector<float>>& embeddings,
+  std::vector<TimedSpeakerSegment> createTimedSegments(const std::vector<std::vector<float>>& activity, double offset,
+                                                       const std::vector<std::vector<float>>& embeddings,
                                                        const std::vector<std::string>& speakerIds,
                                                        const std::vector<float>& speakerActivities) const;
   static std::vector<float> calculateSpeakerActivities(const std::vector<std::vector<float>>& activity);

@@ -23,9 +23,7 @@ std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
 }
 
 // 12 s: voice A, B, A, B, three seconds each.
-std::vector<float> twoVoices() {
-  return concat({voice('A', 3), voice('B', 3), voice('A', 3), voice('B', 3)});
-}
+std::vector<float> twoVoices() { return concat({voice('A', 3), voice('B', 3), voice('A', 3), voice('B', 3)}); }
 
 std::set<std::string> speakerIds(const DiarizationResult& r) {
   std::set<std::string> ids;
@@ -132,9 +130,9 @@ TEST_F(GeneratedModels, ChunkSettingsAndRefusals) {
     size_t runs;
     const char* line;
   } cases[] = {
-      {4.5f, 0, 3, nullptr},                                                    // 5 s chunks at 0, 5, 10
+      {4.5f, 0, 3, nullptr},                                                      // 5 s chunks at 0, 5, 10
       {10.5f, 0, 2, "Chunk of 11 s clamped to the segmentation window of 10 s"},  // 11 s is clamped
-      {10, 5, 3, nullptr},                                                      // chunks at 0, 5, 10
+      {10, 5, 3, nullptr},                                                        // chunks at 0, 5, 10
       {10, 12, 0, "Chunk overlap longer than the chunk: no chunk to diarize"},
   };
   for (const auto& c : cases) {
@@ -147,8 +145,12 @@ TEST_F(GeneratedModels, ChunkSettingsAndRefusals) {
     diarizer.initialize(recordingModels(inputs));
     auto result = diarizer.performCompleteDiarization(audio);
     EXPECT_EQ(inputs->size(), c.runs) << c.duration << "/" << c.overlap;
-    if (c.runs == 0) { EXPECT_TRUE(result.segments.empty()); }
-    if (c.line) { EXPECT_TRUE(log.contains(c.line)) << c.line; }
+    if (c.runs == 0) {
+      EXPECT_TRUE(result.segments.empty());
+    }
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line)) << c.line;
+    }
   }
 
   // A step of zero would never end; other sample rates would put every time wrong.
@@ -241,7 +243,8 @@ TEST(StreamingDiarizerLimitsTest, ActiveFrameAndSegmentLengthLimits) {
   }
   {  // A known voice: a run of 59 frames gives no segment, a run of 60 frames one.
     Scripted s([](int f) { return f < 59 || (f >= 100 && f < 160) ? 1 : 0; });
-    s.diarizer.initializeKnownSpeakers({std::make_shared<Speaker>(std::string("1"), std::nullopt, Scripted::streaming_vector())});
+    s.diarizer.initializeKnownSpeakers(
+        {std::make_shared<Speaker>(std::string("1"), std::nullopt, Scripted::streaming_vector())});
     auto result = s.run();
     ASSERT_EQ(result.segments.size(), 1u);
     EXPECT_EQ(result.segments[0].speakerId, "1");

@@ -18,7 +18,7 @@ constexpr unsigned kClassSpeakers[kStreamingPowersetClasses] = {0b000, 0b001, 0b
 SegmentationProcessor::SegmentationProcessor() : logger_("Segmentation") {}
 
 SegmentationProcessor::Segments SegmentationProcessor::getSegments(const float* audioChunk, size_t count,
-                                                                  const platform::Model& model, int64_t chunkSize) {
+                                                                   const platform::Model& model, int64_t chunkSize) {
   auto input = memoryOptimizer_.createAlignedArray({1, 1, chunkSize}, platform::MLDataType::Float32);
   ANEMemoryOptimizer::optimizedCopy(audioChunk, std::min(count, static_cast<size_t>(chunkSize)), *input, 0);
   ZeroCopyDiarizerFeatureProvider provider({{"audio", input}});

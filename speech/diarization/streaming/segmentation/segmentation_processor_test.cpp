@@ -46,9 +46,9 @@ TEST(SegmentationProcessorTest, PowersetClassesBecomeActiveSpeakers) {
     std::vector<float> scores;
     std::vector<float> active;
   } cases[] = {
-      {{9, 1, 1, 1, 1, 1, 1}, {0, 0, 0}},  {{0, 9, 0, 0, 0, 0, 0}, {1, 0, 0}}, {{0, 0, 9, 0, 0, 0, 0}, {0, 1, 0}},
-      {{0, 0, 0, 9, 0, 0, 0}, {0, 0, 1}},  {{0, 0, 0, 0, 9, 0, 0}, {1, 1, 0}}, {{0, 0, 0, 0, 0, 9, 0}, {1, 0, 1}},
-      {{0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}},  {{0, 5, 0, 0, 0, 0, 5}, {1, 0, 0}},  // ties: the lower class
+      {{9, 1, 1, 1, 1, 1, 1}, {0, 0, 0}},        {{0, 9, 0, 0, 0, 0, 0}, {1, 0, 0}}, {{0, 0, 9, 0, 0, 0, 0}, {0, 1, 0}},
+      {{0, 0, 0, 9, 0, 0, 0}, {0, 0, 1}},        {{0, 0, 0, 0, 9, 0, 0}, {1, 1, 0}}, {{0, 0, 0, 0, 0, 9, 0}, {1, 0, 1}},
+      {{0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}},        {{0, 5, 0, 0, 0, 0, 5}, {1, 0, 0}},  // ties: the lower class
       {{-3, -1, -2, -9, -9, -9, -1}, {1, 0, 0}},
   };
   std::vector<std::vector<float>> frames;
@@ -78,7 +78,9 @@ TEST(SegmentationProcessorTest, OutputsOfAnotherShapeAreRefusedBeforeTheyAreRead
       {{1, 589, 8}, "segments", "Processing failed: Unexpected segments shape [1, 589, 8] (expected [1, frames, 7])"},
       {{1, 0, 7}, "segments", "Processing failed: Unexpected segments shape [1, 0, 7] (expected [1, frames, 7])"},
       {{0, 589, 7}, "segments", "Processing failed: Unexpected segments shape [0, 589, 7] (expected [1, frames, 7])"},
-      {{1, 589, 7, 1}, "segments", "Processing failed: Unexpected segments shape [1, 589, 7, 1] (expected [1, frames, 7])"},
+      {{1, 589, 7, 1},
+       "segments",
+       "Processing failed: Unexpected segments shape [1, 589, 7, 1] (expected [1, frames, 7])"},
   };
   SegmentationProcessor processor;
   std::vector<float> chunk(16000, 0.1f);

@@ -41,7 +41,8 @@ std::string formatDate(SpeakerDate t) {
 // Reads "yyyy-MM-ddTHH:mm:ss[.fraction]Z"; the fraction has up to nine digits.
 std::optional<SpeakerDate> parseDate(const std::string& text) {
   int year, month, day, hour, minute, second, used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) !=
+          6 ||
       used != 19)
     return std::nullopt;
   size_t i = 19;
@@ -70,7 +71,8 @@ std::optional<SpeakerDate> parseDate(const std::string& text) {
   constexpr int64_t latest = std::chrono::duration_cast<Seconds>(Clock::duration::max()).count() - 1;
   constexpr int64_t earliest = std::chrono::duration_cast<Seconds>(Clock::duration::min()).count() + 1;
   if (secs < earliest || secs > latest) return std::nullopt;
-  return SpeakerDate(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(frac)));
+  return SpeakerDate(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(frac)));
 }
 
 bool isUuid(const std::string& s) {
@@ -176,8 +178,8 @@ std::shared_ptr<Speaker> speakerFromJson(const OrderedJson& j) {
   if (!raws.is_array()) fail("\"rawEmbeddings\" is not an array");
   const auto& permanent = member(j, "isPermanent");
   if (!permanent.is_boolean()) fail("\"isPermanent\" is not a boolean");
-  auto speaker = std::make_shared<Speaker>(id, name, std::vector<float>{}, duration, createdAt, updatedAt,
-                                           permanent.get<bool>());
+  auto speaker =
+      std::make_shared<Speaker>(id, name, std::vector<float>{}, duration, createdAt, updatedAt, permanent.get<bool>());
   speaker->currentEmbedding = std::move(embedding);
   speaker->updateCount = count.get<int64_t>();
   for (const auto& r : raws) speaker->rawEmbeddings.push_back(rawFromJson(r));

@@ -66,8 +66,8 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<std::shared_ptr<S
   std::unique_lock guard(lock_);
   for (const auto& s : speakers) {
     if (s->currentEmbedding.size() != embeddingSize) {
-      logger_.error("Skipping speaker " + s->id + " - invalid embedding size: " +
-                    std::to_string(s->currentEmbedding.size()));
+      logger_.error("Skipping speaker " + s->id +
+                    " - invalid embedding size: " + std::to_string(s->currentEmbedding.size()));
       continue;
     }
     auto it = speakerDatabase_.find(s->id);
@@ -172,7 +172,7 @@ SpeakerManager::Match SpeakerManager::findSpeaker(const std::vector<float>& e, s
 }
 
 std::vector<SpeakerManager::MatchingSpeaker> SpeakerManager::findMatchingSpeakers(const std::vector<float>& e,
-                                                                                   std::optional<float> t) const {
+                                                                                  std::optional<float> t) const {
   const float T = t ? *t : speakerThreshold.load();
   std::vector<MatchingSpeaker> out;
   {
@@ -222,7 +222,7 @@ void SpeakerManager::mergeSpeaker(const std::string& source, const std::string& 
 }
 
 std::vector<SpeakerManager::MergePair> SpeakerManager::findMergeablePairs(std::optional<float> t,
-                                                                           bool excludeIfBothPermanent) const {
+                                                                          bool excludeIfBothPermanent) const {
   const float T = t ? *t : speakerThreshold.load();
   std::shared_lock guard(lock_);
   std::vector<const Speaker*> speakers;
@@ -237,10 +237,8 @@ std::vector<SpeakerManager::MergePair> SpeakerManager::findMergeablePairs(std::o
         continue;
       }
       if (SpeakerUtilities::cosineDistance(first.currentEmbedding, second.currentEmbedding) < T) {
-        if (second.isPermanent)
-          out.push_back({first.id, second.id});
-        else
-          out.push_back({second.id, first.id});
+        if (second.isPermanent) out.push_back({first.id, second.id});
+        else out.push_back({second.id, first.id});
       }
     }
   return out;
@@ -278,11 +276,14 @@ void SpeakerManager::removeSpeakersInactive(SpeakerDate since, bool keep) {
 }
 
 void SpeakerManager::removeSpeakersInactive(double forSeconds, bool keep) {
-  const auto since = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(forSeconds));
+  const auto since =
+      Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(forSeconds));
   removeSpeakersInactive(since, keep);
 }
 
-void SpeakerManager::removeSpeakers(const Predicate& where, bool keep) { removeWhere(where, keep, " based on predicate"); }
+void SpeakerManager::removeSpeakers(const Predicate& where, bool keep) {
+  removeWhere(where, keep, " based on predicate");
+}
 
 bool SpeakerManager::hasSpeaker(const std::string& id) const {
   std::shared_lock guard(lock_);
@@ -383,7 +384,8 @@ bool SpeakerManager::reassignSegment(const std::string& segmentId, const std::st
     return false;
   }
   auto& history = a->second->rawEmbeddings;
-  auto it = std::find_if(history.begin(), history.end(), [&](const RawEmbedding& r) { return r.segmentId() == segmentId; });
+  auto it =
+      std::find_if(history.begin(), history.end(), [&](const RawEmbedding& r) { return r.segmentId() == segmentId; });
   if (it == history.end()) {
     logger_.warning("Segment " + segmentId + " not found in speaker " + from);
     return false;
@@ -408,7 +410,8 @@ SpeakerManager::GlobalStats SpeakerManager::getGlobalSpeakerStats() const {
   }
   const float a = static_cast<float>(updates) / static_cast<float>(n) / 10.0f;
   char line[160];
-  std::snprintf(line, sizeof line, "Global stats - Speakers: %" PRId64 ", Duration: %.1fs, Avg confidence: %.2f, With history: %" PRId64,
+  std::snprintf(line, sizeof line,
+                "Global stats - Speakers: %" PRId64 ", Duration: %.1fs, Avg confidence: %.2f, With history: %" PRId64,
                 n, static_cast<double>(total), static_cast<double>(a), withHistory);
   logger_.info(line);
   return {n, total, std::min(a, 1.0f), withHistory};

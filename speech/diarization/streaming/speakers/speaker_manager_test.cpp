@@ -139,10 +139,10 @@ TEST(SpeakerManagerTest, KnownSpeakersByMode) {
     old->rawEmbeddings.emplace_back("00000000-0000-4000-8000-000000000001", axis(0), std::chrono::system_clock::now());
     db.initializeKnownSpeakers({old}, SpeakerInitializationMode::skip, true);
     auto incoming = std::make_shared<Speaker>(std::string("1"), std::string("Ann"), axis(1));
-    incoming->rawEmbeddings.emplace_back("00000000-0000-4000-8000-000000000002", axis(1), std::chrono::system_clock::now());
+    incoming->rawEmbeddings.emplace_back("00000000-0000-4000-8000-000000000002", axis(1),
+                                         std::chrono::system_clock::now());
     db.initializeKnownSpeakers({incoming}, SpeakerInitializationMode::merge, true);
-    EXPECT_TRUE(logged(log, Level::Error,
-                       "Speaker 1 is already initialized. Merging with old speaker."));
+    EXPECT_TRUE(logged(log, Level::Error, "Speaker 1 is already initialized. Merging with old speaker."));
     EXPECT_EQ(db.getSpeaker("1"), old);
     EXPECT_EQ(old->name, "Ann");
     EXPECT_EQ(old->rawEmbeddings.size(), 2u);
@@ -264,7 +264,8 @@ TEST(SpeakerManagerTest, SegmentReassignmentAndStatistics) {
   EXPECT_EQ(stats.totalDuration, 5.0f);
   EXPECT_EQ(stats.averageConfidence, 1.0f);
   EXPECT_EQ(stats.speakersWithHistory, 1);
-  EXPECT_TRUE(logged(log, Level::Info, "Global stats - Speakers: 2, Duration: 5.0s, Avg confidence: 1.60, With history: 1"));
+  EXPECT_TRUE(
+      logged(log, Level::Info, "Global stats - Speakers: 2, Duration: 5.0s, Avg confidence: 1.60, With history: 1"));
 }
 
 TEST(SpeakerManagerTest, ACounterAtTheTopOfTheRangeNeverReusesAnId) {
@@ -289,8 +290,9 @@ TEST(SpeakerManagerTest, ConcurrentReadersAndWriters) {
       for (int r = 0; r < kRounds; ++r) {
         if (db.assignSpeaker(axis(w * kRounds + r), 2.0f)) created.fetch_add(1);
         db.assignSpeaker(axis(w * kRounds + r, 256, 2), 1.0f);  // matches, updates under the lock
-        if (r % 10 == 0) db.initializeKnownSpeakers({known("k" + std::to_string(w) + "-" + std::to_string(r), axis(200))},
-                                                    SpeakerInitializationMode::skip, true);
+        if (r % 10 == 0)
+          db.initializeKnownSpeakers({known("k" + std::to_string(w) + "-" + std::to_string(r), axis(200))},
+                                     SpeakerInitializationMode::skip, true);
         if (r % 15 == 0) db.makeSpeakerPermanent(std::to_string(r + 1));
       }
     });

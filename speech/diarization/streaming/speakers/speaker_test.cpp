@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-
 #include "platform/core/error.h"
 #include "platform/core/data/json.h"
 #include "speech/diarization/streaming/testing/vectors.h"
@@ -46,12 +45,20 @@ TEST(SpeakerTest, CreationDefaultsAndSnapshots) {
   struct Case {
     const char* id;
     std::optional<int64_t> number;
-  } cases[] = {{"007", 7},        {"-3", -3},      {"+5", 5},           {"", std::nullopt},
-               {"Anna", std::nullopt}, {"1.0", std::nullopt}, {" 1", std::nullopt},
-               {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt}};
+  } cases[] = {{"007", 7},
+               {"-3", -3},
+               {"+5", 5},
+               {"", std::nullopt},
+               {"Anna", std::nullopt},
+               {"1.0", std::nullopt},
+               {" 1", std::nullopt},
+               {"9223372036854775807", INT64_MAX},
+               {"9223372036854775808", std::nullopt}};
   for (const auto& c : cases) {
     EXPECT_EQ(numericSpeakerId(c.id), c.number) << c.id;
-    if (!c.number) { EXPECT_GE(sendableSpeakerId(c.id), 0) << c.id; }
+    if (!c.number) {
+      EXPECT_GE(sendableSpeakerId(c.id), 0) << c.id;
+    }
   }
 
   // Equality by id (speakers) and by id and name (snapshots); hashing by id alone.

@@ -37,8 +37,7 @@ const AssignmentConfig AssignmentConfig::iOS{0.55f, 0.45f, 4.0f, 1.0f};
 const AssignmentConfig AssignmentConfig::current = AssignmentConfig::macOS;
 
 SpeakerCreationParams::SpeakerCreationParams(std::string id, std::optional<std::string> name, float duration,
-                                             std::vector<float> embedding, SpeakerDate createdAt,
-                                             SpeakerDate updatedAt)
+                                             std::vector<float> embedding, SpeakerDate createdAt, SpeakerDate updatedAt)
     : id(std::move(id)),
       name(name ? *name : "Speaker " + this->id),
       duration(duration),
@@ -92,7 +91,8 @@ AssignmentDecision shouldAssignSpeaker(float d, float t, const AssignmentConfig&
   return {false, false, confidence, d < c.maxDistanceForAssignment ? "Duration too short" : "Distance too far"};
 }
 
-ClosestSpeaker findClosestSpeaker(const std::vector<float>& e, const std::vector<std::shared_ptr<Speaker>>& candidates) {
+ClosestSpeaker findClosestSpeaker(const std::vector<float>& e,
+                                  const std::vector<std::shared_ptr<Speaker>>& candidates) {
   ClosestSpeaker best;
   for (const auto& c : candidates) {
     const float d = cosineDistance(e, c->currentEmbedding);
@@ -172,8 +172,8 @@ HistoryRemoval removeRawEmbedding(const std::vector<RawEmbedding>& list, const s
 
 std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<float>& m,
                                                             const std::vector<RawEmbedding>& r, float cd, float sd,
-                                                            const std::vector<float>& e, const std::string& s,
-                                                            float a, float md) {
+                                                            const std::vector<float>& e, const std::string& s, float a,
+                                                            float md) {
   if (!(sd >= md)) return std::nullopt;
   if (!validateEmbedding(e, 0.1f)) return std::nullopt;
   const auto n = VDSPOperations::l2Normalize(e);

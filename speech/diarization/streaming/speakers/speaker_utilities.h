@@ -107,10 +107,12 @@ std::optional<HistoryAppend> addRawEmbedding(const std::vector<RawEmbedding>& li
                                              const std::vector<float>& embedding, SpeakerDate timestamp,
                                              int64_t maxCapacity);
 HistoryRemoval removeRawEmbedding(const std::vector<RawEmbedding>& list, const std::string& segmentId);
-std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(
-    const std::vector<float>& currentMainEmbedding, const std::vector<RawEmbedding>& currentRawEmbeddings,
-    float currentDuration, float segmentDuration, const std::vector<float>& segmentEmbedding,
-    const std::string& segmentId, float alpha, float minSegmentDuration);
+std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<float>& currentMainEmbedding,
+                                                            const std::vector<RawEmbedding>& currentRawEmbeddings,
+                                                            float currentDuration, float segmentDuration,
+                                                            const std::vector<float>& segmentEmbedding,
+                                                            const std::string& segmentId, float alpha,
+                                                            float minSegmentDuration);
 // Both histories, cut to the `maxCapacity` newest (newest first) when longer. A negative capacity
 // is refused (logged, none).
 std::optional<MergedHistory> mergeSpeakers(const std::vector<RawEmbedding>& speaker1Raw, float speaker1Duration,

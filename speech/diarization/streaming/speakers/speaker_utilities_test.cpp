@@ -25,7 +25,8 @@ std::string uuid(int n) {
 std::vector<RawEmbedding> history(int n, int firstId = 0) {
   const auto base = std::chrono::system_clock::now();
   std::vector<RawEmbedding> out;
-  for (int k = 0; k < n; ++k) out.emplace_back(uuid(firstId + k), axis(firstId + k), base + std::chrono::seconds(firstId + k));
+  for (int k = 0; k < n; ++k)
+    out.emplace_back(uuid(firstId + k), axis(firstId + k), base + std::chrono::seconds(firstId + k));
   return out;
 }
 
@@ -46,11 +47,11 @@ TEST(SpeakerUtilitiesTest, CosineDistance) {
   for (const auto& c : cases) {
     testing::LogCapture log;
     const float d = su::cosineDistance(c.a, c.b);
-    if (std::isinf(c.expected))
-      EXPECT_TRUE(std::isinf(d) && d > 0) << d;
-    else
-      EXPECT_NEAR(d, c.expected, 1e-6);
-    if (c.line) { EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line; }
+    if (std::isinf(c.expected)) EXPECT_TRUE(std::isinf(d) && d > 0) << d;
+    else EXPECT_NEAR(d, c.expected, 1e-6);
+    if (c.line) {
+      EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line;
+    }
   }
 }
 
@@ -75,7 +76,9 @@ TEST(SpeakerUtilitiesTest, ValidateEmbedding) {
   for (const auto& c : cases) {
     testing::LogCapture log;
     EXPECT_EQ(su::validateEmbedding(c.e, c.min), c.ok);
-    if (c.line) { EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line; }
+    if (c.line) {
+      EXPECT_EQ(log.matching(c.line).size(), 1u) << c.line;
+    }
   }
 }
 
@@ -155,8 +158,8 @@ TEST(SpeakerUtilitiesTest, HistoryAppendWithItsCapacity) {
     int64_t cap;
     size_t after;
     bool recalc;
-  } cases[] = {{50, 50, 50, true}, {0, 50, 1, false}, {1, 50, 2, false}, {2, 50, 3, true}, {60, 50, 60, true},
-               {3, 1, 3, true}};
+  } cases[] = {{50, 50, 50, true}, {0, 50, 1, false},  {1, 50, 2, false},
+               {2, 50, 3, true},   {60, 50, 60, true}, {3, 1, 3, true}};
   const auto now = std::chrono::system_clock::now();
   for (const auto& c : cases) {
     auto result = su::addRawEmbedding(history(c.before), uuid(999), axis(9, 256, 5), now, c.cap);
@@ -165,7 +168,9 @@ TEST(SpeakerUtilitiesTest, HistoryAppendWithItsCapacity) {
     EXPECT_EQ(result->shouldRecalculate, c.recalc) << c.before;
     EXPECT_EQ(result->updated.back().segmentId(), uuid(999));
     EXPECT_EQ(result->updated.back().embedding(), axis(9));
-    if (c.before >= c.cap) { EXPECT_EQ(result->updated.front().segmentId(), uuid(1)); }
+    if (c.before >= c.cap) {
+      EXPECT_EQ(result->updated.front().segmentId(), uuid(1));
+    }
   }
   // A capacity below 1 is refused (it would remove from an empty list); so is a weak embedding.
   for (int64_t cap : {0, -4}) {

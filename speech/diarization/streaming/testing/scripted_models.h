@@ -46,7 +46,8 @@ inline EmbeddingProbe embeddingModel(std::vector<float> embedding) {
         auto w = wave->toFloats();
         waveforms->emplace_back(w.begin(), w.begin() + wave->shape()[1]);
         auto out = platform::MultiArray::make({3, 256}, platform::MLDataType::Float32);
-        for (size_t i = 0; i < embedding.size() && i < 256; ++i) out->at<float>({0, static_cast<int64_t>(i)}) = embedding[i];
+        for (size_t i = 0; i < embedding.size() && i < 256; ++i)
+          out->at<float>({0, static_cast<int64_t>(i)}) = embedding[i];
         return platform::DictionaryFeatureProvider({{"embedding", out}});
       });
   return probe;

@@ -14,7 +14,10 @@ void BM_InstallVerified64MiB(benchmark::State& state) {
   recorder::testing::ModelServer server;
   server.addFile("/models/aligner/1/model.bin", content);
   const recorder::ModelStore::Manifest::Model model{
-      "aligner", "Aligner", "1", {{"model.bin", static_cast<int64_t>(content.size()), recorder::testing::sha256Hex(content), std::nullopt}}};
+      "aligner",
+      "Aligner",
+      "1",
+      {{"model.bin", static_cast<int64_t>(content.size()), recorder::testing::sha256Hex(content), std::nullopt}}};
   const platform::HttpClient client;
   for (auto _ : state) {
     testing_support::TempDir dir;

@@ -47,8 +47,7 @@ Server::Response ModelServer::answer(const Server::Request& request) {
   const auto range = request.headers.find("range");
   if (range != request.headers.end() && !fault.ignoreRange && range->second.rfind("bytes=", 0) == 0) {
     const size_t from = std::stoull(range->second.substr(6));
-    if (from >= content.size())
-      return {416, {{"Content-Range", "bytes */" + std::to_string(content.size())}}, "", {}};
+    if (from >= content.size()) return {416, {{"Content-Range", "bytes */" + std::to_string(content.size())}}, "", {}};
     response = {206,
                 {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) + "/" +
                                        std::to_string(content.size())}},

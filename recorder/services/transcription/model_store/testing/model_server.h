@@ -18,8 +18,8 @@ class ModelServer {
  public:
   struct Fault {
     std::optional<size_t> dropAfterBytes;  // once: the next answer is cut after this many body bytes
-    bool ignoreRange = false;               // answer 200 with the whole file to a Range request
-    std::optional<int> status;              // answer with this status and no body
+    bool ignoreRange = false;              // answer 200 with the whole file to a Range request
+    std::optional<int> status;             // answer with this status and no body
   };
 
   ModelServer();
