@@ -4,13 +4,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace platform {
 
 BackgroundWork& BackgroundWork::shared() {
-  // Never destroyed: a piece may still run while static objects go; the program drains it first.
-  static auto* work = new BackgroundWork;
+  // Never destroyed: a piece may still run while static objects go. The program drains it on its
+  // way out; a last drain as the process exits joins every piece that has ended by then (and
+  // gives the others the destructor's ten seconds), so no thread is left unjoined behind a
+  // program or test that did not drain.
+  static BackgroundWork* const work = [] {
+    auto* made = new BackgroundWork;
+    std::atexit([] { BackgroundWork::shared().drain(std::chrono::seconds(10)); });
+    return made;
+  }();
   return *work;
 }
 

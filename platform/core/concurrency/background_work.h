@@ -23,7 +23,7 @@ namespace platform {
 
 class BackgroundWork {
  public:
-  // The process's owner; it lives until the process ends.
+  // The process's owner; it lives until the process ends, and is drained once more as it exits.
   static BackgroundWork& shared();
 
   BackgroundWork() = default;
