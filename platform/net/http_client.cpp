@@ -199,7 +199,7 @@ static HttpResponse perform(const HttpClient::Configuration& config, const HttpR
   curl_easy_cleanup(curl);
   if (t.writeFailed) throw Error(HttpClientCode::writeError, "Could not write the downloaded data");
   if (rc != CURLE_OK)
-    throw Error(HttpClientCode{rc},
+    throw Error(HttpClientCode{static_cast<int>(rc)},
                 std::string(*errorText ? errorText : curl_easy_strerror(rc)) + " (" + request.url + ")");
   response.status = static_cast<int>(status);
   response.stopped = t.stopped;
