@@ -3,19 +3,20 @@
 // it: `async` and `asyncAfter` run a function there, `spawn` starts a task there, `bind` wraps a
 // callback that someone else calls there, `bindAsync` one that someone calls on another thread
 // (each call hops to the executor). Work that carries on past its owner — a file still to be
-// written — and touches the owner only while it lives keeps a `watch()` and asks it. Once the lifetime has ended — `end()`, or its
-// destruction — a function that has not begun does nothing, and a task stops at its next
-// resumption (the await it suspended at throws `OwnerEnded`; the rest of its body never runs).
+// written — and touches the owner only while it lives keeps a `watch()` and asks it. Once the
+// lifetime has ended — `end()`, or its destruction — a function that has not begun does nothing,
+// and a task stops at its next resumption (the await it suspended at throws `OwnerEnded`; the rest
+// of its body never runs).
 // The owner ends it first thing in its destructor, or declares it last among its members.
 //
 //   platform::Lifetime life_{loop_};
 //   life_.asyncAfter(std::chrono::milliseconds(320), [this] { window_->orderOut(); });
 //   life_.spawn(serve(std::move(request)));
 //
-// Threading: `async`, `asyncAfter`, `spawn`, `bind` and `bindAsync` may be called from any thread; the work
-// runs on the lifetime's executor, where the owner ends it, so a check as the work begins (or as a
-// task resumes) holds until the work returns (or suspends). A task that moves to another executor
-// (`resumeOn`) touches its owner only after moving back.
+// Threading: `async`, `asyncAfter`, `spawn`, `bind` and `bindAsync` may be called from any thread;
+// the work runs on the lifetime's executor, where the owner ends it, so a check as the work begins
+// (or as a task resumes) holds until the work returns (or suspends). A task that moves to another
+// executor (`resumeOn`) touches its owner only after moving back.
 #pragma once
 
 #include <atomic>
