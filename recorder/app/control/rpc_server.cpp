@@ -47,11 +47,10 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
   };
   controller_.onFinalized = [this](const RecorderController::Finalized& take) {
     pendingStop_ = false;
-    // A take that will get no transcript (no speech model, no microphone audio) names none, so the
-    // editor does not wait for a file that never comes.
-    const auto transcript =
-        take.noTranscript ? std::nullopt
-                          : std::optional(take.transcript.value_or(take.dir / (take.baseName + "_transcript.json")));
+    // The editor reads "transcript" as a path: a take without a transcript yet names the path its
+    // sidecar will have. Why a take gets none (no speech model, no microphone audio) stays in the
+    // take's record and the status.
+    const auto transcript = take.transcript.value_or(take.dir / (take.baseName + "_transcript.json"));
     emit({{"type", "finalized"},
           {"baseName", take.baseName},
           {"outputDir", take.dir.string()},
@@ -60,7 +59,7 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
           {"cursor", take.cursor.string()},
           {"mergedPreview", nullptr},
           {"sync", take.sync.string()},
-          {"transcript", pathOrNull(transcript)}});
+          {"transcript", transcript.string()}});
   };
   controller_.onTranscribed = [this](const std::string& baseName, const std::filesystem::path& transcript) {
     emit({{"type", "transcribed"}, {"baseName", baseName}, {"transcript", transcript.string()}});

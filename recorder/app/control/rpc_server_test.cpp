@@ -103,8 +103,8 @@ TEST(RPCServer, ScriptedSessions) {
   }
 }
 
-// A take from "start" to "finalized"; one saved without a speech model names no transcript, since
-// none will come.
+// A take from "start" to "finalized"; one saved without a speech model still names the path its
+// transcript sidecar would have (the editor reads the field as a path), and no file is there.
 TEST(RPCServer, ATakeFromStartToFinalized) {
   for (const bool model : {true, false}) {
     SCOPED_TRACE(model ? "with a speech model" : "without a speech model");
@@ -138,11 +138,10 @@ TEST(RPCServer, ATakeFromStartToFinalized) {
     EXPECT_EQ(done["webcam"], dir + "/" + base + "_webcam.mov");
     EXPECT_TRUE(done["mergedPreview"].is_null());
     EXPECT_EQ(done["sync"], dir + "/" + base + "_sync.json");
-    if (model) {
-      EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
-    } else {
-      EXPECT_TRUE(done["transcript"].is_null()) << done.dump();
+    EXPECT_EQ(done["transcript"], dir + "/" + base + "_transcript.json");
+    if (!model) {
       EXPECT_FALSE(std::filesystem::exists(f.dir() / (base + "_transcript.json")));
+      EXPECT_TRUE(c.lastTake()->noTranscript);
     }
   }
 }

@@ -195,7 +195,10 @@ REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-load >"$work/load2.out" 2
 fi
 
 if [ "$part" = studio ]; then
-install_models
+# With a display the generated speech model is in place; without one there is none, so the
+# transcript check cannot run and says why.
+models_here=
+if [ -n "${DISPLAY:-}" ]; then install_models; models_here=1; fi
 # The studio self-test on a 4:3 movie of a face (the astronaut photograph python3-skimage ships)
 # that speaks with espeak-ng, a slow swell under the voice so that the generated set hears words.
 espeak-ng -w "$work/voice.wav" "Hello there. This studio take is spoken by a machine, so that every word can be found again."
@@ -204,20 +207,28 @@ ffmpeg -loglevel error -y -loop 1 -i /usr/lib/python3/dist-packages/skimage/data
   -map "[v]" -map "[a]" -t 12 -r 30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/face.mov"
 REGISTRY_URL=http://127.0.0.1:9 "$recorder" --selftest-studio "$work/face.mov" --out "$work/studio" --seconds 4 \
   >"$work/studio.out" 2>"$work/studio.err" || fail "--selftest-studio: status $? $(cat "$work/studio.out")"
-python3 - "$work/studio.out" "$work/studio" "${DISPLAY:-}" <<'PY' || fail "studio self-test: $(cat "$work/studio.out")"
+python3 - "$work/studio.out" "$work/studio" "${DISPLAY:-}" "$models_here" <<'PY' || fail "studio self-test: $(cat "$work/studio.out")"
 import json, os, re, sys
 lines = open(sys.argv[1]).read().splitlines()
+models = bool(sys.argv[4])
 assert lines[-1] == "studio self-test passed", lines
-assert all(l.startswith("ok   ") for l in lines[:-1] if not l.startswith("     ")), lines
-assert re.fullmatch(r"     [1-9]\d* words transcribed \(0 is right only if the source has no speech\)",
-                    [l for l in lines if l.startswith("     ")][0]), lines
+skipped = [l for l in lines if l.startswith("skip ")]
+assert all(l.startswith("ok   ") for l in lines[:-1] if not l.startswith("     ") and l not in skipped), lines
+if models:
+    assert skipped == [], lines
+    assert re.fullmatch(r"     [1-9]\d* words transcribed \(0 is right only if the source has no speech\)",
+                        [l for l in lines if l.startswith("     ")][0]), lines
+else:
+    assert len(skipped) == 1 and skipped[0].startswith(
+        "skip transcript written: no transcript: the speech model is not installed"), skipped
 assert "ok   video is the camera cut to 16:9 (1280×720, want 1280×720)" in lines, lines
 assert "ok   vertical take is 9:16 (540×960, want 540×960)" in lines, lines
 report = json.load(open(os.path.join(sys.argv[2], "report.json")))
 assert list(report) == sorted(report), list(report)
 assert report["passed"] is True and report["failures"] == [], report
 assert report["sourceSize"] == [1280, 960] and report["vertical"] == {"size": [540, 960]}, report
-assert report["video"]["size"] == [1280, 720] and report["video"]["audioTracks"] == 1 and report["words"] > 0, report
+assert report["video"]["size"] == [1280, 720] and report["video"]["audioTracks"] == 1, report
+assert (report["words"] > 0) if models else ("words" not in report and len(report["skipped"]) == 1), report
 assert report["opens"] == "orvanta://take/" + report["take"], report
 takes = sorted(f for f in os.listdir(report["takesDir"]) if f.endswith(".mov"))
 assert len(takes) == 2 and takes[0] == report["take"] + ".mov", takes

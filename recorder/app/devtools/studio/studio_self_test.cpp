@@ -26,6 +26,12 @@ void StudioSelfTest::check(bool ok, const std::string& what) {
   if (!ok) failures_.push_back(what);
 }
 
+void StudioSelfTest::skip(const std::string& what, const std::string& why) {
+  std::fprintf(output_, "skip %s: %s\n", what.c_str(), why.c_str());
+  std::fflush(output_);
+  (*report_)["skipped"].push_back(what + ": " + why);
+}
+
 int StudioSelfTest::finish() {
   (*report_)["failures"] = failures_;
   (*report_)["passed"] = failures_.empty();

@@ -5,8 +5,9 @@
 // snapshots into the output folder.
 //
 // One run holds the failure list, the report and the output folder: `check` prints one line per
-// assertion ("ok   <text>" or "FAIL <text>") and collects the failed texts; `finish` writes the
-// report, prints the verdict and gives the exit status. The static helpers are stateless.
+// assertion ("ok   <text>" or "FAIL <text>") and collects the failed texts, `skip` names a check
+// that could not run and why; `finish` writes the report, prints the verdict and gives the exit
+// status. The static helpers are stateless.
 //
 //   StudioSelfTest run(outFolder);
 //   run.check(phase == ready, "Ready within 15 s");
@@ -45,6 +46,9 @@ class StudioSelfTest {
 
   // Prints "ok   <what>" or "FAIL <what>"; a failed text joins the failure list.
   void check(bool ok, const std::string& what);
+  // A check that could not run on this computer: prints "skip <what>: <why>" and adds it to the
+  // report's "skipped"; the verdict rests on the checks that ran.
+  void skip(const std::string& what, const std::string& why);
   // Adds "failures" and "passed" to the report, writes it to "report.json" in the output folder
   // (a write that fails is dropped), prints "studio self-test passed" or "studio self-test
   // FAILED: <a>; <b>", and gives 0 when nothing failed, else 1.

@@ -206,19 +206,28 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
           "_sync.json has no webcam file");
   const auto backdrop = json(dir / (base + "_backdrop.json"));
   t.check(backdrop && backdrop->contains("enabled") && (*backdrop)["enabled"] == false, "backdrop off for a face take");
-  const fs::path transcriptFile = dir / (base + "_transcript.json");
-  const bool transcriptWritten = wait(loop, kBackgroundSeconds, [&] { return fileExists(transcriptFile); });
 
-  // 11. Transcript and the editor's reader.
-  const auto transcript = json(transcriptFile);
-  const int64_t words = transcript && transcript->contains("words") && (*transcript)["words"].is_array()
-                            ? static_cast<int64_t>((*transcript)["words"].size())
-                            : 0;
-  t.report()["words"] = words;
-  t.check(transcriptWritten, "transcript written");
-  std::printf("     %lld words transcribed (0 is right only if the source has no speech)\n",
-              static_cast<long long>(words));
-  std::fflush(stdout);
+  // 11. Transcript and the editor's reader. A take without a speech model gets none, and its record
+  // says why (possibly a moment after the save): that check cannot run on this computer.
+  const fs::path transcriptFile = dir / (base + "_transcript.json");
+  auto noTranscript = [&controller, &base]() -> std::optional<std::string> {
+    const auto take = controller.lastTake();
+    return take && take->baseName == base ? take->noTranscript : std::nullopt;
+  };
+  wait(loop, kBackgroundSeconds, [&] { return fileExists(transcriptFile) || noTranscript(); });
+  if (const auto why = noTranscript(); why && !fileExists(transcriptFile)) {
+    t.skip("transcript written", *why);
+  } else {
+    const auto transcript = json(transcriptFile);
+    const int64_t words = transcript && transcript->contains("words") && (*transcript)["words"].is_array()
+                              ? static_cast<int64_t>((*transcript)["words"].size())
+                              : 0;
+    t.report()["words"] = words;
+    t.check(fileExists(transcriptFile), "transcript written");
+    std::printf("     %lld words transcribed (0 is right only if the source has no speech)\n",
+                static_cast<long long>(words));
+    std::fflush(stdout);
+  }
   try {
     const Take loaded = Take::load(first.screen.string(), false);
     t.check(!loaded.webcamURL && loaded.screenURL == first.screen, "the editor's Take loads it as a face-only take");

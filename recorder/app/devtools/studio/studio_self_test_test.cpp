@@ -60,6 +60,23 @@ TEST(StudioSelfTestHarness, ChecksAndTheVerdict) {
   }
 }
 
+// A check that could not run is named with its reason; the verdict rests on the checks that ran.
+TEST(StudioSelfTestHarness, ASkippedCheckIsReportedButDoesNotFail) {
+  testing_support::TempDir dir;
+  std::FILE* out = std::tmpfile();
+  StudioSelfTest run(dir.path(), out);
+  run.check(true, "one");
+  run.skip("transcript written", "no transcript: the speech model is not installed");
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(contents(out),
+            "ok   one\nskip transcript written: no transcript: the speech model is not installed\n"
+            "studio self-test passed\n");
+  std::fclose(out);
+  const json report = readJson(dir.path() / "report.json");
+  EXPECT_EQ(report["skipped"], (json{"transcript written: no transcript: the speech model is not installed"}));
+  EXPECT_EQ(report["passed"], true);
+}
+
 TEST(StudioSelfTestHarness, AnUnwritableFolderLeavesNoReportButTheSameVerdict) {
   testing_support::TempDir dir;
   std::FILE* out = std::tmpfile();
