@@ -45,6 +45,20 @@ int64_t fromMediaTime(MediaTime t, AVRational timeBase) {
                           AVRounding(AV_ROUND_NEAR_INF));
 }
 
+MediaTime timelineStart(const AVFormatContext& format) {
+  MediaTime earliest = MediaTime::invalid();
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    const AVMediaType type = stream.codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) || stream.start_time == AV_NOPTS_VALUE ||
+        (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    const MediaTime start = toMediaTime(stream.start_time, stream.time_base);
+    if (!earliest.isNumeric() || start < earliest) earliest = start;
+  }
+  return earliest.isNumeric() && earliest > MediaTime::zero() ? earliest : MediaTime::zero();
+}
+
 Planes planesOf(const PixelBuffer& buffer) {
   Planes p;
   p.format = toAV(buffer.format());

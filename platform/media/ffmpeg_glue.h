@@ -59,6 +59,11 @@ MediaTime toMediaTime(int64_t ts, AVRational timeBase);
 // A timestamp in `timeBase` from a numeric MediaTime, rounded to nearest.
 int64_t fromMediaTime(MediaTime t, AVRational timeBase);
 
+// Where a file's timeline begins: the earliest start of its audio and video streams, or zero when
+// none is known or it lies before zero. Taking it off every track alike starts the file at zero
+// and keeps its tracks' offsets (an MPEG-TS file written by FFmpeg starts at about 1.4 s).
+MediaTime timelineStart(const AVFormatContext& format);
+
 // The planes of one picture as swscale sees them.
 struct Planes {
   AVPixelFormat format = AV_PIX_FMT_NONE;

@@ -76,5 +76,50 @@ TEST(OutputFileTest, OnlyACommitReplacesTheOutput) {
   EXPECT_THROW(nothing.commit(), platform::Error);  // nothing was written
 }
 
+// Every output that cannot be written is refused with the system's reason, and a check leaves
+// nothing behind.
+TEST(OutputFileTest, CheckOutputSaysWhyAnOutputCannotBeWritten) {
+  testing_support::TempDir tmp("orvanta-output");
+  const fs::path dir = tmp.path();
+  writeText(dir / "file", "a file, not a folder");
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    fs::path output;
+    MissingFolders folders;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {dir / "folder", MissingFolders::create, "Is a directory"},
+      {dir / "file" / "out.json", MissingFolders::create, "Not a directory"},
+      {dir / "file" / "deeper" / "out.json", MissingFolders::create, "Not a directory"},
+      {dir / "file" / "out.json", MissingFolders::refuse, "Not a directory"},
+      {dir / "missing" / "out.mov", MissingFolders::refuse, "No such file or directory"},
+      {dir / "locked" / "out.json", MissingFolders::refuse, "Permission denied"},
+      {dir / "locked" / "new" / "out.json", MissingFolders::create, "Permission denied"},
+      {dir / "missing" / "out.json", MissingFolders::create, ""},
+      {dir / "file", MissingFolders::refuse, ""},  // an earlier output is replaced
+      {dir / "new.json", MissingFolders::refuse, ""},
+  };
+  // Root writes into a folder without write permission: that refusal is one root never meets.
+  const bool lockedBites = ::access((dir / "locked").c_str(), W_OK) != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    if (!lockedBites && c.output.string().find("locked") != std::string::npos) continue;
+    std::string error;
+    try {
+      checkOutput(c.output, {dir / "input.mov"}, c.folders);
+    } catch (const platform::Error& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, c.reason.empty() ? "" : "cannot write " + c.output.string() + ": " + c.reason);
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_FALSE(fs::exists(dir / "new.json"));
+  EXPECT_FALSE(fs::exists(dir / "new.json.part"));
+  EXPECT_EQ(platform::readFile(dir / "file"), "a file, not a folder");
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace tools

@@ -2,6 +2,7 @@
 // status and the result file, with the generated models in a private home folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/process/child_process.h"
 #include "speech/diarization/offline/testing/diarizer_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_dirs.h"
@@ -96,10 +98,6 @@ TEST_F(DiarizeCliTest, ErrorsAndNoFile) {
     EXPECT_EQ(run.lines.back(), c.lastLine);
     EXPECT_FALSE(fs::exists(out));
   }
-  // The configuration is checked after the models are ready.
-  Outcome threshold = diarize("'" + (work_.path() / "silent.m4a").string() + "' '" + out.string() + "' --threshold 2");
-  ASSERT_GE(threshold.lines.size(), 2u);
-  EXPECT_EQ(threshold.lines[threshold.lines.size() - 2], R"({"progress":0.4})");
 
   Outcome corrupt = diarize("'" + (work_.path() / "corrupt.m4a").string() + "' '" + out.string() + "'");
   EXPECT_EQ(corrupt.status, 1);
@@ -173,6 +171,58 @@ TEST_F(DiarizeCliTest, TwoVoices) {
   EXPECT_FALSE(fs::exists(oddOut));
 }
 
+// Options, unknown flags and the output are checked first: without any model installed each of
+// them is the one error line (no progress, nothing written), not "not installed".
+TEST_F(DiarizeCliTest, ArgumentsAndOutputAreCheckedBeforeDecodingOrModels) {
+  const fs::path input = work_.path() / "tone.m4a";
+  const char* a[3] = {"200", "400", "600"};
+  ffmpeg(voiceSource(a, 3) + "-c:a aac '" + input.string() + "'");
+  std::ofstream(work_.path() / "file") << "a file";
+  fs::create_directory(work_.path() / "folder");
+  fs::create_directory(work_.path() / "locked");
+  fs::permissions(work_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string in = "'" + input.string() + "' ";
+  const std::string out = "'" + (work_.path() / "out.json").string() + "'";
+  const std::string fa = "Invalid configuration: clustering warm-start Fa/Fb must be positive and finite ";
+  const std::string usage = "; usage: diarize <input> <out.json> [--threshold X] [--fa X] [--fb X]";
+  struct Case {
+    std::string args, error;
+  } cases[] = {
+      {in + out + " --threshold -1",
+       "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got -1.0"},
+      {in + out + " --threshold 1e400",
+       "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got inf"},
+      {in + out + " --fa nan", fa + "(Fa=nan, Fb=0.8)"},
+      {in + out + " --fb inf", fa + "(Fa=0.07, Fb=inf)"},
+      {in + out + " --fb 1e400", fa + "(Fa=0.07, Fb=inf)"},
+      {in + out + " --treshold 0.5", "unknown option --treshold" + usage},
+      {in + out + " --fa 0.1 -v", "unknown option -v" + usage},
+      {in + "'" + (work_.path() / "folder").string() + "'", "Couldn't write " + (work_.path() / "folder").string() +
+                                                                ": cannot write " + (work_.path() / "folder").string() +
+                                                                ": Is a directory"},
+      {in + "'" + (work_.path() / "file" / "out.json").string() + "'",
+       "Couldn't write " + (work_.path() / "file" / "out.json").string() + ": cannot write " +
+           (work_.path() / "file" / "out.json").string() + ": Not a directory"},
+      {in + "'" + (work_.path() / "locked" / "out.json").string() + "'",
+       "Couldn't write " + (work_.path() / "locked" / "out.json").string() + ": cannot write " +
+           (work_.path() / "locked" / "out.json").string() + ": Permission denied"},
+  };
+  // Root writes into a folder without write permission: that case is dropped when running as root.
+  const bool lockedBites = ::access((work_.path() / "locked").c_str(), W_OK) != 0;
+  testing_support::TempDir empty{"diarize-no-models"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    if (!lockedBites && c.args.find("locked") != std::string::npos) continue;
+    Outcome run = diarize(c.args, empty.path(), "REGISTRY_URL=http://127.0.0.1:9 ");
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.lines.size(), 1u) << run.lines.front();
+    EXPECT_EQ(json::parse(run.lines[0]).value("error", ""), c.error);
+  }
+  EXPECT_FALSE(fs::exists(work_.path() / "out.json"));
+  EXPECT_FALSE(fs::exists(empty.path() / "Library")) << "a model folder was made";
+  fs::permissions(work_.path() / "locked", fs::perms::owner_all);
+}
+
 // Without models the error says why, what is missing, where and how to provide it, and leaves no
 // empty model folder; a damaged model says "damaged" rather than blaming the network.
 TEST_F(DiarizeCliTest, MissingAndDamagedModels) {
@@ -214,6 +264,102 @@ TEST_F(DiarizeCliTest, MissingAndDamagedModels) {
   const std::string damage = json::parse(broken.lines.back()).value("error", "");
   EXPECT_EQ(damage.rfind("The diarization models are not installed \u2014 the model is damaged: ", 0), 0u) << damage;
   EXPECT_NE(damage.find("a fresh copy could not be downloaded"), std::string::npos) << damage;
+}
+
+// Lays out `repository` (a folder of bundles and side files) as the static model hub of
+// docs/models.md: every file under <hub>/Sondera/<name>/resolve/main/, and the listing of every
+// folder as the JSON array in <hub>/api/models/Sondera/<name>/tree/main/[<folder>/]index.html.
+void layOutStaticHub(const fs::path& repository, const fs::path& hub, const std::string& name) {
+  const fs::path files = hub / "Sondera" / name / "resolve" / "main";
+  const fs::path listings = hub / "api" / "models" / "Sondera" / name / "tree" / "main";
+  std::vector<fs::path> folders{repository};
+  for (const auto& entry : fs::recursive_directory_iterator(repository))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  for (const fs::path& folder : folders) {
+    const fs::path relative = folder.lexically_relative(repository);
+    json listing = json::array();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const fs::path path = entry.path().lexically_relative(repository);
+      listing.push_back({{"path", path.string()}, {"type", entry.is_directory() ? "directory" : "file"}});
+      if (!entry.is_directory()) {
+        fs::create_directories((files / path).parent_path());
+        fs::copy_file(entry.path(), files / path);
+      }
+    }
+    fs::create_directories(listings / relative);
+    std::ofstream((listings / relative / "index.html").lexically_normal()) << listing.dump();
+  }
+}
+
+// `python3 -m http.server` on 127.0.0.1 serving `folder`, stopped with the object.
+class StaticServer {
+ public:
+  explicit StaticServer(const fs::path& folder) {
+    child_ = platform::ChildProcess::spawn(
+        "/usr/bin/python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder.string()},
+        {.pipeOutput = true});
+    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
+    std::string text;
+    char buffer[256];
+    while (text.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(child_->stdoutFd(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t at = text.find("(http://");
+    if (at != std::string::npos) url_ = text.substr(at + 1, text.find('/', at + 8) - at - 1);
+  }
+  ~StaticServer() { child_->kill(); }
+  const std::string& url() const { return url_; }
+
+ private:
+  std::shared_ptr<platform::ChildProcess> child_;
+  std::string url_;
+};
+
+// A hub that is nothing but files behind a plain static file server fills an empty cache, and the
+// audio is diarized; a folder served without the listing files says which listing answered 404.
+TEST_F(DiarizeCliTest, ModelsFromAPlainStaticFileServer) {
+  const char* a[3] = {"200", "400", "600"};
+  const char* b[3] = {"1000", "1200", "1400"};
+  const fs::path input = work_.path() / "two.m4a";
+  ffmpeg(voiceSource(a, 10) + voiceSource(b, 10) + "-filter_complex concat=n=2:v=0:a=1 -c:a aac '" + input.string() +
+         "'");
+  const fs::path out = work_.path() / "out.json";
+  const fs::path repository = diarizer_testing::repositoryFolder(models());
+  layOutStaticHub(repository, work_.path() / "hub", "speaker-diarization-coreml");
+  StaticServer server(work_.path() / "hub");
+  ASSERT_FALSE(server.url().empty()) << "the static server did not start";
+
+  testing_support::TempDir fresh{"diarize-static-hub"};
+  Outcome run =
+      diarize("'" + input.string() + "' '" + out.string() + "'", fresh.path(), "REGISTRY_URL=" + server.url() + " ");
+  ASSERT_EQ(run.status, 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_EQ(json::parse(run.lines.back())["speakers"], 2);
+  const fs::path cached =
+      diarizer_testing::repositoryFolder(fresh.path() / "Library" / "Application Support" / "Auralith" / "Models");
+  for (const auto& entry : fs::recursive_directory_iterator(repository)) {
+    if (entry.is_directory()) continue;
+    const fs::path file = cached / entry.path().lexically_relative(repository);
+    EXPECT_EQ(fs::exists(file) ? fs::file_size(file) : 0, entry.file_size()) << file;
+  }
+
+  // The repository folder alone, as <root>/Sondera/<folder>/: every listing answers 404.
+  fs::create_directories(work_.path() / "bare" / "Sondera");
+  fs::copy(repository, work_.path() / "bare" / "Sondera" / "speaker-diarization-coreml", fs::copy_options::recursive);
+  StaticServer bare(work_.path() / "bare");
+  testing_support::TempDir empty{"diarize-bare-hub"};
+  Outcome missing =
+      diarize("'" + input.string() + "' '" + out.string() + "'", empty.path(), "REGISTRY_URL=" + bare.url() + " ");
+  EXPECT_EQ(missing.status, 1);
+  const std::string error = json::parse(missing.lines.back()).value("error", "");
+  EXPECT_EQ(error.rfind("The diarization models are not installed \u2014 the model hub " + bare.url() +
+                            " answered 404 to the listing " + bare.url() +
+                            "/api/models/Sondera/speaker-diarization-coreml/tree/main (Model file not found: ",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(error.find(".."), std::string::npos) << error;
 }
 
 // A recording whose header declares more than its file holds, and an output that is the input:

@@ -29,6 +29,16 @@ int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); 
 
 }  // namespace
 
+const char* const kUsage = "usage: diarize <input> <out.json> [--threshold X] [--fa X] [--fb X]";
+
+std::optional<std::string> unknownOption(const std::vector<std::string>& args) {
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--threshold" || args[i] == "--fa" || args[i] == "--fb") ++i;  // its value follows
+    else if (args[i].starts_with("-")) return "unknown option " + args[i];
+  }
+  return std::nullopt;
+}
+
 double opt(const std::vector<std::string>& args, const std::string& name, double fallback) {
   const std::string key = "--" + name;
   auto it = std::find(args.begin(), args.end(), key);
@@ -70,8 +80,9 @@ std::vector<float> readAudio(const std::filesystem::path& input, const std::func
 }
 
 std::string modelsUnavailable(const std::exception& error, const std::filesystem::path& directory) {
-  std::string text =
-      "The diarization models are not installed \u2014 " + auralith::DownloadUtils::failureReason(error) + ".";
+  std::string reason = auralith::DownloadUtils::failureReason(error);
+  if (reason.ends_with(".")) reason.pop_back();  // one period ends the sentence
+  std::string text = "The diarization models are not installed \u2014 " + reason + ".";
   const auto missing = auralith::OfflineDiarizerModels::missingFiles(directory);
   if (!missing.empty()) {
     text += " Missing in " + auralith::OfflineDiarizerModels::repositoryFolder(directory).string() + ":";

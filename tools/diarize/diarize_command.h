@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace diarize {
 // The value after the first argument equal to "--" + name, parsed as a whole C-locale number;
 // `fallback` when the option is missing, last, or not followed by such a number.
 double opt(const std::vector<std::string>& args, const std::string& name, double fallback);
+
+// The command line's usage text.
+extern const char* const kUsage;
+
+// "unknown option <word>" for the first argument after the two paths that starts with "-" and is
+// neither one of the three options nor the value after one; nothing when there is none.
+std::optional<std::string> unknownOption(const std::vector<std::string>& args);
 
 // The first audio track as 16 kHz mono samples. `onProgress` gets 0.3 × the fraction read, in
 // steps of 0.02, each time it rises. Throws platform::Error: domain "diarize" code 1 ("This file

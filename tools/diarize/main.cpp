@@ -44,8 +44,16 @@ int main(int argc, char** argv) {
   const fs::path input = fs::absolute(args[1]);
   const fs::path output = fs::absolute(args[2]);
   const auto t0 = std::chrono::steady_clock::now();
+  // The command line and the output are checked before any decoding or model loading.
+  if (auto unknown = diarize::unknownOption(args)) return out.error(*unknown + "; " + diarize::kUsage);
+  const auralith::OfflineDiarizerConfig config = configuration(args);
   try {
-    tools::refuseInputs(output, {input});
+    config.validate();
+  } catch (const std::exception& e) {
+    return out.error(e.what());
+  }
+  try {
+    tools::checkOutput(output, {input}, tools::MissingFolders::create);
   } catch (const platform::Error& e) {
     return out.error("Couldn't write " + output.string() + ": " + e.message());
   }
@@ -57,7 +65,7 @@ int main(int argc, char** argv) {
     try {
       auto samples = diarize::readAudio(input, [&](double p) { out.progress(p); });
       const int64_t sampleCount = static_cast<int64_t>(samples.size());
-      auralith::OfflineDiarizerManager manager(configuration(args));
+      auralith::OfflineDiarizerManager manager(config);
       try {
         manager.prepareModels();
       } catch (const std::exception& e) {

@@ -24,6 +24,21 @@ usage)
   ff -f lavfi -i "sine=frequency=440:duration=1" tone.m4a
   expect 1 '{"error":"This file has no video"}' "$headfinder" tone.m4a out.json
   [ ! -e out.json ] || fail "a failed run wrote the output"
+  # An output that cannot be written is refused with the system's reason before any frame is
+  # analysed: the error is the only line.
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=2" -c:v libx264 -preset ultrafast -pix_fmt yuv420p v.mp4
+  mkdir folder locked
+  echo text >file
+  chmod 555 locked
+  expect 1 '{"error":"Couldn'"'"'t write folder: cannot write folder: Is a directory"}' "$headfinder" v.mp4 folder
+  expect 1 '{"error":"Couldn'"'"'t write file\/h.json: cannot write file\/h.json: Not a directory"}' \
+    "$headfinder" v.mp4 file/h.json
+  # Root writes into a folder without write permission: that refusal is one root never meets.
+  if [ ! -w locked ]; then
+    expect 1 '{"error":"Couldn'"'"'t write locked\/h.json: cannot write locked\/h.json: Permission denied"}' \
+      "$headfinder" v.mp4 locked/h.json
+  fi
+  [ -z "$(find folder locked -mindepth 1)" ] || fail "a refused run wrote a file"
   ;;
 
 shots)

@@ -24,7 +24,7 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
   a.input = line.input;
   a.fps = line.fps;
   try {
-    tools::refuseInputs(line.output, {line.input});
+    tools::checkOutput(line.output, {line.input}, tools::MissingFolders::create);
   } catch (const platform::Error& e) {
     return output.error("Couldn't write " + line.output.string() + ": " + e.message());
   }

@@ -8,6 +8,7 @@
 #include "platform/core/error.h"
 #include "platform/core/data/json.h"
 #include "tools/common/json_line.h"
+#include "tools/common/output_file.h"
 #include "tools/mediafit/command_line.h"
 #include "tools/mediafit/modes.h"
 
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
   tools::JsonLineOutput& output = tools::JsonLineOutput::shared();
   if (line.mode == CommandLine::Mode::Usage) return output.error(mediafit::kUsage);
   try {
+    // The output is checked before any frame is decoded; its folder is not made.
+    if (line.mode != CommandLine::Mode::Probe) {
+      std::vector<std::filesystem::path> inputs{line.input};
+      if (line.mode == CommandLine::Mode::Mux) inputs.push_back(line.audio);
+      tools::checkOutput(line.output, inputs, tools::MissingFolders::refuse);
+    }
     switch (line.mode) {
       case CommandLine::Mode::Probe: return output.finish(mediafit::runProbe(line));
       case CommandLine::Mode::Normalise: return output.finish(mediafit::runNormalise(line, output));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # mediafit on real clips made with the ffmpeg command line: golden command lines with their
 # expected output lines, and the written files checked with ffprobe.
-#   mediafit_cli_test.sh <mediafit> (usage|probe|normalise|conform|mux|safety|damaged)
+#   mediafit_cli_test.sh <mediafit> (usage|probe|normalise|conform|mux|safety|damaged|muxcodecs|timeline|outputs)
 set -euo pipefail
 mediafit=$1
 part=$2
@@ -249,16 +249,105 @@ peak = max(abs(x) for x in s)
 assert peak < 1.0 and sum(abs(x) >= 1.0 for x in s) == 0, peak
 assert peak > 0.25, peak  # still sound
 ' || fail "the 5.1 downmix clips"
-  # VP9 with PCM cannot go into MPEG-4: the error says which track.
+  # VP9 with PCM fits neither container: the error says which track and what to convert.
   ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" -c:v libvpx-vp9 -deadline realtime vp9.webm
   ff -f lavfi -i "sine=frequency=300:duration=1" -c:a pcm_s16le pcm.wav
-  expect 1 '{"error":"an MPEG-4 (.mp4) file cannot hold pcm_s16le audio; a QuickTime (.mov) file can"}' \
+  expect 1 '{"error":"an MPEG-4 (.mp4) file cannot hold pcm_s16le audio; convert the audio to AAC first"}' \
     "$mediafit" --mux vp9.webm pcm.wav muxed.mp4
-  [ ! -e muxed.mp4 ] && [ ! -e muxed.mp4.part ] || fail "a refused mux left a file"
+  expect 1 '{"error":"a QuickTime (.mov) file cannot hold vp9 video; convert the video to H.264 first"}' \
+    "$mediafit" --mux vp9.webm pcm.wav muxed.mov
+  [ ! -e muxed.mp4 ] && [ ! -e muxed.mp4.part ] && [ ! -e muxed.mov ] || fail "a refused mux left a file"
   # An MPEG-2 transport stream names its codec readably.
   ff -f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" -c:v mpeg2video stream.ts
   expect 0 '{"bits":8,"codec":"m2v1","hdr":false,"height":180,"needs":false,"ok":true,"reasons":[],"rotation":0,"width":320}' \
     "$mediafit" stream.ts --probe
+  ;;
+muxcodecs)
+  # Every pairing of these video and audio codecs in both containers is either muxed, or refused
+  # with a text that names the container and the track, and whose advice, followed, muxes.
+  ff -f lavfi -i "testsrc2=size=160x120:rate=30:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p h264.mp4
+  ff -f lavfi -i "testsrc2=size=160x120:rate=30:duration=1" -c:v libvpx-vp9 -deadline realtime vp9.webm
+  for codec in pcm_s16le flac aac libopus; do
+    ff -f lavfi -i "sine=frequency=300:duration=1" -c:a "$codec" "a-$codec.mka"
+  done
+  muxes() {  # muxes <video> <audio> <out>: the mux succeeds and the file holds both tracks
+    local line rc=0
+    rm -f "$3"
+    line=$(timeout 60 "$mediafit" --mux "$1" "$2" "$3") || rc=$?
+    [ "$rc" = 0 ] || fail "advice followed, --mux $1 $2 $3 still fails: $line"
+    [ "$(probe -show_entries stream=codec_type "$3" | sort | tr '\n' ' ')" = "audio video " ] || fail "$3 lacks a track"
+  }
+  for video in h264.mp4 vp9.webm; do
+    for audio in a-pcm_s16le.mka a-flac.mka a-aac.mka a-libopus.mka; do
+      for ext in mp4 mov; do
+        rm -f "out.$ext"
+        rc=0; line=$(timeout 60 "$mediafit" --mux "$video" "$audio" "out.$ext") || rc=$?
+        if [ "$rc" = 0 ]; then muxes "$video" "$audio" "out.$ext"; continue; fi
+        error=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["error"])' "$line")
+        [[ "$error" =~ ^(an\ MPEG-4\ \(\.mp4\)|a\ QuickTime\ \(\.mov\))\ file\ cannot\ hold\ (h264|vp9|pcm_s16le|flac|aac|opus)\  ]] \
+          || fail "$video + $audio into .$ext: $error"
+        case $error in
+          *"; a QuickTime (.mov) file can") muxes "$video" "$audio" other.mov ;;
+          *"; an MPEG-4 (.mp4) file can") muxes "$video" "$audio" other.mp4 ;;
+          *"; convert the audio to AAC first") muxes "$video" a-aac.mka "out.$ext" ;;
+          *"; convert the video to H.264 first") muxes h264.mp4 "$audio" "out.$ext" ;;
+          *"; convert the video to H.264 and the audio to AAC first") muxes h264.mp4 a-aac.mka "out.$ext" ;;
+          *) fail "$video + $audio into .$ext: no advice: $error" ;;
+        esac
+      done
+    done
+  done
+  expect 1 '{"error":"an MPEG-4 (.mp4) file cannot hold flac audio; convert the audio to AAC first"}' \
+    "$mediafit" --mux h264.mp4 a-flac.mka flac.mp4
+  ;;
+
+timeline)
+  # FFmpeg's MPEG-TS output starts at about 1.4 s (audio 1.400, video 1.421): the written movies
+  # start with the first picture and keep the tracks' offset, with no frozen lead.
+  ff -f lavfi -i "testsrc2=size=320x180:rate=30:duration=6" -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=6" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac source.ts
+  result "$mediafit" --conform source.ts conformed.mp4 >/dev/null
+  result "$mediafit" source.ts normalised.mov >/dev/null
+  result "$mediafit" --mux source.ts source.ts muxed.mov >/dev/null
+  python3 - <<'PY' || fail "a late-starting source gained a lead"
+import json, subprocess
+def info(path):
+    return json.loads(subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
+                                      "-of", "json", path], check=True, capture_output=True).stdout)
+source = info("source.ts")
+offset = {s["codec_type"]: float(s["start_time"]) for s in source["streams"]}
+assert offset["video"] > 1, offset  # the fixture starts late, as FFmpeg's MPEG-TS output does
+for name in ("conformed.mp4", "normalised.mov", "muxed.mov"):
+    out = info(name)
+    streams = {s["codec_type"]: s for s in out["streams"]}
+    assert float(out["format"]["duration"]) < 6.2, (name, out["format"]["duration"])
+    assert 178 <= int(streams["video"]["nb_read_frames"]) <= 182, (name, streams["video"]["nb_read_frames"])
+    assert float(streams["audio"]["start_time"]) < 0.05, (name, streams["audio"]["start_time"])
+    assert float(streams["video"]["start_time"]) < 0.05, (name, streams["video"]["start_time"])
+# Copied tracks keep their offset to the millisecond.
+muxed = {s["codec_type"]: float(s["start_time"]) for s in info("muxed.mov")["streams"]}
+shift = (muxed["video"] - muxed["audio"]) - (offset["video"] - offset["audio"])
+assert abs(shift) < 0.002, (muxed, offset)
+PY
+  ;;
+
+outputs)
+  # An output that cannot be written is refused with the system's reason before any frame is
+  # decoded: the error is the only line.
+  clip v.mp4 320x180 2
+  mkdir folder locked
+  echo text >file
+  chmod 555 locked
+  for args in "v.mp4 folder" "--conform v.mp4 folder" "--mux v.mp4 v.mp4 folder"; do
+    expect 1 '{"error":"cannot write folder: Is a directory"}' "$mediafit" $args
+  done
+  expect 1 '{"error":"cannot write file\/out.mov: Not a directory"}' "$mediafit" --conform v.mp4 file/out.mov
+  expect 1 '{"error":"cannot write nowhere\/out.mov: No such file or directory"}' "$mediafit" v.mp4 nowhere/out.mov
+  # Root writes into a folder without write permission: that refusal is one root never meets.
+  if [ ! -w locked ]; then
+    expect 1 '{"error":"cannot write locked\/out.mov: Permission denied"}' "$mediafit" v.mp4 locked/out.mov
+  fi
+  [ -z "$(find folder locked -mindepth 1)" ] || fail "a refused run wrote a file"
   ;;
 *) fail "unknown part $part" ;;
 esac

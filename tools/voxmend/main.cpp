@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     out.emit({{"progress", platform::roundedTo(p, 2)}});
   };
   try {
+    tools::checkOutput(output, {input}, tools::MissingFolders::create);
     Voxmend::Result r = Voxmend::render(input, output, progress);
     return out.finish({{"gainDb", r.gainDb},
                        {"isolated", r.isolated},

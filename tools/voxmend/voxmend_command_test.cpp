@@ -403,6 +403,29 @@ TEST(VoxmendCommandTest, EncoderPrimingIsNotLeadSilence) {
   EXPECT_LE(std::abs(shiftMs(decode(fromPcm), decode(fromMp3))), 1);
 }
 
+// An output that is a folder, or that lies below a file, is refused with the system's reason
+// before the input is read: one error line, no progress.
+TEST(VoxmendCommandTest, AnOutputThatIsAFolderOrBelowAFileFailsBeforeTheWork) {
+  testing_support::TempDir tmp("voxmend-tmp"), outFolder("voxmend-out");
+  const fs::path input = fixtureMovie("tone3.wav", "-f lavfi -i sine=f=300:r=48000:d=3");
+  fs::create_directory(outFolder.path() / "clean.wav");
+  std::ofstream(outFolder.path() / "file") << "text";
+  const std::pair<fs::path, std::string> cases[] = {
+      {outFolder.path() / "clean.wav", "Is a directory"},
+      {outFolder.path() / "file" / "clean.wav", "Not a directory"},
+      {outFolder.path() / "file" / "deeper" / "clean.wav", "Not a directory"},
+  };
+  for (const auto& [output, reason] : cases) {
+    SCOPED_TRACE(output);
+    Outcome r = voxmend({input.string(), output.string()}, tmp.path());
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.lines.size(), 1u) << r.stdoutText;
+    EXPECT_EQ(r.last().value("error", ""), "cannot write " + output.string() + ": " + reason);
+  }
+  EXPECT_TRUE(fs::is_empty(outFolder.path() / "clean.wav"));
+  EXPECT_TRUE(isEmptyFolder(tmp.path()));
+}
+
 // An output folder that cannot be written is found before the input is read: one error line and
 // no progress before it.
 TEST(VoxmendCommandTest, AnUnwritableOutputFolderFailsBeforeTheWork) {

@@ -163,6 +163,8 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
                                                  : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int frameRate = std::max(1, options.frameRate);
   const double durationSeconds = info.duration.isNumeric() ? info.duration.seconds() : 0;
+  // The movie starts where the input's first track does, every track moved back alike.
+  const MediaTime start = timelineStart(*file.format());
 
   std::unique_ptr<AssetWriter> writer;
   std::shared_ptr<AssetWriterInput> videoInput, audioInput;
@@ -222,8 +224,8 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
 
   while (file.decodeSome([&](AVStream& stream, AVFrame& frame) {
     if (&stream == file.videoStream()) {
-      frame.pts = frame.best_effort_timestamp;
-      if (frame.pts == AV_NOPTS_VALUE) return;
+      if (frame.best_effort_timestamp == AV_NOPTS_VALUE) return;
+      frame.pts = frame.best_effort_timestamp - fromMediaTime(start, stream.time_base);
       assumeColourTags(frame, info);
       if (!filter) filter = std::make_unique<PictureFilter>(frame, stream.time_base, info, frameRate, threads);
       filter->push(&frame, onFiltered);
@@ -232,7 +234,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& input, const std::fi
       payload->format = resampler->format();
       const MediaTime at = resampler->convert(stream, &frame, payload->bytes);
       if (!at.isNumeric() || payload->bytes.empty()) return;
-      SampleBuffer sample = SampleBuffer::audio(std::move(payload), at);
+      SampleBuffer sample = SampleBuffer::audio(std::move(payload), at - start);
       if (writer) appendAudio(sample);
       else earlyAudio.push_back(std::move(sample));
     }

@@ -1,7 +1,9 @@
 #include "platform/media/encode/stream_muxer.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/media/ffmpeg_glue.h"
@@ -32,6 +34,7 @@ struct Source {
   AVFormatContext* fmt = nullptr;
   AVStream* in = nullptr;
   AVStream* out = nullptr;
+  int64_t shift = 0;  // the start of its file's timeline, in its time base: taken off every packet
   PacketPtr next{av_packet_alloc()};
   bool ended = false;
 
@@ -49,6 +52,106 @@ struct Source {
   int64_t time() const { return next->dts != AV_NOPTS_VALUE ? next->dts : next->pts; }
 };
 
+// Copies a source track's parameters into a new track of `out`, keeping the source's sample
+// description code when the container knows it for this codec.
+AVStream* addTrack(AVFormatContext* out, const AVCodecParameters& in, AVRational timeBase) {
+  AVStream* track = avformat_new_stream(out, nullptr);
+  if (!track || avcodec_parameters_copy(track->codecpar, &in) < 0) return nullptr;
+  unsigned int known = 0;
+  if (!out->oformat->codec_tag || av_codec_get_id(out->oformat->codec_tag, in.codec_tag) != in.codec_id ||
+      !av_codec_get_tag2(out->oformat->codec_tag, in.codec_id, &known))
+    track->codecpar->codec_tag = 0;
+  track->time_base = timeBase;
+  return track;
+}
+
+struct ParametersDeleter {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
+
+// One track for a trial: its codec parameters and time base.
+struct Track {
+  const AVCodecParameters* parameters = nullptr;
+  AVRational timeBase{1, 90000};
+};
+
+// Whether a file of `format` takes these tracks as they are: its header is written into memory
+// with FFmpeg's normal strictness (no experimental features), as the real file's will be.
+bool holds(const char* format, const std::vector<Track>& tracks) {
+  AVFormatContext* trial = nullptr;
+  if (avformat_alloc_output_context2(&trial, nullptr, format, nullptr) < 0 || !trial) return false;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(trial, [](AVFormatContext* f) {
+    if (f->pb) {
+      uint8_t* bytes = nullptr;
+      avio_close_dyn_buf(f->pb, &bytes);
+      av_free(bytes);
+      f->pb = nullptr;
+    }
+    avformat_free_context(f);
+  });
+  for (const Track& track : tracks)
+    if (!addTrack(trial, *track.parameters, track.timeBase)) return false;
+  if (avio_open_dyn_buf(&trial->pb) < 0) return false;
+  return avformat_write_header(trial, nullptr) >= 0;
+}
+
+// A track's parameters in the codec that both movie files hold: H.264 video of the same size, or
+// AAC stereo audio at 48 kHz.
+ParametersPtr usualCodec(const AVCodecParameters& track) {
+  ParametersPtr p(avcodec_parameters_alloc());
+  if (!p) throw std::bad_alloc();
+  p->codec_type = track.codec_type;
+  if (track.codec_type == AVMEDIA_TYPE_VIDEO) {
+    p->codec_id = AV_CODEC_ID_H264;
+    p->width = track.width;
+    p->height = track.height;
+    p->format = AV_PIX_FMT_YUV420P;
+  } else {
+    p->codec_id = AV_CODEC_ID_AAC;
+    p->sample_rate = 48000;
+    av_channel_layout_default(&p->ch_layout, 2);
+  }
+  return p;
+}
+
+const char* formatName(MovieFileType type) { return type == MovieFileType::MPEG4 ? "mp4" : "mov"; }
+const char* fileName(MovieFileType type) {
+  return type == MovieFileType::MPEG4 ? "an MPEG-4 (.mp4) file" : "a QuickTime (.mov) file";
+}
+
+// Why a file of `type` cannot hold the video track with the audio track (null: none), and what
+// the user can change so that it can: the other container when it holds both as they are, else
+// the track to convert. Each piece of advice is tried the way the file itself would be written.
+std::string refusal(MovieFileType type, const AVStream& video, const AVStream* audio) {
+  const Track v{video.codecpar, video.time_base};
+  const Track a = audio ? Track{audio->codecpar, audio->time_base} : Track{};
+  auto name = [](const AVStream& s) {
+    return std::string(avcodec_get_name(s.codecpar->codec_id)) +
+           (s.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? " video" : " audio");
+  };
+  const char* format = formatName(type);
+  const bool videoFits = holds(format, {v});
+  const bool audioFits = !audio || holds(format, {a});
+  std::string text = std::string(fileName(type)) + " cannot hold ";
+  if (!videoFits && !audioFits) text += name(video) + " or " + name(*audio);
+  else if (!videoFits) text += name(video);
+  else if (!audioFits) text += name(*audio);
+  else text += name(video) + " with " + name(*audio);
+
+  const MovieFileType other = type == MovieFileType::MPEG4 ? MovieFileType::QuickTime : MovieFileType::MPEG4;
+  std::vector<Track> both{v};
+  if (audio) both.push_back(a);
+  if (holds(formatName(other), both)) return text + "; " + fileName(other) + " can";
+  const ParametersPtr h264 = usualCodec(*video.codecpar);
+  if (audio && videoFits && holds(format, {v, {usualCodec(*audio->codecpar).get()}}))
+    return text + "; convert the audio to AAC first";
+  std::vector<Track> converted{{h264.get()}};
+  if (audio) converted.push_back(a);
+  if (audioFits && holds(format, converted)) return text + "; convert the video to H.264 first";
+  return text + "; convert the video to H.264 and the audio to AAC first";
+}
+
 }  // namespace
 
 MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesystem::path& audioFile,
@@ -61,8 +164,7 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   const int audioIndex = av_find_best_stream(audioIn.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
 
   AVFormatContext* out = nullptr;
-  const char* format = fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
-  int err = avformat_alloc_output_context2(&out, nullptr, format, output.c_str());
+  int err = avformat_alloc_output_context2(&out, nullptr, formatName(fileType), output.c_str());
   if (err < 0 || !out)
     throw Error(MediaFileCode::cannotWrite, "cannot set up " + output.string() + ": " + errorText(err));
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> outOwner(out, [](AVFormatContext* f) {
@@ -77,16 +179,10 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
     Source source;
     source.fmt = in;
     source.in = in->streams[index];
-    source.out = avformat_new_stream(out, nullptr);
+    source.out = addTrack(out, *source.in->codecpar, source.in->time_base);
     if (!source.out) throw Error(MediaFileCode::cannotWrite, "cannot add a track to " + output.string());
-    if (int e = avcodec_parameters_copy(source.out->codecpar, source.in->codecpar); e < 0) throw fail(e, "track");
-    // Keep the source's sample description code when the container knows it for this codec.
-    const uint32_t tag = source.in->codecpar->codec_tag;
-    unsigned int known = 0;
-    if (!out->oformat->codec_tag || av_codec_get_id(out->oformat->codec_tag, tag) != source.in->codecpar->codec_id ||
-        !av_codec_get_tag2(out->oformat->codec_tag, source.in->codecpar->codec_id, &known))
-      source.out->codecpar->codec_tag = 0;
-    source.out->time_base = source.in->time_base;
+    // Each file's timeline is moved to start at zero, its tracks alike.
+    source.shift = fromMediaTime(timelineStart(*in), source.in->time_base);
     for (unsigned i = 0; i < in->nb_streams; ++i)
       if (static_cast<int>(i) != index) in->streams[i]->discard = AVDISCARD_ALL;
     return source;
@@ -101,30 +197,31 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   std::optional<Source> audio;
   if (audioIndex >= 0) audio = addStream(audioIn.get(), audioIndex);
 
-  // The video's length: its track's duration, else the file's.
-  int64_t videoEnd = AV_NOPTS_VALUE;  // in the video stream's time base, from its start
+  // Where the video ends on the output's timeline: its track's start and duration, else the file's.
+  int64_t videoEnd = AV_NOPTS_VALUE;  // in the video stream's time base
   AVRational videoBase = video.in->time_base;
-  if (video.in->duration > 0 && video.in->duration != AV_NOPTS_VALUE) videoEnd = video.in->duration;
-  else if (videoIn->duration > 0 && videoIn->duration != AV_NOPTS_VALUE)
-    videoEnd = av_rescale_q(videoIn->duration, AV_TIME_BASE_Q, videoBase);
-
-  // Say which track the container cannot carry rather than leave it to the header's bare EINVAL.
-  for (const Source* s : {&video, audio ? &*audio : nullptr}) {
-    if (!s) continue;
-    const AVCodecID id = s->in->codecpar->codec_id;
-    if (avformat_query_codec(out->oformat, id, FF_COMPLIANCE_NORMAL) != 0) continue;
-    const char* kind = s == &video ? "video" : "audio";
-    std::string text = std::string(fileType == MovieFileType::MPEG4 ? "an MPEG-4 (.mp4)" : "a QuickTime (.mov)") +
-                       " file cannot hold " + avcodec_get_name(id) + " " + kind;
-    const AVOutputFormat* other = av_guess_format(fileType == MovieFileType::MPEG4 ? "mov" : "mp4", nullptr, nullptr);
-    if (other && avformat_query_codec(other, id, FF_COMPLIANCE_NORMAL) == 1)
-      text += fileType == MovieFileType::MPEG4 ? "; a QuickTime (.mov) file can" : "; an MPEG-4 (.mp4) file can";
-    throw Error(MediaFileCode::cannotWrite, text);
+  if (video.in->duration > 0 && video.in->duration != AV_NOPTS_VALUE) {
+    const int64_t start = video.in->start_time != AV_NOPTS_VALUE ? video.in->start_time : video.shift;
+    videoEnd = start - video.shift + video.in->duration;
+  } else if (videoIn->duration > 0 && videoIn->duration != AV_NOPTS_VALUE) {
+    const int64_t start = videoIn->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(videoIn->start_time, AV_TIME_BASE_Q, videoBase)
+                              : video.shift;
+    videoEnd = start - video.shift + av_rescale_q(videoIn->duration, AV_TIME_BASE_Q, videoBase);
   }
+
+  // Say which track the container cannot carry, and what would fit, rather than leave it to the
+  // header's bare error.
+  std::vector<Track> tracks{{video.in->codecpar, video.in->time_base}};
+  if (audio) tracks.push_back({audio->in->codecpar, audio->in->time_base});
+  if (!holds(formatName(fileType), tracks))
+    throw Error(MediaFileCode::cannotWrite, refusal(fileType, *video.in, audio ? audio->in : nullptr));
   if (int e = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE); e < 0) throw fail(e, "create");
   if (int e = avformat_write_header(out, nullptr); e < 0) throw fail(e, "start");
 
   auto write = [&](Source& s) {
+    if (s.next->pts != AV_NOPTS_VALUE) s.next->pts -= s.shift;
+    if (s.next->dts != AV_NOPTS_VALUE) s.next->dts -= s.shift;
     av_packet_rescale_ts(s.next.get(), s.in->time_base, s.out->time_base);
     s.next->stream_index = s.out->index;
     s.next->pos = -1;
@@ -133,8 +230,7 @@ MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesyst
   // Audio stops where its packet would end after the video.
   auto audioFits = [&](const Source& s) {
     if (videoEnd == AV_NOPTS_VALUE) return true;
-    const int64_t start = s.in->start_time != AV_NOPTS_VALUE ? s.in->start_time : 0;
-    const int64_t end = s.next->pts - start + std::max<int64_t>(s.next->duration, 0);
+    const int64_t end = s.next->pts - s.shift + std::max<int64_t>(s.next->duration, 0);
     return av_compare_ts(end, s.in->time_base, videoEnd, videoBase) <= 0;
   };
 

@@ -71,10 +71,17 @@ void removeEmptyFolders(const fs::path& folder) {
   if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
 }
 
-// `refusedStatus` keeps the first listing status outside 2xx: such a listing counts as an empty
-// directory, and the status explains a bundle that is missing afterwards.
+// The first listing answered with a status outside 2xx.
+struct RefusedListing {
+  int status = 0;
+  std::string url;
+};
+
+// `refused` keeps the first listing answered with a status outside 2xx: its body is an error page,
+// not a listing, so the directory counts as empty, and the status explains a bundle that is
+// missing afterwards.
 void listDirectory(const std::string& remotePath, const std::string& path, const std::vector<std::string>& prefixes,
-                   std::vector<std::string>& kept, int& refusedStatus, int depth = 0) {
+                   std::vector<std::string>& kept, RefusedListing& refused, int depth = 0) {
   if (depth > kMaxListingDepth) {
     logger().error("The listing of " + remotePath + " nests deeper than " + std::to_string(kMaxListingDepth) +
                    " folders");
@@ -85,7 +92,12 @@ void listDirectory(const std::string& remotePath, const std::string& path, const
   auto response = DownloadUtils::sharedSession().get(hubRequest(url));
   if (response.status == 429 || response.status == 503)
     throw Error::rateLimited(response.status, "Rate limited while listing files");
-  if ((response.status < 200 || response.status > 299) && refusedStatus == 0) refusedStatus = response.status;
+  if (response.status != 0 && (response.status < 200 || response.status > 299)) {
+    logger().error("The listing " + ModelRegistry::redactUserInfo(url) + " answered " +
+                   std::to_string(response.status));
+    if (refused.status == 0) refused = {response.status, ModelRegistry::redactUserInfo(url)};
+    return;
+  }
   std::string parseError;
   const auto parsed = platform::parseJson(response.body, &parseError);
   if (!parsed) {
@@ -110,7 +122,7 @@ void listDirectory(const std::string& remotePath, const std::string& path, const
       bool descend = prefixes.empty();
       for (const auto& prefix : prefixes)
         descend = descend || startsWith(entryPath, prefix) || startsWith(prefix, entryPath + "/");
-      if (descend) listDirectory(remotePath, entryPath, prefixes, kept, refusedStatus, depth + 1);
+      if (descend) listDirectory(remotePath, entryPath, prefixes, kept, refused, depth + 1);
     } else {
       bool keep = prefixes.empty() || endsWith(entryPath, ".json") || endsWith(entryPath, ".txt");
       for (const auto& prefix : prefixes) keep = keep || startsWith(entryPath, prefix);
@@ -127,8 +139,8 @@ Error Error::rateLimited(int statusCode, const std::string& message) {
 Error Error::downloadFailed(const std::string& path, const std::string& underlying, int statusCode) {
   return {Kind::downloadFailed, "Failed to download " + path + ": " + underlying, statusCode, path};
 }
-Error Error::modelNotFound(const std::string& path, int listingStatus) {
-  return {Kind::modelNotFound, "Model file not found: " + path, listingStatus, path};
+Error Error::modelNotFound(const std::string& path, int listingStatus, const std::string& listingURL) {
+  return {Kind::modelNotFound, "Model file not found: " + path, listingStatus, path, listingURL};
 }
 Error Error::invalidResponse() {
   return {Kind::invalidResponse, "Received an invalid response from Hugging Face.", 0, {}};
@@ -247,8 +259,8 @@ std::string DownloadUtils::failureReason(const std::exception& error) {
         break;
       case Error::Kind::modelNotFound:
         if (e->statusCode() != 0)
-          return "the model hub " + hub + " answered " + std::to_string(e->statusCode()) + " to the listing (" +
-                 e->what() + ")";
+          return "the model hub " + hub + " answered " + std::to_string(e->statusCode()) + " to the listing " +
+                 e->url() + " (" + e->what() + ")";
         return "the model hub " + hub + " does not serve it (" + e->what() + ")";
       case Error::Kind::invalidResponse: break;
     }
@@ -334,8 +346,8 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
   const auto required = ModelNames::getRequiredModelNames(repo, variant);
   for (const auto& name : required) prefixes.push_back(name + "/");
   std::vector<std::string> kept;
-  int refusedStatus = 0;
-  listDirectory(RepoInfo::remotePath(repo), "", prefixes, kept, refusedStatus);
+  RefusedListing refused;
+  listDirectory(RepoInfo::remotePath(repo), "", prefixes, kept, refused);
   logger().info("Found " + std::to_string(kept.size()) + " files to download");
 
   const size_t total = kept.size();
@@ -372,7 +384,7 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
       logger().info("Downloaded " + std::to_string(i) + "/" + std::to_string(total) + " files");
   }
   for (const auto& name : required)
-    if (!fs::exists(repoFolder / name)) throw Error::modelNotFound(name, refusedStatus);
+    if (!fs::exists(repoFolder / name)) throw Error::modelNotFound(name, refused.status, refused.url);
   logger().info("Downloaded all required models for " + folderName);
 }
 

@@ -46,19 +46,27 @@ class DownloadUtils {
     // `statusCode`: the file request's HTTP status (0 when there was none).
     static HuggingFaceDownloadError downloadFailed(const std::string& path, const std::string& underlying,
                                                    int statusCode = 0);
-    // `listingStatus`: the first listing status outside 2xx met on the way (0 when none).
-    static HuggingFaceDownloadError modelNotFound(const std::string& path, int listingStatus = 0);
+    // `listingStatus`, `listingURL`: the first listing answered with a status outside 2xx on the
+    // way (0 and empty when none).
+    static HuggingFaceDownloadError modelNotFound(const std::string& path, int listingStatus = 0,
+                                                  const std::string& listingURL = {});
     static HuggingFaceDownloadError invalidResponse();
 
     Kind kind() const { return static_cast<Kind>(code()); }
     int statusCode() const { return statusCode_; }
     const std::string& path() const { return path_; }
+    // The request that was answered with `statusCode` (a refused listing); empty otherwise.
+    const std::string& url() const { return url_; }
 
    private:
-    HuggingFaceDownloadError(Kind kind, std::string text, int statusCode, std::string path)
-        : platform::Error(kind, std::move(text)), statusCode_(statusCode), path_(std::move(path)) {}
+    HuggingFaceDownloadError(Kind kind, std::string text, int statusCode, std::string path, std::string url = {})
+        : platform::Error(kind, std::move(text)),
+          statusCode_(statusCode),
+          path_(std::move(path)),
+          url_(std::move(url)) {}
     int statusCode_;
     std::string path_;
+    std::string url_;
   };
 
   using Models = std::map<std::string, std::shared_ptr<platform::Model>>;

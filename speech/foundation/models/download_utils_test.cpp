@@ -157,7 +157,8 @@ TEST_F(DownloadUtilsTest, FailuresGiveTheirRealCauseAndLeaveNoEmptyFolder) {
   } cases[] = {
       {"no network", nullptr, "no network: the model hub http://127.0.0.1:9 could not be reached ("},
       {"listing 404", [](testing::FakeHub& h) { h.failTarget("/api/models/" + kRepo + "/tree/main", 404); },
-       "the model hub @ answered 404 to the listing (Model file not found: " + kBundle + ")"},
+       "the model hub @ answered 404 to the listing @/api/models/" + kRepo +
+           "/tree/main (Model file not found: " + kBundle + ")"},
       {"file 403",
        [](testing::FakeHub& h) { h.failTarget("/" + kRepo + "/resolve/main/" + kBundle + "/model.onnx", 403); },
        "the model hub @ answered 403 for " + kBundle + "/model.onnx"},
@@ -180,7 +181,7 @@ TEST_F(DownloadUtilsTest, FailuresGiveTheirRealCauseAndLeaveNoEmptyFolder) {
       ADD_FAILURE() << "loaded";
     } catch (const std::exception& e) {
       std::string expected = c.reason;
-      if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, url);
+      for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, url);
       EXPECT_EQ(DownloadUtils::failureReason(e).rfind(expected, 0), 0u) << DownloadUtils::failureReason(e);
     }
     EXPECT_FALSE(fs::exists(cache.path() / "fresh")) << "a failed load left its folders";

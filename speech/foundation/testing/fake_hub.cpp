@@ -48,7 +48,8 @@ std::vector<std::string> FakeHub::targets(const std::string& prefix) const {
 
 testing_support::HttpTestServer::Response FakeHub::answer(const testing_support::HttpTestServer::Request& request) {
   std::lock_guard lock(mutex_);
-  if (auto f = failures_.find(request.target); f != failures_.end()) return {f->second, {}, "{}", {}};
+  if (auto f = failures_.find(request.target); f != failures_.end())
+    return {f->second, {}, "<html><body>Error</body></html>", {}};
   const std::string& t = request.target;
   if (startsWith(t, "/api/models/")) {
     const std::string rest = t.substr(12);

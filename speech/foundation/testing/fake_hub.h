@@ -18,7 +18,8 @@ class FakeHub {
   FakeHub();
 
   void addFile(const std::string& repo, const std::string& path, std::string content);
-  // Answers requests whose target equals `target` with `status` (and an empty JSON body).
+  // Answers requests whose target equals `target` with `status` and an HTML error page, as web
+  // servers do.
   void failTarget(const std::string& target, int status);
   // Adds a raw entry ({"path": ..., "type": ...}) to the listing of `dir` ("" for the root).
   void addListingEntry(const std::string& repo, const std::string& dir, const std::string& path,
