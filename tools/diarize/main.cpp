@@ -1,7 +1,8 @@
 // diarize <input> <out.json> [--threshold X] [--fa X] [--fb X]
 //
 // Finds who speaks when in the first audio track of a media file and writes the speaker turns
-// and each speaker's talk time as one JSON object. Standard output carries only JSON lines:
+// and each speaker's talk time as one JSON object. An unknown option, a clustering value the
+// pipeline would refuse and an output that cannot be written end the run before any decoding. Standard output carries only JSON lines:
 // {"progress": p} while decoding (up to 0.3) and once the models are ready (0.4), then
 // {"ms", "ok", "speakers", "talk"} or {"error": text}; the status is 0 after a result, 1 after
 // an error. Models that cannot be provided are explained: why, which files are missing, where

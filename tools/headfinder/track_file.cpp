@@ -1,5 +1,6 @@
 #include "tools/headfinder/track_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 
@@ -120,8 +121,7 @@ void writeTrackFile(const std::filesystem::path& output, const std::filesystem::
       std::ofstream out(file.partPath(), std::ios::binary | std::ios::trunc);
       out << *text;
       out.flush();
-      if (!out)
-        throw platform::Error(platform::HeadfinderCode::cannotWrite, "cannot write " + file.partPath().string());
+      if (!out) throw platform::Error::fromErrno(errno, "cannot write " + file.partPath().string());
     }
     file.commit();
   } catch (const platform::Error& e) {

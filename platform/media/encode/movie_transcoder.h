@@ -1,8 +1,9 @@
 // Re-encodes a movie file into one the editor can cut on: the first video track decoded, turned
 // upright by its display matrix, converted to BT.709 8-bit 4:2:0 (HLG and PQ tone-mapped),
 // cropped to even width and height, resampled to a constant frame rate and encoded as H.264; the
-// first audio track re-encoded as AAC (mixed down without ever clipping). Written through the movie
-// writer (asset_writer.h).
+// first audio track re-encoded as AAC (mixed down without ever clipping). The movie starts at the
+// input's earliest track: a late start (an MPEG-TS file's 1.4 s) is taken off every track alike.
+// Written through the movie writer (asset_writer.h).
 //
 //   platform::TranscodeOptions options;
 //   options.frameRate = 30;
