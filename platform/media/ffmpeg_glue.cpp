@@ -327,12 +327,35 @@ void DecodingFile::seek(MediaTime time) {
   int64_t ts = time.isNumeric() ? fromMediaTime(time, AV_TIME_BASE_Q) : 0;
   if (fmt_->start_time != AV_NOPTS_VALUE && ts < fmt_->start_time) ts = fmt_->start_time;
   avformat_seek_file(fmt_, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
+  restart();
+}
+
+void DecodingFile::restart() {
   if (vdec_) avcodec_flush_buffers(vdec_.get());
   if (adec_) avcodec_flush_buffers(adec_.get());
   readError_ = 0;
   ended_ = false;
   drained_ = false;
   reached_[0] = reached_[1] = AV_NOPTS_VALUE;
+}
+
+FramePtr DecodingFile::decodeKeyframe(int64_t timestamp) {
+  if (!vdec_ || av_seek_frame(fmt_, video_, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
+  restart();
+  FramePtr out;
+  // The first video packet after the seek is the keyframe; other tracks' packets come first
+  // when they are stored before it.
+  while (av_read_frame(fmt_, packet_.get()) >= 0) {
+    const bool video = packet_->stream_index == video_;
+    if (video && (packet_->flags & AV_PKT_FLAG_KEY) && avcodec_send_packet(vdec_.get(), packet_.get()) == 0 &&
+        avcodec_send_packet(vdec_.get(), nullptr) == 0 && avcodec_receive_frame(vdec_.get(), frame_.get()) == 0)
+      out.reset(av_frame_clone(frame_.get()));
+    av_packet_unref(packet_.get());
+    av_frame_unref(frame_.get());
+    if (video) break;
+  }
+  restart();
+  return out;
 }
 
 }  // namespace platform::ffmpeg

@@ -153,6 +153,10 @@ class DecodingFile {
   bool decodeSome(const std::function<void(AVStream&, AVFrame&)>& onFrame);
   // Moves to the keyframe at or before `time` (movie time) and empties the decoders.
   void seek(MediaTime time);
+  // Decodes the video keyframe at `timestamp` (the video stream's time base, as its index lists
+  // it) on its own: nothing before or after it is decoded. Nothing when the keyframe cannot be
+  // reached or decoded. The file is then positioned after it, its decoders empty.
+  FramePtr decodeKeyframe(int64_t timestamp);
 
  private:
   AVFormatContext* fmt_ = nullptr;
@@ -162,6 +166,8 @@ class DecodingFile {
   FramePtr frame_;
   // Notes how far `packet` reaches on its track, and moves encoder priming off the timeline.
   void notePacket(const AVPacket& packet);
+  // After a seek: the decoders emptied and reading starts afresh.
+  void restart();
 
   std::string name_;
   int readError_ = 0;

@@ -43,6 +43,7 @@ struct FrameGrabber::State {
       : options(o), file(path, true, false, FrameGrabberCode::cannotRead) {}
   Options options;
   DecodingFile file;
+  SwsConverter sws;
   FramePtr shown;                // the last frame at or before the last request
   std::deque<FramePtr> decoded;  // frames decoded past it, in order
   bool ended = false;
@@ -71,10 +72,29 @@ struct FrameGrabber::State {
     int w = std::max(1, static_cast<int>(std::lround(frame.width * s)));
     int h = std::max(1, static_cast<int>(std::lround(frame.height * s)));
     auto px = PixelBuffer::make(PixelFormat::BGRA, w, h);
-    SwsConverter sws;
     if (!sws.convert(planesOf(frame), planesOf(*px))) return {};
     if (o.rotation != 0 || o.mirrored) px = oriented(*px, o);
     return {px, toMediaTime(frame.best_effort_timestamp, file.videoStream()->time_base)};
+  }
+
+  // The first keyframe the index lists at or after `time`, when it starts within
+  // `keyframeWithin` of it; its picture is decoded alone.
+  std::optional<Image> keyframeAt(MediaTime time) {
+    AVStream* stream = file.videoStream();
+    const int at = av_index_search_timestamp(
+        stream, av_rescale_q_rnd(time.nanoseconds(), {1, MediaTime::kNanoseconds}, stream->time_base, AV_ROUND_UP), 0);
+    const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
+    const MediaTime latest = time + options.keyframeWithin;
+    if (!entry || toMediaTime(entry->timestamp, stream->time_base) > latest) return std::nullopt;
+    FramePtr frame = file.decodeKeyframe(entry->timestamp);
+    // The file has moved: a request for the frame on display starts from a seek.
+    shown.reset();
+    decoded.clear();
+    ended = false;
+    if (!frame) return std::nullopt;
+    const int64_t pts = ptsOf(*frame);
+    if (pts < time.nanoseconds() || pts > latest.nanoseconds()) return std::nullopt;
+    return render(*frame);
   }
 };
 
@@ -107,6 +127,8 @@ MediaTime FrameGrabber::indexedVideoEnd() const {
 std::optional<FrameGrabber::Image> FrameGrabber::imageAt(MediaTime time) {
   auto& s = *state_;
   if (!hasVideo() || !time.isNumeric()) return std::nullopt;
+  if (s.options.keyframeWithin > MediaTime::zero())
+    if (auto image = s.keyframeAt(time)) return image;
   const int64_t t = time.nanoseconds();
   const AVFrame* position = s.shown ? s.shown.get() : (s.decoded.empty() ? nullptr : s.decoded.front().get());
   const bool decodeOn = position && s.ptsOf(*position) <= t && t - s.ptsOf(*position) < kDecodeOnNanoseconds;

@@ -6,7 +6,9 @@
 //   if (auto image = grabber.imageAt(platform::MediaTime(2, 1))) use(*image->pixels);
 //
 // Which frame: the one on display at the time (the last frame that starts at or before it);
-// before the first frame, the first frame when it starts within `toleranceAfter`.
+// before the first frame, the first frame when it starts within `toleranceAfter`. With
+// `keyframeWithin`, a keyframe that starts at the time or at most that long after it is taken
+// instead, decoded on its own, so that pictures far apart cost one frame each.
 // Threading: one thread at a time.
 // Errors: the constructor throws platform::Error(FrameGrabberCode::cannotRead, ...) when the file cannot be
 // opened or read; imageAt gives nothing when there is no picture for the time.
@@ -28,6 +30,9 @@ class FrameGrabber {
     int maximumWidth = 0;  // 0: no limit; pictures are scaled down to fit, never up
     int maximumHeight = 0;
     bool appliesPreferredTrackTransform = true;
+    // Zero: always the frame on display. The movie's index must list its keyframes (every
+    // QuickTime and MP4 file does); otherwise the frame on display is given.
+    MediaTime keyframeWithin = MediaTime::zero();
   };
   struct Image {
     PixelBufferRef pixels;  // BGRA

@@ -32,6 +32,23 @@ TEST(FrameGrabberTest, GivesTheFrameOnDisplayAtEachTimeInAnyOrder) {
   }
 }
 
+TEST(FrameGrabberTest, TakesAKeyframeShortlyAfterTheTimeInsteadOfTheFrameOnDisplay) {
+  // 30 fps, keyframes at 0, 0.8, 1.6 and 2.4 s.
+  const auto movie = testing_support::fixtureMovie(
+      "keyframes-every-0.8s.mov",
+      "-f lavfi -i testsrc2=size=320x180:rate=30 -t 3 -c:v libx264 -g 24 -sc_threshold 0 -bf 0 -pix_fmt yuv420p");
+  FrameGrabber grabber(movie, {.keyframeWithin = MediaTime(1, 2)});
+  // In this order, so that pictures of either kind follow one another both ways.
+  const std::pair<double, double> cases[] = {{1.2, 1.6}, {1.0, 1.0}, {1.3, 1.6}, {2.0, 2.4}, {0.1, 0.1}, {0.2, 0.2},
+                                             {0.7, 0.8}, {0.0, 0.0}, {2.9, 2.9}, {0.8, 0.8}, {1.45, 1.6}};
+  for (const auto& [at, frame] : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << at);
+    auto image = grabber.imageAt(MediaTime::fromSeconds(at));
+    ASSERT_TRUE(image);
+    EXPECT_NEAR(image->actualTime.seconds(), frame, 1e-3);
+  }
+}
+
 TEST(FrameGrabberTest, TurnsPicturesUprightAndFitsThemInTheMaximumSize) {
   struct Case {
     const char* name;

@@ -83,8 +83,11 @@ Strip strip(const std::filesystem::path& movie, double d) {
     auto* row = reinterpret_cast<uint32_t*>(sheet->data() + static_cast<size_t>(y) * sheet->stride());
     std::fill_n(row, sheet->width(), 0xff000000u);  // opaque black
   }
+  // Each tile takes the keyframe within half a second after its time when there is one (a take's
+  // movies have one every half second), so a tile costs one decoded frame, not a second of them.
+  const MediaTime half(kTimescale / 2, kTimescale);
   platform::FrameGrabber grabber(
-      movie, {.toleranceAfter = MediaTime(kTimescale / 2, kTimescale), .maximumWidth = 320, .maximumHeight = 180});
+      movie, {.toleranceAfter = half, .maximumWidth = 320, .maximumHeight = 180, .keyframeWithin = half});
   platform::Scaler scaler;
   const auto times = Filmstrip::tileTimes(d);
   for (size_t i = 0; i < times.size(); ++i) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace recorder {
 namespace {
 
@@ -70,6 +72,35 @@ TEST(FilmstripTest, AHeaderClaimingMoreTimeThanTheMovieHoldsDoesNotSizeTheSheet)
   EXPECT_EQ(r.count, 2);
   EXPECT_EQ(platform::readFile(tmp.path() / "Take_absurd_filmstrip.json"),
             R"({"cols":2,"count":2,"everyMs":1000,"tileH":90,"tileW":160})");
+}
+
+// Frames whose red tells their second (20 a second) and whose green the time within it (200 a
+// second), with a keyframe every 0.8 s: every tile shows a frame of its own second, at most half
+// a second into it.
+TEST(FilmstripTest, EachTileShowsItsOwnSecond) {
+  const auto movie = testing_support::fixtureMovie(
+      "filmstrip-clock.mov",
+      "-f lavfi -i color=black:size=320x180:rate=30,format=gbrp,geq=r='20*floor(T)':g='200*(T-floor(T))':b=0 "
+      "-t 6.2 -c:v libx264 -g 24 -sc_threshold 0 -bf 0 -pix_fmt yuv420p");
+  testing_support::TempDir tmp{"orvanta-filmstrip-clock"};
+  const Filmstrip::Result r = Filmstrip::make(movie, "Take_clock", tmp.path());
+  ASSERT_EQ(r.count, 7);
+  // The sheet's pixels as RGB, decoded by ffmpeg.
+  const std::string command = "ffmpeg -loglevel error -i '" + (tmp.path() / "Take_clock_filmstrip.jpg").string() +
+                              "' -f rawvideo -pix_fmt rgb24 -";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  const size_t width = 7 * Filmstrip::kTileWidth;
+  std::vector<uint8_t> rgb(width * Filmstrip::kTileHeight * 3);
+  const size_t got = std::fread(rgb.data(), 1, rgb.size(), pipe);
+  ::pclose(pipe);
+  ASSERT_EQ(got, rgb.size());
+  for (int i = 0; i < r.count; ++i) {
+    SCOPED_TRACE(testing::Message() << "tile " << i);
+    const uint8_t* centre = rgb.data() + (Filmstrip::kTileHeight / 2 * width + i * Filmstrip::kTileWidth + 80) * 3;
+    EXPECT_NEAR(centre[0], 20 * i, 8) << "red: the second";
+    EXPECT_LE(centre[1], 100 + 12) << "green: at most half a second in";
+  }
 }
 
 TEST(FilmstripTest, PosterCandidatesInOrderWithoutRepeats) {

@@ -1,12 +1,16 @@
 #include "recorder/services/transcription/live/live_transcriber.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
 #include "platform/core/concurrency/serial_queue.h"
+#include "platform/core/error.h"
 #include "platform/media/audio/pcm_resampler.h"
+#include "recorder/base/foundation/trace.h"
 #include "recorder/services/transcription/alignment/word_aligner.h"
 #include "recorder/services/transcription/engine/parakeet_engine.h"
 
@@ -35,6 +39,46 @@ TranscriptWord shifted(const TranscriptWord& w, double byMs) {
   return {w.text, shiftedMs(byMs, w.startMs), shiftedMs(byMs, w.endMs), shiftedMs(byMs, w.timestampMs), w.confidence};
 }
 
+// Chunk audio kept for the whole-stream fallback alone, as 16-bit samples in an unnamed
+// temporary file: the system removes it when it is closed or the process ends, however it ends.
+// Throws platform::Error when the file cannot be made, written or read.
+class SpilledAudio {
+ public:
+  LiveTranscriber::Chunk::Spilled append(const std::vector<float>& samples) {
+    if (!file_) {
+      file_.reset(std::tmpfile());
+      if (!file_) throw platform::Error::fromErrno(errno, "no temporary file for the transcriber's audio");
+    }
+    std::vector<int16_t> out(samples.size());
+    std::transform(samples.begin(), samples.end(), out.begin(),
+                   [](float x) { return static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * kFullScale)); });
+    if (std::fseek(file_.get(), 0, SEEK_END) != 0 ||
+        std::fwrite(out.data(), sizeof(int16_t), out.size(), file_.get()) != out.size())
+      throw platform::Error::fromErrno(errno, "the transcriber's audio could not be written to its temporary file");
+    const LiveTranscriber::Chunk::Spilled at{size_, static_cast<int64_t>(out.size())};
+    size_ += at.count;
+    return at;
+  }
+
+  std::vector<float> read(LiveTranscriber::Chunk::Spilled at) {
+    std::vector<int16_t> in(static_cast<size_t>(at.count));
+    if (!file_ || std::fseek(file_.get(), static_cast<long>(at.at * 2), SEEK_SET) != 0 ||
+        std::fread(in.data(), sizeof(int16_t), in.size(), file_.get()) != in.size())
+      throw platform::Error::fromErrno(errno, "the transcriber's audio could not be read back");
+    std::vector<float> out(in.size());
+    std::transform(in.begin(), in.end(), out.begin(), [](int16_t x) { return static_cast<float>(x) / kFullScale; });
+    return out;
+  }
+
+ private:
+  static constexpr float kFullScale = 32767.0f;
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> file_;
+  int64_t size_ = 0;  // samples written
+};
+
 }  // namespace
 
 struct LiveTranscriber::Core {
@@ -56,8 +100,9 @@ struct LiveTranscriber::Core {
   std::optional<platform::TaskHandle<>> chain;
 
   std::mutex chunksLock;
-  std::vector<Chunk> chunks;           // in landing order
-  std::optional<std::string> noModel;  // why a chunk could not be recognised at all
+  std::vector<Chunk> chunks;            // in landing order
+  std::optional<std::string> noModel;   // why a chunk could not be recognised at all
+  std::unique_ptr<SpilledAudio> spill;  // the audio of chunks no alignment with context reads
 
   void ingest(const platform::SampleBuffer& sample, const std::weak_ptr<Core>& self);
   void submit(std::vector<float> samples, double startMs, const std::weak_ptr<Core>& self);
@@ -71,10 +116,30 @@ struct LiveTranscriber::Core {
   void landed(Chunk chunk) {
     std::lock_guard lock(chunksLock);
     chunks.push_back(std::move(chunk));
+    if (noModel) {
+      // No transcript can come of this stream: its audio has no reader.
+      for (Chunk& c : chunks) c.samples = std::vector<float>();
+      return;
+    }
     if (chunks.size() < 2) return;
     Chunk& previous = chunks[chunks.size() - 2];
     if (!previous.aligning && !previous.words.empty())
       previous.aligning = alignTask(chunks.size() - 2, chunks, aligner);
+    // Every alignment that reads the chunk before the predecessor (its own and its two
+    // neighbours') has now started.
+    if (chunks.size() >= 3) spillSamples(chunks[chunks.size() - 3]);
+  }
+  // Under chunksLock: moves the chunk's samples out of memory into the spill.
+  void spillSamples(Chunk& c) {
+    if (c.samples.empty()) return;
+    try {
+      if (!spill) spill = std::make_unique<SpilledAudio>();
+      c.spilled = spill->append(c.samples);
+    } catch (const std::exception& e) {
+      trace("Transcriber: the audio of the chunk @" + std::to_string(std::lround(c.startMs)) +
+            " ms is lost to a whole-stream alignment: " + e.what());
+    }
+    c.samples = std::vector<float>();
   }
 };
 
@@ -175,6 +240,13 @@ void LiveTranscriber::append(const platform::SampleBuffer& sample) {
 
 int64_t LiveTranscriber::durationMs() const { return core_->durationMs.load(); }
 
+int64_t LiveTranscriber::chunkSamplesHeld() const {
+  std::lock_guard lock(core_->chunksLock);
+  int64_t held = 0;
+  for (const Chunk& c : core_->chunks) held += static_cast<int64_t>(c.samples.size());
+  return held;
+}
+
 platform::Task<std::vector<TranscriptWord>> LiveTranscriber::finish() {
   std::shared_ptr<Core> core = core_;
   co_await platform::resumeOn(core->queue);
@@ -190,19 +262,20 @@ platform::Task<std::vector<TranscriptWord>> LiveTranscriber::finish() {
   co_await platform::resumeOn(jobQueue());
   if (chain) co_await chain->value();
 
-  std::vector<Chunk> chunks;
+  // Each chunk's start and words; its audio stays where it is.
+  std::vector<std::pair<double, Words>> chunks;
   std::optional<std::string> noModel;
   {
     std::lock_guard lock(core->chunksLock);
-    chunks = core->chunks;
+    for (const Chunk& c : core->chunks) chunks.emplace_back(c.startMs, c.words);
     noModel = core->noModel;
   }
   if (noModel) throw NoTranscript(NoTranscript::Kind::noModel, *noModel);
   if (!anyAudio) throw NoTranscript(NoTranscript::Kind::noAudio, "no audio reached the transcriber");
-  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.startMs < b.startMs; });
+  std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TranscriptWord> words;
-  for (const Chunk& c : chunks)
-    for (const TranscriptWord& w : c.words) words.push_back(shifted(w, c.startMs));
+  for (const auto& [startMs, chunkWords] : chunks)
+    for (const TranscriptWord& w : chunkWords) words.push_back(shifted(w, startMs));
   co_return words;
 }
 
@@ -253,14 +326,23 @@ platform::TaskHandle<std::optional<LiveTranscriber::Words>> LiveTranscriber::ali
 
 platform::Task<std::vector<TranscriptWord>> LiveTranscriber::alignedWords() {
   std::shared_ptr<Core> core = core_;
+  // The snapshot takes the stored chunks' audio, in memory and spilled: they keep none.
   std::vector<Chunk> snapshot;
+  std::unique_ptr<SpilledAudio> spill;
   {
     std::lock_guard lock(core->chunksLock);
     for (size_t i = 0; i < core->chunks.size(); ++i)
       if (!core->chunks[i].aligning && !core->chunks[i].words.empty())
         core->chunks[i].aligning = alignTask(i, core->chunks, core->aligner);
-    snapshot = core->chunks;
-    for (Chunk& c : core->chunks) c.samples = {};
+    for (Chunk& c : core->chunks) {
+      Chunk& taken = snapshot.emplace_back();
+      taken.startMs = c.startMs;
+      taken.words = c.words;
+      taken.aligning = c.aligning;
+      taken.samples = std::exchange(c.samples, {});
+      taken.spilled = std::exchange(c.spilled, std::nullopt);
+    }
+    spill = std::move(core->spill);
   }
   const bool anyWords = std::any_of(snapshot.begin(), snapshot.end(), [](const Chunk& c) { return !c.words.empty(); });
   if (!anyWords) co_return Words{};
@@ -286,11 +368,22 @@ platform::Task<std::vector<TranscriptWord>> LiveTranscriber::alignedWords() {
   const double base = snapshot.front().startMs;
   Words words;
   std::vector<float> audio;
-  for (const Chunk& c : snapshot) {
+  for (Chunk& c : snapshot) {
     for (const TranscriptWord& w : c.words) words.push_back(shifted(w, c.startMs - base));
+    if (c.spilled) {
+      // A chunk's audio is in memory or in the spill, never in both.
+      try {
+        c.samples = spill->read(*c.spilled);
+      } catch (const std::exception& e) {
+        trace(std::string("Transcriber: no whole-stream alignment: ") + e.what());
+        co_return Words{};
+      }
+    } else if (c.samples.empty()) {
+      co_return Words{};  // its audio was lost (traced) or given to an earlier request
+    }
     audio.insert(audio.end(), c.samples.begin(), c.samples.end());
+    c.samples = std::vector<float>();
   }
-  if (audio.empty()) co_return Words{};
   std::optional<Words> whole = co_await core->aligner(std::move(words), std::move(audio));
   if (!whole) co_return Words{};
   Words result;

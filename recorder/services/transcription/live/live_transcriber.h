@@ -8,13 +8,21 @@
 // `alignedWords` waits for the alignments and gives the re-timed words, falling back to one
 // alignment of the whole stream when a chunk could not be aligned.
 //
+// Memory stays bounded however long the stream: a chunk keeps its float samples only until every
+// alignment that reads them (its own and its neighbours') has started, that is until the second
+// chunk after it lands; its audio then moves, as 16-bit samples, into an unnamed temporary file
+// that only the whole-stream fallback reads back. A stream whose speech model cannot be loaded
+// can have no transcript, so its chunks keep no audio at all.
+//
 // Threading: `begin`, `append` and the first step of `finish` run on the transcriber's queue
 // ("reelhouse.transcriber") in call order; chunk jobs run on a shared job queue and hold the
 // transcriber weakly (a job that ends after the transcriber is gone lands nowhere); `chunksLock_`
 // guards the landed chunks. The tasks may be awaited from any executor.
 // Errors: a buffer that cannot be converted is dropped (the next one's time shows the gap); a
 // chunk the loaded engine cannot recognise lands without words. `finish` throws NoTranscript when
-// the engine had no model for a chunk, or when no audio arrived at all.
+// the engine had no model for a chunk, or when no audio arrived at all. Audio that cannot be
+// moved to or read back from the temporary file is traced, and the whole-stream fallback then
+// gives nothing.
 #pragma once
 
 #include <atomic>
@@ -46,8 +54,14 @@ class LiveTranscriber final : public StreamingTranscriber {
 
   // One recognised piece of the stream.
   struct Chunk {
-    double startMs = 0;                 // stream ms of its first sample
-    std::vector<float> samples;         // 16 kHz
+    // Where the chunk's audio went once alignment with context no longer needed it: `count`
+    // samples from sample `at` of the transcriber's temporary file.
+    struct Spilled {
+      int64_t at = 0, count = 0;
+    };
+    double startMs = 0;          // stream ms of its first sample
+    std::vector<float> samples;  // 16 kHz; empty once spilled or given up
+    std::optional<Spilled> spilled;
     std::vector<TranscriptWord> words;  // ms from the chunk's first sample
     // The chunk's alignment (its words re-timed, ms from its first sample), once started.
     std::optional<platform::TaskHandle<std::optional<Words>>> aligning;
@@ -68,6 +82,9 @@ class LiveTranscriber final : public StreamingTranscriber {
   platform::Task<std::vector<TranscriptWord>> finish() override;
   platform::Task<std::vector<TranscriptWord>> alignedWords() override;
   int64_t durationMs() const override;
+
+  // The 16 kHz samples the landed chunks still hold in memory (any thread).
+  int64_t chunkSamplesHeld() const;
 
   // Where `quietestCut` cuts `pending` (at least 320,000 samples): the centre of the 100 ms
   // window with the least energy (the earliest among equals), or 320,000 when no window has a

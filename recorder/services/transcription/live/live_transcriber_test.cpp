@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -313,10 +314,35 @@ TEST(LiveTranscriberTest, OneFailedChunkAlignmentFallsBackToTheWholeStream) {
                                   [&](const auto& call) { return call.second.size() == audio.size(); });
   ASSERT_NE(whole, aligner->calls.end()) << "the fallback aligns the whole stream";
   EXPECT_EQ(whole->first.size(), 3u);
+  float worst = 0;
+  for (size_t i = 0; i < audio.size(); ++i) worst = std::max(worst, std::abs(whole->second[i] - audio[i]));
+  EXPECT_LE(worst, 1.0f / 32767) << "the fallback hears the stream as it was";
   ASSERT_EQ(aligned.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(aligned[i].startMs, words[i].startMs + 7) << i;
   // The stored chunks gave up their audio: a second request has nothing to fall back on.
   EXPECT_TRUE(run(t.alignedWords()).empty());
+}
+
+// However long the stream, the chunks hold only the audio that alignment with context still
+// reads (the last two chunks once the rest have landed); a stream whose speech model cannot be
+// loaded can never use its audio and keeps none.
+TEST(LiveTranscriberTest, ChunksHoldBoundedAudio) {
+  struct Case {
+    const char* name;
+    bool installed;
+    int64_t most;
+  } cases[] = {{"with a model", true, 2 * LiveTranscriber::chunkSamples}, {"without a model", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHarness h(c.installed);
+    LiveTranscriber t(*h.engine);
+    t.begin(platform::MediaTime::fromSeconds(100.0));
+    for (int second = 0; second < 150; second += 10) t.append(buffer(std::vector<float>(160'000, 0.0f), second * 1000));
+    std::optional<std::string> why;
+    finish(t, &why);
+    EXPECT_EQ(why.has_value(), !c.installed);
+    EXPECT_LE(t.chunkSamplesHeld(), c.most);
+  }
 }
 
 TEST(LiveTranscriberTest, FollowsAMicrophoneThatChangesItsFormat) {
