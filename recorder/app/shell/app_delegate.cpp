@@ -9,7 +9,7 @@
 #include "recorder/app/composition/composition.h"
 #include "platform/core/concurrency/background_work.h"
 #include "platform/core/concurrency/main_loop.h"
-#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/capture/devices/movie_capture_system.h"
 #include "recorder/app/control/control_server.h"
 #include "recorder/app/control/rpc_server.h"
 #include "recorder/core/controller/recorder_controller.h"
@@ -49,12 +49,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   RecorderController::Dependencies dependencies{.analytics = analytics_, .brand = brand_};
   dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
   dependencies.desktop.pick = [this](auto done) { pickOnScreen(std::move(done)); };
-  if (controlOnly) {
-    if (auto movie = MovieCaptureSystem::fromEnvironment()) {
-      movieSystem_ = std::make_shared<MovieCaptureSystem>(*movie);
-      dependencies.av = std::make_shared<CameraMicSource>(*movieSystem_);
-    }
-  }
   controller_ =
       std::make_unique<RecorderController>(rpcMode_, composition::withSystemBackends(std::move(dependencies)));
   signals_.emplace(*platform::MainLoop::current(), [this](int signo) { quitRequested(signo); });
@@ -82,8 +76,8 @@ void AppDelegate::startControl() {
   auto environment = composition::controlEnvironment();
   environment.opensTakeInNext = brand_.opensTakeInNext;
   environment.analytics = analytics_;
-  environment.studioUnseen = movieSystem_ != nullptr;    // automated runs play a movie as camera
-  if (movieSystem_) environment.devices = movieSystem_;  // the devices /devices lists and chooses
+  // Automated runs play a movie as camera: nobody looks at the studio window.
+  environment.studioUnseen = MovieCaptureSystem::fromEnvironment().has_value();
   if (ui_) environment.studioHost = studio::desktopHost(*platform::MainLoop::current());
   control_ = std::make_unique<ControlServer>(*controller_, brand_.port, std::move(environment));
   control_->start();

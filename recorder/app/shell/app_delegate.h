@@ -1,12 +1,13 @@
 // AppDelegate: starts the recorder once the program has chosen to run it. It logs the launch
 // line, creates the one RecorderController and starts one run mode:
-//   control-only ("--control-only"): the local control API only, with the movie named by
-//     ORVANTA_FAKE_CAMERA (when set) played as camera and microphone;
+//   control-only ("--control-only"): the local control API only;
 //   line protocol ("--rpc"): the editor drives the recorder over standard input and output;
 //   menu bar (default): the island (shown and hidden by the controller), the control API, the
 //     "app_launched" event and earlier crash and hang
 //     reports, crash and hang reporting, the global hotkey (unless "--no-hotkey") and the status
 //     menu in the tray with the window and area picker and the first-run setup (menu_bar.cpp).
+// In every mode a movie named by ORVANTA_FAKE_CAMERA (when set) plays as camera and microphone
+// (`CaptureSystem::shared`).
 // URLs given on the command line or handed over by a later process go to `openURLs`.
 // A request to quit (SIGTERM, SIGINT, SIGHUP) stops and saves a rolling take first in every
 // mode; the process then ends with status 0, or 1 when the save failed.
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "platform/core/process/process.h"
-#include "recorder/capture/devices/movie_capture_system.h"
 #include "recorder/core/controller/recorder_controller.h"
 #include "recorder/core/controller/brand.h"
 
@@ -72,8 +72,6 @@ class AppDelegate {
 
   const bool rpcMode_;
   Brand brand_;
-  std::shared_ptr<MovieCaptureSystem>
-      movieSystem_;  // ORVANTA_FAKE_CAMERA in control-only mode; outlives the controller
   std::unique_ptr<RecorderController> controller_;
   std::unique_ptr<ControlServer> control_;
   std::unique_ptr<RPCServer> rpc_;

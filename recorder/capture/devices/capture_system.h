@@ -79,7 +79,9 @@ class CaptureSystem {
   // its buffers stay out of the capture report.
   virtual bool describesCapture() const { return true; }
 
-  // The Linux system: V4L2 cameras and PulseAudio sources.
+  // This computer's cameras and microphones: V4L2 cameras and PulseAudio sources, or, when
+  // ORVANTA_FAKE_CAMERA names a movie, that movie as the one camera and microphone (in every run
+  // mode, so the device lists, the setup and the takes all see it).
   static CaptureSystem& shared();
   // The same system, for work that may outlive whoever handed it over (a question on a queue).
   static std::shared_ptr<CaptureSystem> sharedPointer();

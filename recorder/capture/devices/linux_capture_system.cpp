@@ -8,6 +8,7 @@
 #include "platform/capture/v4l2/v4l2_devices.h"
 #include "platform/core/concurrency/main_loop.h"
 #include "recorder/capture/devices/capture_device_list.h"
+#include "recorder/capture/devices/movie_capture_system.h"
 #include "recorder/capture/devices/capture_system.h"
 
 namespace recorder {
@@ -166,7 +167,10 @@ class LinuxCaptureSystem final : public CaptureSystem {
 CaptureSystem& CaptureSystem::shared() { return *sharedPointer(); }
 
 std::shared_ptr<CaptureSystem> CaptureSystem::sharedPointer() {
-  static const std::shared_ptr<CaptureSystem> system = std::make_shared<LinuxCaptureSystem>();
+  static const std::shared_ptr<CaptureSystem> system = []() -> std::shared_ptr<CaptureSystem> {
+    if (auto movie = MovieCaptureSystem::fromEnvironment()) return std::make_shared<MovieCaptureSystem>(*movie);
+    return std::make_shared<LinuxCaptureSystem>();
+  }();
   return system;
 }
 

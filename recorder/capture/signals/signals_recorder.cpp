@@ -275,7 +275,16 @@ void SignalsRecorder::poll() {
   if (!front) return;
   double tMs = takeTime(nowMs());
   auto app = env_.accessibility->application(front->pid);
-  if (!app) return;
+  // The secure-field flag follows the control focused now: an application without an accessible
+  // element, or without a focused control, has no secure field in front.
+  auto secureFocus = [this](bool secure) {
+    std::lock_guard lock(lock_);
+    secureFocus_ = secure;
+  };
+  if (!app) {
+    secureFocus(false);
+    return;
+  }
   app->setMessagingTimeout(kMessagingTimeoutSeconds);
 
   auto window = AX::element(app, "AXFocusedWindow");
@@ -299,12 +308,9 @@ void SignalsRecorder::poll() {
 
   auto focused = AX::element(app, "AXFocusedUIElement");
   auto role = AX::string(focused, "AXRole");
+  if (!focused || !role) secureFocus(false);
   if (focused && role) {
-    bool secure = role == "AXSecureTextField" || AX::string(focused, "AXSubrole") == "AXSecureTextField";
-    {
-      std::lock_guard lock(lock_);
-      secureFocus_ = secure;
-    }
+    secureFocus(role == "AXSecureTextField" || AX::string(focused, "AXSubrole") == "AXSecureTextField");
     auto label = AX::label(focused, *role);
     std::string key = std::to_string(front->pid) + "|" + *role + "|" + label.value_or("");
     if (key != lastFocusKey_) {

@@ -162,6 +162,29 @@ TEST_F(SignalsRecorderTest, KeysInASecureFieldAreNotCountedAndItsValueNeverRead)
   EXPECT_FALSE(secure->wasRead("AXValue"));
 }
 
+// After a password field in one application, keys typed in another count again, whether that
+// application has no accessible element at all (a plain X terminal) or no focused control.
+TEST_F(SignalsRecorderTest, TheSecureFieldFlagFollowsTheApplicationInFront) {
+  for (const bool accessible : {false, true}) {
+    SCOPED_TRACE(accessible ? "an application without a focused control" : "an application without accessibility");
+    make();
+    auto mail = application(42);
+    mail->set("AXFocusedUIElement",
+              platform::AccessibilityElementRef(node("AXTextField")->set("AXSubrole", "AXSecureTextField")));
+    activate(42, "org.example.Mail", 0);
+    poll();
+    keys({100, 200});
+    if (accessible) application(43);
+    activate(43, "xterm", 300);
+    poll();
+    keys({400, 500, 600});
+    auto typing = ofKind(stopAndRead(), "typing");
+    ASSERT_EQ(typing.size(), 1u);
+    EXPECT_EQ(typing[0]["tMs"], 400.0);
+    EXPECT_EQ(typing[0]["chars"], 3);
+  }
+}
+
 TEST_F(SignalsRecorderTest, ClicksMapToCapturePixelsAndRecogniseAtMostEvery800ms) {
   // A display at global (100, 50) points with scale 2, cropped to (100, 50, 1280, 720) pixels;
   // the frames are half the capture's size.

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "platform/capture/pulse/pulse_devices.h"
-#include "platform/capture/v4l2/v4l2_devices.h"
 #include "platform/core/process/child_process.h"
 #include "platform/core/concurrency/serial_queue.h"
 #include "platform/core/files/files.h"
+#include "recorder/capture/devices/capture_system.h"
 #include "recorder/capture/screen/screen_access.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/ui/setup/permissions/settings_application.h"
@@ -45,12 +45,12 @@ Authorization LinuxPermissions::microphoneNow() {
   return Authorization::notDetermined;
 }
 
+// The cameras the takes record from (a movie played as camera counts); none is absent, and one
+// whose device node refuses us is denied.
 Authorization LinuxPermissions::cameraNow() {
-  const auto cameras = platform::V4l2Devices::list();
-  if (cameras.empty()) return Authorization::absent;
-  for (const auto& camera : cameras)
-    if (!camera.accessDenied) return Authorization::authorized;
-  return Authorization::denied;
+  const CaptureSystem& system = CaptureSystem::shared();
+  if (system.videoDevices().empty()) return Authorization::absent;
+  return system.accessAllowed(CaptureSystem::MediaType::Video) ? Authorization::authorized : Authorization::denied;
 }
 
 LinuxPermissions::LinuxPermissions(platform::MainLoop& loop, ScreenAccess& screen)
