@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -126,42 +127,76 @@ TEST_F(DesktopTest, ReadsAnApplicationsTreeUnderItsAttributeNames) {
   EXPECT_TRUE(ancestor && ancestor->isEqual(*window));
 }
 
+// The XDG folders of one test: its own configuration and applications, nothing of the system's.
+class OpenURLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(config);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_DIRS", data.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  // Registers `desktopFile` running `exec` as the default application for `mimeType`.
+  void registerApplication(const std::string& mimeType, const std::string& desktopFile, const std::string& exec) {
+    std::ofstream(config / "mimeapps.list", std::ios::app) << "[Default Applications]\n"
+                                                           << mimeType << "=" << desktopFile << "\n";
+    std::ofstream(data / "applications" / desktopFile)
+        << "[Desktop Entry]\nType=Application\nName=Handler\nExec=" << exec << "\nMimeType=" << mimeType << ";\n";
+  }
+  static std::optional<std::string> await(std::function<void(std::function<void(std::optional<std::string>)>)> open) {
+    std::promise<std::optional<std::string>> answer;
+    open([&](std::optional<std::string> failure) { answer.set_value(failure); });
+    return answer.get_future().get();
+  }
+
+  testing_support::TempDir home{"orvanta-xdg"};
+  std::filesystem::path config = home.path() / "config", data = home.path() / "data";
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
 // A scheme opens only when the desktop names an application for it: without one nothing starts
 // (xdg-open would try every browser) and the reason comes back; with one, xdg-mime's answer is the
 // application's desktop file.
-TEST(OpenURLTest, OnlyARegisteredSchemeIsOpened) {
-  testing_support::TempDir home("orvanta-xdg");
-  const auto config = home.path() / "config", data = home.path() / "data";
-  std::filesystem::create_directories(data / "applications");
-  std::filesystem::create_directories(config);
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    const char* old = std::getenv(name);
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
-
+TEST_F(OpenURLTest, OnlyARegisteredSchemeIsOpened) {
   EXPECT_EQ(schemeHandler("orvanta-test"), std::nullopt);
-  std::promise<std::optional<std::string>> answer;
-  openRegisteredURL("orvanta-test://take/Take_1",
-                    [&](std::optional<std::string> failure) { answer.set_value(failure); });
-  EXPECT_EQ(answer.get_future().get(), "no application handles x-scheme-handler/orvanta-test");
+  EXPECT_EQ(await([](auto done) { openRegisteredURL("orvanta-test://take/Take_1", done); }),
+            "no application handles x-scheme-handler/orvanta-test");
   EXPECT_EQ(schemeHandler("bad scheme; rm"), std::nullopt);
 
-  std::ofstream(config / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/orvanta-test=orvanta-editor.desktop\n";
-  std::ofstream(data / "applications/orvanta-editor.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %u\nMimeType=x-scheme-handler/orvanta-test;\n";
+  registerApplication("x-scheme-handler/orvanta-test", "orvanta-editor.desktop", "true %u");
   EXPECT_EQ(schemeHandler("orvanta-test"), "orvanta-editor.desktop");
+}
 
-  for (const auto& [name, value] : saved) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
+// A folder opens in the file manager the desktop names for folders, and only there: without one
+// the caller learns that none is set up.
+TEST_F(OpenURLTest, AFolderOpensInTheFileManager) {
+  const auto folder = home.path() / "Recordings";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(await([&](auto done) { openFolder(folder.string(), done); }), "no application handles inode/directory");
+
+  const auto opened = home.path() / "opened.txt", files = home.path() / "files";
+  std::ofstream(files) << "#!/bin/sh\necho \"$1\" >" << opened.string() << "\n";
+  std::filesystem::permissions(files, std::filesystem::perms::owner_all);
+  registerApplication("inode/directory", "files.desktop", files.string() + " %f");
+  EXPECT_EQ(defaultHandler("inode/directory"), "files.desktop");
+  EXPECT_EQ(await([&](auto done) { openFolder(folder.string(), done); }), std::nullopt);
+  std::string line;
+  std::getline(std::ifstream(opened), line);
+  EXPECT_EQ(line, folder.string());
 }
 
 }  // namespace

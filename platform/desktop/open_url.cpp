@@ -38,13 +38,14 @@ void openURL(const std::string& url, std::function<void(std::optional<std::strin
   });
 }
 
-std::optional<std::string> schemeHandler(const std::string& scheme) {
-  // A scheme is letters, digits, "+", "-" and "." (RFC 3986): nothing else reaches the shell.
-  if (scheme.empty() || !std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+std::optional<std::string> defaultHandler(const std::string& mimeType) {
+  // A type is letters, digits and "+-./" (a scheme's characters and the slash): nothing else
+  // reaches the shell.
+  if (mimeType.empty() || !std::all_of(mimeType.begin(), mimeType.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.' || c == '/';
       }))
     return std::nullopt;
-  FILE* pipe = ::popen(("xdg-mime query default x-scheme-handler/" + scheme + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = ::popen(("xdg-mime query default " + mimeType + " 2>/dev/null").c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buffer[256];
@@ -55,15 +56,36 @@ std::optional<std::string> schemeHandler(const std::string& scheme) {
   return out;
 }
 
-void openRegisteredURL(const std::string& url, std::function<void(std::optional<std::string>)> done) {
-  BackgroundWork::shared().run("open-url", [url, done = std::move(done)] {
-    const std::string scheme = url.substr(0, url.find(':'));
-    if (url.find(':') == std::string::npos || !schemeHandler(scheme)) {
-      if (done) done("no application handles x-scheme-handler/" + scheme);
+std::optional<std::string> schemeHandler(const std::string& scheme) {
+  if (scheme.find('/') != std::string::npos) return std::nullopt;
+  return defaultHandler("x-scheme-handler/" + scheme);
+}
+
+namespace {
+// Opens `target` with xdg-open once an application is registered for `mimeType`.
+void openWithHandler(const std::string& target, const std::string& mimeType,
+                     std::function<void(std::optional<std::string>)> done) {
+  BackgroundWork::shared().run("open-url", [target, mimeType, done = std::move(done)] {
+    if (!defaultHandler(mimeType)) {
+      if (done) done("no application handles " + mimeType);
       return;
     }
-    openURL(url, done);
+    openURL(target, done);
   });
+}
+}  // namespace
+
+void openFolder(const std::string& folder, std::function<void(std::optional<std::string>)> done) {
+  openWithHandler(folder, "inode/directory", std::move(done));
+}
+
+void openRegisteredURL(const std::string& url, std::function<void(std::optional<std::string>)> done) {
+  const std::string scheme = url.substr(0, url.find(':'));
+  if (url.find(':') == std::string::npos || scheme.find('/') != std::string::npos) {
+    if (done) done("no application handles x-scheme-handler/" + scheme);
+    return;
+  }
+  openWithHandler(url, "x-scheme-handler/" + scheme, std::move(done));
 }
 
 }  // namespace platform

@@ -38,4 +38,22 @@ std::vector<std::string> wrapLines(Canvas& canvas, const std::string& text, cons
   return lines;
 }
 
+std::vector<std::string> balancedLines(Canvas& canvas, const std::string& text, const Font& font, double width) {
+  auto lines = wrapLines(canvas, text, font, width);
+  if (lines.size() < 2) return lines;
+  // The narrowest width (to half a point) that keeps the number of lines.
+  double fits = width, tooNarrow = 0;
+  while (fits - tooNarrow > 0.5) {
+    const double middle = (fits + tooNarrow) / 2;
+    auto tried = wrapLines(canvas, text, font, middle);
+    if (tried.size() == lines.size()) {
+      fits = middle;
+      lines = std::move(tried);
+    } else {
+      tooNarrow = middle;
+    }
+  }
+  return lines;
+}
+
 }  // namespace platform::ui

@@ -114,5 +114,8 @@ class Canvas {
 // `text` broken at spaces into lines no wider than `width` in `font` (a word longer than the
 // line is broken between characters); explicit line feeds start new lines.
 std::vector<std::string> wrapLines(Canvas& canvas, const std::string& text, const Font& font, double width);
+// As wrapLines, in as few lines, but as narrow as that many lines allow: the lines come out of
+// even length, and the last one does not hold a single word alone.
+std::vector<std::string> balancedLines(Canvas& canvas, const std::string& text, const Font& font, double width);
 
 }  // namespace platform::ui

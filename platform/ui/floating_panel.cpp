@@ -12,11 +12,11 @@
 #include <QRegion>
 #include <QScreen>
 #include <QSurfaceFormat>
-#include <QToolTip>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include "platform/ui/qt_canvas.h"
+#include "platform/ui/qt_tooltip.h"
 
 namespace platform::ui {
 
@@ -61,7 +61,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     QRasterWindow::raise();
   }
   void orderOut() override {
-    QToolTip::hideText();
+    hideTooltip();
     QRasterWindow::hide();
   }
   bool isVisible() const override { return QRasterWindow::isVisible(); }
@@ -84,6 +84,10 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     header->setEnabled(false);
     for (size_t i = 0; i < choices.size(); ++i) {
       QAction* action = menu->addAction(QString::fromStdString(choices[i].title));
+      if (!choices[i].enabled) {
+        action->setEnabled(false);
+        continue;
+      }
       action->setCheckable(true);
       action->setChecked(choices[i].checked);
       QObject::connect(action, &QAction::triggered, menu, [picked, i] { picked(i); });
@@ -111,7 +115,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
     startAt_ = position();
     dragged_ = false;
     dragsOut_ = dragsOutAt && dragsOutAt(viewPoint(e));
-    QToolTip::hideText();
+    hideTooltip();
     view_.pressed(viewPoint(e));
   }
   void mouseMoveEvent(QMouseEvent* e) override {
@@ -119,11 +123,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
       const std::string tip = view_.tooltip(viewPoint(e));
       if (tip != tooltip_) {
         tooltip_ = tip;
-        if (tip.empty()) {
-          QToolTip::hideText();
-        } else {
-          QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(tip));
-        }
+        showTooltip(e->globalPosition().toPoint(), tip);
       }
       return;
     }
@@ -150,7 +150,7 @@ class QtFloatingPanel final : public QRasterWindow, public FloatingPanel {
   bool event(QEvent* e) override {
     if (e->type() == QEvent::Leave) {
       tooltip_.clear();
-      QToolTip::hideText();
+      hideTooltip();
     }
     return QRasterWindow::event(e);
   }

@@ -45,6 +45,7 @@ class PanelView {
 struct MenuChoice {
   std::string title;
   bool checked = false;
+  bool enabled = true;  // false: a row that only informs, greyed and not choosable
 };
 
 class FloatingPanel {

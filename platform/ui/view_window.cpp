@@ -14,6 +14,7 @@
 
 #include "platform/core/files/user_defaults.h"
 #include "platform/ui/qt_canvas.h"
+#include "platform/ui/qt_tooltip.h"
 
 namespace platform::ui {
 
@@ -135,7 +136,21 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
     view_.mouseDoubleClicked(flip(e->position()));
     update();
   }
-  void mouseMoveEvent(QMouseEvent* e) override { view_.mouseMoved(flip(e->position())); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    view_.mouseMoved(flip(e->position()));
+    if (e->buttons()) return;
+    const std::string tip = view_.tooltip(flip(e->position()));
+    if (tip == tooltip_) return;
+    tooltip_ = tip;
+    showTooltip(e->globalPosition().toPoint(), tip);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Leave) {
+      tooltip_.clear();
+      hideTooltip();
+    }
+    return QRasterWindow::event(e);
+  }
   void moveEvent(QMoveEvent* e) override {
     QRasterWindow::moveEvent(e);
     if (isVisible() && !autosave_.empty()) save_.start();
@@ -160,6 +175,7 @@ class QtViewWindow final : public QRasterWindow, public ViewWindow {
   }
 
  private:
+  std::string tooltip_;  // the one on screen
   Point flip(const QPointF& p) const { return {p.x(), height() - p.y()}; }
   void paintOn(QPaintDevice& device) {
     QPainter painter(&device);

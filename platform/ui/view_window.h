@@ -34,6 +34,8 @@ class WindowView {
   virtual void mouseDoubleClicked(Point) {}
   // The pointer moved over the window.
   virtual void mouseMoved(Point) {}
+  // The tooltip for the pointer resting at `location`; empty: none.
+  virtual std::string tooltip(Point /*location*/) { return {}; }
   // The content's size in points, given before each draw.
   virtual void setSize(Size) {}
   virtual void mouseUp(Point location) = 0;

@@ -2,11 +2,13 @@
 #include "platform/capture/x11/screens.h"
 
 #include <gtest/gtest.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -27,6 +29,30 @@ class X11Session {
   void setMonitor(const std::string& name, int x, const std::string& output) {
     std::string command = "xrandr --setmonitor " + name + " 1280/300x720/200+" + std::to_string(x) + "+0 " + output;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // Gives `output` an EDID whose monitor name descriptor holds `monitor` (none: takes it away).
+  void setEDID(uint32_t output, const std::optional<std::string>& monitor) {
+    xcb_connection_t* c = conn_.get();
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 4, "EDID"), nullptr), &std::free);
+    ASSERT_TRUE(atom);
+    if (!monitor) {
+      xcb_randr_delete_output_property(c, output, atom->atom);
+      xcb_flush(c);
+      return;
+    }
+    uint8_t edid[128] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    uint8_t* name = edid + 72;  // the second display descriptor
+    name[3] = 0xFC;
+    for (size_t i = 0; i < 13; ++i)
+      name[5 + i] = i < monitor->size() ? uint8_t((*monitor)[i]) : i == monitor->size() ? '\n' : ' ';
+    // The server keeps only properties that were declared first.
+    xcb_randr_configure_output_property(c, output, atom->atom, 0, 0, 0, nullptr);
+    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+        xcb_request_check(c, xcb_randr_change_output_property_checked(c, output, atom->atom, XCB_ATOM_INTEGER, 8,
+                                                                      XCB_PROP_MODE_REPLACE, 128, edid)),
+        &std::free);
+    ASSERT_FALSE(error) << "error " << int(error->error_code);
   }
   void deleteMonitor(const std::string& name) { ASSERT_EQ(std::system(("xrandr --delmonitor " + name).c_str()), 0); }
   void warpPointer(int x, int y) {
@@ -53,6 +79,8 @@ class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !x_.usable()) GTEST_SKIP() << "needs an X server and the xrandr tool";
+    // What an earlier test of this program laid out goes first (a monitor's output is taken).
+    std::system("xrandr --delmonitor LEFT >/dev/null 2>&1; xrandr --delmonitor RIGHT >/dev/null 2>&1");
     // Left: the main display on the screen's output; right: a second monitor beside it.
     x_.setMonitor("*LEFT", 0, "screen");
     x_.setMonitor("RIGHT", 1280, "none");
@@ -80,6 +108,17 @@ TEST_F(ScreensTest, FindDisplaysByIdAndUnderTheMouse) {
   x_.deleteMonitor("RIGHT");
   x_.warpPointer(2000, 100);
   EXPECT_EQ(Screens::underMouse()->name, "LEFT");
+}
+
+// A display is named as its user knows it: by the monitor's own name where it gives one, else by
+// its name in the X server, with its size.
+TEST_F(ScreensTest, DisplaysAreTitledByTheMonitorsOwnName) {
+  const DisplayInfo left = displayNamed("LEFT");
+  EXPECT_EQ(left.title(), "LEFT (1280 \u00d7 720)");
+  x_.setEDID(left.id, "ORVANTA 27Q");
+  EXPECT_EQ(displayNamed("LEFT").title(), "ORVANTA 27Q (1280 \u00d7 720)");
+  x_.setEDID(left.id, std::nullopt);
+  EXPECT_EQ(displayNamed("LEFT").title(), "LEFT (1280 \u00d7 720)");
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ class AppDelegate {
   void startMenuBar();
   // The status menu's "Studio…" and the URL host "studio".
   void showStudio();
+  // The recordings folder in the file manager; without one the tray says where it is.
+  void openRecordingsFolder();
   // The controller's picker: the overlay on the display under the pointer, while the menu-bar
   // mode's user interface runs; nothing otherwise.
   void pickOnScreen(std::function<void(std::optional<RecorderController::Desktop::Picked>)> done);

@@ -65,7 +65,7 @@ void AppDelegate::startMenuBar() {
       switch (action) {
         case StatusMenu::Action::record: controller_->hotkeyPressed(); break;
         case StatusMenu::Action::show: controller_->showReady(); break;
-        case StatusMenu::Action::openFolder: platform::openURL(ReelhouseFolder::ensure().string()); break;
+        case StatusMenu::Action::openFolder: openRecordingsFolder(); break;
         case StatusMenu::Action::quit: quit("the menu"); break;
         case StatusMenu::Action::recordArea: controller_->pickArea(true); break;
         case StatusMenu::Action::studio: showStudio(); break;
@@ -105,6 +105,22 @@ void AppDelegate::pickOnScreen(std::function<void(std::optional<RecorderControll
   capture_overlay::choose(false, true, [done = std::move(done)](std::optional<capture_overlay::Choice> choice) {
     if (!choice) return done(std::nullopt);
     done(RecorderController::Desktop::Picked{choice->target, std::move(choice->pick)});
+  });
+}
+
+void AppDelegate::openRecordingsFolder() {
+  const std::string folder = ReelhouseFolder::ensure().string();
+  auto* loop = platform::MainLoop::current();
+  platform::openFolder(folder, [this, loop, folder](std::optional<std::string> failure) {
+    if (!failure) return;
+    trace("open folder " + folder + " failed: " + *failure);
+    // Without a file manager the user still learns where the takes are (the delegate lives as
+    // long as the loop).
+    loop->async([this, folder] {
+      if (statusMenu_)
+        statusMenu_->tell("Recordings folder",
+                          "No file manager is set up to open folders here. Your recordings are in " + folder);
+    });
   });
 }
 

@@ -15,7 +15,7 @@ const std::vector<StatusMenu::Row>& StatusMenu::rows() {
       {"Open Recordings Folder", "", Action::openFolder},
       {"Setup…", "", Action::setup},
       {"", "", std::nullopt},
-      {"Quit Orvanta Recorder", "Ctrl+Q", Action::quit},
+      {"Quit Orvanta Recorder", "Ctrl+Q", Action::quit, true},
   };
   return table;
 }
@@ -26,7 +26,7 @@ std::unique_ptr<StatusMenu> StatusMenu::show(RecorderController& controller, pla
                                              std::function<void(Action)> perform) {
   std::vector<platform::ui::MenuItem> items;
   for (const auto& row : rows()) {
-    platform::ui::MenuItem item{row.title, row.shortcut, {}};
+    platform::ui::MenuItem item{row.title, row.shortcut, {}, row.everyWindow};
     if (row.action) item.action = [perform, action = *row.action] { perform(action); };
     items.push_back(std::move(item));
   }
@@ -43,5 +43,7 @@ std::unique_ptr<StatusMenu> StatusMenu::show(RecorderController& controller, pla
 }
 
 StatusMenu::~StatusMenu() = default;
+
+void StatusMenu::tell(const std::string& title, const std::string& message) { item_->tell(title, message); }
 
 }  // namespace recorder

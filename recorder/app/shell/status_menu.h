@@ -1,7 +1,7 @@
 // StatusMenu: the recorder's tray icon and its menu in the menu-bar mode. The rows, in order:
 // "Record" (Alt+Shift+N, as the global hotkey), "Record a Window or Area…", "Show Recorder",
 // "Studio…", a separator, "Open Recordings Folder", "Setup…", a separator and "Quit Orvanta
-// Recorder" (Ctrl+Q). The icon is a red disc while a take rolls and the plain ring in every
+// Recorder" (Ctrl+Q, also in the program's other windows). The icon is a red disc while a take rolls and the plain ring in every
 // other phase; its accessible name is "Orvanta Recorder".
 //
 // Threading: the main loop.
@@ -28,6 +28,7 @@ class StatusMenu {
     std::string title;     // empty: a separator
     std::string shortcut;  // empty: none
     std::optional<Action> action;
+    bool everyWindow = false;  // the shortcut works in every window of the program
   };
   static const std::vector<Row>& rows();
   // Whether the icon shows the rolling look in `phase`.
@@ -37,6 +38,8 @@ class StatusMenu {
   static std::unique_ptr<StatusMenu> show(RecorderController& controller, platform::Executor& mainLoop,
                                           std::function<void(Action)> perform);
   ~StatusMenu();
+  // A short message beside the icon.
+  void tell(const std::string& title, const std::string& message);
 
  private:
   StatusMenu() = default;

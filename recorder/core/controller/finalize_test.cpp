@@ -366,12 +366,7 @@ TEST(FinalizeTest, TriggerRules) {
   f.waitForSave();
 
   // The start command with equal settings while ready rolls at once; the source is kept.
-  c.showReady();
-  f.loop.runUntilIdle();
-  f.screenFrame();
-  f.cameraFrame();
-  f.micAudio();
-  ASSERT_TRUE(f.untilPhase(Phase::ready));
+  f.readyFromShow();
   c.startFromRPC(c.settings());
   EXPECT_EQ(c.phase(), Phase::rolling);
   EXPECT_EQ(c.rollSource(), "button");  // the last trigger that set it

@@ -79,13 +79,19 @@ void RecordArea::raise(const Desktop& desktop) const {
   desktop.applications->activate(*pid, windowID);
 }
 
+namespace {
+std::string sizeText(const platform::Rect& rect) {
+  return std::to_string(static_cast<long long>(rect.width)) + " × " +
+         std::to_string(static_cast<long long>(rect.height));
+}
+}  // namespace
+
 std::string RecordArea::title() const {
-  if (!windowID) {
-    return "Area " + std::to_string(static_cast<long long>(rect.width)) + " × " +
-           std::to_string(static_cast<long long>(rect.height));
-  }
+  if (!windowID) return "Area " + sizeText(rect);
   if (appName && !appName->empty()) return *appName + " window";
   return "Window";
 }
+
+std::string RecordArea::sizedTitle() const { return windowID ? title() + " \u00b7 " + sizeText(rect) : title(); }
 
 }  // namespace recorder

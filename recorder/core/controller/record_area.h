@@ -44,6 +44,8 @@ struct RecordArea {
   void raise(const Desktop& desktop) const;
   // "Area 1280 × 720", "<App> window" or "Window".
   std::string title() const;
+  // The title with a window's size: "Area 1280 × 720", "<App> window · 640 × 480".
+  std::string sizedTitle() const;
   // Cut to the display (whose size is given), made integral; none below 16 × 16 points.
   std::optional<RecordArea> clamped(platform::Size display) const;
 

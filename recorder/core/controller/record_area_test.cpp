@@ -90,6 +90,8 @@ TEST(RecordArea, Titles) {
   EXPECT_EQ((RecordArea{1, {0, 0, 640.9, 360}}).title(), "Area 640 × 360");
   EXPECT_EQ((RecordArea{1, {0, 0, 10, 10}, 5u, 3, "Safari"}).title(), "Safari window");
   EXPECT_EQ((RecordArea{1, {0, 0, 10, 10}, 5u, 3, std::nullopt}).title(), "Window");
+  EXPECT_EQ((RecordArea{1, {0, 0, 400, 300}}).sizedTitle(), "Area 400 × 300");
+  EXPECT_EQ((RecordArea{1, {0, 0, 484, 316}, 5u, 3, "XTerm"}).sizedTitle(), "XTerm window \u00b7 484 × 316");
 }
 
 TEST(RecordArea, RaiseActivatesTheWindowOfItsApplication) {

@@ -124,6 +124,29 @@ void RecorderController::setArea(const std::optional<RecordArea>& area) {
   if (p == Phase::warming || p == Phase::ready) warm(false);
 }
 
+std::optional<std::string> RecorderController::recordAreaTitle() const {
+  const auto a = area();
+  return a ? std::optional<std::string>(a->sizedTitle()) : std::nullopt;
+}
+
+void RecorderController::chooseDisplay(std::optional<uint32_t> displayID) {
+  Settings s = settings();
+  s.displayID = displayID;
+  if (area()) {
+    // The area goes without a warm-up of its own: one follows below for both changes.
+    followingArea_ = true;
+    setArea(std::nullopt);
+    followingArea_ = false;
+    trace("record area: whole display");
+    if (s == settings()) {
+      const Phase p = phase();
+      if (p == Phase::warming || p == Phase::ready) warm(false);
+      return;
+    }
+  }
+  setSettings(s);
+}
+
 RecorderController::Settings RecorderController::effective() const {
   Settings s = settings();
   if (mode() == Mode::studio) {

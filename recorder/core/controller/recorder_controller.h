@@ -197,6 +197,8 @@ class RecorderController : public RecorderPhase {
   Settings effective() const;
   std::optional<RecordArea> area() const { return published_.area.get(); }
   void setArea(const std::optional<RecordArea>& area);
+  std::optional<std::string> recordAreaTitle() const override;
+  void chooseDisplay(std::optional<uint32_t> displayID) override;
 
   // --- Triggers.
   void hotkeyPressed();

@@ -301,6 +301,31 @@ TEST(RecorderControllerTest, PickAreaTakesWhatWasPicked) {
   }
 }
 
+// Choosing a whole display gives up the window or area: the next take records that display, and
+// a ready recorder warms again once for both changes.
+TEST(RecorderControllerTest, ChoosingADisplayGivesUpTheArea) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> chosen;
+  };
+  for (const auto& row : {Case{"the display under the pointer", std::nullopt}, Case{"display 7", 7u}}) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    RecorderController& c = f.make();
+    c.setArea(RecordArea{7, {100, 100, 400, 300}});
+    EXPECT_EQ(c.recordAreaTitle(), "Area 400 \u00d7 300");
+    f.readyFromShow();
+    const auto streams = f.backend->streams.size();
+    c.chooseDisplay(row.chosen);
+    EXPECT_EQ(c.area(), std::nullopt);
+    EXPECT_EQ(c.recordAreaTitle(), std::nullopt);
+    EXPECT_EQ(c.settings().displayID, row.chosen);
+    EXPECT_EQ(c.phase(), Phase::warming);
+    f.loop.runUntilIdle();
+    EXPECT_EQ(f.backend->streams.size(), streams + 1);  // one new stream, of the whole display
+  }
+}
+
 // While a take rolls the picker is not shown.
 TEST(RecorderControllerTest, PickAreaIsIgnoredWhileATakeRolls) {
   ControllerFixture f;

@@ -67,6 +67,12 @@ class RecorderPhase {
   // Writing runs the observers: a change is saved and re-warms a warming or ready recorder.
   virtual Settings settings() const = 0;
   virtual void setSettings(const Settings& settings) = 0;
+  // The window or area a screen take records, by name and size ("Area 400 × 300", "XTerm window
+  // · 484 × 316"); none while it records a whole display.
+  virtual std::optional<std::string> recordAreaTitle() const = 0;
+  // Records the whole display `displayID` (none: the one under the pointer) from now on, the
+  // window or area given up; a warming or ready recorder warms again once.
+  virtual void chooseDisplay(std::optional<uint32_t> displayID) = 0;
 
   virtual void recordButton() = 0;
   virtual void togglePause() = 0;

@@ -64,13 +64,27 @@ std::vector<MenuRow> deviceRows(const std::vector<CaptureDevice>& devices, const
   const auto current = saved ? saved : systemDefault;
   std::vector<MenuRow> rows;
   for (const auto& d : devices) rows.push_back({d.localizedName, current && *current == d.uniqueID});
+  if (rows.empty()) rows.push_back({kNoneConnected, false, false});
   return rows;
 }
 
-std::vector<MenuRow> displayRows(const std::vector<ScreenChoice>& screens, std::optional<uint32_t> chosen) {
-  std::vector<MenuRow> rows{{kUnderPointer, !chosen}};
-  for (const auto& s : screens) rows.push_back({s.name, chosen && *chosen == s.displayID});
+std::vector<MenuRow> displayRows(const std::vector<ScreenChoice>& screens, std::optional<uint32_t> chosen,
+                                 const std::optional<std::string>& areaTitle) {
+  std::vector<MenuRow> rows;
+  if (areaTitle) rows.push_back({*areaTitle, true});
+  rows.push_back({kUnderPointer, !areaTitle && !chosen});
+  for (const auto& s : screens) rows.push_back({s.name, !areaTitle && chosen && *chosen == s.displayID});
   return rows;
+}
+
+DisplayChoice displayChoice(const std::vector<ScreenChoice>& screens, size_t row, bool areaShown) {
+  if (areaShown) {
+    if (row == 0) return {};
+    --row;
+  }
+  if (row == 0) return {true, std::nullopt};
+  if (row - 1 >= screens.size()) return {};
+  return {true, screens[row - 1].displayID};
 }
 
 Spring::Spring(double response, double damping, double value)

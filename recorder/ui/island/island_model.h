@@ -52,9 +52,11 @@ platform::Point origin(platform::Rect v, Offset offset);
 struct MenuRow {
   std::string title;
   bool selected = false;
+  bool enabled = true;  // a row that only informs ("None connected") is not a choice
 };
 // A device menu: a row per device, in order; the current device is the saved id, else the
-// system's default (a saved id of a device that is gone selects no row).
+// system's default (a saved id of a device that is gone selects no row). Without devices one
+// row that cannot be chosen says "None connected".
 std::vector<MenuRow> deviceRows(const std::vector<CaptureDevice>& devices, const std::optional<std::string>& saved,
                                 const std::optional<std::string>& systemDefault);
 // A screen the display menu offers: its display id and name.
@@ -62,10 +64,21 @@ struct ScreenChoice {
   uint32_t displayID = 0;
   std::string name;
 };
-// The display menu: "Display under the pointer" (selected when no display is chosen), then a row
-// per screen.
-std::vector<MenuRow> displayRows(const std::vector<ScreenChoice>& screens, std::optional<uint32_t> chosen);
+// The display menu shows what a take records: while a window or area is recorded, its row
+// (`areaTitle`) comes first and is selected; then "Display under the pointer" (selected when no
+// display is chosen and no area is recorded), then a row per screen. `displayChoice` maps a row
+// back to the display it records (none: the one under the pointer); the area's own row maps to
+// nothing (it is already what records).
+std::vector<MenuRow> displayRows(const std::vector<ScreenChoice>& screens, std::optional<uint32_t> chosen,
+                                 const std::optional<std::string>& areaTitle = std::nullopt);
+struct DisplayChoice {
+  bool changes = false;               // false: the row of what already records
+  std::optional<uint32_t> displayID;  // none: the display under the pointer
+  friend bool operator==(const DisplayChoice&, const DisplayChoice&) = default;
+};
+DisplayChoice displayChoice(const std::vector<ScreenChoice>& screens, size_t row, bool areaShown);
 inline constexpr const char* kUnderPointer = "Display under the pointer";
+inline constexpr const char* kNoneConnected = "None connected";
 
 // A value that follows its target like a damped spring: `response` is the period of the
 // undamped swing in seconds, `damping` the damping fraction (below 1). A new target starts from

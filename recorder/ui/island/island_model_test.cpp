@@ -136,7 +136,11 @@ TEST(IslandModelTest, DeviceMenuRows) {
   EXPECT_EQ(selected(deviceRows(cameras, std::nullopt, "a")), "Built-in;");  // nothing saved: the default
   EXPECT_EQ(selected(deviceRows(cameras, "b", "a")), "USB Camera;");         // a picked camera moves the mark
   EXPECT_EQ(selected(deviceRows(cameras, "gone", "a")), "");                 // a saved device that is gone
-  EXPECT_TRUE(deviceRows({}, std::nullopt, std::nullopt).empty());           // only the section title is left
+  // No device: one row says so, as the studio's panel does, and it is no choice.
+  const auto none = deviceRows({}, std::nullopt, std::nullopt);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].title, "None connected");
+  EXPECT_FALSE(none[0].enabled || none[0].selected);
   EXPECT_EQ(deviceRows(cameras, std::nullopt, std::nullopt)[1].title, "USB Camera");
 }
 
@@ -151,6 +155,23 @@ TEST(IslandModelTest, DisplayMenuRows) {
   EXPECT_FALSE(chosen[0].selected || chosen[1].selected);
   EXPECT_TRUE(chosen[2].selected);
   EXPECT_EQ(displayRows({}, std::nullopt).size(), 1u);  // no screens: the first row still
+  EXPECT_EQ(displayChoice(screens, 0, false), (DisplayChoice{true, std::nullopt}));
+  EXPECT_EQ(displayChoice(screens, 2, false), (DisplayChoice{true, 12u}));
+}
+
+// While an area records, the menu says so (its row first, checked) and every other row chooses a
+// whole display.
+TEST(IslandModelTest, DisplayMenuShowsTheRecordedArea) {
+  const std::vector<ScreenChoice> screens{{11, "DP-1"}, {12, "HDMI-1"}};
+  const auto rows = displayRows(screens, 12, "Area 400 \u00d7 300");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].title, "Area 400 \u00d7 300");
+  EXPECT_TRUE(rows[0].selected);
+  EXPECT_EQ(rows[1].title, "Display under the pointer");
+  EXPECT_FALSE(rows[1].selected || rows[2].selected || rows[3].selected);
+  EXPECT_FALSE(displayChoice(screens, 0, true).changes);  // the area itself: nothing changes
+  EXPECT_EQ(displayChoice(screens, 1, true), (DisplayChoice{true, std::nullopt}));
+  EXPECT_EQ(displayChoice(screens, 3, true), (DisplayChoice{true, 12u}));
 }
 
 TEST(IslandModelTest, SpringSettlesOnItsTargetAndKeepsItsSpeedWhenRetargeted) {

@@ -191,19 +191,19 @@ void IslandPanel::openMenu(Control control) {
   if (!anchor) return;
   auto toChoices = [](const std::vector<island::MenuRow>& rows) {
     std::vector<platform::ui::MenuChoice> choices;
-    for (const auto& r : rows) choices.push_back({r.title, r.selected});
+    for (const auto& r : rows) choices.push_back({r.title, r.selected, r.enabled});
     return choices;
   };
   const auto settings = controller_.settings();
   auto& devices = CaptureDeviceList::shared();
   if (control == Control::displayMenu) {
     std::vector<island::ScreenChoice> screens;
-    for (const auto& d : platform::DisplayList::current()) screens.push_back({d.id, d.name});
-    window_->popUpMenu("Display", toChoices(island::displayRows(screens, settings.displayID)), *anchor,
-                       [this, screens](size_t row) {
-                         auto s = controller_.settings();
-                         s.displayID = row == 0 ? std::nullopt : std::optional<uint32_t>(screens[row - 1].displayID);
-                         controller_.setSettings(s);
+    for (const auto& d : platform::DisplayList::current()) screens.push_back({d.id, d.title()});
+    const auto area = controller_.recordAreaTitle();
+    window_->popUpMenu("Display", toChoices(island::displayRows(screens, settings.displayID, area)), *anchor,
+                       [this, screens, areaShown = area.has_value()](size_t row) {
+                         const auto choice = island::displayChoice(screens, row, areaShown);
+                         if (choice.changes) controller_.chooseDisplay(choice.displayID);
                        });
     return;
   }
@@ -213,6 +213,7 @@ void IslandPanel::openMenu(Control control) {
                            : island::deviceRows(list, settings.microphoneID, devices.defaultMicrophoneID.get());
   // Picking a device also switches its source on.
   window_->popUpMenu(camera ? "Camera" : "Microphone", toChoices(rows), *anchor, [this, list, camera](size_t row) {
+    if (row >= list.size()) return;  // "None connected"
     auto s = controller_.settings();
     if (camera) {
       s.camera = true;

@@ -157,11 +157,20 @@ class ControllerFixture {
   // Warms up from the hotkey with every source live, which rolls the take.
   void rollFromHotkey() {
     controller->hotkeyPressed();
+    liveUntil(Phase::rolling);
+  }
+  // Warms up without rolling ("Show Recorder") until every source is live.
+  void readyFromShow() {
+    controller->showReady();
+    liveUntil(Phase::ready);
+  }
+  // Every source delivers until the controller reaches `phase`.
+  void liveUntil(Phase phase) {
     loop.runUntilIdle();
     screenFrame();
     cameraFrame();
     micAudio();
-    ASSERT_TRUE(untilPhase(Phase::rolling));
+    ASSERT_TRUE(untilPhase(phase));
   }
   // Stops the rolling take and waits until the controller is idle again.
   void stopAndWait() {

@@ -52,8 +52,22 @@ double ClaudePage::draw(DrawContext& ctx, double x, double top, double width) co
 InfoRow FirstTakePage::stopRow() const {
   if (account)
     return {"link", "Stop, and the link is copied",
-            "It plays straight away, and the editor opens with your recording."};
-  return {"macwindow", "Stop, and it opens in the editor", "It's saved on this computer, transcript and all."};
+            editorInstalled ? "It plays straight away, and the editor opens with your recording."
+                            : "It plays straight away from the link."};
+  const std::string kept = transcribes ? ", transcript and all." : ".";
+  if (editorInstalled) return {"macwindow", "Stop, and it opens in the editor", "It's saved on this computer" + kept};
+  return {"macwindow", "Stop, and it's saved",
+          "In your recordings folder (the tray's \u201cOpen Recordings Folder\u201d)" + kept};
+}
+
+InfoRow FirstTakePage::editRow() const {
+  if (transcribes)
+    return {
+        "scissors", "Edit by deleting words, or ask Claude",
+        "The transcript is ready about a second after you stop. Delete words to cut, or tell Claude what you want."};
+  return {"scissors", "Edit by deleting words, or ask Claude",
+          "Takes get their transcript once the speech model is ready (see the models page). Then delete words to cut, "
+          "or tell Claude what you want."};
 }
 
 std::string FirstTakePage::accountText() const {
@@ -95,12 +109,7 @@ double FirstTakePage::draw(DrawContext& ctx, double x, double top, double width)
   }
   drawLine(ctx, caption, kx + 6, y - Keycap::height / 2, words, Color::white(0.45));
   y -= Keycap::height + 24;
-  y -= drawCard(ctx, x, y, width,
-                {rowOf(stopRow()),
-                 rowOf(InfoRow{"scissors", "Edit by deleting words, or ask Claude",
-                               "The transcript is ready about a second after you stop. Delete words to cut, or tell "
-                               "Claude what you want."})}) +
-       24;
+  y -= drawCard(ctx, x, y, width, {rowOf(stopRow()), rowOf(editRow())}) + 24;
   // The account line.
   const Font f{12, Font::Weight::Regular};
   const double midY = y - 8;

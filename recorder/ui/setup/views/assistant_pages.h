@@ -30,8 +30,11 @@ struct ClaudePage {
 
 struct FirstTakePage {
   std::optional<ReelhouseAccount> account;
+  bool editorInstalled = false;  // an application handles "orvanta://" links
+  bool transcribes = false;      // the speech model is ready
 
   InfoRow stopRow() const;
+  InfoRow editRow() const;
   // "Signed in as <email>" / "Signed in as your account" / the not-signed-in text.
   std::string accountText() const;
   std::vector<Keycap> keys() const;

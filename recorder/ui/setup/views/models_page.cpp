@@ -19,6 +19,12 @@ ModelRow ModelsPage::alignerRow() const {
           ModelsStatus::offersRetry(status) ? std::optional(Intent::retryAligner) : std::nullopt};
 }
 
+std::string ModelsPage::footnoteText() const {
+  if (speech.kind == SpeechModel::Stage::Kind::failed)
+    return "You can keep going \u2014 takes record without a transcript until the model is ready.";
+  return "You can keep going \u2014 this finishes in the background.";
+}
+
 double ModelsPage::draw(DrawContext& ctx, double x, double top, double width) const {
   double y = top;
   y -=
@@ -33,7 +39,8 @@ double ModelsPage::draw(DrawContext& ctx, double x, double top, double width) co
   if (footnote()) {
     y -= 26;
     const double midY = y - 8;
-    drawIconLabel(ctx, "arrow.down.circle", "You can keep going \u2014 this finishes in the background.", x, midY,
+    const bool failed = speech.kind == SpeechModel::Stage::Kind::failed;
+    drawIconLabel(ctx, failed ? "exclamationmark.triangle.fill" : "arrow.down.circle", footnoteText(), x, midY,
                   Font{12, Font::Weight::Regular}, Color::white(0.45), Color::white(0.45));
     y -= 16;
   }

@@ -446,7 +446,8 @@ double ModelRow::draw(DrawContext& ctx, double x, double top, double width) cons
             d, colX, areaTop, colW);
       }
       case K::note: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, white(0.4));
-      case K::failed: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, Palette::orange, 0, 2);
+      // The whole reason: a cut one leaves the user guessing.
+      case K::failed: return drawWrapped(d, status.label, colX, areaTop, colW, kRowDetail, Palette::orange);
       case K::ready: return 0;
     }
     return 0;

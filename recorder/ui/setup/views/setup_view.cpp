@@ -133,7 +133,10 @@ void SetupView::drawPage(DrawContext& ctx, const SetupScene& scene, double x, do
     case Step::permissions: PermissionsPage{scene.setup, scene.screenRelaunched}.draw(ctx, x, top, width); break;
     case Step::models: ModelsPage{scene.speech, scene.aligner}.draw(ctx, x, top, width); break;
     case Step::claude: scene.claude.draw(ctx, x, top, width); break;
-    case Step::firstTake: FirstTakePage{scene.setup.account}.draw(ctx, x, top, width); break;
+    case Step::firstTake:
+      FirstTakePage{scene.setup.account, scene.editorInstalled, scene.speech.kind == SpeechModel::Stage::Kind::ready}
+          .draw(ctx, x, top, width);
+      break;
     case Step::account: break;  // never entered
   }
 }

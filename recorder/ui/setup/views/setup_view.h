@@ -25,6 +25,7 @@ struct SetupScene {
   SpeechModel::Stage speech;
   ModelStore::State aligner;
   ClaudePage claude;
+  bool editorInstalled = false;  // an application handles "orvanta://" links
 };
 
 class SetupView final : public platform::ui::WindowView {

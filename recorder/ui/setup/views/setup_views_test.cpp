@@ -445,9 +445,18 @@ TEST(ModelsPage, RowsFollowTheSpeechModelAndTheStore) {
       {"failed",
        Stage::failed("The model could not be loaded"),
        StoreState::failed("Checksum mismatch"),
-       {"The model could not be loaded", "Checksum mismatch", "Retry"},
-       {},
+       {"The model could not be loaded", "Checksum mismatch", "Retry",
+        "takes record without a transcript until the model is ready"},
+       {"this finishes in the background"},
        {Intent::retrySpeech, Intent::retryAligner}},
+      // A long reason is shown whole, its last words too.
+      {"failed at length",
+       Stage::failed("Download failed: https://models.example/parakeet/encoder.onnx (Could not resolve host: "
+                     "models.example); the next try starts when you press Retry or restart the recorder"),
+       StoreState::unavailable(),
+       {"recorder"},
+       {"this finishes in the background"},
+       {Intent::retrySpeech}},
       {"ready",
        Stage::ready(),
        StoreState::unavailable(),
@@ -570,7 +579,7 @@ TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FirstTakePage page{c.account};
+    const FirstTakePage page{c.account, true, true};
     EXPECT_EQ(page.stopRow().title, c.stopTitle);
     EXPECT_EQ(page.accountText(), c.accountText);
     const auto keys = page.keys();
@@ -581,6 +590,41 @@ TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
     EXPECT_EQ(keys[2].symbol, "N");
     for (const auto& key : keys) EXPECT_EQ(key.name, std::nullopt);
   }
+}
+
+// The first-take page promises only what this computer does: the editor when one handles
+// "orvanta://" links, the transcript when the speech model is ready.
+TEST(FirstTakePage, SaysWhatHappensHere) {
+  struct Case {
+    const char* name;
+    bool editor, transcribes;
+    std::string stopTitle;
+    std::vector<std::string> texts, absent;
+  };
+  const std::vector<Case> cases = {
+      {"editor and model",
+       true,
+       true,
+       "Stop, and it opens in the editor",
+       {"transcript and all", "ready about a second after you stop"},
+       {"recordings folder"}},
+      {"neither",
+       false,
+       false,
+       "Stop, and it's saved",
+       {"recordings folder", "once the speech model is ready"},
+       {"opens in the editor", "transcript and all", "about a second after you stop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FirstTakePage page{std::nullopt, c.editor, c.transcribes};
+    EXPECT_EQ(page.stopRow().title, c.stopTitle);
+    const std::string said = page.stopRow().title + "|" + page.stopRow().detail + "|" + page.editRow().detail;
+    for (const auto& t : c.texts) EXPECT_NE(said.find(t), std::string::npos) << t << " in " << said;
+    for (const auto& t : c.absent) EXPECT_EQ(said.find(t), std::string::npos) << t << " in " << said;
+  }
+  const FirstTakePage signedIn{ReelhouseAccount{"https://e", "t", "ada@example.com", std::nullopt}, false, false};
+  EXPECT_EQ(signedIn.stopRow().detail.find("editor"), std::string::npos);
 }
 
 // The drag card: the close button calls onClose; the drag row is the drag source's and calls

@@ -36,6 +36,8 @@ SetupWindow::SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, p
       });
     };
   if (!services_.copyToClipboard) services_.copyToClipboard = platform::copyTextToClipboard;
+  if (!services_.editorInstalled)
+    services_.editorInstalled = [] { return platform::schemeHandler("orvanta").has_value(); };
   if (!services_.claudeCodeInstalled)
     services_.claudeCodeInstalled = [] { return ClaudeConnect::claudeCodeInstalled(); };
 
@@ -75,12 +77,13 @@ void SetupWindow::stepShown(Setup::Step step) {
     claude_.hasClaudeCode = services_.claudeCodeInstalled();
     claude_.copied = false;
   }
+  if (step == Setup::Step::firstTake) editorInstalled_ = services_.editorInstalled();
 }
 
 void SetupWindow::update() {
   const auto& state = setup_.state();
   stepShown(state.step);
-  view_.show({state, setup_.screenRelaunched(), speech_.stage(), store_.state("aligner"), claude_});
+  view_.show({state, setup_.screenRelaunched(), speech_.stage(), store_.state("aligner"), claude_, editorInstalled_});
   if (window_) window_->redraw();
 }
 

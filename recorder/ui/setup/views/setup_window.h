@@ -35,7 +35,8 @@ class SetupWindow final : public Setup::Window {
     std::function<void(const std::string& url)> openURL;  // in the default browser
     std::function<bool(const std::string& text)> copyToClipboard;
     std::function<bool()> claudeCodeInstalled;
-    uint16_t controlPort;  // where the control API serves the MCP endpoint (0 when made with `{}`)
+    std::function<bool()> editorInstalled;  // an application handles "orvanta://" links
+    uint16_t controlPort;                   // where the control API serves the MCP endpoint (0 when made with `{}`)
   };
 
   // Null without a toolkit application.
@@ -74,6 +75,7 @@ class SetupWindow final : public Setup::Window {
   SetupView view_;
   std::unique_ptr<platform::ui::ViewWindow> window_;
   ClaudePage claude_;
+  bool editorInstalled_ = false;  // asked each time the first-take page is shown
   Setup::Step lastStep_;
   std::vector<platform::Subscription> subscriptions_;
   platform::Lifetime life_;  // on the main loop; last, so it ends first

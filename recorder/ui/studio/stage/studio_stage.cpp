@@ -49,7 +49,8 @@ StageLook stageLook(const StageInput& in) {
       break;
     case Phase::warming:
       if (in.cameraWarning) {
-        look.message = in.cameraWarning;
+        // Without any camera the studio cannot record at all: say so, not how a screen take goes on.
+        look.message = in.cameraMissing && in.mode == Mode::studio ? kNoCameraMessage : *in.cameraWarning;
         look.messageSymbol = "video.slash.fill";
         look.messageWarns = true;
       } else {

@@ -29,6 +29,7 @@ StageShape stageShape(std::optional<FrameAspect> aspect);
 platform::Size stageSize(platform::Size available, std::optional<FrameAspect> aspect);
 
 // What the idle studio says when no camera is connected.
+inline constexpr const char* kPointsCardHelp = "Click or \u2192 for the next point, \u2190 to go back";
 inline constexpr const char* kNoCameraMessage = "No camera is connected \u2014 plug one in to record in the studio";
 
 struct StageInput {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder/capture/camera/camera_mic_source.h"
+
 namespace recorder {
 namespace {
 
@@ -81,6 +83,20 @@ TEST(StudioStage, WhatEachStateShows) {
        {}},
       {"idle without a camera",
        {.phase = Phase::idle, .mode = Mode::studio, .cameraMissing = true},
+       false,
+       false,
+       std::string(kNoCameraMessage),
+       false,
+       false,
+       false,
+       false,
+       {}},
+      // The screen take's wording offers the hotkey, which cannot record a studio take.
+      {"warming without a camera",
+       {.phase = Phase::warming,
+        .mode = Mode::studio,
+        .cameraWarning = CameraMicSource::noCameraText(),
+        .cameraMissing = true},
        false,
        false,
        std::string(kNoCameraMessage),

@@ -157,7 +157,7 @@ void StudioView::drawMessage(Canvas& c, const Rect& stage, const StageLook& l) {
   const Font font{13, W::Medium}, buttonFont{12.5, W::Semibold};
   const double icon = l.messageSymbol ? 14 + 8 : 0;
   const double maxText = std::min(420.0, stage.width - 24) - 32 - icon;
-  const auto lines = wrapLines(c, *l.message, font, std::max(40.0, maxText));
+  const auto lines = balancedLines(c, *l.message, font, std::max(40.0, maxText));
   double textW = 0;
   for (const auto& line : lines) textW = std::max(textW, c.measure(line, font).width);
   const double lh = lineHeight(c, font);
@@ -374,6 +374,22 @@ void StudioView::mouseMoved(Point p) {
   if (over == hoverNotes_) return;
   hoverNotes_ = over;
   if (actions_.redraw) actions_.redraw();
+}
+
+std::string StudioView::tooltip(Point p) {
+  // An open panel covers the stage: its rows have no help of their own.
+  if (open_ != TopBarContent::OpenPanel::none) return {};
+  if (barLayout_.notes.contains(p)) return StudioTopBar::notesHelp();
+  const auto shapes = bar_.bar.shapeButtons();
+  for (size_t i = 0; i < barLayout_.shapes.size() && i < shapes.size(); ++i)
+    if (barLayout_.shapes[i].contains(p)) return shapes[i].help;
+  if (barLayout_.camera.contains(p)) return bar_.camera.help;
+  if (barLayout_.microphone.contains(p)) return bar_.microphone.help;
+  const StageLook l = look();
+  if (record_ && record_->contains(p)) return l.recordHelp;
+  if (startOver_ && startOver_->contains(p) && l.discardSlot) return l.discardHelp;
+  if (card_ && card_->contains(p)) return kPointsCardHelp;
+  return {};
 }
 
 void StudioView::keyDown(platform::ui::Key key) {

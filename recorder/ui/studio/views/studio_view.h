@@ -3,7 +3,8 @@
 // running time and the talking-points card over it), and the controls bar (microphone meter or
 // "Start over", the record disc, the status line). It reads the recorder's state at every draw
 // and acts through the recorder's operations and the talking points: Space records or stops,
-// ← and → move through the points, "Start over" needs a second click within 3 s.
+// ← and → move through the points, "Start over" needs a second click within 3 s. Its controls
+// tell what they do as tooltips.
 //
 // Threading: the main loop (the toolkit's thread).
 #pragma once
@@ -47,6 +48,9 @@ class StudioView final : public platform::ui::WindowView {
   void mouseDoubleClicked(platform::Point location) override;
   void mouseUp(platform::Point) override {}
   void mouseMoved(platform::Point location) override;
+  // The help of the control under `location` as last drawn: the pills, the shapes, the
+  // talking-points card, "Start over" and the record button.
+  std::string tooltip(platform::Point location) override;
   void keyDown(platform::ui::Key key) override;
   // The camera or the waking screen moves.
   bool animating() const override;
