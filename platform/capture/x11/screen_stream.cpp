@@ -68,21 +68,28 @@ void X11ScreenStream::run() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
   };
-  int64_t next = monotonicNow();      // when the next slot is due
-  std::optional<MediaTime> lastSlot;  // when the previous grab or skip was made
-  CaptureDrops lost;                  // since the last frame handed on; it travels with the next one
+  int64_t next = monotonicNow();       // when the next slot is due
+  std::optional<MediaTime> firstSlot;  // the slot grid's origin: when the first grab was made
+  int64_t slot = 0;                    // the grid slot of the previous grab or skip
+  CaptureDrops lost;                   // since the last frame handed on; it travels with the next one
   while (!shared->stopped) {
     const MediaTime at = clock_.now();
-    // Slots that passed since the previous grab or skip without one (a slow grab, a wake-up
-    // that came late) are frames lost: as many as a player finds missing between the two.
-    if (lastSlot) {
-      const int64_t slots = std::llround(static_cast<double>((at - *lastSlot).nanoseconds()) / intervalNs);
-      if (slots > 1) {
-        shared->droppedLate += slots - 1;
-        lost.late += slots - 1;
+    // Every grab or skip takes the slot of the grid nearest to its time, and at least the one
+    // after the previous; the slots between the two passed without a grab (a slow grab, a
+    // wake-up that came late) and are frames lost. Counted on one grid from the first grab, the
+    // halves of slots that gaps leave over do not add up: frames handed on, skipped and late
+    // are together the slots the stream has run for.
+    if (!firstSlot) {
+      firstSlot = at;
+    } else {
+      const int64_t nearest = std::llround(static_cast<double>((at - *firstSlot).nanoseconds()) / intervalNs);
+      const int64_t taken = std::max(nearest, slot + 1);
+      if (taken > slot + 1) {
+        shared->droppedLate += taken - slot - 1;
+        lost.late += taken - slot - 1;
       }
+      slot = taken;
     }
-    lastSlot = at;
     if (shared->waiting->load() >= config_.queueDepth) {
       shared->droppedQueueFull++;
       lost.queueFull++;

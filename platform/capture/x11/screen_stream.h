@@ -2,8 +2,9 @@
 // picture every 1/framesPerSecond on the host clock's schedule, stamps it with the host-clock
 // time of the grab, and hands it to `queue` as a video SampleBuffer with FrameStatus::Complete.
 // At most `queueDepth` frames wait on the queue; a grab that would exceed it is skipped and
-// counted, and so are the slots that pass without a grab (a slow grab, a late wake-up): as many
-// as a player finds missing between two frames. Each frame carries the frames lost just before
+// counted, and so are the slots that pass without a grab (a slow grab, a late wake-up), counted on
+// one grid of slots from the first grab: frames delivered, skipped and late add up to the slots
+// the stream ran for. Each frame carries the frames lost just before
 // it and the time of the frame before them (SampleBuffer::captureDrops), so a writer can count
 // the ones inside its window too. A failing grab (display connection lost, root window shrunk)
 // ends the stream and is reported once through the stop handler.

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -162,8 +163,8 @@ TEST_F(X11CaptureTest, StreamDeliversTimedCompleteFramesUntilStopped) {
   EXPECT_EQ(frames.size(), seen) << "no frame after stop()";
 }
 
-// Each frame carries what was lost since the frame before it: as many late frames as a player
-// finds missing between the two, and the grabs skipped for a full queue (a slow consumer here).
+// Each frame carries what was lost since the frame before it: the slots of the stream's grid that
+// passed without a grab, and the grabs skipped for a full queue (a slow consumer here).
 TEST_F(X11CaptureTest, StreamCountsTheFramesMissingBetweenTwoFrames) {
   SerialQueue queue("reelhouse.screen");
   std::mutex m;
@@ -189,20 +190,55 @@ TEST_F(X11CaptureTest, StreamCountsTheFramesMissingBetweenTwoFrames) {
   stream.stop();
   std::lock_guard lock(m);
   const double slotNs = 1e9 / kFps;
-  int64_t queueFull = 0;
+  int64_t queueFull = 0, slots = 0;  // slots the frames after the first one account for
   for (size_t i = 1; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     const CaptureDrops& lost = frames[i].captureDrops();
-    const MediaTime previous = frames[i - 1].presentationTime();
-    EXPECT_EQ(lost.since, previous);
+    EXPECT_EQ(lost.since, frames[i - 1].presentationTime());
     queueFull += lost.queueFull;
-    const int64_t missing =
-        std::llround(static_cast<double>((frames[i].presentationTime() - previous).nanoseconds()) / slotNs) - 1;
-    if (lost.queueFull == 0) {
-      EXPECT_EQ(lost.late, std::max<int64_t>(0, missing));
-    }
+    slots += 1 + lost.late + lost.queueFull;
   }
   EXPECT_GT(queueFull, 0) << "the consumer's pauses filled the queue";
+  // A frame takes the grid slot nearest to its time, or the one after the previous frame's when
+  // that one is taken: never more than a slot or two ahead of its time.
+  const int64_t nearest = std::llround(
+      static_cast<double>((frames.back().presentationTime() - frames[0].presentationTime()).nanoseconds()) / slotNs);
+  EXPECT_GE(slots, nearest);
+  EXPECT_LE(slots, nearest + 2);
+}
+
+// A clock that moves on by `step` each time it is read. The grab thread reads it once a slot,
+// so every grab or skip seems to come `step` after the one before it.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(int64_t step) : step_(step) {}
+  int64_t nowNanoseconds() const override { return next_.fetch_add(step_); }
+  int64_t readings() const { return next_.load() / step_; }
+
+ private:
+  const int64_t step_;
+  mutable std::atomic<int64_t> next_{0};
+};
+
+// Grabs 1.4 slots apart: four frames of every seven slots are written, and the three others are
+// counted. Gap by gap each 1.4 is one slot; only counted on one grid do the fractions add up.
+TEST_F(X11CaptureTest, FramesDeliveredAndCountedAreTheSlotsTheStreamRanFor) {
+  SerialQueue queue("reelhouse.screen");
+  std::atomic<int> seen{0};
+  constexpr int kFps = 60;
+  constexpr int64_t kSlotNs = 1'000'000'000 / kFps;
+  constexpr int64_t kStepNs = kSlotNs * 14 / 10;
+  SteppingClock clock(kStepNs);
+  X11ScreenStream stream(
+      {.source = {0, 0, 64, 64}, .width = 64, .height = 64, .framesPerSecond = kFps}, queue,
+      [&](const SampleBuffer&) { ++seen; }, nullptr, clock);
+  stream.start();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return seen.load() >= 40; }));
+  stream.stop();
+  const X11ScreenStream::Stats stats = stream.stats();
+  // Every reading is one grab or skip; the first opens slot 0, the last is the slot it falls in.
+  const int64_t slots = std::llround(static_cast<double>((clock.readings() - 1) * kStepNs) / kSlotNs) + 1;
+  EXPECT_EQ(stats.delivered + stats.droppedQueueFull + stats.droppedLate, slots);
 }
 
 TEST_F(X11CaptureTest, UnreachableDisplayFailsToStart) {

@@ -141,6 +141,8 @@ Json ControlServer::status() const {
       {"studioHeadless", studioHeadless_ && controller_.mode() == RecorderController::Mode::studio},
   };
   if (auto base = controller_.currentBaseName()) s["take"] = *base;
+  if (auto take = controller_.takeSources())
+    s["takeSources"] = {{"camera", take->camera}, {"microphone", take->microphone}, {"systemAudio", take->systemAudio}};
   if (controller_.rollStartedAt()) {
     s["elapsedSeconds"] = platform::jsonNumber(roundHalfAway(controller_.takeSeconds(environment_.wallNow())));
     s["paused"] = controller_.paused();

@@ -43,7 +43,12 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   // The callbacks run on the main loop while the server exists; the controller outlives it.
   controller_.onRolled = [this](const std::string& baseName, const std::filesystem::path& dir) {
-    emit({{"type", "started"}, {"baseName", baseName}, {"outputDir", dir.string()}});
+    // The sources the take really records: a wanted camera that did not start is not among them.
+    const auto take = controller_.takeSources().value_or(RecorderController::TakeSources{});
+    emit({{"type", "started"},
+          {"baseName", baseName},
+          {"outputDir", dir.string()},
+          {"sources", {{"camera", take.camera}, {"microphone", take.microphone}, {"systemAudio", take.systemAudio}}}});
   };
   controller_.onFinalized = [this](const RecorderController::Finalized& take) {
     pendingStop_ = false;

@@ -57,6 +57,15 @@ struct Session {
     return out;
   }
   bool until(const std::function<bool()>& condition) { return f.until(condition); }
+  // Sends a "start" with the webcam and feeds every source there is until the take rolls.
+  void startWithWebcam() {
+    send(R"({"type":"start","webcam":true})");
+    ASSERT_TRUE(until([&] { return f.controller->phase() == Phase::warming; }));
+    f.screenFrame();
+    if (!f.system.cameras.empty()) f.cameraFrame();
+    f.micAudio();
+    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+  }
 
   ControllerFixture& f;
   std::unique_ptr<RPCServer> server;
@@ -130,7 +139,10 @@ TEST(RPCServer, ATakeFromStartToFinalized) {
     const std::string base = c.lastTake()->baseName;
     const std::string dir = f.dir().string();
     EXPECT_EQ(events[0], (Json{{"type", "ready"}}));
-    EXPECT_EQ(events[1], (Json{{"type", "started"}, {"baseName", base}, {"outputDir", dir}}));
+    EXPECT_EQ(events[1], (Json{{"type", "started"},
+                               {"baseName", base},
+                               {"outputDir", dir},
+                               {"sources", {{"camera", true}, {"microphone", true}, {"systemAudio", false}}}}));
     const Json& done = events[2];
     EXPECT_EQ(done["type"], "finalized");
     EXPECT_EQ(done["baseName"], base);
@@ -152,12 +164,7 @@ TEST(RPCServer, AStartWhileATakeRollsIsRefusedAndLeavesItAlone) {
   ControllerFixture f(/*rpcMode=*/true);
   auto& c = f.make();
   Session s(f);
-  s.send(R"({"type":"start","webcam":true})");
-  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
-  f.screenFrame();
-  f.cameraFrame();
-  f.micAudio();
-  ASSERT_TRUE(f.untilPhase(Phase::rolling));
+  s.startWithWebcam();
   const std::string take = *c.currentBaseName();
   s.send(R"({"type":"start","webcam":false})");
   ASSERT_TRUE(s.until([&] { return s.events().size() >= 3; }));
@@ -172,6 +179,20 @@ TEST(RPCServer, AStartWhileATakeRollsIsRefusedAndLeavesItAlone) {
   EXPECT_EQ(s.events()[3]["type"], "finalized");
   EXPECT_EQ(s.events()[3]["baseName"], take);
   EXPECT_TRUE(s.events()[3]["webcam"].is_string());
+}
+
+// A start with the webcam on a computer without a camera rolls without it, and says so.
+TEST(RPCServer, AStartedTakeNamesTheSourcesThatReallyRecord) {
+  ControllerFixture f(/*rpcMode=*/true);
+  f.system.cameras.clear();
+  auto& c = f.make();
+  Session s(f);
+  s.startWithWebcam();
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 2; }));
+  EXPECT_EQ(s.events()[1]["type"], "started");
+  EXPECT_EQ(s.events()[1]["sources"], (Json{{"camera", false}, {"microphone", true}, {"systemAudio", false}}));
+  f.stopAndWait();
+  EXPECT_FALSE(c.lastTake()->webcam);
 }
 
 TEST(RPCServer, TheEndOfInputWhileRollingSavesTheTakeBeforeTheProcessEnds) {

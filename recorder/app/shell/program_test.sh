@@ -112,4 +112,22 @@ for suffix in .mov _webcam.mov _cursor.json _sync.json; do
   [ -s "$FRAMEWELL_TAKES_DIR/$take2$suffix" ] || fail "after SIGTERM: missing $take2$suffix: $(ls -A "$FRAMEWELL_TAKES_DIR")"
 done
 if ls -A "$FRAMEWELL_TAKES_DIR" | grep -q '^\.take-'; then fail "temporary files left: $(ls -A "$FRAMEWELL_TAKES_DIR")"; fi
+
+# 6. A camera and microphone that never start (the movie gone after the launch, as an unplugged
+# webcam with its microphone): the start gives up with the reason and the recorder is idle again;
+# with the movie back, the next start begins afresh and rolls.
+start_recorder
+mv "$work/camera.mov" "$work/camera.away"
+api POST '/record?camera=1&mic=1' >"$work/gone.json"
+python3 - "$work/gone.json" <<'PY' || fail "a start whose devices never come: $(cat "$work/gone.json")"
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["phase"] == "idle", s
+assert s["message"].startswith("Self-test video and the microphone didn't start"), s
+PY
+mv "$work/camera.away" "$work/camera.mov"
+api POST '/record?camera=1&mic=1' >"$work/back.json"
+python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["phase"]=="rolling", s' "$work/back.json" \
+  || fail "the start after the give-up: $(cat "$work/back.json")"
+api POST /stop >/dev/null
 echo "OK"

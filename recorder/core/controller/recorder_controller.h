@@ -233,6 +233,13 @@ class RecorderController : public RecorderPhase {
   static std::string baseName(platform::WallTime date);
   // The rolling or finalising take's base name; none otherwise.
   std::optional<std::string> currentBaseName() const;
+  // What a take records, from its plan: the camera (its own movie, or a studio take's picture),
+  // the microphone and the computer's audio. A wanted source that did not start is not among them.
+  struct TakeSources {
+    bool camera = false, microphone = false, systemAudio = false;
+  };
+  // The rolling or finalising take's; none otherwise.
+  std::optional<TakeSources> takeSources() const;
   std::optional<std::string> cancelledTake() const { return cancelledTake_; }
   std::string rollSource() const { return rollSource_; }
   std::optional<double> hotkeyToRollMs() const { return hotkeyToRollMs_; }

@@ -145,11 +145,14 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     bool continuity;
     double readyAt;  // seconds after the warm-up
     bool cameraWarning;
+    Phase after = Phase::ready;  // idle: the warm-up gave up
   };
   const Row rows[] = {
       {"camera never live", false, true, false, 6.0, true},
       {"silent microphone, camera live", true, false, false, 2.0, false},
       {"continuity camera never live", false, true, true, 10.0, true},
+      {"camera and microphone never live", false, false, false, 6.0, false, Phase::idle},
+      {"continuity camera and microphone never live", false, false, true, 10.0, false, Phase::idle},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -162,6 +165,7 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     c.showReady();
     f.loop.runUntilIdle();
     f.screenFrame();
+    f.av->drain();  // the camera source has chosen its devices
     if (row.micLive) f.micAudio();
     ASSERT_TRUE(f.until([&] { return f.backend->streams.size() == 1; }));
     f.advance(0.59);
@@ -176,9 +180,27 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     for (double mark : {1.999, 2.0, 5.999, 6.0, 9.999, 10.0}) {
       f.advance(mark - elapsed);
       elapsed = mark;
-      EXPECT_EQ(c.phase(), mark >= row.readyAt ? Phase::ready : Phase::warming) << "at " << mark << " s";
+      EXPECT_EQ(c.phase(), mark >= row.readyAt ? row.after : Phase::warming) << "at " << mark << " s";
     }
     EXPECT_EQ(c.cameraWarning().has_value(), row.cameraWarning);
+    if (row.after == Phase::idle) {
+      const std::string name = row.continuity ? "Ana's iPhone Camera" : "USB Camera";
+      EXPECT_EQ(c.status(), name +
+                                " and the microphone didn't start \u2014 pick others with the arrows by the "
+                                "camera and the microphone, or switch them off");
+      // The next request starts the devices afresh.
+      c.showReady();
+      f.loop.runUntilIdle();
+      f.screenFrame();
+      f.micAudio();
+      for (int frame = 0; frame < (row.continuity ? 5 : 1); ++frame) {  // a phone camera is live with its fifth
+        f.advance(0.05);
+        f.cameraFrame();
+      }
+      EXPECT_TRUE(f.untilPhase(Phase::ready));
+      EXPECT_EQ(f.system.snapshot().cameras.size(), 2u);
+      EXPECT_FALSE(c.status());
+    }
     if (row.cameraWarning) {
       const std::string name = row.continuity ? "Ana's iPhone Camera" : "USB Camera";
       EXPECT_EQ(

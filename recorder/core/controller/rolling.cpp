@@ -40,11 +40,11 @@ void RecorderController::roll() {
   startLiveShare(*session, start, *baseName_);
   setPhase(Phase::rolling);
 
-  const TakeSession::Plan& plan = session->plan();
+  const TakeSources sources = *takeSources();
   AnalyticsProperties properties{{"source", rollSource_},
-                                 {"camera", plan.cameraSize.has_value() || plan.face},
-                                 {"microphone", plan.microphone},
-                                 {"system_audio", plan.systemAudio},
+                                 {"camera", sources.camera},
+                                 {"microphone", sources.microphone},
+                                 {"system_audio", sources.systemAudio},
                                  {"live_share", session->live() != nullptr},
                                  {"mode", std::string(rawValue(mode()))}};
   if (hotkeyToRollMs_) properties["hotkey_to_roll_ms"] = static_cast<int64_t>(std::llround(*hotkeyToRollMs_));
@@ -58,6 +58,12 @@ void RecorderController::roll() {
   }
   log.info("Rolling " + *baseName_ + " (hotkey\u2192roll " + latency + " ms)");
   if (onRolled) onRolled(*baseName_, session->dir());
+}
+
+std::optional<RecorderController::TakeSources> RecorderController::takeSources() const {
+  if (!active_ || !currentBaseName()) return std::nullopt;
+  const TakeSession::Plan& plan = active_->plan();
+  return TakeSources{plan.cameraSize.has_value() || plan.face, plan.microphone, plan.systemAudio};
 }
 
 void RecorderController::togglePause() {

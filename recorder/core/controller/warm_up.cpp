@@ -196,6 +196,14 @@ void RecorderController::giveUp(double seconds, int64_t generation, bool second)
       return;
     }
     std::string text = camera.cameraName ? *camera.cameraName + " " : std::string("Camera ");
+    if (mode() == Mode::screen && !micLive_) {
+      // Neither came (a webcam with its microphone unplugged): a take without both would wait
+      // for the microphone for ever. The warm-up gives up; the next request starts afresh.
+      fail(text +
+           "and the microphone didn't start \u2014 pick others with the arrows by the camera and the "
+           "microphone, or switch them off");
+      return;
+    }
     text += "didn't start \u2014 ";
     text += mode() == Mode::studio
                 ? "pick another camera at the top"
@@ -274,7 +282,7 @@ void RecorderController::becomeReady() {
     plan.screenSize = screen_->outputSize();
     plan.geometry = *screen_->geometry();
     plan.systemAudio = want.systemAudio;
-    plan.microphone = want.microphone;
+    plan.microphone = want.microphone && !micWarning();
     if (want.camera && !cameraWarning()) plan.cameraSize = av_->cameraState().cameraSize;
   } else {
     const auto cameraSize = av_->cameraState().cameraSize;

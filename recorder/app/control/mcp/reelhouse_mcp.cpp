@@ -168,14 +168,18 @@ platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {
     co_return MCP::text(
         *note + " " + textOf(status, "take") + " is rolling; call wait_for_take to get it when it ends.", false);
   if (status.value("phase", Json()) == "rolling") {
-    Json sources = status.value("sources", Json::object());
+    // What the take really records, which may be less than was asked for.
+    Json sources = status.value("takeSources", Json::object());
     auto on = [&](const char* key) { return sources.is_object() && sources.value(key, Json()) == true; };
     std::string parts;
     for (auto [key, word] : {std::pair{"camera", "camera"}, {"microphone", "mic"}, {"systemAudio", "computer audio"}})
       if (on(key)) parts += std::string(word) + " + ";
     parts += "screen";
-    co_return MCP::text("Recording " + textOf(status, "take") + " (" + parts +
-                            "). Tell the user it's rolling and to stop with " + kRecordHotkey +
+    std::string without;
+    if (auto warning = status.find("cameraWarning"); !on("camera") && warning != status.end() && warning->is_string())
+      without = " \u2014 without the camera: " + warning->get<std::string>();
+    co_return MCP::text("Recording " + textOf(status, "take") + " (" + parts + ")" + without +
+                            ". Tell the user it's rolling and to stop with " + kRecordHotkey +
                             " or the island's Stop when they're done; call wait_for_take now so you get the take the "
                             "moment it ends.",
                         false);

@@ -168,6 +168,67 @@ TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
   EXPECT_EQ(text(call(f, mcp, "wait_for_take", Json::object())), text(saved));
 }
 
+// A start names the sources the take really records: a camera asked for that is not there, or a
+// microphone that did not start, is not among them, in the answer and in the status.
+TEST(ReelhouseMCP, AStartNamesTheSourcesThatReallyRecord) {
+  struct Row {
+    const char* name;
+    bool camera;  // a camera to record with; else none is connected
+    bool micStarts;
+    const char* parts;
+    std::string without;  // what the answer says of the missing camera
+    Json takeSources;
+  };
+  const Row rows[] = {
+      {"no camera",
+       false,
+       true,
+       "mic + screen",
+       " \u2014 without the camera: " + recorder::CameraMicSource::noCameraText(),
+       {{"camera", false}, {"microphone", true}, {"systemAudio", false}}},
+      {"a microphone that does not start",
+       true,
+       false,
+       "camera + screen",
+       "",
+       {{"camera", true}, {"microphone", false}, {"systemAudio", false}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    if (!row.camera) f.system.cameras.clear();
+    if (!row.micStarts) f.system.microphoneStartError = platform::Error(platform::PulseAudioCode::access, "gone");
+    auto& c = f.make();
+    ControlServer server(c, 0, fakeEnvironment(f));
+    ReelhouseMCP mcp(server, true);
+    auto warmSources = [&] {
+      if (c.phase() != Phase::warming) return;
+      f.screenFrame();
+      if (row.camera) f.cameraFrame();
+      if (row.micStarts) f.micAudio();
+    };
+    const Json asked = {{"camera", true}, {"microphone", true}, {"systemAudio", false}};
+    Json started = call(f, mcp, "start_recording", asked, warmSources);
+    if (!row.camera) {
+      // The first answer says the camera couldn't start; asked again, the take rolls without it.
+      EXPECT_EQ(started["isError"], true);
+      ASSERT_EQ(c.phase(), Phase::ready);
+      started = call(f, mcp, "start_recording", asked);
+    }
+    ASSERT_EQ(c.phase(), Phase::rolling);
+    EXPECT_EQ(started["isError"], false);
+    EXPECT_EQ(text(started), "Recording " + *c.currentBaseName() + " (" + row.parts + ")" + row.without +
+                                 ". Tell the user it's rolling and to stop with Alt+Shift+N or the island's Stop when "
+                                 "they're done; call wait_for_take now so you get the take the moment it ends.");
+    Json status = Json::parse(text(call(f, mcp, "recording_status", Json::object())));
+    EXPECT_EQ(status["takeSources"], row.takeSources);
+    EXPECT_EQ(status["sources"], (Json{{"camera", true}, {"microphone", true}, {"systemAudio", false}}));
+    f.stopAndWait();
+    ASSERT_TRUE(c.lastTake());
+    EXPECT_EQ(c.lastTake()->webcam.has_value(), row.camera);
+  }
+}
+
 // Without a speech model the answer says so instead of passing the take off as silent; the
 // status's last take carries the same text.
 TEST(ReelhouseMCP, ATakeWithoutASpeechModel) {
