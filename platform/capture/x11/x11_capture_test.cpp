@@ -54,8 +54,19 @@ class TestWindow {
     xcb_map_window(c, id_);
     xcb_flush(c);
   }
+  ~TestWindow() {
+    if (!x_) return;
+    xcb_destroy_window(x_->get(), id_);
+    xcb_flush(x_->get());
+  }
   bool ok() const { return x_ != nullptr; }
   uint32_t id() const { return id_; }
+  // Above every other window (a window manager may restack its frames over a window mapped later).
+  void raise() {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(x_->get(), id_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(x_->get());
+  }
   void unmap() {
     xcb_unmap_window(x_->get(), id_);
     xcb_flush(x_->get());
@@ -82,8 +93,10 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   ASSERT_TRUE(red.ok());
   red.warpPointer(150, 90);  // the pointer sits on the red area while it is grabbed
   ScreenGrabber probe({100, 50, 200, 100}, 200, 100);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return pixelAt(*probe.grab(), 199, 99) == kRed; }))
-      << "the red window never showed";
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    red.raise();
+    return pixelAt(*probe.grab(), 199, 99) == kRed && pixelAt(*probe.grab(), 0, 0) == kRed;
+  })) << "the red window never showed";
   EXPECT_TRUE(probe.usesSharedMemory());
 
   struct Case {
@@ -270,6 +283,13 @@ TEST_F(X11CaptureTest, WindowListReadsTheWindowManagersClients) {
   EXPECT_GE(found->rootBounds.height, 200);
   const Rect main = DisplayList::current().front().rootBounds;
   EXPECT_EQ(found->bounds.x, found->rootBounds.x - main.x);
+
+  // The window leaves no frame behind for the tests after this one.
+  w.unmap();
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    const auto windows = WindowList::current(true);
+    return std::none_of(windows.begin(), windows.end(), [&](const WindowInfo& info) { return info.id == w.id(); });
+  })) << "openbox still lists the window";
 }
 
 }  // namespace
