@@ -96,7 +96,8 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   ASSERT_TRUE(testing_support::waitUntil([&] {
     red.raise();
     return pixelAt(*probe.grab(), 199, 99) == kRed && pixelAt(*probe.grab(), 0, 0) == kRed;
-  })) << "the red window never showed";
+  })) << "the red window never showed: "
+      << std::hex << pixelAt(*probe.grab(), 199, 99) << " " << pixelAt(*probe.grab(), 0, 0);
   EXPECT_TRUE(probe.usesSharedMemory());
 
   struct Case {
@@ -118,7 +119,15 @@ TEST_F(X11CaptureTest, GrabsTheSourceRectangleWithoutTheCursor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ScreenGrabber grabber(c.source, c.width, c.height);
-    PixelBufferRef pic = grabber.grab();
+    // The window manager may still be taking down a window of an earlier test over this area: the
+    // picture is judged once it has settled.
+    PixelBufferRef pic;
+    testing_support::waitUntil([&] {
+      pic = grabber.grab();
+      return std::all_of(c.redAt.begin(), c.redAt.end(), [&](const auto& at) {
+        return (pixelAt(*pic, int(at.first.x), int(at.first.y)) == kRed) == at.second;
+      });
+    });
     ASSERT_EQ(pic->format(), PixelFormat::BGRA);
     EXPECT_EQ(pic->width(), c.width);
     EXPECT_EQ(pic->height(), c.height);
