@@ -77,6 +77,16 @@ void FakeAssetWriter::finishWriting() {
   if (failToFinish) error_ = failure;
 }
 
+void FakeAssetWriter::failWhileWriting(const Error& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::Writing) return;
+    status_ = Status::Failed;
+    error_ = error.message();
+  }
+  if (failureHandler_) failureHandler_(error);
+}
+
 void FakeAssetWriter::cancelWriting() {
   std::lock_guard lock(mutex_);
   status_ = Status::Cancelled;

@@ -55,6 +55,9 @@ class FakeAssetWriter final : public AssetWriter {
   bool failToStart = false;   // startWriting fails with `failure`
   bool failToFinish = false;  // finishWriting ends in Failed with `failure`
   std::string failure = "fake failure";
+  // Plays a write that fails while writing: the status becomes Failed with the error's text and
+  // the failure handler hears of it, as a full disk does to a real writer.
+  void failWhileWriting(const Error& error);
 
   // What the test reads.
   std::vector<VideoSettings> videoSettings;

@@ -39,6 +39,20 @@ std::string formatTakeStamp(WallTime t) {
   return buf;
 }
 
+std::optional<WallTime> parseTakeStamp(std::string_view stamp) {
+  const std::string text(stamp);
+  tm fields{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d-%2d.%2d.%2d%n", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                  &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 6 ||
+      static_cast<size_t>(consumed) != text.size() || text.size() != std::string_view("yyyy-MM-dd-HH.mm.ss").size())
+    return std::nullopt;
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&fields));
+}
+
 std::string formatIso8601Utc(WallTime t) {
   Parts p = split(t, true);
   char buf[40];

@@ -32,7 +32,10 @@ TEST(WallClockTest, FormatsLocalTimesAndUtcStamps) {
     EXPECT_EQ(formatTimeOfDayMillis(t), c.timeOfDay);
     EXPECT_EQ(formatTakeStamp(t), c.takeStamp);
     EXPECT_EQ(formatIso8601Utc(t), c.iso);
+    EXPECT_EQ(parseTakeStamp(c.takeStamp), std::chrono::floor<std::chrono::seconds>(t));
   }
+  for (const char* other : {"", "2026-03-01", "2026-03-01-11.15.42x", "26-03-01-11.15.42", "Take_2026-03-01-11.15.42"})
+    EXPECT_FALSE(parseTakeStamp(other)) << other;
 }
 
 }  // namespace

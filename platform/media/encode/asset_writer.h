@@ -14,6 +14,10 @@
 // not expect media in real time (setExpectsMediaDataInRealTime(false), for sources read from
 // files) makes append() wait for room instead and drops nothing.
 //
+// A write that fails once writing has begun (a full disk, an I/O error) ends the movie at once:
+// the status becomes Failed, later samples are refused, and the file keeps what reached it (a
+// fragmented movie plays up to its last whole fragment). The failure handler hears of it.
+//
 // Threading: set-up and the session calls from one thread; each input's append and readiness
 // from one thread at a time (its capture queue); status and error from any thread.
 // finishWriting blocks its caller until the file is closed, so call it off the main loop.
@@ -26,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/error.h"
 #include "platform/core/time/media_time.h"
 #include "platform/media/buffers/sample_buffer.h"
 
@@ -101,8 +106,13 @@ class AssetWriterInput {
 class AssetWriter {
  public:
   enum class Status : uint8_t { Unknown, Writing, Completed, Failed, Cancelled };
+  // Hears the first failure of a writer that was writing, once, on the thread that met it: the
+  // POSIX error with its text when the system gave one (ENOSPC: the disk is full).
+  using FailureHandler = std::function<void(const Error& error)>;
 
   virtual ~AssetWriter() = default;
+  // Set before startWriting().
+  void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
   // Null when the writer cannot take such an input (no encoder for it, or writing has begun).
   virtual std::shared_ptr<AssetWriterInput> addVideoInput(const VideoSettings& settings) = 0;
   virtual std::shared_ptr<AssetWriterInput> addAudioInput(const AudioSettings& settings) = 0;
@@ -120,6 +130,9 @@ class AssetWriter {
   // The description of what went wrong (also an input that could not be made, with its reason),
   // empty when nothing did.
   virtual std::string error() const = 0;
+
+ protected:
+  FailureHandler failureHandler_;
 };
 
 // A QuickTime movie writer at `path`, written in a fragment per keyframe (half a second for audio

@@ -112,6 +112,7 @@ struct Muxer {
   std::string error;
   MediaTime sessionStart;
   MediaTime sessionEnd;
+  AssetWriter::FailureHandler onFailure;  // set before writing starts
 
   std::mutex io;  // guards fmt and tracks; held across file writes
   AVFormatContext* fmt = nullptr;
@@ -148,11 +149,17 @@ struct Muxer {
     return status == AssetWriter::Status::Writing;
   }
 
-  void fail(const std::string& why) {
-    std::lock_guard lock(state);
-    if (status != AssetWriter::Status::Writing) return;
-    status = AssetWriter::Status::Failed;
-    error = why;
+  // The first failure while writing ends the movie: what reached the file stays there.
+  void fail(const std::string& what, int err) {
+    const Error failure = err < 0 && -err < 4096 ? Error::fromErrno(-err, what)
+                                                 : Error(AssetWriterCode::cannotWrite, what + ": " + errorText(err));
+    {
+      std::lock_guard lock(state);
+      if (status != AssetWriter::Status::Writing) return;
+      status = AssetWriter::Status::Failed;
+      error = failure.message();
+    }
+    if (onFailure) onFailure(failure);
   }
 
   // Keeps the reason a track could not be made; the first one stays.
@@ -166,7 +173,7 @@ struct Muxer {
     const bool video = fmt->streams[packet.stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const int64_t end = packet.pts + packet.duration;
     int err = av_write_frame(fmt, &packet);
-    if (err < 0) fail("Could not write " + path.filename().string() + ": " + errorText(err));
+    if (err < 0) fail("Could not write " + path.filename().string(), err);
     if (video) videoEnd = std::max(videoEnd, static_cast<double>(end) * av_q2d(timeBase));
   }
 
@@ -194,7 +201,7 @@ struct Muxer {
       // frame later when the keyframe itself is written.
       if (flushBeforeKeyframes && (packet.flags & AV_PKT_FLAG_KEY)) {
         int err = av_write_frame(fmt, nullptr);
-        if (err < 0) fail("Could not write " + path.filename().string() + ": " + errorText(err));
+        if (err < 0) fail("Could not write " + path.filename().string(), err);
       }
     }
     t.held.reset(av_packet_clone(&packet));
@@ -459,6 +466,7 @@ class QuickTimeWriter final : public AssetWriter {
       if (t.video) t.defaultDuration = av_rescale_q(1, av_inv_q(t.stream->avg_frame_rate), t.stream->time_base);
     {
       std::lock_guard lock(muxer_->state);
+      muxer_->onFailure = failureHandler_;
       muxer_->status = Status::Writing;
     }
     for (auto& input : inputs_) input->start();
@@ -482,7 +490,7 @@ class QuickTimeWriter final : public AssetWriter {
     if (muxer_->writing()) {
       muxer_->flushHeldLocked();
       int err = av_write_trailer(muxer_->fmt);
-      if (err < 0) muxer_->fail("Could not finish " + muxer_->path.filename().string() + ": " + errorText(err));
+      if (err < 0) muxer_->fail("Could not finish " + muxer_->path.filename().string(), err);
       if (muxer_->segments && muxer_->fmt->pb) {
         avio_flush(muxer_->fmt->pb);
         muxer_->segments->finish();

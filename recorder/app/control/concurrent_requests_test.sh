@@ -4,8 +4,7 @@
 # device choice, each followed by a stop, against a real `OrvantaRecorder --control-only` on its
 # first run (every warm-up asks the display server off the main loop first). Every take must be
 # saved whole under its final name, and no hidden ".take-" file may be left.
-# Then a save that fails (a file already has the take's name) is answered at once, with its reason
-# and where the footage is, and the status keeps that reason.
+# Then a take whose name a file already has is saved whole under the next free name.
 # Run inside tests/support/session.sh --x11.
 #   concurrent_requests_test.sh <OrvantaRecorder> [rounds, default 50]
 set -euo pipefail
@@ -59,18 +58,21 @@ done
 saved=$(ls "$FRAMEWELL_TAKES_DIR" | grep -c '^Take_.*_sync\.json$' || true)
 [ "$saved" = "$rounds" ] || fail "$saved takes saved in $rounds rounds: $(ls -A "$FRAMEWELL_TAKES_DIR")"
 
-# A failed save: another file already has the take's name.
-take=$(api POST /record | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["phase"]=="rolling", s; print(s["take"])')
-echo "another take" >"$FRAMEWELL_TAKES_DIR/$take.mov"
+# A file already has the take's name: the take is saved whole under the next free name.
+take=$(api POST "/record?camera=1" | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["phase"]=="rolling", s; print(s["take"])')
+echo "another take" >"$FRAMEWELL_TAKES_DIR/${take}_webcam.mov"
 sleep 1
-api POST /stop >"$work/failed.json"
-footage=$(hidden | grep -v '_webcam' | grep '\.mov$' | head -1)
-[ -n "$footage" ] || fail "the footage of the failed save is gone: $(ls -A "$FRAMEWELL_TAKES_DIR")"
-python3 - "$work/failed.json" "$FRAMEWELL_TAKES_DIR/$footage" <<'PY' || fail "failed save: $(cat "$work/failed.json")"
+api POST /stop >"$work/moved.json"
+moved=$(python3 - "$work/moved.json" "$take" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
-assert s["phase"] == "idle" and "File exists" in s["message"] and sys.argv[2] in s["message"], s
+assert s["phase"] == "idle" and "note" not in s and s["lastTake"]["baseName"] > sys.argv[2], s
+print(s["lastTake"]["baseName"])
 PY
-sleep 2
-api GET /status | grep -q 'File exists' || fail "the status lost the reason: $(api GET /status)"
+) || fail "a taken name: $(cat "$work/moved.json")"
+[ "$(cat "$FRAMEWELL_TAKES_DIR/${take}_webcam.mov")" = "another take" ] || fail "the other file was replaced"
+for suffix in .mov _webcam.mov _cursor.json _sync.json; do
+  [ -f "$FRAMEWELL_TAKES_DIR/$moved$suffix" ] || fail "no $moved$suffix: $(ls -A "$FRAMEWELL_TAKES_DIR")"
+done
+[ -z "$(hidden)" ] || fail "hidden files left after a taken name: $(hidden)"
 echo "OK: $rounds rounds"

@@ -169,10 +169,10 @@ TEST(ControlServer, AFailedSaveIsAnsweredAtOnceWithWhereTheFootageIs) {
   recorder::ReelhouseMCP mcp(server, false);
   for (const bool viaMCP : {false, true}) {
     SCOPED_TRACE(viaMCP ? "stop_recording" : "POST /stop");
+    f.failScreenFinish = true;  // the take's screen movie will not finish: the save fails
     Json rolling = run(f, server.record({}), feeding(f));
     ASSERT_EQ(rolling["phase"], "rolling");
     const std::string take = rolling["take"];
-    std::ofstream(f.dir() / (take + ".mov")) << "another take";
     f.advance(1.0);
 
     const int64_t asked = f.clock.nowNanoseconds();
@@ -188,7 +188,7 @@ TEST(ControlServer, AFailedSaveIsAnsweredAtOnceWithWhereTheFootageIs) {
       answer = stopped.value("message", "");
     }
     EXPECT_LT(f.clock.nowNanoseconds() - asked, int64_t(5e9)) << "answered at the deadline, not at the failure";
-    EXPECT_NE(answer.find("File exists"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Screen file failed to finalize"), std::string::npos) << answer;
     std::vector<std::string> footage;
     for (const auto& name : f.files())
       if (name.starts_with(".take-") && name.ends_with(".mov") && !name.ends_with("_webcam.mov"))
@@ -199,11 +199,12 @@ TEST(ControlServer, AFailedSaveIsAnsweredAtOnceWithWhereTheFootageIs) {
     f.advance(3.0);
     const Json later = server.status();
     ASSERT_TRUE(later.contains("message"));
-    EXPECT_NE(later["message"].get<std::string>().find("File exists"), std::string::npos);
+    EXPECT_NE(later["message"].get<std::string>().find("Screen file failed to finalize"), std::string::npos);
     for (const auto& name : f.files())
       if (name.starts_with(".take-") || name.starts_with(take)) std::filesystem::remove(f.dir() / name);
     f.advance(1.0);  // take names have a one-second grain
   }
+  f.failScreenFinish = false;
   Json next = run(f, server.record({}), feeding(f));
   EXPECT_EQ(next["phase"], "rolling");
   EXPECT_FALSE(server.status().contains("message"));

@@ -8,6 +8,7 @@
 #include "platform/core/concurrency/task_combinators.h"
 #include "recorder/core/controller/recorder_controller.h"
 #include "recorder/core/take/speed_log.h"
+#include "recorder/core/take/take_recovery.h"
 #include "recorder/base/foundation/sync_manifest.h"
 #include "recorder/base/foundation/trace.h"
 #include "recorder/services/transcription/transcript_sidecar.h"
@@ -99,6 +100,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   std::optional<platform::SampleBuffer> tail = screen_->latest();
   // Finishing waits for both movies to close; the take session is finished where it was made.
   TakeSession::Output output = session->finish(end, std::move(tail), base);
+  base = output.baseName;  // a name that a file already had is not the take's
 
   if (plan.face) {
     try {
@@ -176,8 +178,15 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
     m.signalsFileName = output.signals->filename().string();
     m.signalCount = output.signalCount;
   }
+  MovieWriter* webcamWriter = session->webcamWriter();
+  if (session->screenWriter().writeFailure() || (webcamWriter && webcamWriter->writeFailure())) {
+    // A movie that failed on the way holds less than its writer was given: the manifest says
+    // what the files hold.
+    TakeRecovery::describeFiles(m, dir);
+  }
   const std::filesystem::path sync = dir / (base + "_sync.json");
   m.write(sync);
+  session->markSaved();
 
   deps_.makeFilmstrip(output.screen, base, dir);
 

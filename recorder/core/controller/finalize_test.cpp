@@ -2,13 +2,17 @@
 // the save, the triggers' rules by phase, and the start command's settings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/files/files.h"
 #include "recorder/core/controller/recorder_controller.h"
 #include "recorder/core/controller/start_command.h"
 #include "recorder/core/controller/testing/controller_fixture.h"
+#include "recorder/core/take/take_recovery.h"
 
 namespace recorder {
 namespace {
@@ -405,6 +409,50 @@ TEST(FinalizeTest, LineProtocolSaveIsNotOpenedNorCleared) {
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(hidden, 0);
   EXPECT_EQ(c.status(), "Saved");
+}
+
+// A movie that cannot be written stops the take at once, with the reason on every surface; the
+// take is saved with what was written, and the reason stays on show with where the footage is.
+TEST(FinalizeTest, WriteFailureStopsTheTakeAndSavesWhatWasWritten) {
+  const struct {
+    platform::Error error;
+    std::string reason;
+  } cases[] = {
+      {platform::Error::fromErrno(ENOSPC, "Could not write x"), "The disk is full"},
+      {platform::Error::fromErrno(EIO, "Could not write x"), "Could not write x: " + std::string(strerror(EIO))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ControllerFixture f;
+    RecorderController& rc = f.make();
+    std::vector<std::string> failures;
+    rc.onFailure = [&](const std::string& m) { failures.push_back(m); };
+    f.rollFromHotkey();
+    const std::string base = *rc.currentBaseName();
+    f.advance(65.4);
+    // The camera movie fails: its fake file holds no picture, so only the screen movie is saved.
+    auto webcam = std::find_if(f.writers.begin(), f.writers.end(),
+                               [](const auto& w) { return w.first.ends_with("_webcam.mov"); });
+    ASSERT_NE(webcam, f.writers.end());
+    std::thread([&] { webcam->second->failWhileWriting(c.error); }).join();  // an encoder's thread
+    const std::string stopped = c.reason + " \u2014 the take stopped at 1:05";
+    ASSERT_TRUE(f.until([&] { return rc.phase() != Phase::rolling; }));
+    EXPECT_EQ(rc.status(), stopped);
+    EXPECT_EQ(failures, std::vector<std::string>{stopped});
+    f.waitForSave();
+
+    ASSERT_TRUE(rc.lastTake());
+    EXPECT_EQ(rc.lastTake()->baseName, base);
+    EXPECT_FALSE(rc.lastTake()->webcam);
+    const std::string shown = stopped + " \u2014 the footage is in " + (f.dir() / (base + ".mov")).string();
+    EXPECT_EQ(rc.status(), shown);
+    EXPECT_EQ(rc.saveFailure(), shown);
+    EXPECT_TRUE(std::filesystem::exists(f.dir() / (base + "_sync.json")));
+    for (const auto& name : f.files()) EXPECT_NE(name.rfind(".take-", 0), 0u) << name;
+    EXPECT_TRUE(std::filesystem::exists(f.dir() / TakeRecovery::kAsideFolder)) << "the camera movie is kept";
+    f.advance(2.0);
+    EXPECT_EQ(rc.status(), shown) << "kept until the next take";
+  }
 }
 
 TEST(StartCommandTest, FieldsOverTheCurrentSettings) {

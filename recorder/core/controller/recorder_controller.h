@@ -183,8 +183,8 @@ class RecorderController : public RecorderPhase {
   std::optional<platform::WallTime> rollStartedAt() const { return published_.rollStartedAt.get(); }
   std::optional<Finalized> lastTake() const { return published_.lastTake.get(); }
   std::optional<std::string> lastShareURL() const { return published_.lastShareURL.get(); }
-  // Why the last stopped take was not saved, naming where its footage is (also the `status`
-  // text); kept until the next warm-up begins.
+  // Why the last take was not saved, or stopped on its own (a full disk), naming where its
+  // footage is (also the `status` text); kept until the next warm-up begins.
   std::optional<std::string> saveFailure() const { return saveFailure_; }
   bool lastShareOnlyMe() const { return lastShareOnlyMe_; }
   bool rpcMode() const { return rpcMode_; }
@@ -308,6 +308,8 @@ class RecorderController : public RecorderPhase {
   void startScreen(int64_t generation, uint32_t displayID, std::optional<platform::Rect> crop, bool systemAudio);
   void startLiveShare(TakeSession& session, platform::MediaTime start, const std::string& name);
   platform::Task<> stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
+  // A movie of `take` could not be written (a full disk): a rolling take stops at once, with why.
+  void writeFailed(const std::shared_ptr<TakeSession>& take, const platform::Error& error);
   platform::Task<> discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live, std::string base);
   platform::Task<Finalized> finalize(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
   platform::Task<> lateTranscript(std::shared_ptr<TakeSession> session,
@@ -348,6 +350,8 @@ class RecorderController : public RecorderPhase {
   std::optional<std::string> baseName_;
   std::optional<std::string> cancelledTake_;
   std::optional<std::string> saveFailure_;
+  // Why the take being saved stopped on its own (a movie could not be written).
+  std::optional<std::string> stopReason_;
   int64_t generation_ = 0;
   bool screenLive_ = false, cameraLive_ = false, micLive_ = false;
   double lastLevelAt_ = 0;

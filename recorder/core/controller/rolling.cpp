@@ -23,6 +23,8 @@ void RecorderController::roll() {
   std::optional<platform::SampleBuffer> screenSeed = screen_->latest();
   std::optional<platform::SampleBuffer> cameraSeed = av_->latestCamera();
   std::shared_ptr<TakeSession> session = prepared_;
+  session->onWriteFailure = life_.bindAsync([this, take = std::weak_ptr<TakeSession>(session)](
+                                                const platform::Error& error) { writeFailed(take.lock(), error); });
   session->begin(start, std::move(screenSeed), std::move(cameraSeed));
   router_->setSession(session);
 

@@ -1,6 +1,8 @@
 // The end of a take: the stop (the writers are cut at one instant, the sources drained, the take
 // finalised and reported) and the cancel (the take and its live share are dropped).
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/core/concurrency/task_combinators.h"
 #include "recorder/core/controller/recorder_controller.h"
@@ -40,6 +42,21 @@ void RecorderController::stop() {
   platform::spawn(loop_, stopTask(active_, end, *baseName_));
 }
 
+void RecorderController::writeFailed(const std::shared_ptr<TakeSession>& take, const platform::Error& error) {
+  if (!take || take != active_ || phase() != Phase::rolling) {
+    trace("Write failure after the stop: " + error.message());
+    return;
+  }
+  const auto seconds = static_cast<int64_t>(takeSeconds(deps_.wallNow()));
+  char at[32];
+  std::snprintf(at, sizeof at, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  const bool diskFull = error.errorDomain() == platform::ErrorDomain::posix && error.code() == ENOSPC;
+  stopReason_ = (diskFull ? std::string("The disk is full") : error.message()) + " \u2014 the take stopped at " + at;
+  stop();
+  fail(*stopReason_);
+}
+
 platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end,
                                               std::string base) {
   const platform::Lifetime::Watch life = life_.watch();
@@ -67,15 +84,23 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
     failure = error.what();
   }
   if (life.ended()) co_return;
+  const std::optional<std::string> stoppedBecause = std::exchange(stopReason_, std::nullopt);
   if (saved) {
-    published_.status.set(std::string("Saved"));
+    if (stoppedBecause) {
+      // The take is saved, but not as long as asked: the reason stays on show.
+      saveFailure_ = *stoppedBecause + " \u2014 the footage is in " + saved->screen.string();
+      published_.status.set(saveFailure_);
+    } else {
+      published_.status.set(std::string("Saved"));
+    }
     published_.lastTake.set(*saved);
     if (onFinalized) onFinalized(*saved);
     if (!rpcMode_ && onOpenInEditor) onOpenInEditor(saved->screen);
     if (mode() == Mode::studio) setMode(Mode::screen);
   } else {
     saveFailure_ =
-        "Couldn't save the take: " + failure + " \u2014 the footage is in " + footageOf(*session, base).string();
+        (stoppedBecause ? *stoppedBecause + " \u2014 couldn't save the take: " : "Couldn't save the take: ") + failure +
+        " \u2014 the footage is in " + footageOf(*session, base).string();
     fail(*saveFailure_);
   }
 

@@ -12,6 +12,20 @@ MovieWriter::MovieWriter(std::filesystem::path url, const AssetWriterFactory& ma
   std::error_code ignored;
   std::filesystem::remove(url_, ignored);
   writer_ = makeWriter(url_);
+  writer_->setFailureHandler([this](const platform::Error& error) {
+    {
+      std::lock_guard lock(lock_);
+      if (writeFailure_) return;
+      writeFailure_ = error;
+    }
+    log.error("Writing " + url_.filename().string() + " failed: " + error.message());
+    if (onFailure) onFailure(error);
+  });
+}
+
+std::optional<platform::Error> MovieWriter::writeFailure() const {
+  std::lock_guard lock(lock_);
+  return writeFailure_;
 }
 
 MovieWriter::~MovieWriter() = default;
@@ -148,8 +162,16 @@ bool MovieWriter::finish(MediaTime end) {
     finished_ = true;
     wasStarted = started_;
   }
-  if (!wasStarted || writer_->status() != platform::AssetWriter::Status::Writing) {
+  if (!wasStarted) {
     cancel();
+    return false;
+  }
+  if (writer_->status() != platform::AssetWriter::Status::Writing) {
+    // Writing failed on the way: the workers stop and the file keeps what reached it.
+    writer_->cancelWriting();
+    std::string error = writer_->error();
+    log.error("finishWriting failed for " + url_.filename().string() + ": " +
+              (error.empty() ? std::string("?") : error));
     return false;
   }
   if (videoInput_) videoInput_->markAsFinished();

@@ -38,7 +38,8 @@ namespace recorder {
 // per-track order, counters and the window are exact. finish blocks its caller until the file is
 // closed (it never holds the lock while waiting).
 // Errors: the constructor throws the asset writer's platform::Error; everything else reports
-// false and logs.
+// false and logs. A write that fails while the movie is written (a full disk) ends the movie:
+// `onFailure` hears of it at once, and the file keeps what was written before it.
 class MovieWriter {
  public:
   struct Stats {
@@ -76,6 +77,11 @@ class MovieWriter {
 
   const std::filesystem::path& url() const { return url_; }
 
+  // Hears the first write failure, once, on the thread that met it. Set before prepare().
+  platform::AssetWriter::FailureHandler onFailure;
+  // The failure that ended the writing, when one did.
+  std::optional<platform::Error> writeFailure() const;
+
   // Before prepare(). When the asset writer refuses the input the reason is logged, and the movie
   // will fail to finish: a movie asked for a picture is not complete without one.
   void addVideo(const platform::VideoSettings& settings);
@@ -101,7 +107,8 @@ class MovieWriter {
   platform::MediaTime lastVideoPTS() const;
 
   // Closes the file at session end `end`; true when the movie is complete. A writer whose session
-  // never started is cancelled (its file deleted) and gives false; a failed file stays on disk.
+  // never started is cancelled (its file deleted) and gives false; a failed file stays on disk
+  // with what reached it.
   // A movie asked for a picture that holds no frame is closed but not complete.
   bool finish(platform::MediaTime end);
   // Abandons the movie and deletes its file.
@@ -127,6 +134,7 @@ class MovieWriter {
   platform::MediaTime lastVideoPTS_ = platform::MediaTime::negativeInfinity();
   std::vector<platform::MediaTime> lastAudioPTS_;
   std::optional<platform::MediaTime> firstAudioPTS_;
+  std::optional<platform::Error> writeFailure_;
   Stats stats_;
 };
 

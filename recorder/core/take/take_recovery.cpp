@@ -31,6 +31,9 @@ namespace {
 constexpr std::string_view kStem = ".take-";
 constexpr const char* kLockSuffix = ".lock";
 constexpr int kNameTries = 120;  // later seconds tried when the base name is taken
+// Every file a saved take may have: a base name is free when none of them exists.
+constexpr const char* kTakeSuffixes[] = {".mov",         "_webcam.mov", "_cursor.json",     "_signals.json",
+                                         "_pauses.json", "_sync.json",  "_transcript.json", "_backdrop.json"};
 
 // The stem id and the suffix of a take file's name (".take-1a2b3c4d_cursor.json" → "1a2b3c4d",
 // "_cursor.json"); nothing for other names.
@@ -138,10 +141,141 @@ void applyRollFacts(SyncManifest& m, const Json& draft, bool webcam) {
   }
 }
 
-// Moves files of the stem into the aside folder, as "take-<id><suffix>".
-void moveAside(const fs::path& dir, const std::string& id, const std::set<std::string>& suffixes,
-               const std::string& why) {
-  const fs::path aside = dir / TakeRecovery::kAsideFolder;
+// The extents of a take's movies as read from the files: the duration, the screen audio's start,
+// the frame counts, the cursor's events and the signals' count.
+void describe(SyncManifest& m, const fs::path& dir, const platform::MovieExtent& screen,
+              const std::optional<platform::MovieExtent>& webcam) {
+  m.durationMs = std::max(ms(screen.videoEnd), ms(screen.audioEnd));
+  m.screenAudioStartMs = screen.audioStart ? std::optional(std::max(0.0, ms(*screen.audioStart))) : std::nullopt;
+  m.screenDiagnostics.frameCount = screen.videoFrames;
+  if (m.webcamDiagnostics) m.webcamDiagnostics->frameCount = webcam ? webcam->videoFrames : 0;
+  m.cursorDiagnostics = cursorDiagnostics(dir / m.cursorFileName);
+  if (m.signalsFileName) m.signalCount = wholeLines(dir / *m.signalsFileName);
+}
+
+// The final base name a take session wrote into its lock before moving its files.
+std::optional<std::string> namedBase(const Json& facts) {
+  if (!facts.contains("baseName") || !facts["baseName"].is_string()) return std::nullopt;
+  std::string base = facts["baseName"].get<std::string>();
+  if (!platform::isPlainFileName(base)) return std::nullopt;
+  return base;
+}
+
+// Finishes the save of the take `base` of stem `id`: its files still under the stem take their
+// final names and the manifest is written from what they hold, with the roll facts of its lock.
+// The lock goes once the manifest is on disk; when it cannot be written the lock stays, and a
+// later recovery tries again.
+std::optional<std::string> finishSaving(const fs::path& dir, const std::string& id, const std::string& base,
+                                        const std::set<std::string>& stemSuffixes, platform::FileLock& lock,
+                                        const Json& facts) {
+  const std::string stem = std::string(kStem) + id;
+  for (const std::string& suffix : stemSuffixes) {
+    try {
+      platform::renameNoReplace(stemFile(dir, id, suffix), dir / (base + suffix));
+    } catch (const platform::Error& error) {
+      trace("Could not recover " + stem + suffix + " as " + base + suffix + ": " + error.what());
+      return std::nullopt;
+    }
+  }
+  const fs::path sync = dir / (base + "_sync.json");
+  if (fs::exists(sync)) {  // saved whole; only its lock was left
+    lock.remove();
+    return std::nullopt;
+  }
+  const auto screen = platform::readMovieExtent(dir / (base + ".mov"));
+  if (!screen) {
+    trace("Could not recover " + base + ": its screen movie cannot be read");
+    lock.remove();
+    return std::nullopt;
+  }
+  SyncManifest m;
+  m.baseName = base;
+  m.generatedAtISO8601 = platform::formatIso8601Utc(std::chrono::system_clock::now());
+  m.screenFileName = base + ".mov";
+  m.cursorFileName = base + "_cursor.json";
+  std::optional<platform::MovieExtent> webcam;
+  if (fs::exists(dir / (base + "_webcam.mov"))) {
+    webcam = platform::readMovieExtent(dir / (base + "_webcam.mov"));
+    m.webcamFileName = base + "_webcam.mov";
+    m.webcamDiagnostics = SyncManifest::Diagnostics{};
+  }
+  applyRollFacts(m, facts, webcam.has_value());
+  // A studio take has no cursor file; the manifest names one all the same.
+  if (!fs::exists(dir / m.cursorFileName)) platform::appendOrCreate(dir / m.cursorFileName, "");
+  if (fs::exists(dir / (base + "_signals.json"))) m.signalsFileName = base + "_signals.json";
+  describe(m, dir, *screen, webcam);
+  try {
+    m.write(sync);
+  } catch (const std::exception& error) {
+    trace("Recovered " + base + " from " + stem + " without its manifest: " + error.what());
+    return base;
+  }
+  lock.remove();
+  trace("Recovered " + base + " from " + stem + ": " + seconds(screen->videoEnd) + " s of screen, " +
+        std::to_string(screen->videoFrames) + " frames");
+  return base;
+}
+
+// A stem left while the take was recorded: a take with a readable screen movie is saved under
+// the name of its first write (the name kept in the lock first, as a take session does).
+std::optional<std::string> recoverStem(const fs::path& dir, const std::string& id, std::set<std::string> suffixes,
+                                       platform::FileLock& lock, Json facts) {
+  const std::string stem = std::string(kStem) + id;
+  const auto screen = suffixes.count(".mov") ? platform::readMovieExtent(stemFile(dir, id, ".mov")) : std::nullopt;
+  if (!screen || screen->videoFrames == 0) {
+    TakeRecovery::moveAside(dir, id, suffixes, "its screen movie holds no readable frame");
+    lock.remove();
+    return std::nullopt;
+  }
+  if (suffixes.count("_webcam.mov")) {
+    const auto webcam = platform::readMovieExtent(stemFile(dir, id, "_webcam.mov"));
+    if (!webcam || webcam->videoFrames == 0) {
+      TakeRecovery::moveAside(dir, id, {"_webcam.mov"}, "its camera movie holds no readable frame");
+      suffixes.erase("_webcam.mov");
+    }
+  }
+
+  std::vector<fs::path> files;
+  for (const std::string& suffix : suffixes) files.push_back(stemFile(dir, id, suffix));
+  const auto first = firstWrite(files).value_or(std::chrono::system_clock::now());
+  const auto base = TakeRecovery::freeBaseName(dir, "Take_" + platform::formatTakeStamp(first));
+  if (!base) {
+    trace("Could not recover " + stem + ": no free take name near " + platform::formatTakeStamp(first));
+    return std::nullopt;
+  }
+  facts["baseName"] = *base;
+  if (!lock.write(facts.dump())) trace("Could not keep the name " + *base + " in " + lock.path().filename().string());
+  return finishSaving(dir, id, *base, suffixes, lock, facts);
+}
+
+}  // namespace
+
+std::optional<std::string> TakeRecovery::freeBaseName(const fs::path& dir, const std::string& base) {
+  auto taken = [&](const std::string& name) {
+    std::error_code ec;
+    for (const char* suffix : kTakeSuffixes)
+      if (fs::exists(dir / (name + suffix), ec)) return true;
+    return false;
+  };
+  if (!taken(base)) return base;
+  const auto stamp = base.rfind("Take_", 0) == 0 ? platform::parseTakeStamp(base.substr(5)) : std::nullopt;
+  if (!stamp) return std::nullopt;
+  for (int i = 1; i < kNameTries; ++i) {
+    const std::string later = "Take_" + platform::formatTakeStamp(*stamp + std::chrono::seconds(i));
+    if (!taken(later)) return later;
+  }
+  return std::nullopt;
+}
+
+void TakeRecovery::describeFiles(SyncManifest& m, const fs::path& dir) {
+  const auto screen = platform::readMovieExtent(dir / m.screenFileName);
+  const auto webcam = m.webcamFileName ? platform::readMovieExtent(dir / *m.webcamFileName) : std::nullopt;
+  describe(m, dir, screen.value_or(platform::MovieExtent{}), webcam);
+}
+
+void TakeRecovery::moveAside(const fs::path& dir, const std::string& id, const std::set<std::string>& suffixes,
+                             const std::string& why) {
+  const fs::path aside = dir / kAsideFolder;
   std::error_code ec;
   fs::create_directories(aside, ec);
   for (const std::string& suffix : suffixes) {
@@ -156,108 +290,24 @@ void moveAside(const fs::path& dir, const std::string& id, const std::set<std::s
   }
 }
 
-// A base name none of whose files exists yet, from the stem's first write.
-std::optional<std::string> freeBaseName(const fs::path& dir, platform::WallTime first,
-                                        const std::set<std::string>& suffixes) {
-  for (int i = 0; i < kNameTries; ++i) {
-    const std::string base = "Take_" + platform::formatTakeStamp(first + std::chrono::seconds(i));
-    bool taken = false;
-    for (const std::string& suffix : suffixes) taken = taken || fs::exists(dir / (base + suffix));
-    for (const char* extra : {"_cursor.json", "_sync.json"}) taken = taken || fs::exists(dir / (base + extra));
-    if (!taken) return base;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> recoverStem(const fs::path& dir, const std::string& id, std::set<std::string> suffixes,
-                                       platform::FileLock& lock) {
-  const std::string stem = std::string(kStem) + id;
-  const auto screen = suffixes.count(".mov") ? platform::readMovieExtent(stemFile(dir, id, ".mov")) : std::nullopt;
-  if (!screen || screen->videoFrames == 0) {
-    moveAside(dir, id, suffixes, "its screen movie holds no readable frame");
-    lock.remove();
-    return std::nullopt;
-  }
-  std::optional<platform::MovieExtent> webcam;
-  const bool hadWebcam = suffixes.count("_webcam.mov") > 0;
-  if (hadWebcam) {
-    webcam = platform::readMovieExtent(stemFile(dir, id, "_webcam.mov"));
-    if (!webcam || webcam->videoFrames == 0) {
-      moveAside(dir, id, {"_webcam.mov"}, "its camera movie holds no readable frame");
-      suffixes.erase("_webcam.mov");
-      webcam.reset();
-    }
-  }
-
-  std::vector<fs::path> files;
-  for (const std::string& suffix : suffixes) files.push_back(stemFile(dir, id, suffix));
-  const auto first = firstWrite(files).value_or(std::chrono::system_clock::now());
-  const auto base = freeBaseName(dir, first, suffixes);
-  if (!base) {
-    trace("Could not recover " + stem + ": no free take name near " + platform::formatTakeStamp(first));
-    return std::nullopt;
-  }
-  for (const std::string& suffix : suffixes) {
-    try {
-      platform::renameNoReplace(stemFile(dir, id, suffix), dir / (*base + suffix));
-    } catch (const platform::Error& error) {
-      trace("Could not recover " + stem + suffix + " as " + *base + suffix + ": " + error.what());
-      return std::nullopt;
-    }
-  }
-
-  SyncManifest m;
-  m.baseName = *base;
-  m.generatedAtISO8601 = platform::formatIso8601Utc(std::chrono::system_clock::now());
-  m.screenFileName = *base + ".mov";
-  m.cursorFileName = *base + "_cursor.json";
-  applyRollFacts(m, platform::readJsonObject(lock.path()), webcam.has_value());
-  if (!suffixes.count("_cursor.json")) {
-    // A studio take has no cursor file; the manifest names one all the same.
-    platform::appendOrCreate(dir / m.cursorFileName, "");
-  }
-  m.durationMs = std::max(ms(screen->videoEnd), ms(screen->audioEnd));
-  if (screen->audioStart) m.screenAudioStartMs = std::max(0.0, ms(*screen->audioStart));
-  m.screenDiagnostics.frameCount = screen->videoFrames;
-  if (webcam) m.webcamFileName = *base + "_webcam.mov";
-  if (hadWebcam) {
-    SyncManifest::Diagnostics diagnostics;
-    diagnostics.frameCount = webcam ? webcam->videoFrames : 0;
-    m.webcamDiagnostics = diagnostics;
-  }
-  m.cursorDiagnostics = cursorDiagnostics(dir / m.cursorFileName);
-  if (suffixes.count("_signals.json")) {
-    m.signalsFileName = *base + "_signals.json";
-    m.signalCount = wholeLines(dir / *m.signalsFileName);
-  }
-  try {
-    m.write(dir / (*base + "_sync.json"));
-  } catch (const std::exception& error) {
-    trace("Recovered " + *base + " from " + stem + " without its manifest: " + error.what());
-    lock.remove();
-    return base;
-  }
-  lock.remove();
-  trace("Recovered " + *base + " from " + stem + ": " + seconds(screen->videoEnd) + " s of screen, " +
-        std::to_string(screen->videoFrames) + " frames");
-  return base;
-}
-
-}  // namespace
-
 std::vector<std::string> TakeRecovery::recover(const fs::path& dir) {
   std::vector<std::string> saved;
-  for (const auto& [id, suffixes] : leftoverStems(dir)) {
-    if (suffixes.empty()) continue;  // a lock file alone: a take being opened, or nothing left
+  for (const auto& [id, listed] : leftoverStems(dir)) {
     auto lock = platform::FileLock::tryExisting(stemFile(dir, id, kLockSuffix));
-    if (!lock) continue;  // held by a recorder that is recording it
+    if (!lock) continue;  // held by a recorder that is recording or saving it
     // What is there now that the stem is ours: its owner may have saved or discarded it meanwhile.
     const auto now = leftoverStems(dir, id);
-    if (now.empty() || now.begin()->second.empty()) {
-      lock->remove();
-      continue;
+    const std::set<std::string> suffixes = now.empty() ? std::set<std::string>{} : now.begin()->second;
+    const Json facts = platform::readJsonObject(lock->path());
+    std::optional<std::string> base;
+    if (auto named = namedBase(facts)) {
+      base = finishSaving(dir, id, *named, suffixes, *lock, facts);
+    } else if (suffixes.empty()) {
+      lock->remove();  // a lock file alone: nothing is left of the take
+    } else {
+      base = recoverStem(dir, id, suffixes, *lock, facts);
     }
-    if (auto base = recoverStem(dir, id, now.begin()->second, *lock)) saved.push_back(*base);
+    if (base) saved.push_back(*base);
   }
   return saved;
 }

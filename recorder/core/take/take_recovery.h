@@ -7,7 +7,10 @@
 // what the files hold: the roll facts kept in the lock file, durations and frame counts read
 // from the movies, the cursor and signals files' records. A stem whose screen movie holds no
 // readable frame is moved into the folder "Unreadable" beside the takes, never deleted. A stem
-// that a running recorder holds (this process or another) is left alone.
+// that a running recorder holds (this process or another) is left alone. A take session names
+// its final base name in the lock file before it moves its files, and lets the lock go only once
+// the manifest is written: a stem whose lock names a base name is a take that was being saved,
+// and recovery finishes it under that name (the rest of its files moved, the manifest written).
 //
 //   TakeRecovery::recoverInBackground(ReelhouseFolder::ensure());   // at launch, before each take
 //
@@ -19,15 +22,31 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace recorder {
 
+struct SyncManifest;
+
 class TakeRecovery {
  public:
   // The folder, inside the recordings folder, that receives leftovers without a readable frame.
   static constexpr const char* kAsideFolder = "Unreadable";
+
+  // `base` when no file of a take of that name exists in `dir`; else, for a "Take_" + stamp
+  // name, the first later second (up to two minutes on) whose take files are all free; nothing
+  // otherwise.
+  static std::optional<std::string> freeBaseName(const std::filesystem::path& dir, const std::string& base);
+  // Fills what a saved take's files hold into `m`, whose file names are set: the duration, the
+  // screen audio's start, the movies' frame counts, the cursor's events and the signals' count.
+  static void describeFiles(SyncManifest& m, const std::filesystem::path& dir);
+  // Moves the files of stem `id` with these suffixes into the aside folder, as
+  // "take-<id><suffix>", with a trace line giving `why`.
+  static void moveAside(const std::filesystem::path& dir, const std::string& id, const std::set<std::string>& suffixes,
+                        const std::string& why);
 
   // Recovers every leftover stem in `dir` that no one holds; returns the base names saved.
   static std::vector<std::string> recover(const std::filesystem::path& dir);

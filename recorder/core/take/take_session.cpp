@@ -14,10 +14,12 @@
 #include "platform/core/process/memory.h"
 #include "platform/core/data/json.h"
 #include "platform/core/data/uuid.h"
+#include "platform/media/decode/movie_extent.h"
 #include "recorder/capture/camera/face_crop.h"
 #include "recorder/capture/signals/signal_writer.h"
 #include "recorder/base/foundation/sync_manifest.h"
 #include "recorder/base/foundation/trace.h"
+#include "recorder/core/take/take_recovery.h"
 
 namespace recorder {
 
@@ -47,6 +49,13 @@ void removeQuietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// A movie that failed to finish is kept when it holds a picture: what was written before a
+// failure (a full disk) plays up to its last whole fragment.
+bool holdsAFrame(const fs::path& movie) {
+  const auto extent = platform::readMovieExtent(movie);
+  return extent && extent->videoFrames > 0;
+}
+
 }  // namespace
 
 TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
@@ -61,6 +70,10 @@ TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
   const int width = static_cast<int>(plan_.screenSize.width);
   const int height = static_cast<int>(plan_.screenSize.height);
   screenWriter_ = std::make_unique<MovieWriter>(temporaryURL(".mov"), services_.makeWriter);
+  const auto failed = [this](const platform::Error& error) {
+    if (onWriteFailure) onWriteFailure(error);
+  };
+  screenWriter_->onFailure = failed;
   if (plan_.face) {
     int64_t bitrate = std::max<int64_t>(6'000'000, int64_t{width} * height * 5);
     screenWriter_->addVideo(MovieWriter::videoSettings(width, height, 30, platform::VideoCodec::HEVC,
@@ -76,6 +89,7 @@ TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
     const int cw = static_cast<int>(plan_.cameraSize->width);
     const int ch = static_cast<int>(plan_.cameraSize->height);
     webcamWriter_ = std::make_unique<MovieWriter>(temporaryURL("_webcam.mov"), services_.makeWriter);
+    webcamWriter_->onFailure = failed;
     int64_t bitrate = std::max<int64_t>(3'000'000, int64_t{cw} * ch * 3);
     webcamWriter_->addVideo(MovieWriter::videoSettings(cw, ch, 30, platform::VideoCodec::H264,
                                                        MovieWriter::Rate::bitrate(bitrate), kKeyframeSeconds));
@@ -131,7 +145,7 @@ void TakeSession::begin(MediaTime at, std::optional<SampleBuffer> screenSeed, st
   signals_ = std::make_shared<SignalsRecorder>(signalsWriter_, plan_.geometry, std::move(frames),
                                                services_.signalsEnvironment());
   signals_->start(at);
-  keepRollFacts();
+  keepFacts(std::nullopt);
 
   // The seeds give both movies a picture at movie time 0.
   if (screenSeed && screenSeed->isVideo()) screenWriter_->appendVideo(screenSeed->retimed(at));
@@ -145,8 +159,9 @@ void TakeSession::begin(MediaTime at, std::optional<SampleBuffer> screenSeed, st
   }
 }
 
-void TakeSession::keepRollFacts() {
+void TakeSession::keepFacts(const std::optional<std::string>& baseName) {
   SyncManifest draft;
+  if (baseName) draft.baseName = *baseName;
   draft.takeStartMonotonicNs = SyncManifest::monotonicNs(start_);
   draft.screenSessionStartSeconds = start_.seconds();
   draft.cursorCapture = SyncManifest::CursorCapture::from(plan_.geometry);
@@ -246,18 +261,25 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
   if (webcamWriter_) webcamDone = std::async(std::launch::async, [this, at] { return webcamWriter_->finish(at); });
   const bool screenOK = screenWriter_->finish(at);
   const bool webcamOK = webcamDone.valid() ? webcamDone.get() : true;
-  if (!screenOK) throw platform::Error(platform::ReelhouseCode::screenNotFinalized, "Screen file failed to finalize");
+  if (!screenOK && !holdsAFrame(screenWriter_->url()))
+    throw platform::Error(platform::ReelhouseCode::screenNotFinalized, "Screen file failed to finalize");
 
-  auto finalURL = [&](const std::string& suffix) { return dir_ / (baseName + suffix); };
+  // Every file of the take under one name that nothing has yet; a name that cannot be had is
+  // refused by the first rename below, never replaced.
+  out.baseName = TakeRecovery::freeBaseName(dir_, baseName).value_or(baseName);
+  if (out.baseName != baseName) trace("Saving " + baseName + " as " + out.baseName + ": a file has its name");
+  // From here until the manifest is written the lock names the take, for a recovery after a crash.
+  keepFacts(out.baseName);
+  auto finalURL = [&](const std::string& suffix) { return dir_ / (out.baseName + suffix); };
   out.screen = finalURL(".mov");
   platform::renameNoReplace(screenWriter_->url(), out.screen);
 
   if (webcamWriter_) {
-    if (webcamOK) {
+    if (webcamOK || holdsAFrame(webcamWriter_->url())) {
       out.webcam = finalURL("_webcam.mov");
       platform::renameNoReplace(webcamWriter_->url(), *out.webcam);
     } else {
-      removeQuietly(webcamWriter_->url());
+      TakeRecovery::moveAside(dir_, tempID_, {"_webcam.mov"}, "its camera movie holds no readable frame");
     }
   }
 
@@ -283,8 +305,6 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
     }
   }
 
-  lock_->remove();  // every file has its final name
-
   out.screenStats = screenWriter_->stats();
   if (webcamWriter_) out.webcamStats = webcamWriter_->stats();
   if (micTrackScreen_ || systemTrack_) {
@@ -292,6 +312,8 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
   }
   return out;
 }
+
+void TakeSession::markSaved() { lock_->remove(); }
 
 void TakeSession::discard() {
   screenWriter_->cancel();

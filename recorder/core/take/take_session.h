@@ -10,9 +10,11 @@
 //   ... router: session.screenWriter().appendVideo(frame); session.cameraFrame(f); session.micAudio(a);
 //   session.screenWriter().stop(stopTime);
 //   TakeSession::Output out = session.finish(stopTime, screenTail, "Take_2026-12-16-22.24.07");
+//   ... write the manifest of out.baseName; session.markSaved();
 //
 // While the session lives it holds the stem's lock file (".lock"), which keeps what is known at
-// the roll; a stem left behind by a session that is gone is TakeRecovery's.
+// the roll and, from the moment the files move, the take's final name; it goes once the manifest
+// is written (markSaved). A stem left behind by a session that is gone is TakeRecovery's.
 //
 // Threading: construction, begin, pause, resume, discard and the property settings on the main
 // loop; cameraFrame on the camera queue, micAudio on the microphone queue (neither waits: the
@@ -60,6 +62,7 @@ class TakeSession {
   };
 
   struct Output {
+    std::string baseName;  // the name the take was saved under
     std::filesystem::path screen;
     std::optional<std::filesystem::path> webcam;
     std::filesystem::path cursor;
@@ -103,6 +106,9 @@ class TakeSession {
 
   // Set before begin: gives the screen source's latest frame to the signals recorder.
   std::function<std::optional<platform::SampleBuffer>()> screenFrameSource;
+  // Set before begin: hears the first write failure of either movie (a full disk), once per
+  // movie, on the thread that met it. The movie keeps what it wrote; the take should stop.
+  platform::AssetWriter::FailureHandler onWriteFailure;
   // Set and cleared by the controller while the take rolls; read on the microphone queue.
   void setLive(std::shared_ptr<LiveShare> live);
   std::shared_ptr<LiveShare> live();
@@ -119,7 +125,13 @@ class TakeSession {
   void resume(platform::MediaTime at);
   // Abandons the take and deletes its files.
   void discard();
+  // Closes the movies and moves every file to `baseName`, or to the next free name when a file
+  // has that name (Output::baseName). A movie that failed on the way is kept when it holds a
+  // picture; a camera movie without one goes to TakeRecovery's aside folder. The lock stays,
+  // naming the take, until markSaved().
   Output finish(platform::MediaTime at, std::optional<platform::SampleBuffer> screenTail, const std::string& baseName);
+  // The take's manifest is on disk: the take is whole, and its lock goes.
+  void markSaved();
 
   // The file of the take with `suffix` under the temporary stem.
   std::filesystem::path temporaryURL(const std::string& suffix) const;
@@ -130,8 +142,9 @@ class TakeSession {
 
  private:
   void appendFace(const platform::SampleBuffer& sample);
-  // Writes what is known at the roll into the lock file, for a recovery after a crash.
-  void keepRollFacts();
+  // Writes what is known at the roll, and once the files move their final base name, into the
+  // lock file, for a recovery after a crash.
+  void keepFacts(const std::optional<std::string>& baseName);
   double msSinceStart(platform::MediaTime t) const;
 
   // Destroyed last: once the take's writers, encoders and recorders are gone with their threads,

@@ -1,9 +1,14 @@
 #include "recorder/core/take/take_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
 #include <fstream>
 #include <map>
 #include <set>
@@ -99,6 +104,17 @@ class TakeSessionTest : public ::testing::Test {
     return *session_;
   }
 
+  // A second of a take with a camera, saved as `base`.
+  TakeSession::Output savedCameraTake(const std::string& base) {
+    TakeSession::Plan plan = screenPlan();
+    plan.cameraSize = platform::Size{640, 360};
+    TakeSession& s = open(plan);
+    s.begin(ms(1'000), frame(1'000), frame(1'000));
+    TakeSession::Output out = s.finish(ms(2'000), std::nullopt, base);
+    s.markSaved();
+    return out;
+  }
+
   static TakeSession::Plan screenPlan() {
     TakeSession::Plan plan;
     plan.screenSize = {1280, 720};
@@ -106,11 +122,12 @@ class TakeSessionTest : public ::testing::Test {
     return plan;
   }
 
-  std::set<std::string> files() const {
+  std::set<std::string> files(const fs::path& in) const {
     std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(in)) names.insert(e.path().filename().string());
     return names;
   }
+  std::set<std::string> files() const { return files(dir_); }
 
   testing_support::TempDir tmp_{"orvanta-take-session"};
   const fs::path dir_ = tmp_.path();
@@ -215,6 +232,7 @@ TEST_F(TakeSessionTest, SavedTakeHasFinalNamesSeedsTailAndPauseLog) {
   s.pause(ms(11'000));  // still open at the stop
   s.screenWriter().stop(ms(20'000));
   TakeSession::Output out = s.finish(ms(20'000), frame(19'995), "Take_A");
+  s.markSaved();
 
   EXPECT_EQ(files(), (std::set<std::string>{"Take_A.mov", "Take_A_webcam.mov", "Take_A_cursor.json",
                                             "Take_A_signals.json", "Take_A_pauses.json"}));
@@ -296,16 +314,34 @@ TEST_F(TakeSessionTest, ScreenMovieWithoutAnyVideoFrameFailsItsFinish) {
   for (const auto& name : files()) EXPECT_NE(name.rfind("Take_Silent", 0), 0u) << name;
 }
 
-TEST_F(TakeSessionTest, FailedCameraMovieIsDroppedAndTheTakeSaved) {
+// A camera movie without a readable picture is kept aside, never deleted; the take is saved.
+TEST_F(TakeSessionTest, FailedCameraMovieIsMovedAsideAndTheTakeSaved) {
   failWebcamFinish_ = true;
-  TakeSession::Plan plan = screenPlan();
-  plan.cameraSize = platform::Size{640, 360};
-  TakeSession& s = open(plan);
-  s.begin(ms(1'000), frame(1'000), frame(1'000));
-  TakeSession::Output out = s.finish(ms(2'000), std::nullopt, "Take_B");
+  TakeSession::Output out = savedCameraTake("Take_B");
   EXPECT_FALSE(out.webcam);
   EXPECT_TRUE(out.webcamStats);
-  EXPECT_EQ(files(), (std::set<std::string>{"Take_B.mov", "Take_B_cursor.json", "Take_B_signals.json"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"Take_B.mov", "Take_B_cursor.json", "Take_B_signals.json",
+                                            TakeRecovery::kAsideFolder}));
+  EXPECT_EQ(files(dir_ / TakeRecovery::kAsideFolder),
+            std::set<std::string>{"take-" + session_->tempID() + "_webcam.mov"});
+}
+
+// A file that already has one of the take's final names: the whole take moves to the next free
+// name, and the file is left as it was.
+TEST_F(TakeSessionTest, TakenFinalNameSavesTheTakeUnderTheNextFreeName) {
+  for (const char* clash : {"_webcam.mov", ".mov", "_sync.json"}) {
+    SCOPED_TRACE(clash);
+    for (const auto& name : files()) fs::remove_all(dir_ / name);
+    platform::atomicWrite(dir_ / (std::string("Take_2026-03-05-14.00.59") + clash), "another file");
+    TakeSession::Output out = savedCameraTake("Take_2026-03-05-14.00.59");
+    EXPECT_EQ(out.baseName, "Take_2026-03-05-14.01.00");
+    EXPECT_EQ(out.webcam, dir_ / "Take_2026-03-05-14.01.00_webcam.mov");
+    EXPECT_EQ(files(),
+              (std::set<std::string>{std::string("Take_2026-03-05-14.00.59") + clash, "Take_2026-03-05-14.01.00.mov",
+                                     "Take_2026-03-05-14.01.00_webcam.mov", "Take_2026-03-05-14.01.00_cursor.json",
+                                     "Take_2026-03-05-14.01.00_signals.json"}));
+    EXPECT_EQ(platform::readFile(dir_ / (std::string("Take_2026-03-05-14.00.59") + clash)), "another file");
+  }
 }
 
 TEST_F(TakeSessionTest, BaseNameThatIsNotAPlainFileNameIsRefusedBeforeAnythingMoves) {
@@ -418,12 +454,6 @@ class TakeRecoveryTest : public TakeSessionTest {
         120));
     return s;
   }
-
-  std::set<std::string> files(const fs::path& in) const {
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(in)) names.insert(e.path().filename().string());
-    return names;
-  }
 };
 
 TEST_F(TakeRecoveryTest, LeftoverOfAKilledTakeBecomesASavedTakeWithItsManifest) {
@@ -474,6 +504,7 @@ TEST_F(TakeRecoveryTest, OpenTakeOfARunningRecorderIsNeverTouched) {
   // It is still the session's own: it saves under its name.
   open->screenWriter().stop(ms(11'000));
   TakeSession::Output out = open->finish(ms(11'000), std::nullopt, "Take_Own");
+  open->markSaved();
   EXPECT_EQ(files(dir_), (std::set<std::string>{"Take_Own.mov", "Take_Own_cursor.json", "Take_Own_signals.json"}));
 }
 
@@ -506,6 +537,118 @@ TEST_F(TakeRecoveryTest, LeftoverWithoutAFrameIsMovedAsideAndATakenNameIsNotRepl
   for (const auto& base : taken) EXPECT_EQ(platform::readFile(dir_ / (base + "_cursor.json")), "earlier take");
   EXPECT_TRUE(fs::exists(dir_ / (saved[0] + "_sync.json")));
   for (const auto& name : files(dir_)) EXPECT_FALSE(name.starts_with(".take-")) << name;
+}
+
+// A recorder killed while it saves a take: the files have their final names (or some still the
+// stem's) and the lock, which names the take, is left. The relaunch finishes it under its name.
+TEST_F(TakeRecoveryTest, TakeKilledWhileItSavesIsFinishedUnderItsName) {
+  enum class Killed { afterTheMoves, beforeTheLastMove, afterTheManifest };
+  for (Killed killed : {Killed::afterTheMoves, Killed::beforeTheLastMove, Killed::afterTheManifest}) {
+    SCOPED_TRACE(static_cast<int>(killed));
+    auto session = rolled(1.5, true);
+    session->screenWriter().stop(ms(11'500));
+    const fs::path lock = session->temporaryURL(".lock");
+    session->finish(ms(11'500), std::nullopt, "Take_Kept");
+    if (killed == Killed::beforeTheLastMove)
+      fs::rename(dir_ / "Take_Kept_signals.json", session->temporaryURL("_signals.json"));
+    if (killed == Killed::afterTheManifest) platform::atomicWrite(dir_ / "Take_Kept_sync.json", "{}");
+    session.reset();
+    ASSERT_TRUE(fs::exists(lock));
+
+    const std::vector<std::string> saved = TakeRecovery::recover(dir_);
+    EXPECT_EQ(files(dir_), (std::set<std::string>{"Take_Kept.mov", "Take_Kept_webcam.mov", "Take_Kept_cursor.json",
+                                                  "Take_Kept_signals.json", "Take_Kept_sync.json"}));
+    if (killed == Killed::afterTheManifest) {
+      EXPECT_TRUE(saved.empty());
+      EXPECT_EQ(platform::readFile(dir_ / "Take_Kept_sync.json"), "{}") << "a written manifest stays";
+    } else {
+      EXPECT_EQ(saved, std::vector<std::string>{"Take_Kept"});
+      const platform::Json m = platform::readJsonObject(dir_ / "Take_Kept_sync.json");
+      EXPECT_EQ(m["baseName"], "Take_Kept");
+      EXPECT_EQ(m["takeStartMonotonicNs"], 10'000'000'000ull);
+      EXPECT_EQ(m["webcamFileName"], "Take_Kept_webcam.mov");
+      EXPECT_EQ(m["signalsFileName"], "Take_Kept_signals.json");
+      const auto extent = platform::readMovieExtent(dir_ / "Take_Kept.mov");
+      ASSERT_TRUE(extent);
+      EXPECT_EQ(m["screenDiagnostics"]["frameCount"], extent->videoFrames);
+      EXPECT_GT(extent->videoFrames, 0);
+    }
+    for (const auto& name : files(dir_)) fs::remove(dir_ / name);
+  }
+}
+
+// A recordings folder on a small file system that fills during a take: the movies end where the
+// disk was full, the take stops, and every frame that reached the files before is saved under
+// the take's name.
+TEST_F(TakeRecoveryTest, FullDiskKeepsEveryFrameWrittenBeforeIt) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << "); needs root";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  std::mutex lock;
+  std::vector<platform::Error> failures;
+  TakeSession session(small, plan(true), services());
+  session.onWriteFailure = [&](const platform::Error& error) {
+    std::lock_guard guard(lock);
+    failures.push_back(error);
+  };
+  auto failed = [&] {
+    std::lock_guard guard(lock);
+    return !failures.empty();
+  };
+  session.begin(ms(10'000), std::nullopt, std::nullopt);
+  // Noise: pictures the encoders cannot shrink, so the disk fills within seconds.
+  std::mt19937 random(7);
+  auto noise = [&](double atMs) {
+    auto pixels = platform::PixelBuffer::make(platform::PixelFormat::BGRA, 160, 90);
+    for (int row = 0; row < 90; ++row)
+      for (int i = 0; i < 160 * 4; ++i) pixels->data()[row * pixels->stride() + i] = static_cast<uint8_t>(random());
+    return SampleBuffer::video(pixels, ms(atMs), MediaTime(1, 30));
+  };
+  // What the files held at the last look before the disk was full.
+  int64_t screenSeen = 0, cameraSeen = 0;
+  double t = 10'000;
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        const auto screen = platform::readMovieExtent(session.temporaryURL(".mov"));
+        const auto camera = platform::readMovieExtent(session.temporaryURL("_webcam.mov"));
+        if (failed()) return true;
+        if (screen) screenSeen = std::max(screenSeen, screen->videoFrames);
+        if (camera) cameraSeen = std::max(cameraSeen, camera->videoFrames);
+        for (int i = 0; i < 5; ++i, t += 1000.0 / 30) {
+          session.screenWriter().appendVideo(noise(t));
+          session.cameraFrame(noise(t));
+        }
+        return false;
+      },
+      120))
+      << "the disk never filled";
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(failures.front().errorDomain(), platform::ErrorDomain::posix);
+    EXPECT_EQ(failures.front().code(), ENOSPC) << failures.front().message();
+  }
+  ASSERT_GT(screenSeen + cameraSeen, 0) << "no fragment reached the disk before it was full";
+
+  session.screenWriter().stop(ms(t));
+  session.webcamWriter()->stop(ms(t));
+  const TakeSession::Output out = session.finish(ms(t), std::nullopt, "Take_Full");
+  EXPECT_EQ(out.screen, small / "Take_Full.mov");
+  const auto screen = platform::readMovieExtent(out.screen);
+  ASSERT_TRUE(screen);
+  EXPECT_GE(screen->videoFrames, screenSeen);
+  if (cameraSeen > 0) {
+    ASSERT_EQ(out.webcam, small / "Take_Full_webcam.mov");
+    const auto camera = platform::readMovieExtent(*out.webcam);
+    ASSERT_TRUE(camera);
+    EXPECT_GE(camera->videoFrames, cameraSeen);
+  }
+  session.markSaved();
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ class ControllerFixture {
   bool transcriberImmediate = true;
   std::optional<std::string> transcriberMissing;  // the transcriber's finish throws NoTranscript with it
   bool failScreenFinish = false;                  // the screen movie fails to finish: the save fails
+  // The fake movie writers made so far, with their files' names, in the order made.
+  std::vector<std::pair<std::string, platform::FakeAssetWriter*>> writers;
   std::unique_ptr<RecorderController> controller;
   std::vector<Phase> phases;
   platform::Subscription phaseWatch;
@@ -252,6 +254,7 @@ class ControllerFixture {
       std::ofstream(url).put('\0');
       auto writer = std::make_unique<platform::FakeAssetWriter>();
       writer->failToFinish = failScreenFinish && !url.filename().string().ends_with("_webcam.mov");
+      writers.emplace_back(url.filename().string(), writer.get());
       return writer;
     };
     s.makeTranscriber = [this] {
