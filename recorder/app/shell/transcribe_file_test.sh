@@ -136,7 +136,8 @@ for _ in $(seq 1 300); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
 [ -s "$work/silent.port" ] || fail "the silent hub did not start"
 for signal in TERM INT; do
   : >"$work/silent.log"
-  REGISTRY_URL=http://127.0.0.1:$(cat "$work/silent.port") \
+  # A shell starts its background jobs with SIGINT ignored; env gives it back its default.
+  REGISTRY_URL=http://127.0.0.1:$(cat "$work/silent.port") env --default-signal=INT \
     "$recorder" --transcribe-file "$work/speech.mov" --out "$work/s.json" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1 600); do [ -s "$work/silent.log" ] && break; sleep 0.1; done
