@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Reads an editor project that names one take of 3,000 words in 3,000 clips and checks that it
-# takes under 5 s and 500 MB (the clips share their take). Builds into build/ first.
+# Reads an editor project that names one take of 3,000 words in 3,000 clips, each spelling it its
+# own way, and checks that it takes under 5 s and 500 MB (the clips share their take). Builds into
+# build/ first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/build.ninja ] || bash scripts/build.sh

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of tests/fuzz with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-fuzz/) and runs each over its corpus (tests/fuzz/corpus/<name>:
 # seeds from the project's fixtures and every input that once made a target fail), then for a
-# fixed number of further runs. Any crash, leak, sanitizer report or time-out fails the script;
+# fixed number of further runs. Any crash, leak, sanitizer report, time-out (5 s for one input) or
+# input that takes the process past 512 MB (one allocation past it included) fails the script;
 # the input is left in build-fuzz/artifacts/ and belongs in the target's corpus once mended.
 #   ORVANTA_FUZZ_RUNS   inputs tried per target after the corpus (default 3000)
 #   ORVANTA_FUZZ_TIME   instead of a number of runs, seconds per target (for long local runs)
@@ -34,8 +35,8 @@ for t in "${targets[@]}"; do
   scratch="$dir/corpus/$t"  # what a run finds is kept here, the checked-in corpus stays as it is
   mkdir -p "$scratch"
   echo "fuzz: $t"
-  if ! "$dir/tests/fuzz/$t" "$scratch" "tests/fuzz/corpus/$t" "${limit[@]}" -timeout=30 \
-      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" >"$dir/$t.log" 2>&1; then
+  if ! "$dir/tests/fuzz/$t" "$scratch" "tests/fuzz/corpus/$t" "${limit[@]}" -timeout=5 \
+      -rss_limit_mb=512 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" >"$dir/$t.log" 2>&1; then
     tail -n 60 "$dir/$t.log"
     failed+=("$t")
   fi

@@ -4,12 +4,19 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/error.h"
+#include "platform/core/files/files.h"
 
 namespace platform::ffmpeg {
 
@@ -23,6 +30,118 @@ std::string errorText(int err) {
   av_strerror(err, text, sizeof text);
   return text;
 }
+
+namespace {
+
+// The demuxer reads the descriptor that openInput checked; it travels as the I/O context's
+// opaque pointer.
+void* opaqueOf(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd)); }
+int fdOf(void* opaque) { return static_cast<int>(reinterpret_cast<intptr_t>(opaque)); }
+
+int readSome(void* opaque, uint8_t* into, int size) {
+  for (;;) {
+    const ssize_t n = ::read(fdOf(opaque), into, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t seekTo(void* opaque, int64_t offset, int whence) {
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fdOf(opaque), &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fdOf(opaque), offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+void closeSource(AVIOContext* io) {
+  if (!io) return;
+  ::close(fdOf(io->opaque));
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+std::string openFailure(const std::string& name, int err) {
+  if (err == AVERROR_INVALIDDATA) return name + " is damaged or is not a media file";
+  return "Could not open " + name + ": " + errorText(err);
+}
+
+// Rates, channel counts and picture sizes beyond these are damage, not media: a resampler or a
+// decoder would size its buffers from them.
+constexpr int kMinSampleRate = 1000, kMaxSampleRate = 768000;
+constexpr int kMaxChannels = 64;
+constexpr int kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+
+void checkTracks(const AVFormatContext& fmt, const std::string& name, ErrorCode cannotRead) {
+  for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+    const AVCodecParameters& par = *fmt.streams[i]->codecpar;
+    auto damaged = [&](const std::string& what) { return Error(cannotRead, name + " is damaged: " + what); };
+    if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
+      // 0 is a value the container leaves to the decoder.
+      if (par.sample_rate != 0 && (par.sample_rate < kMinSampleRate || par.sample_rate > kMaxSampleRate))
+        throw damaged("its audio track states " + std::to_string(par.sample_rate) + " Hz");
+      const int channels = par.ch_layout.nb_channels;
+      if (channels < 0 || channels > kMaxChannels)
+        throw damaged("its audio track states " + std::to_string(channels) + " channels");
+    } else if (par.codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (par.width < 0 || par.height < 0 || par.width > kMaxPictureSide || par.height > kMaxPictureSide ||
+          int64_t{par.width} * par.height > kMaxPicturePixels)
+        throw damaged("its video track states a picture of " + std::to_string(par.width) + "\u00D7" +
+                      std::to_string(par.height));
+    }
+  }
+}
+
+}  // namespace
+
+void InputCloser::operator()(AVFormatContext* f) const {
+  AVIOContext* io = f->pb;
+  avformat_close_input(&f);  // leaves an I/O context of the caller's own alone
+  closeSource(io);
+}
+
+InputPtr openInput(const std::filesystem::path& path, ErrorCode cannotRead) {
+  silenceFFmpegLogs();
+  const std::string name = path.filename().string();
+  int fd = -1;
+  try {
+    fd = openRegularFile(path, "Could not open " + name);
+  } catch (const Error& e) {
+    throw Error(cannotRead, e.message());
+  }
+  constexpr int kBufferSize = 32768;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+  AVIOContext* io =
+      buffer ? avio_alloc_context(buffer, kBufferSize, 0, opaqueOf(fd), readSome, nullptr, seekTo) : nullptr;
+  AVFormatContext* fmt = io ? avformat_alloc_context() : nullptr;
+  if (!fmt) {
+    if (io) {
+      closeSource(io);
+    } else {
+      av_free(buffer);
+      ::close(fd);
+    }
+    throw Error(cannotRead, openFailure(name, AVERROR(ENOMEM)));
+  }
+  fmt->pb = io;
+  int err = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);  // frees `fmt` on failure
+  if (err < 0) {
+    closeSource(io);
+    throw Error(cannotRead, openFailure(name, err));
+  }
+  InputPtr input(fmt);
+  // What the header states is checked before the probing below decodes anything with it.
+  checkTracks(*fmt, name, cannotRead);
+  err = avformat_find_stream_info(fmt, nullptr);
+  if (err < 0) throw Error(cannotRead, openFailure(name, err));
+  checkTracks(*fmt, name, cannotRead);
+  return input;
+}
+
+int descriptorOf(const AVFormatContext& input) { return fdOf(input.pb->opaque); }
 
 AVPixelFormat toAV(PixelFormat format) {
   switch (format) {
@@ -173,16 +292,43 @@ MediaTime AudioResampler::convert(const AVStream& stream, const AVFrame* frame, 
   return MediaTime::fromNanoseconds(av_rescale(outPts, MediaTime::kNanoseconds, scale));
 }
 
-DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead)
-    : packet_(av_packet_alloc()), frame_(av_frame_alloc()), name_(path.filename().string()) {
-  silenceFFmpegLogs();
-  int err = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
-  if (err < 0) throw Error(cannotRead, "Could not open " + path.filename().string() + ": " + errorText(err));
-  err = avformat_find_stream_info(fmt_, nullptr);
-  if (err < 0) {
-    avformat_close_input(&fmt_);
-    throw Error(cannotRead, "Could not read " + path.filename().string() + ": " + errorText(err));
+namespace {
+
+// The bytes a WAV file's data chunk declares and the bytes the file holds after the chunk's
+// header. FFmpeg forgets a declaration that the file cannot hold; nothing when the file is no
+// RIFF WAVE or declares no size (0 and 0xFFFFFFFF are what writers put while streaming).
+struct DataChunk {
+  uint64_t declared = 0, held = 0;
+};
+std::optional<DataChunk> wavDataChunk(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  uint8_t head[12];
+  if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  uint64_t at = sizeof head;
+  for (int chunks = 0; chunks < 64 && at + 8 <= size; ++chunks) {
+    uint8_t chunk[8];
+    if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) != ssize_t(sizeof chunk)) return std::nullopt;
+    const uint32_t bytes = AV_RL32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (bytes == 0 || bytes == 0xFFFFFFFF) return std::nullopt;
+      return DataChunk{bytes, size - at - 8};
+    }
+    at += 8 + uint64_t{bytes} + (bytes & 1);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead)
+    : fmt_(openInput(path, cannotRead)),
+      packet_(av_packet_alloc()),
+      frame_(av_frame_alloc()),
+      name_(path.filename().string()) {
   auto open = [&](AVMediaType type, int& index, CodecPtr& dec) {
     // The first track of the type, as stored (a take's first audio track is its microphone);
     // FFmpeg's own pick prefers the track with the most channels or the highest bit rate.
@@ -194,7 +340,7 @@ DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bo
     }
     if (first < 0) return;
     const AVCodec* codec = nullptr;
-    int i = av_find_best_stream(fmt_, type, first, -1, &codec, 0);
+    int i = av_find_best_stream(fmt_.get(), type, first, -1, &codec, 0);
     if (i < 0 || !codec) return;
     CodecPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), fmt_->streams[i]->codecpar) < 0) return;
@@ -205,11 +351,28 @@ DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bo
   };
   if (wantVideo) open(AVMEDIA_TYPE_VIDEO, video_, vdec_);
   if (wantAudio) open(AVMEDIA_TYPE_AUDIO, audio_, adec_);
-  for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-    if (static_cast<int>(i) != video_ && static_cast<int>(i) != audio_) fmt_->streams[i]->discard = AVDISCARD_ALL;
-}
 
-DecodingFile::~DecodingFile() { avformat_close_input(&fmt_); }
+  // A length the file declares for itself rather than for its tracks is measured against every
+  // track, so none of them is skipped unread.
+  bool trackLengths = false;
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+    trackLengths = trackLengths || (fmt_->streams[i]->duration > 0 && fmt_->streams[i]->duration != AV_NOPTS_VALUE);
+  if (!trackLengths && fmt_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && fmt_->duration > 0 &&
+      fmt_->duration != AV_NOPTS_VALUE)
+    fileDeclared_ = fmt_->duration;
+  for (unsigned i = 0; i < fmt_->nb_streams && fileDeclared_ == 0; ++i)
+    if (static_cast<int>(i) != video_ && static_cast<int>(i) != audio_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+
+  if (const AVStream* audio = audioStream(); audio && std::strcmp(fmt_->iformat->name, "wav") == 0) {
+    const AVCodecParameters& par = *audio->codecpar;
+    const int bits = av_get_exact_bits_per_sample(par.codec_id);
+    const double bytesPerSecond =
+        bits > 0 ? bits / 8.0 * par.ch_layout.nb_channels * par.sample_rate : static_cast<double>(par.bit_rate) / 8;
+    const std::optional<DataChunk> data = wavDataChunk(descriptorOf(*fmt_));
+    if (data && data->declared > data->held && bytesPerSecond > 0)
+      audioDeclared_ = static_cast<double>(data->declared) / bytesPerSecond;
+  }
+}
 
 MediaTime DecodingFile::duration() const {
   if (fmt_->duration <= 0 || fmt_->duration == AV_NOPTS_VALUE) return MediaTime::invalid();
@@ -238,7 +401,7 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
       drained_ = true;
       return got > 0;
     }
-    int err = av_read_frame(fmt_, packet_.get());
+    int err = av_read_frame(fmt_.get(), packet_.get());
     if (err < 0) {
       if (err != AVERROR_EOF) readError_ = err;
       ended_ = true;
@@ -249,9 +412,9 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
     AVCodecContext* dec = packet_->stream_index == video_   ? vdec_.get()
                           : packet_->stream_index == audio_ ? adec_.get()
                                                             : nullptr;
+    notePacket(*packet_);
     int got = 0;
     if (dec) {
-      notePacket(*packet_);
       AVStream* stream = fmt_->streams[packet_->stream_index];
       if (avcodec_send_packet(dec, packet_.get()) == AVERROR(EAGAIN)) {
         got += receive(dec, stream);
@@ -266,8 +429,12 @@ bool DecodingFile::decodeSome(const std::function<void(AVStream&, AVFrame&)>& on
 }
 
 void DecodingFile::notePacket(const AVPacket& packet) {
-  const bool audio = packet.stream_index == audio_;
+  const int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   const AVStream& stream = *fmt_->streams[packet.stream_index];
+  const int64_t end = at == AV_NOPTS_VALUE ? at : at + std::max<int64_t>(packet.duration, 0);
+  if (end != AV_NOPTS_VALUE) fileReached_ = std::max(fileReached_, av_rescale_q(end, stream.time_base, AV_TIME_BASE_Q));
+  const bool audio = packet.stream_index == audio_;
+  if (!audio && packet.stream_index != video_) return;
   if (audio && !audioStarted_) {
     audioStarted_ = true;
     // A demuxer that keeps the encoder's priming on the timeline puts the first packet at 0 and
@@ -280,10 +447,8 @@ void DecodingFile::notePacket(const AVPacket& packet) {
       primingShift_ = av_rescale_q(samples, AVRational{1, stream.codecpar->sample_rate}, stream.time_base);
     }
   }
-  const int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  if (at == AV_NOPTS_VALUE) return;
+  if (end == AV_NOPTS_VALUE) return;
   int64_t& reached = reached_[audio ? 1 : 0];
-  const int64_t end = at + std::max<int64_t>(packet.duration, 0);
   if (reached == AV_NOPTS_VALUE || end > reached) reached = end;
 }
 
@@ -299,25 +464,33 @@ std::string secondsText(double seconds) {
 }  // namespace
 
 std::string DecodingFile::cutShort() const {
-  // A length guessed from the bit rate (an MP3 without a header of lengths) is no declaration.
-  if (!ended_ || fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return {};
+  if (!ended_) return {};
   double worstReadable = 0, worstDeclared = 0, worstShare = 1;
+  auto judge = [&](double readable, double declared) {
+    // Containers and codecs disagree by a frame or a codec delay; a cut file lacks far more.
+    const double allowance = std::max(0.5, declared * 0.02);
+    if (declared <= 0 || readable >= declared - allowance || readable / declared >= worstShare) return;
+    worstShare = readable / declared;
+    worstReadable = readable;
+    worstDeclared = declared;
+  };
+  // A length guessed from the bit rate (an MP3 without a header of lengths) is no declaration.
+  const bool declared = fmt_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
   for (int which = 0; which < 2; ++which) {
     const AVStream* stream = which == 0 ? videoStream() : audioStream();
-    if (!stream || stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE) continue;
+    if (!stream) continue;
     const double base = av_q2d(stream->time_base);
-    const double declared = static_cast<double>(stream->duration) * base;
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const double readable =
         reached_[which] == AV_NOPTS_VALUE ? 0 : std::max(0.0, static_cast<double>(reached_[which] - start) * base);
-    // Containers and codecs disagree by a frame or a codec delay; a cut file lacks far more.
-    const double allowance = std::max(0.5, declared * 0.02);
-    if (readable >= declared - allowance) continue;
-    if (readable / declared < worstShare) {
-      worstShare = readable / declared;
-      worstReadable = readable;
-      worstDeclared = declared;
-    }
+    if (which == 1 && audioDeclared_ > 0) judge(readable, audioDeclared_);
+    else if (declared && stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+      judge(readable, static_cast<double>(stream->duration) * base);
+  }
+  if (fileDeclared_ > 0) {
+    const int64_t start = fmt_->start_time != AV_NOPTS_VALUE ? fmt_->start_time : 0;
+    judge(std::max<double>(0, static_cast<double>(fileReached_ - start)) / AV_TIME_BASE,
+          static_cast<double>(fileDeclared_) / AV_TIME_BASE);
   }
   if (worstDeclared == 0) return {};
   return name_ + " is cut short: " + secondsText(worstReadable) + " s of " + secondsText(worstDeclared) + " s readable";
@@ -326,7 +499,7 @@ std::string DecodingFile::cutShort() const {
 void DecodingFile::seek(MediaTime time) {
   int64_t ts = time.isNumeric() ? fromMediaTime(time, AV_TIME_BASE_Q) : 0;
   if (fmt_->start_time != AV_NOPTS_VALUE && ts < fmt_->start_time) ts = fmt_->start_time;
-  avformat_seek_file(fmt_, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
+  avformat_seek_file(fmt_.get(), -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
   restart();
 }
 
@@ -337,15 +510,16 @@ void DecodingFile::restart() {
   ended_ = false;
   drained_ = false;
   reached_[0] = reached_[1] = AV_NOPTS_VALUE;
+  fileReached_ = 0;
 }
 
 FramePtr DecodingFile::decodeKeyframe(int64_t timestamp) {
-  if (!vdec_ || av_seek_frame(fmt_, video_, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
+  if (!vdec_ || av_seek_frame(fmt_.get(), video_, timestamp, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
   restart();
   FramePtr out;
   // The first video packet after the seek is the keyframe; other tracks' packets come first
   // when they are stored before it.
-  while (av_read_frame(fmt_, packet_.get()) >= 0) {
+  while (av_read_frame(fmt_.get(), packet_.get()) >= 0) {
     const bool video = packet_->stream_index == video_;
     if (video && (packet_->flags & AV_PKT_FLAG_KEY) && avcodec_send_packet(vdec_.get(), packet_.get()) == 0 &&
         avcodec_send_packet(vdec_.get(), nullptr) == 0 && avcodec_receive_frame(vdec_.get(), frame_.get()) == 0)

@@ -1,6 +1,7 @@
-// Private to platform/media: the FFmpeg headers, owning pointers for FFmpeg objects, pixel-format
-// and time conversions, one swscale step shared by every converter, and `DecodingFile`, the
-// demuxer-plus-decoders that the movie reader and the frame grabber are built on.
+// Private to platform/media: the FFmpeg headers, owning pointers for FFmpeg objects, the one way
+// a media file is opened for reading (`openInput`), pixel-format and time conversions, one
+// swscale step shared by every converter, and `DecodingFile`, the demuxer-plus-decoders that the
+// movie reader and the frame grabber are built on.
 // Never include this from a public header.
 #pragma once
 
@@ -45,6 +46,26 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+// Closes an input opened by openInput, its file included.
+struct InputCloser {
+  void operator()(AVFormatContext* f) const;
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+
+// Opens a media file for demuxing and reads its tracks' parameters. Every reader of media files
+// opens them here. Only a regular file is opened (platform::openRegularFile: a named pipe, a device
+// or a folder is refused at once instead of blocking or reading forever), and the demuxer reads
+// from that very descriptor. What the container states about its audio and video tracks is
+// checked before any decoder or converter sizes a buffer from it: 1 kHz to 768 kHz and 1 to 64
+// channels, pictures of at most 16384 on a side and 8192×8192 in all.
+// Throws platform::Error(cannotRead, …) with a message a user can act on:
+//   "Could not open clip.mov: not a regular file", "Could not open clip.mov: No such file or directory",
+//   "clip.mov is damaged or is not a media file", "clip.wav is damaged: its audio track states 536886920 Hz".
+InputPtr openInput(const std::filesystem::path& path, ErrorCode cannotRead);
+// The descriptor an input made by openInput reads from (for reading what FFmpeg does not keep
+// of a header with pread, which leaves the demuxer's position alone).
+int descriptorOf(const AVFormatContext& input);
 
 // Turns FFmpeg's own logging off for the process (once): its failures reach callers as errors.
 void silenceFFmpegLogs();
@@ -129,11 +150,10 @@ class AudioResampler {
 class DecodingFile {
  public:
   DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead);
-  ~DecodingFile();
   DecodingFile(const DecodingFile&) = delete;
   DecodingFile& operator=(const DecodingFile&) = delete;
 
-  AVFormatContext* format() const { return fmt_; }
+  AVFormatContext* format() const { return fmt_.get(); }
   AVStream* videoStream() const { return video_ >= 0 ? fmt_->streams[video_] : nullptr; }
   AVStream* audioStream() const { return audio_ >= 0 ? fmt_->streams[audio_] : nullptr; }
   AVCodecContext* videoDecoder() const { return vdec_.get(); }
@@ -142,9 +162,11 @@ class DecodingFile {
   MediaTime duration() const;
   // The error that ended reading early (a failed read rather than the end of the file), or 0.
   int readError() const { return readError_; }
-  // Once reading has ended: "<file> is cut short: 4.9 s of 10 s readable" when the packets of a
-  // decoded track end well before the length its header declares (a file cut off part way, whose
-  // demuxer simply meets the end of the file); empty for a whole file.
+  // Once reading has ended: "<file> is cut short: 4.9 s of 10 s readable" when the packets end
+  // well before the length the file declares (a file cut off part way, whose demuxer simply meets
+  // the end of the file); empty for a whole file. A declared length is a track's own (QuickTime,
+  // MP4), the file's (Matroska's segment duration, measured against the furthest any track
+  // reaches) or the size of a WAV file's data chunk.
   std::string cutShort() const;
 
   // Reads and decodes until at least one frame came out (handed to `onFrame` with the stream it
@@ -159,7 +181,7 @@ class DecodingFile {
   FramePtr decodeKeyframe(int64_t timestamp);
 
  private:
-  AVFormatContext* fmt_ = nullptr;
+  InputPtr fmt_;
   int video_ = -1, audio_ = -1;
   CodecPtr vdec_, adec_;
   PacketPtr packet_;
@@ -175,6 +197,14 @@ class DecodingFile {
   bool drained_ = false;
   // Per decoded track (video, audio): the end of its latest packet, in the track's time base.
   int64_t reached_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+  // The length the file declares for itself rather than for its tracks (Matroska's segment
+  // duration; its tracks' packets are then all read, decoded or not), and the furthest any
+  // packet reaches, both in AV_TIME_BASE units from the file's start; 0 when there is none.
+  int64_t fileDeclared_ = 0;
+  int64_t fileReached_ = 0;
+  // A WAV file whose data chunk declares more than the file holds: the declared length in
+  // seconds (0 otherwise).
+  double audioDeclared_ = 0;
   bool audioStarted_ = false;
   // Priming that the demuxer counts on the audio timeline (in the track's time base): subtracted
   // from the decoded audio's times, so the first kept sample sits where the first packet does.

@@ -31,8 +31,9 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
   platform::VideoTrackInfo track;
   try {
     track = platform::readVideoTrack(line.input);
-  } catch (const platform::Error&) {
-    return output.error("This file has no video");
+  } catch (const platform::Error& e) {
+    // A file that cannot be read says why, as every reader of media files does.
+    return output.error(e.is(platform::MediaFileCode::noVideoTrack) ? "This file has no video" : e.message());
   }
   if (track.naturalWidth <= 0 || track.naturalHeight <= 0) return output.error("This file has no video");
   a.videoWidth = track.naturalWidth;
@@ -49,8 +50,8 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     options.width = sw;
     options.height = sh;
     reader.emplace(line.input, options);
-  } catch (const platform::Error&) {
-    return output.error("Couldn't read the video");
+  } catch (const platform::Error& e) {
+    return output.error(e.message());
   }
   // Two workers keep two cores busy with the detectors while this thread decodes.
   VisionWorkers vision(2);

@@ -65,7 +65,7 @@ usage)
   usage='{"error":"usage: mediafit <input> (--probe | <output.mov>) | --conform <input> <out.mp4> [--fps 30] | --mux <video> <audio> <out>"}'
   expect 1 "$usage" "$mediafit"
   expect 1 "$usage" "$mediafit" only-one.mov
-  expect 1 '{"error":"cannot open --mux: No such file or directory"}' "$mediafit" --mux v.mov a.wav
+  expect 1 '{"error":"Could not open --mux: No such file or directory"}' "$mediafit" --mux v.mov a.wav
   ;;
 
 probe)

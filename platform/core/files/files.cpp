@@ -102,16 +102,30 @@ bool isPlainFileName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::string readFile(const fs::path& path, size_t maxBytes) {
+int openRegularFile(const fs::path& path, const std::string& failure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw Error::fromErrno(errno, "Could not read " + path.string());
+  if (fd < 0) throw Error::fromErrno(errno, failure);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw Error::fromErrno(err, failure);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(PosixCode{EINVAL}, failure + ": not a regular file");
+  }
+  return fd;
+}
+
+std::string readFile(const fs::path& path, size_t maxBytes) {
+  const int fd = openRegularFile(path, "Could not read " + path.string());
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw Error::fromErrno(errno, "Could not read " + path.string());
-  if (!S_ISREG(st.st_mode)) throw Error::fromErrno(EINVAL, "Could not read " + path.string() + ": not a regular file");
   const auto tooLarge = [&] {
     return Error::fromErrno(EFBIG,
                             "Could not read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");

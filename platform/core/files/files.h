@@ -47,6 +47,14 @@ bool writeAll(int fd, std::string_view data) noexcept;
 // '/' and no NUL.
 bool isPlainFileName(std::string_view name);
 
+// Opens `path` for reading when it is a regular file, and refuses anything else without blocking:
+// the file is opened non-blocking (a named pipe without a writer, a device or a folder never
+// stalls the caller) and checked with fstat before it is handed out. Returns the descriptor
+// (close-on-exec; the caller closes it). Throws platform::Error (domain "POSIX") whose message is
+// `failure` followed by the reason ("Could not open x.wav: No such file or directory", "…: not a
+// regular file").
+int openRegularFile(const std::filesystem::path& path, const std::string& failure);
+
 // Reads a whole regular file of at most `maxBytes` bytes. A FIFO, a device or a folder is refused
 // without blocking (it is opened non-blocking and checked before any read), and so is a file that
 // is or grows larger than `maxBytes`. Throws platform::Error when it cannot be read.

@@ -1,5 +1,7 @@
 #include "platform/media/audio/pcm_resampler.h"
 
+#include <algorithm>
+
 #include "platform/core/error.h"
 #include "platform/media/ffmpeg_glue.h"
 
@@ -27,6 +29,11 @@ ffmpeg::SwrPtr makeResampler(const AudioFormat& in, int outRate, int outChannels
   return swr;
 }
 
+// Frames handed to libswresample at a time. Its own buffers grow to the largest input it is
+// given, cleared and faulted in page by page: for a whole minute of audio in one call that costs
+// more than the conversion itself.
+constexpr int kChunkFrames = 4096;
+
 // Feeds `count` frames at `data` (null: drain) and appends what comes out to `out`.
 int run(SwrContext* swr, int outChannels, std::vector<float>& out, const uint8_t* data, int count) {
   const int room = swr_get_out_samples(swr, count) + 64;
@@ -42,14 +49,25 @@ int run(SwrContext* swr, int outChannels, std::vector<float>& out, const uint8_t
   return made;
 }
 
+// Converts all of `input` in chunks, appending to `out`.
+void feed(SwrContext* swr, int outChannels, std::vector<float>& out, const AudioPayload& input) {
+  const int64_t frames = input.frameCount();
+  const auto frameBytes = static_cast<size_t>(input.format.bytesPerFrame());
+  for (int64_t at = 0; at < frames; at += kChunkFrames) {
+    const int count = static_cast<int>(std::min<int64_t>(kChunkFrames, frames - at));
+    run(swr, outChannels, out, input.bytes.data() + static_cast<size_t>(at) * frameBytes, count);
+  }
+}
+
 }  // namespace
 
 std::vector<float> PcmResampler::convert(const AudioPayload& input, int outRate, int outChannels) {
   ffmpeg::SwrPtr swr = makeResampler(input.format, outRate, outChannels);
-  const int64_t frames = input.frameCount();
+  // The whole output in one allocation: the frames at the new rate and what the filter holds back.
+  const int64_t expected = av_rescale_rnd(input.frameCount(), outRate, input.format.sampleRate, AV_ROUND_UP);
   std::vector<float> out;
-  out.reserve(static_cast<size_t>(swr_get_out_samples(swr.get(), static_cast<int>(frames)) + 64) * outChannels);
-  if (frames > 0) run(swr.get(), outChannels, out, input.bytes.data(), static_cast<int>(frames));
+  out.reserve(static_cast<size_t>(expected + kChunkFrames) * static_cast<size_t>(outChannels));
+  feed(swr.get(), outChannels, out, input);
   while (run(swr.get(), outChannels, out, nullptr, 0) > 0) {
   }
   return out;
@@ -73,8 +91,7 @@ std::vector<float> PcmConverter::convert(const AudioPayload& input) {
   if (!(input.format == state_->input))
     throw Error(PcmResamplerCode::conversionFailed, "Audio of another format than the converter's");
   std::vector<float> out;
-  const int64_t frames = input.frameCount();
-  if (frames > 0) run(state_->swr.get(), state_->outChannels, out, input.bytes.data(), static_cast<int>(frames));
+  feed(state_->swr.get(), state_->outChannels, out, input);
   return out;
 }
 

@@ -134,9 +134,16 @@ TEST(AudioFileReaderTest, AClaimedDurationDoesNotDecideTheAllocation) {
   AudioFileReader reader(liar, {48000, 1});
   ASSERT_TRUE(reader.duration().isNumeric());
   EXPECT_GT(reader.duration().seconds(), 36000.0);
-  std::vector<float> all = reader.readAll();
+  // It gives what it holds and is then reported as cut short: it holds far less than it declares.
+  std::vector<float> all;
+  try {
+    reader.readAll([&](const AudioChunk& c) { all.insert(all.end(), c.samples.begin(), c.samples.end()); });
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is(AudioFileReaderCode::cutShort)) << e.message();
+    EXPECT_EQ(e.message(), "liar.mkv is cut short: 1 s of 40000 s readable");
+  }
   EXPECT_NEAR(static_cast<double>(all.size()), 48000.0, 100.0);
-  EXPECT_LE(all.capacity(), AudioFileReader::kReserveCap);
 }
 
 TEST(AudioFileReaderTest, AFileWithoutAudioHasNone) {

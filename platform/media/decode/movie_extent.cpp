@@ -1,17 +1,18 @@
 #include "platform/media/decode/movie_extent.h"
 
-#include <memory>
-
+#include "platform/core/error.h"
 #include "platform/media/ffmpeg_glue.h"
 
 namespace platform {
 
 std::optional<MovieExtent> readMovieExtent(const std::filesystem::path& path) {
-  ffmpeg::silenceFFmpegLogs();
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
-  if (avformat_find_stream_info(fmt, nullptr) < 0) return std::nullopt;
+  ffmpeg::InputPtr input;
+  try {
+    input = ffmpeg::openInput(path, MediaFileCode::cannotRead);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  AVFormatContext* fmt = input.get();
   const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   MovieExtent extent;

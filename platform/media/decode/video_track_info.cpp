@@ -34,16 +34,20 @@ std::optional<uint32_t> canonicalFourcc(AVCodecID id) {
   }
 }
 
+// The file opened for reading, or null when it cannot be read as media.
+ffmpeg::InputPtr openedOrNull(const std::filesystem::path& path) {
+  try {
+    return ffmpeg::openInput(path, MediaFileCode::cannotRead);
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
-  ffmpeg::silenceFFmpegLogs();
-  AVFormatContext* fmt = nullptr;
-  int err = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot open " + path.string() + ": " + ffmpeg::errorText(err));
-  std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
-  err = avformat_find_stream_info(fmt, nullptr);
-  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot read " + path.string() + ": " + ffmpeg::errorText(err));
+  const ffmpeg::InputPtr input = ffmpeg::openInput(path, MediaFileCode::cannotRead);
+  AVFormatContext* fmt = input.get();
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) throw Error(MediaFileCode::noVideoTrack, "no video track");
   const AVStream& stream = *fmt->streams[index];
@@ -93,11 +97,9 @@ VideoTrackInfo readVideoTrack(const std::filesystem::path& path) {
 }
 
 int64_t countKeyframes(const std::filesystem::path& path) {
-  ffmpeg::silenceFFmpegLogs();
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
-  std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
-  if (avformat_find_stream_info(fmt, nullptr) < 0) return -1;
+  const ffmpeg::InputPtr input = openedOrNull(path);
+  if (!input) return -1;
+  AVFormatContext* fmt = input.get();
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return -1;
   AVPacket* packet = av_packet_alloc();
@@ -111,11 +113,9 @@ int64_t countKeyframes(const std::filesystem::path& path) {
 }
 
 std::optional<TrackCounts> countTracks(const std::filesystem::path& path) {
-  ffmpeg::silenceFFmpegLogs();
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&fmt, avformat_close_input);
-  if (avformat_find_stream_info(fmt, nullptr) < 0) return std::nullopt;
+  const ffmpeg::InputPtr input = openedOrNull(path);
+  if (!input) return std::nullopt;
+  const AVFormatContext* fmt = input.get();
   TrackCounts counts;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* stream = fmt->streams[i];

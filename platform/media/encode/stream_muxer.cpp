@@ -14,21 +14,6 @@ using namespace ffmpeg;
 
 namespace {
 
-struct InputDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
-
-InputPtr openInput(const std::filesystem::path& path) {
-  AVFormatContext* fmt = nullptr;
-  int err = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot open " + path.string() + ": " + errorText(err));
-  InputPtr input(fmt);
-  err = avformat_find_stream_info(fmt, nullptr);
-  if (err < 0) throw Error(MediaFileCode::cannotRead, "cannot read " + path.string() + ": " + errorText(err));
-  return input;
-}
-
 // One input stream being copied: its next packet waits here until it is the earliest.
 struct Source {
   AVFormatContext* fmt = nullptr;
@@ -157,10 +142,10 @@ std::string refusal(MovieFileType type, const AVStream& video, const AVStream* a
 MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesystem::path& audioFile,
                      const std::filesystem::path& output, MovieFileType fileType) {
   silenceFFmpegLogs();
-  InputPtr videoIn = openInput(videoFile);
+  InputPtr videoIn = openInput(videoFile, MediaFileCode::cannotRead);
   const int videoIndex = av_find_best_stream(videoIn.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (videoIndex < 0) throw Error(MediaFileCode::noVideoTrack, "no video track");
-  InputPtr audioIn = openInput(audioFile);
+  InputPtr audioIn = openInput(audioFile, MediaFileCode::cannotRead);
   const int audioIndex = av_find_best_stream(audioIn.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
 
   AVFormatContext* out = nullptr;

@@ -72,6 +72,14 @@ for input in "$work/missing.mov" "$work/speech.wav.txt"; do
   grep -qx "transcribe-file: can't read the audio of $input" "$work/err.txt" || fail "$input: $(cat "$work/err.txt")"
   [ ! -s "$work/lines.txt" ] || fail "$input printed $(cat "$work/lines.txt")"
 done
+# A named pipe is refused at once, never waited on (the deadline only keeps a stuck run from
+# stalling the suite).
+mkfifo "$work/pipe.mov"
+status=0
+timeout 120 "$recorder" --transcribe-file "$work/pipe.mov" --out "$work/x.json" >"$work/lines.txt" 2>"$work/err.txt" \
+  || status=$?
+[ "$status" = 1 ] && grep -qx "transcribe-file: can't read the audio of $work/pipe.mov" "$work/err.txt" \
+  || fail "named pipe: status $status $(cat "$work/err.txt")"
 status=0
 "$recorder" --transcribe-file "$work/speech.mov" --out "$work/no/such/folder/x.json" >/dev/null 2>"$work/err.txt" || status=$?
 [ "$status" = 1 ] && grep -q "^transcribe-file: can't write $work/no/such/folder/x.json: " "$work/err.txt" \
@@ -107,7 +115,49 @@ grep -q "^transcribe-file: the speech model is not installed — no network: the
 [ ! -e "$models_home/parakeet-tdt-0.6b-v3-coreml" ] || fail "an empty model folder stayed: $(find "$models_home")"
 [ ! -e "$work/z.json" ] || fail "no models: a transcript was written"
 
-# 6. A model hub of one's own, exactly as docs/models.md lays it out: the generated set as
+# 6. SIGTERM and SIGINT end the mode at once, also while it waits on a model hub that never answers.
+python3 - "$work/silent.port" "$work/silent.log" <<'PY' &
+import os, socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+held = []
+while True:
+    connection, _ = server.accept()
+    held.append(connection)  # never answered
+    with open(sys.argv[2], "a") as f:
+        f.write("connected\n")
+PY
+hub_pid=$!
+for _ in $(seq 1 300); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
+[ -s "$work/silent.port" ] || fail "the silent hub did not start"
+for signal in TERM INT; do
+  : >"$work/silent.log"
+  # A shell starts its background jobs with SIGINT ignored; env gives it back its default.
+  REGISTRY_URL=http://127.0.0.1:$(cat "$work/silent.port") env --default-signal=INT \
+    "$recorder" --transcribe-file "$work/speech.mov" --out "$work/s.json" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 600); do [ -s "$work/silent.log" ] && break; sleep 0.1; done
+  [ -s "$work/silent.log" ] || fail "SIG$signal: the model download never started"
+  kill -s "$signal" "$pid"
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "SIG$signal did not end --transcribe-file"
+  fi
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: status $status"
+done
+kill "$hub_pid" 2>/dev/null
+wait "$hub_pid" 2>/dev/null || true
+hub_pid=
+rm -rf "$models_home/parakeet-tdt-0.6b-v3-coreml"  # whatever an ended download left
+
+# 7. A model hub of one's own, exactly as docs/models.md lays it out: the generated set as
 # <root>/Sondera/parakeet-tdt-0.6b-v3-coreml/, answered on the listing and file URLs; an empty
 # cache fills from it through the real download path and the movie is transcribed.
 mkdir -p "$work/hub/Sondera"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
@@ -108,6 +109,14 @@ fs::path expandedPath(std::string_view path, const fs::path& base = {}) {
   std::error_code ec;
   fs::path absolute = fs::absolute(p, ec);
   return ec ? p : absolute;
+}
+
+// The folder of `file` with ".", ".." and symbolic links resolved; as spelled when it does not
+// exist (a path through a missing folder names nothing, whatever its ".." would lead to).
+fs::path canonicalFolder(const fs::path& file) {
+  std::error_code ec;
+  fs::path folder = fs::canonical(file.parent_path(), ec);
+  return ec ? file.parent_path() : folder;
 }
 
 Take placeholder(std::string base, fs::path dir, fs::path screenURL, std::string recorder) {
@@ -264,8 +273,10 @@ Take Take::load(const fs::path& dir, const std::string& base) {
   std::erase_if(take.words, [&](const Word& w) { return !(w.startMs < project->mainDurationMs); });
   double position = project->mainDurationMs;
   bool aligned = take.aligned;
-  // A take named by several clips is read once, and its clips share it.
-  std::map<fs::path, std::shared_ptr<const Take>> clipTakes;
+  // A take named by several clips is read once, and its clips share it: it is known by its
+  // folder as the file system resolves it ("./", "..", links) and its base name, so any file of
+  // the take, spelled any way, finds it.
+  std::map<std::pair<fs::path, std::string>, std::shared_ptr<const Take>> clipTakes;
   std::shared_ptr<const Take> gap;
   for (const Project::Clip& clip : project->clips) {
     std::shared_ptr<const Take> clipTake;
@@ -274,7 +285,8 @@ Take Take::load(const fs::path& dir, const std::string& base) {
       clipTake = gap;
     } else {
       const fs::path file = expandedPath(clip.path, dir);
-      auto known = clipTakes.find(file);
+      std::pair<fs::path, std::string> identity{canonicalFolder(file), baseName(file)};
+      auto known = clipTakes.find(identity);
       if (known == clipTakes.end()) {
         Take read;
         try {
@@ -282,7 +294,7 @@ Take Take::load(const fs::path& dir, const std::string& base) {
         } catch (const std::exception&) {
           read = placeholder(file.stem().string(), file.parent_path(), file, "missing");
         }
-        known = clipTakes.emplace(file, std::make_shared<const Take>(std::move(read))).first;
+        known = clipTakes.emplace(std::move(identity), std::make_shared<const Take>(std::move(read))).first;
       }
       clipTake = known->second;
     }

@@ -251,6 +251,39 @@ TEST_F(TakeTest, ClipsOfOneTakeShareIt) {
   EXPECT_EQ(timed(t), (Timed{{"a", 100, 200}, {"b", 1100, 1200}, {"a", 2100, 2200}, {"b", 3100, 3200}}));
 }
 
+// A take is known by its folder as the file system resolves it and its base name: clips that
+// spell it differently ("./", "..", a linked folder, another file of the take) still share it.
+TEST_F(TakeTest, ClipsNamingOneTakeAnyWayShareIt) {
+  fs::create_directory(dir_ / "clips");
+  fs::create_directory_symlink(dir_ / "clips", dir_ / "linked");
+  writeText("Take_main.mov", "");
+  writeText("clips/Take_clip.mov", "");
+  writeText("clips/Take_other.mov", "");
+  write("clips/Take_clip_transcript.json", Json{{"words", words({{"a", 100, 200}})}});
+  const std::string spellings[] = {
+      (dir_ / "clips/Take_clip.mov").string(),
+      "clips/Take_clip.mov",
+      "./clips/./Take_clip.mov",
+      "clips/../clips/Take_clip.mov",
+      "linked/Take_clip.mov",
+      (dir_ / "linked/Take_clip_sync.json").string(),
+      "clips/Take_clip_webcam.mov",
+      "clips/Take_clip_transcript.json",
+  };
+  Json clips = Json::array();
+  for (const std::string& path : spellings) clips.push_back({{"path", path}, {"durationMs", 1000}});
+  clips.push_back({{"path", "clips/Take_other.mov"}, {"durationMs", 1000}});
+  write("Take_main_project.json", Json{{"version", 1}, {"mainDurationMs", 0}, {"clips", clips}});
+  const Take t = Take::load((dir_ / "Take_main.mov").string(), false);
+  ASSERT_EQ(t.clips.size(), std::size(spellings) + 1);
+  for (size_t i = 1; i < std::size(spellings); ++i)
+    EXPECT_EQ(t.clips[i].take.get(), t.clips[0].take.get()) << spellings[i];
+  EXPECT_EQ(t.clips[0].take->words.size(), 1u);
+  EXPECT_EQ(t.words.size(), std::size(spellings));
+  EXPECT_NE(t.clips.back().take.get(), t.clips[0].take.get());
+  EXPECT_EQ(t.clips.back().take->base, "Take_other");
+}
+
 TEST_F(TakeTest, AnEmptyOrUndecodableProjectLeavesTheSingleTake) {
   writeText("Take_main.mov", "");
   write("Take_main_transcript.json", Json{{"words", words({{"a", 100, 200}, {"late", 20000, 20100}})}});

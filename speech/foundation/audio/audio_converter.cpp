@@ -70,7 +70,8 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPayload& buffer) con
     throw AudioConverterError::conversionFailed(e.message());
   }
   const int64_t frames = static_cast<int64_t>(converted.size()) / targetFormat_.channels;
-  auto out = firstChannel(converted.data(), frames, targetFormat_.channels);
+  std::vector<float> out = targetFormat_.channels == 1 ? std::move(converted)
+                                                       : firstChannel(converted.data(), frames, targetFormat_.channels);
   if (debug_)
     logger_.debug("Audio conversion: " + std::to_string(buffer.frameCount()) + " samples → " +
                   std::to_string(out.size()) + " samples, ratio: " +

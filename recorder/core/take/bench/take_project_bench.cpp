@@ -1,10 +1,12 @@
-// Reads an editor project that cuts one take of 3,000 words into 3,000 clips and prints one JSON
-// line: {"clips", "words", "seconds", "peakMegabytes"}. scripts/bench-take-project.sh runs it and
-// judges the figures.
+// Reads an editor project that cuts one take of 3,000 words into 3,000 clips, each naming it its
+// own way, and prints one JSON line: {"clips", "words", "seconds", "peakMegabytes"}.
+// scripts/bench-take-project.sh runs it and judges the figures.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include "platform/core/data/json.h"
@@ -25,10 +27,18 @@ int main() {
     words.push_back(
         {{"text", "word" + std::to_string(i)}, {"startMs", i * 400}, {"endMs", i * 400 + 300}, {"confidence", 0.9}});
   write("Take_source_transcript.json", Json{{"words", words}, {"aligned", true}, {"timeBase", "screenFile"}}.dump());
+  // Each clip spells the take its own way, as an editor might: through one of 600 linked folders,
+  // and as the movie, "./" the movie or one of the take's other files.
+  const std::string names[] = {"Take_source.mov", "./Take_source.mov", "Take_source_sync.json",
+                               "Take_source_webcam.mov", "Take_source_transcript.json"};
+  constexpr int kSpellings = static_cast<int>(std::size(names));
   Json clips = Json::array();
-  for (int i = 0; i < kClips; ++i)
+  for (int i = 0; i < kClips; ++i) {
+    const std::string folder = "linked" + std::to_string(i / kSpellings);
+    if (i % kSpellings == 0) std::filesystem::create_directory_symlink(dir.path(), dir.path() / folder);
     clips.push_back(
-        {{"path", (dir.path() / "Take_source.mov").string()}, {"durationMs", 400}, {"inMs", (i % kWords) * 400}});
+        {{"path", folder + "/" + names[i % kSpellings]}, {"durationMs", 400}, {"inMs", (i % kWords) * 400}});
+  }
   write("Take_main_project.json", Json{{"version", 1}, {"mainDurationMs", 0}, {"clips", clips}}.dump());
 
   const auto began = std::chrono::steady_clock::now();

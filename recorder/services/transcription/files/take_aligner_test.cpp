@@ -134,6 +134,24 @@ TEST(TakeAlignerTest, ReadsOnlyRegularBoundedSidecarsAndFreesTheTakeAfterwards) 
   EXPECT_TRUE(aligner.sent.empty());
 }
 
+// A FIFO in a movie's place, the screen movie's or the camera movie the manifest names, is refused
+// at once: the alignment never waits on it, and the next one is not held up.
+TEST(TakeAlignerTest, MoviesThatAreNotRegularFilesAreNeverWaitedOn) {
+  TakeFolder takes;
+  Aligner aligner;
+  takes.write("Take_P_transcript.json", kSidecar);
+  ASSERT_EQ(::mkfifo(takes.path("Take_P.mov").c_str(), 0600), 0);
+  EXPECT_EQ(runAlign("Take_P", aligner.function()), "couldn't read audio");
+  EXPECT_EQ(runAlign("Take_P", aligner.function()), "couldn't read audio") << "the take is free again";
+
+  takes.write("Take_W_transcript.json", kSidecar);
+  takes.movie("Take_W.mov", 3);
+  ASSERT_EQ(::mkfifo(takes.path("Take_W_webcam.mov").c_str(), 0600), 0);
+  takes.write("Take_W_sync.json", R"({"webcamFileName": "Take_W_webcam.mov", "webcamOffsetFromScreenMs": 500})");
+  EXPECT_EQ(runAlign("Take_W", aligner.function()).rfind("aligned 2 words", 0), 0u);
+  EXPECT_EQ(aligner.samples, 48000u) << "the screen movie's audio";
+}
+
 TEST(TakeAlignerTest, RewritesTheWordsOnTheScreenTimelineAndKeepsTheRest) {
   TakeFolder takes;
   takes.write("Take_A_transcript.json", kSidecar);
