@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/capture/capture_delivery.h"
+#include "platform/capture/pulse/capture_timeline.h"
 #include "platform/capture/pulse/pulse_connection.h"
 
 namespace platform {
@@ -18,6 +19,8 @@ struct PulseCaptureStream::Session {
   const Clock* clock;
   std::atomic<int64_t>* latencyNanoseconds;
   AudioFormat format;
+  size_t fragmentBytes = 0;  // the longest buffer handed on
+  std::unique_ptr<CaptureTimeline> timeline;
   std::unique_ptr<PulseConnection> connection;
   pa_stream* stream = nullptr;
   bool isStreaming = false;  // set under the loop lock once the stream is ready
@@ -52,31 +55,40 @@ struct PulseCaptureStream::Session {
     }
   }
 
-  // Takes every readable fragment; the first byte still buffered was captured `buffered` before now,
-  // and the source itself holds `latency` more.
+  // Takes every readable fragment, in buffers of at most a fragment's length (a source may hand
+  // over seconds at once), timed by the timeline from the sample count. The host clock's view of
+  // the first byte still unread is the stream's latency before now: the source's own, the
+  // transport's and what waits here, less a monitored sink's. Without a timing report it is known
+  // only to lie at least the buffered audio back, too little for the anchor.
   static void onRead(pa_stream* stream, size_t, void* user) {
     auto* session = static_cast<Session*>(user);
-    int64_t now = session->clock->nowNanoseconds();
-    int64_t latency = 0;
+    const int64_t now = session->clock->nowNanoseconds();
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) {
-      latency = static_cast<int64_t>(timing->source_usec) * 1000;
-      session->latencyNanoseconds->store(latency);
+      session->latencyNanoseconds->store(static_cast<int64_t>(timing->source_usec) * 1000);
     }
-    size_t readable = pa_stream_readable_size(stream);
+    const size_t readable = pa_stream_readable_size(stream);
     if (readable == static_cast<size_t>(-1)) return;
-    int64_t firstFrame = now - latency - session->nanosecondsOf(readable);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    int64_t firstFrame = now - session->nanosecondsOf(readable);
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+      firstFrame = now + (negative ? 1 : -1) * static_cast<int64_t>(latency) * 1000;
+    } else if (!session->timeline->anchored()) {
+      return;  // the anchor waits for the first timing report; the audio waits in the stream
+    }
+    const size_t piece = session->fragmentBytes;
     size_t offset = 0;
     for (;;) {
       const void* data = nullptr;
       size_t length = 0;
       if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) break;
-      if (data) {  // a hole (data == null) only moves the time on
-        auto payload = std::make_shared<AudioPayload>();
-        payload->format = session->format;
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        payload->bytes.assign(bytes, bytes + length);
-        session->delivery->post(SampleBuffer::audio(
-            std::move(payload), MediaTime::fromNanoseconds(firstFrame + session->nanosecondsOf(offset))));
+      // A hole (data == null) is silence of its length.
+      for (size_t at = 0; at < length; at += piece) {
+        const void* bytes = data ? static_cast<const uint8_t*>(data) + at : nullptr;
+        const int64_t host = firstFrame + session->nanosecondsOf(offset + at);
+        if (auto buffer = session->timeline->take(bytes, std::min(piece, length - at), host)) {
+          session->delivery->post(*buffer);
+        }
       }
       offset += length;
       pa_stream_drop(stream);
@@ -105,6 +117,7 @@ void PulseCaptureStream::start() {
   session->clock = &clock_;
   session->latencyNanoseconds = &latencyNanoseconds_;
   session->format = format;
+  session->timeline = std::make_unique<CaptureTimeline>(format);
   session->connection = std::make_unique<PulseConnection>(
       config_.streamName.empty() ? "Orvanta capture" : config_.streamName, kConnectTimeout);
   PulseConnection& connection = *session->connection;
@@ -131,6 +144,7 @@ void PulseCaptureStream::start() {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(std::max(1, config_.fragmentMilliseconds)) * PA_USEC_PER_MSEC, &spec));
+    session->fragmentBytes = attr.fragsize;
     auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_INTERPOLATE_TIMING | (source.empty() ? 0 : PA_STREAM_DONT_MOVE));

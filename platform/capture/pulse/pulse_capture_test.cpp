@@ -149,16 +149,14 @@ TEST(PulseCaptureTest, CapturesAToneWithHostTimesAndStopsCleanly) {
   EXPECT_TRUE(collector.errors.empty());
   EXPECT_GE(stream.latencySeconds(), 0.0);
   EXPECT_LT(stream.latencySeconds(), 1.0);
-  int64_t previousEnd = 0;
+  MediaTime previousEnd = MediaTime::negativeInfinity();
   for (const auto& buffer : collector.buffers) {
     const AudioPayload& audio = *buffer.audioPayload();
     EXPECT_EQ(audio.format, (AudioFormat{48000, 2, SampleFormat::Float32}));
     int64_t pts = buffer.presentationTime().nanoseconds();
     EXPECT_GT(pts, started - 2'000'000'000);  // an idle sink may hand over up to 2 s at once
-    if (previousEnd) {
-      EXPECT_GT(pts, previousEnd - 30'000'000) << "timestamps run backwards";
-    }
-    previousEnd = pts + audio.frameCount() * 1'000'000'000 / 48000;
+    EXPECT_GE(buffer.presentationTime(), previousEnd) << "buffers overlap";
+    previousEnd = buffer.presentationTime() + buffer.duration();
   }
 }
 
