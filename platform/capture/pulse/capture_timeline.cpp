@@ -24,16 +24,18 @@ void CaptureTimeline::measure(int64_t distance, int64_t hostNanoseconds) {
   windowLeast_ = std::numeric_limits<int64_t>::max();
 }
 
-std::optional<SampleBuffer> CaptureTimeline::take(const void* data, size_t length, int64_t hostNanoseconds) {
+std::optional<SampleBuffer> CaptureTimeline::take(const void* data, size_t length,
+                                                  std::optional<int64_t> hostNanoseconds) {
   const int64_t bytesPerFrame = format_.bytesPerFrame();
   const int64_t frames = static_cast<int64_t>(length) / bytesPerFrame;
   if (frames <= 0 || format_.sampleRate <= 0) return std::nullopt;
   if (!anchor_) {
-    anchor_ = hostNanoseconds;
-    windowStart_ = hostNanoseconds;
+    if (!hostNanoseconds) return std::nullopt;
+    anchor_ = *hostNanoseconds;
+    windowStart_ = *hostNanoseconds;
   }
   int64_t start = *anchor_ + shift_ + nanosecondsOf(frames_);
-  measure(hostNanoseconds - start, hostNanoseconds);
+  if (hostNanoseconds) measure(*hostNanoseconds - start, *hostNanoseconds);
 
   int64_t skip = 0;
   const auto limit = static_cast<int64_t>(kMaxCorrection * static_cast<double>(nanosecondsOf(frames)));

@@ -3,9 +3,9 @@
 //
 // A sound server hands over every sample in order, so a fragment's time is the count of samples
 // before it: the first fragment is anchored to the host clock and each later one starts exactly
-// where the one before it ended. What the host clock says of a fragment (the time it was read
-// minus what is still buffered ahead of it) jitters with the scheduling of the reading thread, by
-// up to seconds on a busy machine; it is followed only when it stays more than
+// where the one before it ended. What the host clock says of a fragment (when the server's latest
+// timing report came, less the stream's latency) jitters with the scheduling of the threads that
+// make and read the reports, by up to seconds on a busy machine; it is followed only when it stays more than
 // `kDriftThreshold` away from the sample count (the device's clock and the host's drift apart,
 // or samples were lost), and then through a correction of at most `kMaxCorrection` of each
 // fragment's length: a gap before a fragment when the samples fall behind the host clock, the
@@ -40,9 +40,10 @@ class CaptureTimeline {
   explicit CaptureTimeline(AudioFormat format);
 
   // The buffer of one fragment of `length` bytes whose first frame the host clock puts at
-  // `hostNanoseconds`; `data` null is a hole (silence). Empty when nothing of it is kept (a
-  // correction left out all of a tiny fragment).
-  std::optional<SampleBuffer> take(const void* data, size_t length, int64_t hostNanoseconds);
+  // `hostNanoseconds` (unknown: the times go on from the sample count alone; the first fragment
+  // needs it); `data` null is a hole (silence). Empty when nothing of it is kept (a correction left
+  // out all of a tiny fragment, or no anchor).
+  std::optional<SampleBuffer> take(const void* data, size_t length, std::optional<int64_t> hostNanoseconds);
   // Whether the first fragment has been taken.
   bool anchored() const { return anchor_.has_value(); }
 

@@ -100,8 +100,8 @@ TEST(CaptureTimelineTest, AHoleIsSilenceOfItsExactLengthBetweenItsNeighbours) {
   CaptureTimeline timeline({kRate, 1, SampleFormat::Int16});
   const std::vector<int16_t> before(480, 1000), after(240, -1000);
   auto first = timeline.take(before.data(), before.size() * sizeof(int16_t), 5 * kMs);
-  auto hole = timeline.take(nullptr, 333 * sizeof(int16_t), 70 * kMs);  // the host clock is jittery
-  auto next = timeline.take(after.data(), after.size() * sizeof(int16_t), 12 * kMs);
+  auto hole = timeline.take(nullptr, 333 * sizeof(int16_t), 70 * kMs);                    // the host clock is jittery
+  auto next = timeline.take(after.data(), after.size() * sizeof(int16_t), std::nullopt);  // no timing known
   ASSERT_TRUE(first && hole && next);
   EXPECT_EQ(first->presentationTime(), MediaTime::fromNanoseconds(5 * kMs));
   EXPECT_EQ(hole->presentationTime(), MediaTime::fromNanoseconds(15 * kMs));
