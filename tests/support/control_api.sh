@@ -3,7 +3,8 @@
 # `recorder` (the program).
 #   fail MESSAGE                   ends the test
 #   start_recorder [switches...]   starts `$recorder --control-only --port $port` with
-#                                  $work/camera.mov as camera and microphone; sets pid and port
+#                                  $work/camera.mov as camera and microphone (the real devices
+#                                  when ORVANTA_FAKE_CAMERA is set and empty); sets pid and port
 #   api METHOD PATH                one request with the recorder's header; prints the body
 #   make_camera_movie SECONDS      writes $work/camera.mov (test picture and a 440 Hz tone)
 
@@ -23,7 +24,7 @@ make_camera_movie() {
 
 start_recorder() {
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  ORVANTA_FAKE_CAMERA=$work/camera.mov "$recorder" --control-only --port "$port" "$@" 2>>"$work/recorder.err" &
+  ORVANTA_FAKE_CAMERA=${ORVANTA_FAKE_CAMERA-$work/camera.mov} "$recorder" --control-only --port "$port" "$@" 2>>"$work/recorder.err" &
   pid=$!
   for _ in $(seq 600); do
     curl -s -o /dev/null -H 'x-reelhouse: 1' "http://127.0.0.1:$port/status" && return 0

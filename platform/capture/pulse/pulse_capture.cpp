@@ -3,8 +3,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <optional>
 
 #include "platform/capture/capture_delivery.h"
+#include "platform/capture/pulse/capture_timeline.h"
 #include "platform/capture/pulse/pulse_connection.h"
 
 namespace platform {
@@ -18,9 +20,17 @@ struct PulseCaptureStream::Session {
   const Clock* clock;
   std::atomic<int64_t>* latencyNanoseconds;
   AudioFormat format;
+  size_t fragmentBytes = 0;  // the longest buffer handed on
+  std::unique_ptr<CaptureTimeline> timeline;
   std::unique_ptr<PulseConnection> connection;
   pa_stream* stream = nullptr;
   bool isStreaming = false;  // set under the loop lock once the stream is ready
+  // When the latest timing report came, from the one asked for once the first fragment was
+  // readable on: the report the server makes as the stream connects may describe the source
+  // before this stream joined it (a monitored sink still rendering as far ahead as it did without
+  // us, up to seconds).
+  std::optional<int64_t> reportHost;
+  bool reportAsked = false;
 
   ~Session() {
     if (!stream) return;
@@ -28,6 +38,7 @@ struct PulseCaptureStream::Session {
       PulseConnection::Lock lock(*connection);
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
     }
@@ -52,31 +63,66 @@ struct PulseCaptureStream::Session {
     }
   }
 
-  // Takes every readable fragment; the first byte still buffered was captured `buffered` before now,
-  // and the source itself holds `latency` more.
+  // A timing report came. The latency the stream gives counts the report's way here in, so it
+  // holds for the moment the report arrives.
+  static void onReport(pa_stream*, void* user) {
+    auto* session = static_cast<Session*>(user);
+    if (session->reportHost) session->reportHost = session->clock->nowNanoseconds();
+  }
+
+  static void onFirstReport(pa_stream* stream, int success, void* user) {
+    auto* session = static_cast<Session*>(user);
+    if (!success) {
+      session->reportAsked = false;  // asked again at the next fragment
+      return;
+    }
+    session->reportHost = session->clock->nowNanoseconds();
+    onRead(stream, 0, user);
+  }
+
+  // The host time of the first frame not yet read: the latest report's time less the stream's
+  // latency then, from that report and what has been read since. Without interpolation it moves
+  // only with what is read, so a late reading thread leaves it alone.
+  static std::optional<int64_t> firstUnreadFrame(pa_stream* stream, const Session& session) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (!session.reportHost || pa_stream_get_latency(stream, &latency, &negative) != 0) return std::nullopt;
+    return *session.reportHost + (negative ? 1 : -1) * static_cast<int64_t>(latency) * 1000;
+  }
+
+  // Takes every readable fragment, in buffers of at most a fragment's length (a source may hand
+  // over seconds at once), timed by the timeline from the sample count; the host clock's view of
+  // each goes along for the timeline to follow. The anchor waits for a timing report asked for
+  // once the first fragment is readable; the audio waits in the stream meanwhile.
   static void onRead(pa_stream* stream, size_t, void* user) {
     auto* session = static_cast<Session*>(user);
-    int64_t now = session->clock->nowNanoseconds();
-    int64_t latency = 0;
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) {
-      latency = static_cast<int64_t>(timing->source_usec) * 1000;
-      session->latencyNanoseconds->store(latency);
+      session->latencyNanoseconds->store(static_cast<int64_t>(timing->source_usec) * 1000);
     }
-    size_t readable = pa_stream_readable_size(stream);
-    if (readable == static_cast<size_t>(-1)) return;
-    int64_t firstFrame = now - latency - session->nanosecondsOf(readable);
+    if (!session->reportHost) {
+      if (!session->reportAsked) {
+        pa_operation* asked = pa_stream_update_timing_info(stream, onFirstReport, session);
+        session->reportAsked = asked != nullptr;  // else asked again at the next fragment
+        if (asked) pa_operation_unref(asked);
+      }
+      return;
+    }
+    const std::optional<int64_t> firstFrame = firstUnreadFrame(stream, *session);
+    if (!firstFrame && !session->timeline->anchored()) return;
+    const size_t piece = session->fragmentBytes;
     size_t offset = 0;
     for (;;) {
       const void* data = nullptr;
       size_t length = 0;
       if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) break;
-      if (data) {  // a hole (data == null) only moves the time on
-        auto payload = std::make_shared<AudioPayload>();
-        payload->format = session->format;
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        payload->bytes.assign(bytes, bytes + length);
-        session->delivery->post(SampleBuffer::audio(
-            std::move(payload), MediaTime::fromNanoseconds(firstFrame + session->nanosecondsOf(offset))));
+      // A hole (data == null) is silence of its length.
+      for (size_t at = 0; at < length; at += piece) {
+        const void* bytes = data ? static_cast<const uint8_t*>(data) + at : nullptr;
+        std::optional<int64_t> host;
+        if (firstFrame) host = *firstFrame + session->nanosecondsOf(offset + at);
+        if (auto buffer = session->timeline->take(bytes, std::min(piece, length - at), host)) {
+          session->delivery->post(*buffer);
+        }
       }
       offset += length;
       pa_stream_drop(stream);
@@ -105,6 +151,7 @@ void PulseCaptureStream::start() {
   session->clock = &clock_;
   session->latencyNanoseconds = &latencyNanoseconds_;
   session->format = format;
+  session->timeline = std::make_unique<CaptureTimeline>(format);
   session->connection = std::make_unique<PulseConnection>(
       config_.streamName.empty() ? "Orvanta capture" : config_.streamName, kConnectTimeout);
   PulseConnection& connection = *session->connection;
@@ -126,14 +173,15 @@ void PulseCaptureStream::start() {
     if (!session->stream) connection.fail("Could not create the capture stream");
     pa_stream_set_state_callback(session->stream, Session::onState, session.get());
     pa_stream_set_read_callback(session->stream, Session::onRead, session.get());
+    pa_stream_set_latency_update_callback(session->stream, Session::onReport, session.get());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(std::max(1, config_.fragmentMilliseconds)) * PA_USEC_PER_MSEC, &spec));
-    auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                       PA_STREAM_INTERPOLATE_TIMING | (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+    session->fragmentBytes = attr.fragsize;
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
     if (pa_stream_connect_record(session->stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0) {
       connection.fail("Could not record from " + (source.empty() ? std::string("the default source") : source));
     }

@@ -1,5 +1,5 @@
 // PulseCaptureStream: records one PulseAudio source (a microphone, or the default sink's monitor
-// for the computer's own audio) and hands the audio on as host-clock-stamped sample buffers.
+// for the computer's own audio) and hands the audio on as sample buffers timed on the host clock.
 //
 //   platform::PulseCaptureStream mic({.format = {48000, 1}, .streamName = "Microphone"}, queue,
 //                                    [](const platform::SampleBuffer& b) { ... },
@@ -22,8 +22,9 @@
 
 namespace platform {
 
-// Each buffer's presentation time is the host-clock time of its first frame: the time it was read
-// minus the source's latency minus the audio still buffered ahead of it.
+// Buffers follow one another without gap or overlap: their presentation times count the samples
+// delivered since the start, anchored to the host clock at the first fragment and following it
+// only slowly (CaptureTimeline). A hole the server reports arrives as silence of its length.
 //
 // Threading: start(), stop() and the destructor are called by the owner, one at a time, never on
 // `queue` for start(). Buffers and errors arrive on `queue`; after stop() returns none arrives.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,18 +22,18 @@ using namespace std::chrono_literals;
 
 bool haveServer() { return std::getenv("PULSE_SERVER") != nullptr; }
 
-// A null sink of this test's own, removed again with exactly its module (the session's
-// "orvanta_null" stays the default for the other tests).
-class ExtraSink {
+// A module of this test's own (a null sink, a tone into one), unloaded again with exactly that
+// module (the session's "orvanta_null" stays the default for the other tests).
+class LoadedModule {
  public:
-  explicit ExtraSink(const std::string& name) {
-    if (FILE* out = popen(("pactl load-module module-null-sink sink_name=" + name).c_str(), "r")) {
+  explicit LoadedModule(const std::string& arguments) {
+    if (FILE* out = popen(("pactl load-module " + arguments).c_str(), "r")) {
       char line[32] = {};
       if (fgets(line, sizeof line, out)) module_ = std::strtol(line, nullptr, 10);
       pclose(out);
     }
   }
-  ~ExtraSink() { unload(); }
+  ~LoadedModule() { unload(); }
   bool loaded() const { return module_ >= 0; }
   bool unload() {
     if (module_ < 0) return false;
@@ -50,6 +51,7 @@ struct Collector {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<SampleBuffer> buffers;
+  std::vector<int64_t> deliveredAt;  // host time each buffer reached the handler
   std::vector<Error> errors;
   float peak = 0;
   bool afterStop = false;
@@ -63,6 +65,7 @@ struct Collector {
       peak = std::max(peak, std::fabs(audio.floats()[i]));
     }
     buffers.push_back(buffer);
+    deliveredAt.push_back(MonotonicClock::shared().nowNanoseconds());
     changed.notify_all();
   }
   void error(const Error& error) {
@@ -149,22 +152,52 @@ TEST(PulseCaptureTest, CapturesAToneWithHostTimesAndStopsCleanly) {
   EXPECT_TRUE(collector.errors.empty());
   EXPECT_GE(stream.latencySeconds(), 0.0);
   EXPECT_LT(stream.latencySeconds(), 1.0);
-  int64_t previousEnd = 0;
+  MediaTime previousEnd = MediaTime::negativeInfinity();
   for (const auto& buffer : collector.buffers) {
     const AudioPayload& audio = *buffer.audioPayload();
     EXPECT_EQ(audio.format, (AudioFormat{48000, 2, SampleFormat::Float32}));
     int64_t pts = buffer.presentationTime().nanoseconds();
     EXPECT_GT(pts, started - 2'000'000'000);  // an idle sink may hand over up to 2 s at once
-    if (previousEnd) {
-      EXPECT_GT(pts, previousEnd - 30'000'000) << "timestamps run backwards";
-    }
-    previousEnd = pts + audio.frameCount() * 1'000'000'000 / 48000;
+    EXPECT_GE(buffer.presentationTime(), previousEnd) << "buffers overlap";
+    previousEnd = buffer.presentationTime() + buffer.duration();
+  }
+}
+
+// A sink whose only input asks for no particular latency renders its sound up to 2 s ahead; a
+// capture stream on its monitor makes it lower that as it joins. The times of what the stream
+// hands over are those of the sink it joined from the first buffer on: the soonest a buffer
+// reaches the handler is a few milliseconds after its presentation time, however far ahead the
+// sink had rendered before. Joined anew a few times, at whatever point of its rendering the sink is.
+TEST(PulseCaptureTest, TimesAMonitorFromTheLatencyItRunsAtOnceJoined) {
+  if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
+  LoadedModule sink("module-null-sink sink_name=orvanta_ahead");
+  LoadedModule tone("module-sine sink=orvanta_ahead frequency=440");
+  ASSERT_TRUE(sink.loaded() && tone.loaded());
+  PulseCaptureStream::Config config;
+  config.sourceName = "orvanta_ahead.monitor";
+  config.format = {48000, 2, SampleFormat::Float32};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SerialQueue queue("pulse.test");
+    Collector collector;
+    PulseCaptureStream stream(
+        config, queue, [&](const SampleBuffer& b) { collector.buffer(b); },
+        [&](const Error& e) { collector.error(e); });
+    stream.start();
+    ASSERT_TRUE(collector.waitFor([&] { return collector.buffers.size() >= 25; }));
+    stream.stop();
+    std::lock_guard lock(collector.mutex);
+    int64_t soonest = std::numeric_limits<int64_t>::max();
+    for (size_t i = 0; i < collector.buffers.size(); ++i)
+      soonest = std::min(soonest, collector.deliveredAt[i] - collector.buffers[i].presentationTime().nanoseconds());
+    EXPECT_LT(soonest, 100'000'000) << soonest / 1'000'000 << " ms";
+    EXPECT_GT(soonest, -50'000'000) << soonest / 1'000'000 << " ms";
   }
 }
 
 TEST(PulseCaptureTest, ReportsTheSourceGoingAway) {
   if (!haveServer()) GTEST_SKIP() << "no private PulseAudio (run through session.sh --pulse)";
-  ExtraSink sink("orvanta_gone");
+  LoadedModule sink("module-null-sink sink_name=orvanta_gone");
   ASSERT_TRUE(sink.loaded());
   SerialQueue queue("pulse.test");
   Collector collector;
@@ -190,7 +223,7 @@ TEST(PulseCaptureTest, WatchSeesASourceArrive) {
     ++changes;
     changed.notify_all();
   });
-  ExtraSink sink("orvanta_arrived");
+  LoadedModule sink("module-null-sink sink_name=orvanta_arrived");
   ASSERT_TRUE(sink.loaded());
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return changes > 0; }));
