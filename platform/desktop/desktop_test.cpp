@@ -19,6 +19,7 @@
 #include "platform/desktop/open_url.h"
 #include "platform/desktop/workspace.h"
 #include "tests/support/desktop_fixtures.h"
+#include "tests/support/desktop_folders.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -127,35 +128,11 @@ TEST_F(DesktopTest, ReadsAnApplicationsTreeUnderItsAttributeNames) {
   EXPECT_TRUE(ancestor && ancestor->isEqual(*window));
 }
 
-// The XDG folders of one test: its own configuration and applications, nothing of the system's.
+// Each test has XDG folders of its own; `open` waits for an opener's answer.
 class OpenURLTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(data / "applications");
-    std::filesystem::create_directories(config);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
-      const char* old = std::getenv(name);
-      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_DATA_DIRS", data.c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  // Registers `desktopFile` running `exec` as the default application for `mimeType`.
   void registerApplication(const std::string& mimeType, const std::string& desktopFile, const std::string& exec) {
-    std::ofstream(config / "mimeapps.list", std::ios::app) << "[Default Applications]\n"
-                                                           << mimeType << "=" << desktopFile << "\n";
-    std::ofstream(data / "applications" / desktopFile)
-        << "[Desktop Entry]\nType=Application\nName=Handler\nExec=" << exec << "\nMimeType=" << mimeType << ";\n";
+    desktop.registerApplication(mimeType, desktopFile, exec);
   }
   static std::optional<std::string> await(std::function<void(std::function<void(std::optional<std::string>)>)> open) {
     std::promise<std::optional<std::string>> answer;
@@ -163,9 +140,8 @@ class OpenURLTest : public ::testing::Test {
     return answer.get_future().get();
   }
 
-  testing_support::TempDir home{"orvanta-xdg"};
-  std::filesystem::path config = home.path() / "config", data = home.path() / "data";
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  testing_support::DesktopFolders desktop;
+  const testing_support::TempDir& home = desktop.home;
 };
 
 // A scheme opens only when the desktop names an application for it: without one nothing starts

@@ -241,6 +241,23 @@ TEST(ControlServer, ARecordThatCannotStartSaysWhy) {
   }
 }
 
+// A display that cannot be opened is named; setup, which could not show there either, stays shut.
+TEST(ControlServer, ARecordWithoutADisplayNamesIt) {
+  ControllerFixture f;
+  f.defaults.set("setupScreenRequested", false);
+  f.backend->setPreflight(false, false);
+  f.backend->missingDisplay = ":987";
+  auto& c = f.make();
+  bool setupOpened = false;
+  c.onNeedsScreenPermission = [&] { setupOpened = true; };
+  ControlServer server(c, 0, fakeEnvironment(f));
+  Json status = run(f, server.record({}));
+  EXPECT_EQ(status["phase"], "idle");
+  EXPECT_EQ(status.value("message", ""),
+            "Orvanta Recorder can't open the display :987 \u2014 start its X server, or set DISPLAY to one that runs.");
+  EXPECT_FALSE(setupOpened);
+}
+
 TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
   ControllerFixture f;
   auto& c = f.make();

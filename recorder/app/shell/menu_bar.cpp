@@ -46,7 +46,8 @@ void AppDelegate::startMenuBar() {
                                                           .analytics = analytics_,
                                                           .arguments = brand_.arguments,
                                                           .terminate = [this] { quit("the setup's relaunch"); },
-                                                          .controlPort = brand_.port});
+                                                          .controlPort = brand_.port,
+                                                          .controlPortTaken = !control_->listeningPort()});
   controller_->onNeedsScreenPermission = [this] { setup_->needsScreenPermission(); };
   if (!brand_.has("--no-hotkey")) {
     // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once. On the

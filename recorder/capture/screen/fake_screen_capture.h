@@ -67,6 +67,9 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
   };
   std::vector<Capture> captured;
   bool failCapture = false;
+  // The display that cannot be opened; none: it opens.
+  std::optional<std::string> missingDisplay;
+  std::optional<std::string> unopenableDisplay() override { return missingDisplay; }
 
   // Preflight: answers `preflightAnswer`, or waits while `hang` is set.
   bool preflight() override {

@@ -29,6 +29,10 @@ std::function<bool()> ScreenAccess::preflightQuestion() const {
   return [backend = dependencies_.backend] { return backend->preflight(); };
 }
 
+std::function<std::optional<std::string>()> ScreenAccess::unopenableDisplayQuestion() const {
+  return [backend = dependencies_.backend] { return backend->unopenableDisplay(); };
+}
+
 void ScreenAccess::registerAccess() {
   const bool granted = preflight();
   dependencies_.screenRequested.set();

@@ -55,6 +55,8 @@ class ScreenAccess {
   bool preflight();
   // `preflight` as a question that holds what it asks: it may be answered after this has gone.
   std::function<bool()> preflightQuestion() const;
+  // The display's name when it cannot be opened at all, as a question like `preflightQuestion`.
+  std::function<std::optional<std::string>()> unopenableDisplayQuestion() const;
 
  private:
   Dependencies dependencies_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/capture/x11/displays.h"
@@ -80,6 +81,9 @@ class ScreenCaptureBackend {
   // True when the display server is reachable and a grab works (X11's stand-in for the
   // Screen Recording permission check).
   virtual bool preflight() = 0;
+  // The display's name ($DISPLAY, or "" when it is not set) when no X server can be reached
+  // there; none when the display opens. Blocks while it connects.
+  virtual std::optional<std::string> unopenableDisplay() = 0;
 
   // The process's X11 and PulseAudio back-end (in orv_capture_linux).
   static std::shared_ptr<ScreenCaptureBackend> system();

@@ -1,6 +1,8 @@
 // The X11 back-end of ScreenCaptureBackend: displays from RandR, windows from EWMH, frames
 // grabbed from the root window through MIT-SHM, system audio from the default sink's monitor
 // through PulseAudio.
+#include <cstdlib>
+
 #include "platform/capture/capture_delivery.h"
 #include "platform/capture/pulse/pulse_capture.h"
 #include "platform/capture/x11/screen_grab.h"
@@ -81,6 +83,12 @@ class SystemScreenCapture final : public ScreenCaptureBackend {
 
   platform::PixelBufferRef captureImage(const platform::DisplayInfo& display, int width, int height) override {
     return platform::ScreenGrabber(display.rootBounds, width, height).grab();
+  }
+
+  std::optional<std::string> unopenableDisplay() override {
+    if (platform::X11Connection::connect()) return std::nullopt;
+    const char* name = std::getenv("DISPLAY");
+    return std::string(name ? name : "");
   }
 
   bool preflight() override {

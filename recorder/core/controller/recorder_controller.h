@@ -306,6 +306,9 @@ class RecorderController : public RecorderPhase {
   void coolDown();
   void discardPrepared();
   void startScreen(int64_t generation, uint32_t displayID, std::optional<platform::Rect> crop, bool systemAudio);
+  // Ends the warm-up `generation` without the screen, saying why: the display that cannot be
+  // opened, or screen access that setup can allow (which opens setup).
+  platform::Task<> refuseWithoutScreen(int64_t generation, platform::Lifetime::Watch life);
   void startLiveShare(TakeSession& session, platform::MediaTime start, const std::string& name);
   platform::Task<> stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
   // A movie of `take` could not be written (a full disk): a rolling take stops at once, with why.

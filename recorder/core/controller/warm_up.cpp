@@ -56,8 +56,7 @@ void RecorderController::warm(bool autoRoll) {
     trace("warm: no Screen Recording permission \u2192 setup");
     capture("screen_permission_missing", {{"source", rollSource_}});
     // The request that asked for the take learns why nothing starts.
-    fail(kNoScreenAccess);
-    if (onNeedsScreenPermission) onNeedsScreenPermission();
+    platform::spawn(loop_, refuseWithoutScreen(generation_, life_.watch()));
   });
 }
 
@@ -178,9 +177,29 @@ void RecorderController::startScreen(int64_t generation, uint32_t displayID, std
   } catch (const std::exception& error) {
     if (generation != generation_) return;
     trace(std::string("screen start failed: ") + error.what());
-    fail(kNoScreenAccess);
-    if (onNeedsScreenPermission) onNeedsScreenPermission();
+    platform::spawn(loop_, refuseWithoutScreen(generation, life_.watch()));
   }
+}
+
+platform::Task<> RecorderController::refuseWithoutScreen(int64_t generation, platform::Lifetime::Watch life) {
+  std::optional<std::string> display;
+  try {
+    // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+    auto ask = deps_.screenAccess->unopenableDisplayQuestion();
+    display = co_await askSystem(std::move(ask));
+  } catch (const std::exception& error) {
+    trace(std::string("display check failed: ") + error.what());
+  }
+  if (life.ended() || generation != generation_) co_return;
+  if (display) {
+    // Setup cannot help here: it would need the display itself.
+    fail(display->empty() ? std::string("Orvanta Recorder can't open a display \u2014 DISPLAY is not set.")
+                          : "Orvanta Recorder can't open the display " + *display +
+                                " \u2014 start its X server, or set DISPLAY to one that runs.");
+    co_return;
+  }
+  fail(kNoScreenAccess);
+  if (onNeedsScreenPermission) onNeedsScreenPermission();
 }
 
 void RecorderController::giveUp(double seconds, int64_t generation, bool second) {

@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "platform/core/data/excerpt.h"
+#include "platform/desktop/open_url.h"
 #include "recorder/app/control/control_server.h"
 #include "recorder/app/control/mcp/mcp.h"
 #include "recorder/app/control/mcp/watch_app.h"
+#include "recorder/capture/devices/system_queries.h"
 #include "recorder/core/controller/recorder_controller.h"
 #include "recorder/base/foundation/record_hotkey.h"
 
@@ -68,7 +70,7 @@ const std::string ReelhouseMCP::instructions =
         "to record, call start_recording, tell them it's rolling and to stop with ") +
     kRecordHotkey +
     " or the island's Stop button when they're done, then call wait_for_take straight away: it returns the moment "
-    "the take stops, with its transcript. (If they'd rather tell you, call stop_recording.) The take opens in Orvanta.";
+    "the take stops, with its transcript. (If they'd rather tell you, call stop_recording.)";
 
 Json ReelhouseMCP::recorderTools() {
   return Json::array({
@@ -85,7 +87,7 @@ Json ReelhouseMCP::recorderTools() {
             {"microphone", {{"type", "boolean"}}},
             {"systemAudio", {{"type", "boolean"}, {"description", "Also record computer audio."}}}}),
       tool("stop_recording", "Stop recording", true, false, false,
-           "Stop the recording. Returns the take and its transcript; it opens in Orvanta.", Json::object()),
+           "Stop the recording. Returns the take, where it is and its transcript.", Json::object()),
       tool("wait_for_take", "Wait for the take", false, false, true,
            std::string("Wait until the take that's rolling stops \u2014 by ") + kRecordHotkey +
                ", the island's Stop or stop_recording \u2014 and return it the way stop_recording does, with its "
@@ -262,7 +264,15 @@ platform::Task<Json> ReelhouseMCP::finished(Json take) {
                 "at My Links (") +
             kWebAppURL + "/me).";
   text += "\n";
-  if (opensTakeInNext_) text += "It opens in Orvanta (orvanta://take/" + baseName + ").";
+  // The take goes to the editor only where an application takes its links (xdg-mime is asked off
+  // the main loop); elsewhere the assistant learns where the take is.
+  bool editor = false;
+  if (opensTakeInNext_) {
+    auto ask = [] { return platform::schemeHandler("orvanta").has_value(); };
+    editor = co_await askSystem(std::move(ask));
+  }
+  if (editor) text += "It opens in Orvanta (orvanta://take/" + baseName + ").";
+  else text += "It's saved at " + screen->get<std::string>() + ".";
   if (auto none = take.find("noTranscript");
       none != take.end() && none->is_string() && !none->get<std::string>().empty()) {
     std::string why = none->get<std::string>();  // "no transcript: …", as a sentence here

@@ -24,6 +24,7 @@ class ReelhouseMCP {
   // start_recording, stop_recording, wait_for_take, recording_status.
   static platform::Json recorderTools();
 
+  // `opensTakeInNext`: saved takes are handed to the editor when one is registered for them.
   ReelhouseMCP(ControlServer& control, bool opensTakeInNext);
 
   // The reply body for a POST /mcp body, or none (202).

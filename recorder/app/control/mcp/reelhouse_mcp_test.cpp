@@ -9,6 +9,7 @@
 #include "recorder/app/control/mcp/mcp.h"
 #include "recorder/app/control/mcp/watch_app.h"
 #include "recorder/app/control/testing/control_fixture.h"
+#include "tests/support/desktop_folders.h"
 #include "tests/support/golden_http.h"
 
 namespace {
@@ -117,6 +118,8 @@ TEST(ReelhouseMCP, ToolDescriptors) {
 }
 
 TEST(ReelhouseMCP, AWholeTakeThroughTheTools) {
+  testing_support::DesktopFolders desktop;
+  desktop.registerApplication("x-scheme-handler/orvanta", "orvanta-editor.desktop", "true %u");
   ControllerFixture f;
   auto& c = f.make();
   ControlServer server(c, 0, fakeEnvironment(f));
@@ -248,6 +251,21 @@ TEST(ReelhouseMCP, ATakeWithoutASpeechModel) {
   EXPECT_EQ(status["lastTake"]["noTranscript"],
             "no transcript: the speech model is not installed \u2014 no network: the model hub could not be reached");
   EXPECT_FALSE(status["lastTake"].contains("transcript"));
+}
+
+// Where no application takes orvanta:// links, the take goes nowhere: the answer says where it is.
+TEST(ReelhouseMCP, WithoutAnEditorTheAnswerSaysWhereTheTakeIs) {
+  testing_support::DesktopFolders desktop;
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  ReelhouseMCP mcp(server, /*opensTakeInNext=*/true);
+  f.rollFromHotkey();
+  f.advance(2.0);
+  const std::string said = text(call(f, mcp, "stop_recording", Json::object()));
+  ASSERT_TRUE(c.lastTake());
+  EXPECT_NE(said.find("\nIt's saved at " + c.lastTake()->screen.string() + ".\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("orvanta://"), std::string::npos) << said;
 }
 
 TEST(ReelhouseMCP, ACancelledTakeAndNoEditor) {

@@ -99,8 +99,9 @@ void SetupFlow::makeSetup() {
     settings.camera = on;
     options_.controller.setSettings(settings);
   };
-  window_ = onboarding::SetupWindow::make(*setup_, SpeechModel::shared(), ModelStore::shared(), options_.loop,
-                                          {.controlPort = options_.controlPort});
+  window_ = onboarding::SetupWindow::make(
+      *setup_, SpeechModel::shared(), ModelStore::shared(), options_.loop,
+      {.controlPort = options_.controlPort, .controlPortTaken = options_.controlPortTaken});
   if (!window_) trace("setup: no display for the setup window");
 }
 

@@ -43,6 +43,7 @@ class SetupFlow {
     std::vector<std::string> arguments;  // the command line, program path first
     std::function<void()> terminate;     // asks the application to quit
     uint16_t controlPort = 0;            // the control API's port, named by the assistant page's command
+    bool controlPortTaken = false;       // another program holds that port: the control API is off
   };
 
   explicit SetupFlow(Options options);

@@ -12,13 +12,22 @@ Button ClaudePage::copyButton() const {
 }
 
 std::vector<ConnectRow> ClaudePage::rows() const {
-  std::vector<ConnectRow> rows{{"terminal", "Claude Code",
-                                "Paste the command in a terminal, then say \u201crecord this\u201d in Claude Code.",
-                                copyButton()}};
+  std::vector<ConnectRow> rows;
+  if (!takenPort)
+    rows.push_back({"terminal", "Claude Code",
+                    "Paste the command in a terminal, then say \u201crecord this\u201d in Claude Code.", copyButton()});
   if (!hasClaudeCode)
-    rows.push_back({"sparkle", "No Claude Code yet?", "Install it and sign in, then copy the command above.",
+    rows.push_back({"sparkle", "No Claude Code yet?",
+                    takenPort ? "Install it and sign in." : "Install it and sign in, then copy the command above.",
                     Button{"Get Claude Code", Button::Style::pill, false, false, Intent::getClaudeCode}});
   return rows;
+}
+
+std::optional<InfoRow> ClaudePage::controlOff() const {
+  if (!takenPort) return std::nullopt;
+  return InfoRow{"terminal", "Claude Code can't connect now",
+                 "The control API is off: port " + std::to_string(*takenPort) +
+                     " is taken by another program. Quit that program, then restart Orvanta Recorder."};
 }
 
 std::string ClaudePage::shortAddress(const std::string& url) {
@@ -36,6 +45,7 @@ double ClaudePage::draw(DrawContext& ctx, double x, double top, double width) co
           .draw(ctx, x, y, width) +
       22;
   std::vector<RowDrawing> cardRows;
+  if (auto off = controlOff()) cardRows.push_back(rowOf(*off));
   for (const auto& row : rows()) cardRows.push_back(rowOf(row));
   y -= drawCard(ctx, x, y, width, cardRows) + 22;
   const Font f{12, Font::Weight::Regular};

@@ -5,6 +5,7 @@
 // Threading: the main thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,13 @@ struct ClaudePage {
   bool hasClaudeCode = false;
   bool copied = false;
   std::string guideText;  // the guide's address without its scheme
+  // The control port another program holds: the control API is off, so there is nothing to copy.
+  std::optional<uint16_t> takenPort;
 
   Button copyButton() const;
   std::vector<ConnectRow> rows() const;
+  // What the card says instead of the command while the control API is off.
+  std::optional<InfoRow> controlOff() const;
   double draw(DrawContext& ctx, double x, double top, double width) const;
 
   // "https://host/path" → "host/path".

@@ -545,6 +545,23 @@ TEST(SetupKit, AppearancesComeInAndAreForgottenWhenGone) {
   a.endFrame();
 }
 
+// With the control port held by another program there is no command to copy: the page says why.
+TEST(AssistantPages, AControlPortTakenByAnotherProgramOffersNoCommand) {
+  for (const bool hasClaudeCode : {true, false}) {
+    SCOPED_TRACE(hasClaudeCode);
+    ClaudePage page{hasClaudeCode, false, "orvanta.video/mcp", 7821};
+    RecordingCanvas canvas;
+    Hits hits;
+    DrawContext ctx{canvas, &hits};
+    page.draw(ctx, 40, 508, 540);
+    EXPECT_FALSE(hits.find(Intent::copyCommand));
+    EXPECT_FALSE(canvas.shows("Copy Command") || canvas.shows("Copied") || canvas.shows("copy the command"));
+    EXPECT_TRUE(canvas.shows("Claude Code can't connect now"));
+    EXPECT_TRUE(canvas.shows("7821")) << canvas.all();
+    EXPECT_EQ(bool(hits.find(Intent::getClaudeCode)), !hasClaudeCode);
+  }
+}
+
 // The assistant and first-take pages' rows and texts.
 TEST(AssistantPages, RowsAndTextsFollowTheirInputs) {
   {

@@ -44,7 +44,8 @@ SetupWindow::SetupWindow(Setup& setup, SpeechModel& speech, ModelStore& store, p
   window_ = platform::ui::ViewWindow::make(
       {"Set up Orvanta Recorder", {SetupView::kWidth, SetupView::kHeight}, platform::ui::Color::grey(0.055)}, view_);
   if (!window_) return;
-  claude_ = ClaudePage{services_.claudeCodeInstalled(), false, ClaudePage::shortAddress(ClaudeConnect::guide())};
+  claude_ = ClaudePage{services_.claudeCodeInstalled(), false, ClaudePage::shortAddress(ClaudeConnect::guide()),
+                       services_.controlPortTaken ? std::optional<uint16_t>(services_.controlPort) : std::nullopt};
   window_->onCloseRequested = [this] { close(); };
   window_->onApplicationActivated = life_.bind([this] {
     claude_.hasClaudeCode = services_.claudeCodeInstalled();  // installed while we were away?

@@ -37,6 +37,7 @@ class SetupWindow final : public Setup::Window {
     std::function<bool()> claudeCodeInstalled;
     std::function<bool()> editorInstalled;  // an application handles "orvanta://" links
     uint16_t controlPort;                   // where the control API serves the MCP endpoint (0 when made with `{}`)
+    bool controlPortTaken;                  // another program holds that port: the control API is off
   };
 
   // Null without a toolkit application.
