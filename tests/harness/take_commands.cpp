@@ -231,6 +231,7 @@ int runTake(harness::Args& args) {
   }
   take->resume(stopAt);
   TakeSession::Output out = take->finish(stopAt, tail, baseName);
+  take->markSaved();  // the harness writes no manifest: its take is whole once the files are named
   std::cout << outputJson(out, baseName).dump() << "\n";
   return 0;
 }

@@ -166,6 +166,8 @@ bool MovieWriter::finish(MediaTime end) {
     cancel();
     return false;
   }
+  // A cancelled movie is gone already (`cancel` removed its file): nothing to finish or report.
+  if (writer_->status() == platform::AssetWriter::Status::Cancelled) return false;
   if (writer_->status() != platform::AssetWriter::Status::Writing) {
     // Writing failed on the way: the workers stop and the file keeps what reached it.
     writer_->cancelWriting();
