@@ -617,12 +617,14 @@ TEST_F(TakeRecoveryTest, FullDiskKeepsEveryFrameWrittenBeforeIt) {
       [&] {
         const auto screen = platform::readMovieExtent(session.temporaryURL(".mov"));
         const auto camera = platform::readMovieExtent(session.temporaryURL("_webcam.mov"));
-        if (failed()) return true;
         if (screen) screenSeen = std::max(screenSeen, screen->videoFrames);
         if (camera) cameraSeen = std::max(cameraSeen, camera->videoFrames);
+        if (failed()) return true;
+        // The camera joins once the screen movie holds a fragment: a take whose screen movie holds
+        // no frame is not saved, and on a busy machine the camera could fill the disk first.
         for (int i = 0; i < 5; ++i, t += 1000.0 / 30) {
           session.screenWriter().appendVideo(noise(t));
-          session.cameraFrame(noise(t));
+          if (screenSeen > 0) session.cameraFrame(noise(t));
         }
         return false;
       },
@@ -633,7 +635,7 @@ TEST_F(TakeRecoveryTest, FullDiskKeepsEveryFrameWrittenBeforeIt) {
     EXPECT_EQ(failures.front().errorDomain(), platform::ErrorDomain::posix);
     EXPECT_EQ(failures.front().code(), ENOSPC) << failures.front().message();
   }
-  ASSERT_GT(screenSeen + cameraSeen, 0) << "no fragment reached the disk before it was full";
+  ASSERT_GT(screenSeen, 0) << "no fragment of the screen movie reached the disk before it was full";
 
   session.screenWriter().stop(ms(t));
   session.webcamWriter()->stop(ms(t));
