@@ -140,6 +140,12 @@ class AssetWriter {
 // platform::Error(AssetWriterCode::cannotSetUp, ...) when the muxer cannot be set up.
 std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path);
 
+// Cuts a fragmented movie that a failed write (a full disk) left mid-box back to its last whole
+// fragment, so that a reader finds every frame whose data reached the file; a reader that meets a
+// cut box refuses the whole file. A writer that failed does this itself when it is cancelled.
+// Nothing happens to a file that ends on a whole box or cannot be opened.
+void trimToWholeFragments(const std::filesystem::path& path);
+
 enum class MovieFileType : uint8_t { QuickTime, MPEG4 };
 
 struct MovieFileOptions {

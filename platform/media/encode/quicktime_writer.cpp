@@ -8,8 +8,12 @@
 // its own queue's lock, never `io`, so a capture queue never waits on the disk. Order: io, then
 // state.
 #include <pthread.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -96,6 +100,43 @@ class SegmentSplitter {
   double fragmentStart_ = 0;  // video end at the previous fragment
   double seconds_ = 0;        // video in the fragment being collected
 };
+
+}  // namespace
+
+void trimToWholeFragments(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  uint64_t offset = 0, whole = 0, beforeFragment = 0;
+  bool lastIsFragmentHeader = false;
+  while (offset + 8 <= length) {
+    uint8_t header[16];
+    if (::pread(fd, header, sizeof header, static_cast<off_t>(offset)) < 8) break;
+    uint64_t size = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
+    if (size == 1) {
+      if (offset + 16 > length) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+    } else if (size == 0) {
+      size = length - offset;  // to the end of the file
+    }
+    if (size < 8 || offset + size > length) break;
+    lastIsFragmentHeader = std::memcmp(header + 4, "moof", 4) == 0;
+    if (lastIsFragmentHeader) beforeFragment = offset;
+    offset += size;
+    whole = offset;
+  }
+  const uint64_t end = lastIsFragmentHeader ? beforeFragment : whole;
+  if (end < length && end > 0) (void)::ftruncate(fd, static_cast<off_t>(end));
+  ::close(fd);
+}
+
+namespace {
 
 // The output file and its tracks; shared by the writer and its inputs' workers.
 struct Muxer {
@@ -507,6 +548,8 @@ class QuickTimeWriter final : public AssetWriter {
     muxer_->closeOutput();
     std::lock_guard lock(muxer_->state);
     if (muxer_->status == Status::Writing || muxer_->status == Status::Unknown) muxer_->status = Status::Cancelled;
+    // A write that failed may have cut the last box short; the file keeps what is whole.
+    if (muxer_->status == Status::Failed && !muxer_->segments) trimToWholeFragments(muxer_->path);
   }
 
   Status status() const override {

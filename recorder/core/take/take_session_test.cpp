@@ -20,6 +20,7 @@
 #include "platform/core/files/files.h"
 #include "platform/core/time/wall_clock.h"
 #include "platform/media/decode/movie_extent.h"
+#include "platform/media/encode/asset_writer.h"
 #include "tests/support/fake_asset_writer.h"
 #include "recorder/capture/signals/signals_test_support.h"
 #include "recorder/core/take/testing/recording_neighbours.h"
@@ -615,8 +616,18 @@ TEST_F(TakeRecoveryTest, FullDiskKeepsEveryFrameWrittenBeforeIt) {
   double t = 10'000;
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
-        const auto screen = platform::readMovieExtent(session.temporaryURL(".mov"));
-        const auto camera = platform::readMovieExtent(session.temporaryURL("_webcam.mov"));
+        // The frames whose data is in the file: a copy cut back to its whole fragments (the last
+        // one may be in flight), read outside the small file system.
+        auto whole = [&](const std::string& suffix) -> std::optional<platform::MovieExtent> {
+          const fs::path copy = dir_ / ("seen" + suffix);
+          std::error_code ec;
+          if (!fs::copy_file(session.temporaryURL(suffix), copy, fs::copy_options::overwrite_existing, ec))
+            return std::nullopt;
+          platform::trimToWholeFragments(copy);
+          return platform::readMovieExtent(copy);
+        };
+        const auto screen = whole(".mov");
+        const auto camera = whole("_webcam.mov");
         if (screen) screenSeen = std::max(screenSeen, screen->videoFrames);
         if (camera) cameraSeen = std::max(cameraSeen, camera->videoFrames);
         if (failed()) return true;
