@@ -146,7 +146,7 @@ LocalServer::Reader::State LocalServer::Reader::add(std::string_view chunk) {
   length_ = contentLength(std::string_view(header_).substr(0, at));
   // What came after the blank line is the beginning of the body (at most one chunk).
   const size_t bodyStart = at + kBlankLine.size();
-  body_.assign(header_, bodyStart, std::min(header_.size() - bodyStart, size_t(std::max<int64_t>(length_, 0))));
+  body_.assign(header_, bodyStart, std::min(header_.size() - bodyStart, size_t(length_)));
   header_.resize(at);
   header_.shrink_to_fit();
   return State::Header;
@@ -235,7 +235,6 @@ constexpr auto kSweepInterval = std::chrono::seconds(1);
 constexpr int kTimeoutSweeps = int(LocalServer::kTimeout / kSweepInterval);
 constexpr auto kFirstAcceptDelay = std::chrono::milliseconds(50);
 constexpr auto kLongestAcceptDelay = std::chrono::milliseconds(1000);
-constexpr int kReadsPerTurn = 16;
 }  // namespace
 
 struct LocalServer::Connection {
@@ -389,33 +388,29 @@ void LocalServer::sweep(const std::shared_ptr<State>& state) {
 
 void LocalServer::readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
   static thread_local std::string chunk(Reader::kChunk, '\0');
-  // A few chunks a turn: one fast client does not hold the loop (the watch fires again).
-  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-    auto result = connection->stream.read(chunk);
-    if (result.status == platform::TcpStream::Status::WouldBlock) return;
-    if (result.status != platform::TcpStream::Status::Data) {
-      state->close(connection);  // finished or failed before a whole request (or while drained): no reply
-      return;
-    }
-    if (connection->phase == Connection::Phase::Draining) continue;
-    switch (connection->reader.add(std::string_view(chunk).substr(0, result.count))) {
-      case Reader::State::NeedMore: continue;
-      case Reader::State::HeaderTooLarge:
-        refuse(state, connection, jsonResponse(431, {{"error", "header too large"}}));
-        return;
-      case Reader::State::Header:
-        if (!admit(state, connection)) return;
-        if (!connection->reader.complete()) continue;
-        break;
-      case Reader::State::Complete: break;
-    }
-    connection->watch.cancel();  // a second request on the connection is never read
-    connection->enter(Connection::Phase::Handling);
-    Request request = std::move(*connection->request);
-    request.body = connection->reader.takeBody();
-    state->handlers->spawn(respond(state, connection, std::move(request)));
+  // One chunk a turn: a fast client does not hold the loop (the watch fires again while there is more).
+  auto result = connection->stream.read(chunk);
+  if (result.status == platform::TcpStream::Status::WouldBlock) return;
+  if (result.status != platform::TcpStream::Status::Data) {
+    state->close(connection);  // finished or failed before a whole request (or while drained): no reply
     return;
   }
+  if (connection->phase == Connection::Phase::Draining) return;
+  switch (connection->reader.add(std::string_view(chunk).substr(0, result.count))) {
+    case Reader::State::NeedMore: return;
+    case Reader::State::HeaderTooLarge:
+      refuse(state, connection, jsonResponse(431, {{"error", "header too large"}}));
+      return;
+    case Reader::State::Header:
+      if (!admit(state, connection) || !connection->reader.complete()) return;
+      break;
+    case Reader::State::Complete: break;
+  }
+  connection->watch.cancel();  // a second request on the connection is never read
+  connection->enter(Connection::Phase::Handling);
+  Request request = std::move(*connection->request);
+  request.body = connection->reader.takeBody();
+  state->handlers->spawn(respond(state, connection, std::move(request)));
 }
 
 bool LocalServer::admit(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
