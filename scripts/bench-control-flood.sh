@@ -27,10 +27,6 @@ def rss_mb():
             return int(line.split()[1]) / 1024
     return 0.0
 
-def cpu_seconds():
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / 100  # utime + stime in clock ticks
-
 def status_ms(timeout=30):
     start = time.monotonic()
     try:
@@ -55,7 +51,7 @@ head = b"POST /mcp HTTP/1.1\r\n" + host + b"Content-Length: 8388608\r\n\r\n"
 connections, answers, lock = [], {}, threading.Lock()
 done = threading.Event()
 
-def flood(i):
+def flood():
     s = socket.create_connection(("127.0.0.1", port), timeout=60)
     connections.append(s)
     try:
@@ -84,7 +80,7 @@ def poll_status():
 
 poller = threading.Thread(target=poll_status)
 poller.start()
-threads = [threading.Thread(target=flood, args=(i,)) for i in range(200)]
+threads = [threading.Thread(target=flood) for _ in range(200)]
 start = time.monotonic()
 for t in threads:
     t.start()
@@ -110,7 +106,7 @@ import socket, sys, time
 pid, port = int(sys.argv[1]), int(sys.argv[2])
 def cpu_seconds():
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / 100
+    return (int(fields[11]) + int(fields[12])) / 100  # utime + stime in clock ticks
 idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(200)]
 time.sleep(1)
 before = cpu_seconds()
