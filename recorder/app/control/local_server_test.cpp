@@ -200,7 +200,7 @@ TEST(TcpSocketOwner, BothEndsOfALoopbackConnectionAreOurs) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   std::optional<platform::TcpStream> accepted;
-  for (int i = 0; i < 1000 && !accepted; ++i) accepted = std::move(listener.accept().stream);
+  for (int i = 0; i < 1000 && !accepted; ++i) accepted = listener.accept().stream;
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->peerOwner(), std::optional<uid_t>(::getuid()));
   EXPECT_EQ(platform::tcpSocketOwner(accepted->local(), accepted->peer()), std::optional<uid_t>(::getuid()));
