@@ -8,7 +8,8 @@
 # to the first ctest run. Before the build, scripts/check-layers.py checks that recorder/'s folders
 # include one another only along the allowed edges (scripts/recorder-layers.txt), and
 # scripts/check-format.sh that the sources are formatted as .clang-format says; after it,
-# scripts/check-links.sh that the core's test programs link no desktop back-end.
+# scripts/check-links.sh that the core's test programs link no desktop back-end, and
+# scripts/clang-build.sh that the whole tree compiles with clang as well (build-clang/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +17,7 @@ python3 scripts/check-layers.py
 bash scripts/check-format.sh
 bash scripts/build.sh
 bash scripts/check-links.sh
+bash scripts/clang-build.sh
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)" "$@"
 bash scripts/sanitize.sh address
 bash scripts/sanitize.sh thread

@@ -43,6 +43,10 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
 }
 TcpStream::~TcpStream() { close(); }
 
+void TcpStream::shutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void TcpStream::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -141,12 +145,13 @@ TcpListener::~TcpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<TcpStream> TcpListener::accept() {
+TcpListener::Accepted TcpListener::accept() {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return TcpStream(fd);
+    if (fd >= 0) return {TcpStream(fd)};
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return std::nullopt;  // EAGAIN, or a shortage (EMFILE) that the next readiness retries
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return {std::nullopt, errno};
   }
 }
 

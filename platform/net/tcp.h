@@ -4,7 +4,7 @@
 // netlink), so that a server can refuse other users of the same machine.
 //
 //   auto listener = platform::TcpListener::loopback(0);      // any free port
-//   while (auto stream = listener.accept()) { ... stream->read(buffer) ... }
+//   while (auto accepted = listener.accept(); accepted.stream) { ... accepted.stream->read(buffer) ... }
 //
 // Threading: one object is used by one thread at a time; objects are movable, not copyable.
 // Errors: platform::Error in the "POSIX" domain when a socket cannot be made or bound.
@@ -52,6 +52,8 @@ class TcpStream {
   // The user owning the socket at the other end of this connection; none when it is not in the
   // kernel's table (another network namespace).
   std::optional<uid_t> peerOwner() const;
+  // Ends this side's sending (the peer reads the end) while reading goes on.
+  void shutdownWrite();
   void close();
 
  private:
@@ -69,8 +71,13 @@ class TcpListener {
 
   int fd() const { return fd_; }
   uint16_t port() const { return port_; }
-  // The next pending connection (non-blocking), or none when there is none now.
-  std::optional<TcpStream> accept();
+  struct Accepted {
+    std::optional<TcpStream> stream;  // none: no connection is pending, or the accept failed
+    int error = 0;                    // errno of a failure (EMFILE: out of descriptors); 0 when none
+  };
+  // The next pending connection (non-blocking). A connection that fails stays pending: the
+  // listener is still readable, so a caller backs off before it tries again.
+  Accepted accept();
 
  private:
   TcpListener(int fd, uint16_t port) : fd_(fd), port_(port) {}

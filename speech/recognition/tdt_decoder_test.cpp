@@ -7,8 +7,6 @@
 namespace auralith {
 namespace {
 
-constexpr int kBlank = 8192;
-
 class TdtDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

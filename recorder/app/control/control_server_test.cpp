@@ -145,7 +145,7 @@ TEST(ControlServer, RecordAfterASavedTakeRollsTheNextOne) {
   f.advance(1.0);  // take names have a one-second grain
   Json second = run(f, server.record({}), feed);
   EXPECT_EQ(second["phase"], "rolling") << second.dump();
-  EXPECT_NE(second.value("take", ""), first["take"]);
+  EXPECT_NE(second.value("take", ""), first["take"].get<std::string>());
 }
 
 // Feeds every source while the recorder warms up, so that a started take rolls.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/core/concurrency/lifetime.h"
 #include "platform/core/concurrency/main_loop.h"
@@ -128,27 +130,33 @@ bool namesThisServer(const std::string& host, uint16_t port) {
 // ---- Reading rules ----
 
 LocalServer::Reader::State LocalServer::Reader::add(std::string_view chunk) {
-  if (headerEnd_ == std::string::npos) {
-    // The blank line may straddle the previous chunk's end.
-    const size_t from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-    buffer_.append(chunk);
-    size_t at = buffer_.find(kBlankLine, from);
-    if (at == std::string::npos) return buffer_.size() <= kChunk ? State::NeedMore : State::Drop;
-    headerEnd_ = at;
-    length_ = contentLength(header());
-  } else {
-    buffer_.append(chunk);
+  if (headerDone_) {
+    body_.reserve(size_t(length_));  // the body passed on its headers: room for all of it, once
+    body_.append(chunk.substr(0, size_t(length_) - body_.size()));
+    return complete() ? State::Complete : State::NeedMore;
   }
-  const size_t have = buffer_.size() - headerEnd_ - kBlankLine.size();
-  if (int64_t(have) >= length_) return State::Complete;
-  return length_ > kMaxBody ? State::Drop : State::NeedMore;
+  // The blank line may straddle the previous chunk's end.
+  const size_t from = header_.size() >= 3 ? header_.size() - 3 : 0;
+  header_.append(chunk);
+  const size_t at = header_.find(kBlankLine, from);
+  if (at == std::string::npos)
+    return header_.size() > kMaxHeader + kBlankLine.size() - 1 ? State::HeaderTooLarge : State::NeedMore;
+  if (at > kMaxHeader) return State::HeaderTooLarge;
+  headerDone_ = true;
+  length_ = contentLength(std::string_view(header_).substr(0, at));
+  // What came after the blank line is the beginning of the body (at most one chunk).
+  const size_t bodyStart = at + kBlankLine.size();
+  body_.assign(header_, bodyStart, std::min(header_.size() - bodyStart, size_t(length_)));
+  header_.resize(at);
+  header_.shrink_to_fit();
+  return State::Header;
 }
 
-std::string_view LocalServer::Reader::header() const { return std::string_view(buffer_).substr(0, headerEnd_); }
+std::string_view LocalServer::Reader::header() const { return header_; }
 
-std::string LocalServer::Reader::body() const {
-  return buffer_.substr(headerEnd_ + kBlankLine.size(), size_t(length_));
-}
+bool LocalServer::Reader::complete() const { return headerDone_ && int64_t(body_.size()) >= length_; }
+
+std::string LocalServer::Reader::takeBody() { return std::move(body_); }
 
 int64_t LocalServer::contentLength(std::string_view header) {
   for (std::string_view line : split(header, "\r\n")) {
@@ -168,19 +176,23 @@ int64_t LocalServer::contentLength(std::string_view header) {
 
 LocalServer::Response LocalServer::Response::notFound() { return jsonResponse(404, {{"error", "not found"}}); }
 
-std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std::string_view header, std::string body,
+std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std::string_view header,
                                                                              const Peer& peer) {
+  const auto badRequest = [] { return jsonResponse(400, {{"error", "bad request"}}); };
   std::vector<std::string_view> lines = split(header, "\r\n");
   std::vector<std::string_view> words;
   for (std::string_view w : split(lines.front(), " "))
     if (!w.empty()) words.push_back(w);
-  if (words.size() < 2) return jsonResponse(400, {{"error", "bad request"}});
+  if (words.size() < 2) return badRequest();
 
   std::map<std::string, std::string> headers;
   for (size_t i = 1; i < lines.size(); ++i) {
     auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    headers[lower(lines[i].substr(0, colon))] = std::string(trimSpacesAndTabs(lines[i].substr(colon + 1)));
+    std::string name = lower(lines[i].substr(0, colon));
+    // Two Host headers may name two servers: which one is meant cannot be told.
+    if (name == "host" && headers.contains(name)) return badRequest();
+    headers[std::move(name)] = std::string(trimSpacesAndTabs(lines[i].substr(colon + 1)));
   }
   auto guard = headers.find("x-reelhouse");
   auto host = headers.find("host");
@@ -189,7 +201,7 @@ std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std
   if (!allowed) return jsonResponse(403, {{"error", "forbidden"}});
 
   Target target = parseTarget(words[1]);
-  return Request{std::string(words[0]), std::move(target.path), std::move(target.query), std::move(body)};
+  return Request{std::string(words[0]), std::move(target.path), std::move(target.query), {}};
 }
 
 std::string_view LocalServer::reasonPhrase(int status) {
@@ -200,6 +212,10 @@ std::string_view LocalServer::reasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "OK";
   }
 }
@@ -214,13 +230,36 @@ std::string LocalServer::wire(const Response& response) {
 
 // ---- Sockets on the main loop ----
 
+namespace {
+constexpr auto kSweepInterval = std::chrono::seconds(1);
+constexpr int kTimeoutSweeps = int(LocalServer::kTimeout / kSweepInterval);
+constexpr auto kFirstAcceptDelay = std::chrono::milliseconds(50);
+constexpr auto kLongestAcceptDelay = std::chrono::milliseconds(1000);
+}  // namespace
+
 struct LocalServer::Connection {
+  enum class Phase {
+    Reading,   // the request is arriving
+    Handling,  // the handler has it
+    Writing,   // the reply is going out
+    Draining,  // after a refusal: the rest of the request is read and dropped until the client closes
+  };
   platform::TcpStream stream;
   Reader reader;
   bool sameUser = false;
+  Phase phase = Phase::Reading;
+  int sweeps = 0;                  // sweeps seen while waiting on the client in this phase
+  bool drain = false;              // refused before the request was read whole: drained after the reply
+  int64_t budget = 0;              // bytes of the body budget held
+  std::optional<Request> request;  // passed on its headers
   platform::FdWatch watch;
   std::string out;
   size_t sent = 0;
+
+  void enter(Phase next) {
+    phase = next;
+    sweeps = 0;
+  }
 };
 
 struct LocalServer::State {
@@ -229,7 +268,10 @@ struct LocalServer::State {
   platform::MainLoop* loop = nullptr;
   std::optional<platform::TcpListener> listener;
   platform::FdWatch acceptWatch;
+  std::chrono::milliseconds acceptDelay{0};  // the back-off after failed accepts; 0 while they succeed
   std::set<std::shared_ptr<Connection>> connections;
+  platform::QueueTimer sweeper;  // runs while there are connections
+  int64_t bodyBudgetLeft = kBodyBudget;
   std::weak_ptr<State> self;
   // The handlers' tasks: they end with the server, at their next wait, with its connections.
   std::optional<platform::Lifetime> handlers;
@@ -246,10 +288,28 @@ struct LocalServer::State {
     });
   }
 
+  void watchListener() {
+    std::weak_ptr<State> weakState = self;
+    acceptWatch = loop->watch(listener->fd(), platform::MainLoop::Readable, [weakState](unsigned) {
+      if (auto s = weakState.lock()) acceptAll(s);
+    });
+  }
+
+  void add(std::shared_ptr<Connection> connection) {
+    connections.insert(std::move(connection));
+    if (sweeper.isActive()) return;
+    std::weak_ptr<State> weakState = self;
+    sweeper = loop->scheduleTimer(kSweepInterval, [weakState] {
+      if (auto s = weakState.lock()) sweep(s);
+    });
+  }
+
   void close(const std::shared_ptr<Connection>& connection) {
     connection->watch.cancel();
     connection->stream.close();
+    bodyBudgetLeft += std::exchange(connection->budget, 0);
     connections.erase(connection);
+    if (connections.empty()) sweeper.cancel();
   }
 };
 
@@ -264,6 +324,7 @@ LocalServer::LocalServer(uint16_t port, Handler handler) : state_(std::make_shar
 LocalServer::~LocalServer() {
   state_->handlers->end();
   state_->acceptWatch.cancel();
+  state_->sweeper.cancel();
   for (auto& c : state_->connections) c->watch.cancel();
 }
 
@@ -279,47 +340,105 @@ void LocalServer::start() {
     trace("Local server on :" + std::to_string(state_->port) + " couldn't start: " + e.what());
     return;
   }
-  state_->acceptWatch =
-      state_->loop->watch(state_->listener->fd(), platform::MainLoop::Readable, [this](unsigned) { acceptAll(); });
+  state_->watchListener();
   trace("Local server on 127.0.0.1:" + std::to_string(state_->listener->port()));
 }
 
-void LocalServer::acceptAll() {
-  while (auto stream = state_->listener->accept()) {
+void LocalServer::acceptAll(const std::shared_ptr<State>& state) {
+  for (;;) {
+    auto accepted = state->listener->accept();
+    if (accepted.error) {
+      // The connection stays pending and the listener readable: accepting again at once would
+      // spin. Wait, and longer each time, until a descriptor is free again.
+      if (state->acceptDelay.count() == 0)
+        trace("Local server: a connection couldn't be accepted (" + std::string(std::strerror(accepted.error)) +
+              "); trying again in a while");
+      state->acceptDelay =
+          state->acceptDelay.count() == 0 ? kFirstAcceptDelay : std::min(state->acceptDelay * 2, kLongestAcceptDelay);
+      state->acceptWatch.cancel();
+      state->loop->asyncAfter(state->acceptDelay, [weakState = state->self] {
+        if (auto s = weakState.lock()) s->watchListener();
+      });
+      return;
+    }
+    if (!accepted.stream) return;
+    state->acceptDelay = std::chrono::milliseconds(0);
     auto connection = std::make_shared<Connection>();
-    connection->stream = std::move(*stream);
+    connection->stream = std::move(*accepted.stream);
     auto owner = connection->stream.peerOwner();
     connection->sameUser = owner && *owner == ::getuid();
-    state_->connections.insert(connection);
-    state_->watch(connection, platform::MainLoop::Readable, &LocalServer::readSome);
+    state->add(connection);
+    state->watch(connection, platform::MainLoop::Readable, &LocalServer::readSome);
+  }
+}
+
+void LocalServer::sweep(const std::shared_ptr<State>& state) {
+  using Phase = Connection::Phase;
+  std::vector<std::shared_ptr<Connection>> late;
+  for (const auto& c : state->connections)
+    if (c->phase != Phase::Handling && ++c->sweeps >= kTimeoutSweeps) late.push_back(c);
+  for (const auto& c : late) {
+    if (c->phase == Phase::Reading) {
+      send(state, c, jsonResponse(408, {{"error", "request timeout"}}));  // too slow to be waited for again
+    } else {
+      state->close(c);  // a reply not taken, or a client that keeps sending after its refusal
+    }
   }
 }
 
 void LocalServer::readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
   static thread_local std::string chunk(Reader::kChunk, '\0');
-  for (;;) {
-    auto result = connection->stream.read(chunk);
-    if (result.status == platform::TcpStream::Status::WouldBlock) return;
-    if (result.status != platform::TcpStream::Status::Data) {
-      state->close(connection);  // finished or failed before a whole request: no reply
-      return;
-    }
-    switch (connection->reader.add(std::string_view(chunk).substr(0, result.count))) {
-      case Reader::State::NeedMore: continue;
-      case Reader::State::Drop: state->close(connection); return;
-      case Reader::State::Complete: {
-        connection->watch.cancel();  // a second request on the connection is never read
-        auto parsed = parse(connection->reader.header(), connection->reader.body(),
-                            Peer{state->listener->port(), connection->sameUser});
-        if (auto* refusal = std::get_if<Response>(&parsed)) {
-          send(state, connection, *refusal);
-        } else {
-          state->handlers->spawn(respond(state, connection, std::move(std::get<Request>(parsed))));
-        }
-        return;
-      }
-    }
+  // One chunk a turn: a fast client does not hold the loop (the watch fires again while there is more).
+  auto result = connection->stream.read(chunk);
+  if (result.status == platform::TcpStream::Status::WouldBlock) return;
+  if (result.status != platform::TcpStream::Status::Data) {
+    state->close(connection);  // finished or failed before a whole request (or while drained): no reply
+    return;
   }
+  if (connection->phase == Connection::Phase::Draining) return;
+  switch (connection->reader.add(std::string_view(chunk).substr(0, result.count))) {
+    case Reader::State::NeedMore: return;
+    case Reader::State::HeaderTooLarge:
+      refuse(state, connection, jsonResponse(431, {{"error", "header too large"}}));
+      return;
+    case Reader::State::Header:
+      if (!admit(state, connection) || !connection->reader.complete()) return;
+      break;
+    case Reader::State::Complete: break;
+  }
+  connection->watch.cancel();  // a second request on the connection is never read
+  connection->enter(Connection::Phase::Handling);
+  Request request = std::move(*connection->request);
+  request.body = connection->reader.takeBody();
+  state->handlers->spawn(respond(state, connection, std::move(request)));
+}
+
+bool LocalServer::admit(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
+  auto parsed = parse(connection->reader.header(), Peer{state->listener->port(), connection->sameUser});
+  if (auto* refusal = std::get_if<Response>(&parsed)) {
+    refuse(state, connection, *refusal);
+    return false;
+  }
+  const int64_t length = connection->reader.declaredLength();
+  if (length > Reader::kMaxBody) {
+    refuse(state, connection,
+           jsonResponse(413, {{"error", "body too large: at most " + std::to_string(Reader::kMaxBody) + " bytes"}}));
+    return false;
+  }
+  if (length > state->bodyBudgetLeft) {
+    refuse(state, connection, jsonResponse(503, {{"error", "busy: too many request bodies at once"}}));
+    return false;
+  }
+  state->bodyBudgetLeft -= length;
+  connection->budget = length;
+  connection->request = std::move(std::get<Request>(parsed));
+  return true;
+}
+
+void LocalServer::refuse(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
+                         const Response& response) {
+  connection->drain = true;
+  send(state, connection, response);
 }
 
 platform::Task<> LocalServer::respond(std::weak_ptr<State> weakState, std::shared_ptr<Connection> connection,
@@ -334,6 +453,8 @@ platform::Task<> LocalServer::respond(std::weak_ptr<State> weakState, std::share
 
 void LocalServer::send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
                        const Response& response) {
+  connection->watch.cancel();
+  connection->enter(Connection::Phase::Writing);
   connection->out = wire(response);
   connection->sent = 0;
   flush(state, connection);
@@ -346,10 +467,22 @@ void LocalServer::flush(const std::shared_ptr<State>& state, const std::shared_p
       state->watch(connection, platform::MainLoop::Writable, &LocalServer::flush);
       return;
     }
-    if (result.status != platform::TcpStream::Status::Data) break;  // the peer has gone
+    if (result.status != platform::TcpStream::Status::Data) {
+      state->close(connection);  // the peer has gone
+      return;
+    }
     connection->sent += result.count;
   }
-  state->close(connection);
+  if (!connection->drain) {
+    state->close(connection);
+    return;
+  }
+  // Closing with unread bytes would reset the connection, and the client might lose the reply.
+  connection->out.clear();
+  connection->out.shrink_to_fit();
+  connection->stream.shutdownWrite();
+  connection->enter(Connection::Phase::Draining);
+  state->watch(connection, platform::MainLoop::Readable, &LocalServer::readSome);
 }
 
 }  // namespace recorder

@@ -4,10 +4,19 @@
 // connection. No keep-alive, no chunked bodies, no TLS, no routing of its own.
 //
 // A request may drive the recorder only when it carries "x-reelhouse: 1", has no Origin header
-// (web pages send one), names this server in its Host header (127.0.0.1 or localhost with the
+// (web pages send one), names this server in its one Host header (127.0.0.1 or localhost with the
 // port, so a page reached through DNS rebinding is refused too) and comes from a socket of the
 // user running the recorder. Everything else gets 403 {"error":"forbidden"}; a request line of
-// fewer than two words gets 400 {"error":"bad request"} first.
+// fewer than two words, or two Host headers, get 400 {"error":"bad request"} first. All of this
+// is decided on the header block alone, before any byte of the body is kept.
+//
+// What outside input may cost is bounded: a header block over 65,536 bytes gets 431; a declared
+// body over 8,388,608 bytes gets 413; the bodies of all connections share one budget
+// (kBodyBudget) and a request whose body does not fit in what is left gets 503. A request must
+// arrive whole, and its reply be taken, within kTimeout, or the connection gets 408 and is
+// closed. After a refusal the rest of the request is read and dropped until the client closes (or
+// kTimeout), so that the client reads the refusal. When a connection cannot be accepted (out of
+// file descriptors) the server stops accepting for a while, 50 ms doubling up to 1 s.
 //
 //   recorder::LocalServer server(43131, [](LocalServer::Request r) -> platform::Task<Response> {...});
 //   server.start();
@@ -15,9 +24,11 @@
 // Threading: made, started and destroyed on the main loop; the handler runs there and may
 // suspend, and other connections are served meanwhile. Connections still open when the server
 // goes are closed without a reply, and a handler still running stops at its next wait.
-// Errors: none reach the caller; a port that cannot be bound is traced and the server stays off.
+// Errors: none reach the caller; a port that cannot be bound is traced and the server stays off;
+// the first failed accept of a run of them is traced.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,24 +63,43 @@ class LocalServer {
     bool sameUser = false;  // the peer socket belongs to the user running the recorder
   };
 
-  // Reading rules of one connection: the header block ends at the first "\r\n\r\n" and may take
-  // at most 65,536 buffered bytes; the body is Content-Length bytes (none above 8,388,608).
+  // Reading rules of one connection: the header block ends at the first "\r\n\r\n" and may hold
+  // at most 65,536 bytes; the body is Content-Length bytes. The body is read only once the caller
+  // has let the request pass on its headers.
   class Reader {
    public:
-    enum class State { NeedMore, Complete, Drop };
+    enum class State {
+      NeedMore,        // more bytes are needed
+      Header,          // the header block has just become whole (the body may be whole too)
+      Complete,        // the body is whole
+      HeaderTooLarge,  // the header block holds more than kMaxHeader bytes
+    };
     static constexpr size_t kChunk = 65536;
+    static constexpr size_t kMaxHeader = 65536;
     static constexpr int64_t kMaxBody = 8388608;
-    // Takes one received chunk (at most kChunk bytes) and says what to do next.
+    // Takes one received chunk (at most kChunk bytes) and says what to do next. Body bytes past
+    // the declared length are not kept.
     State add(std::string_view chunk);
-    // Once Complete: the header text and exactly Content-Length bytes of body.
+    // Once the header block is whole: its text and its declared body length.
     std::string_view header() const;
-    std::string body() const;
+    int64_t declaredLength() const { return length_; }
+    // Whether the whole body is there.
+    bool complete() const;
+    // Once complete: exactly Content-Length bytes of body (moved out).
+    std::string takeBody();
 
    private:
-    std::string buffer_;
-    size_t headerEnd_ = std::string::npos;
+    std::string header_;  // the bytes received until the header block is whole, then its text
+    std::string body_;
+    bool headerDone_ = false;
     int64_t length_ = 0;
   };
+
+  // The bytes all connections may hold as request bodies at once (declared lengths, counted from
+  // when a request passes on its headers until its connection closes).
+  static constexpr int64_t kBodyBudget = 4 * Reader::kMaxBody;
+  // How long a request may take to arrive, and a reply to be taken.
+  static constexpr std::chrono::seconds kTimeout{10};
 
   LocalServer(uint16_t port, Handler handler);
   ~LocalServer();
@@ -87,14 +117,19 @@ class LocalServer {
   static std::string_view reasonPhrase(int status);
   // The bytes sent for `response`.
   static std::string wire(const Response& response);
-  // The request of a complete header block and body, or the refusal to send instead.
-  static std::variant<Request, Response> parse(std::string_view header, std::string body, const Peer& peer);
+  // The request of a complete header block (its body still empty), or the refusal to send instead.
+  static std::variant<Request, Response> parse(std::string_view header, const Peer& peer);
 
  private:
   struct State;
   struct Connection;
-  void acceptAll();
+  static void acceptAll(const std::shared_ptr<State>& state);
+  static void sweep(const std::shared_ptr<State>& state);
   static void readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);
+  // Lets a request whose header block is whole go on to its body, or refuses it; whether it goes on.
+  static bool admit(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);
+  static void refuse(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
+                     const Response& response);
   static platform::Task<> respond(std::weak_ptr<State> state, std::shared_ptr<Connection> connection, Request request);
   static void send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
                    const Response& response);

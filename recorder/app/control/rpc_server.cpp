@@ -199,7 +199,8 @@ void RPCServer::handle(const std::string& line) {
           }
         });
   } else if (type == "start") {
-    const StartSettings start = startSettings(controller_.settings(), command);
+    const StartSettings start =
+        startSettings(controller_.settings(), command, [this](uint32_t id) { return controller_.hasDisplay(id); });
     if (start.refusal) {
       error("start", *start.refusal);
     } else if (auto refusal = commands_.startForEditor(start.settings)) {

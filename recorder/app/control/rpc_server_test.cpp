@@ -158,6 +158,25 @@ TEST(RPCServer, ATakeFromStartToFinalized) {
   }
 }
 
+// A "start" naming a display that is not connected is refused and stores nothing; the display
+// that is there is taken and saved.
+TEST(RPCServer, AStartNamingNoDisplayStoresNothing) {
+  ControllerFixture f(/*rpcMode=*/true);
+  auto& c = f.make();
+  Session s(f);
+  const auto before = c.settings();
+  s.send(R"({"type":"start","source":{"id":4294967295}})");
+  ASSERT_TRUE(s.until([&] { return s.events().size() >= 2; }));
+  EXPECT_EQ(s.events()[1]["message"], "No display has the id 4294967295 (\"list-sources\" lists them).");
+  EXPECT_EQ(c.phase(), Phase::idle);
+  EXPECT_EQ(c.settings().displayID, before.displayID);
+  const auto stored = f.defaults.value("recorderSettings");
+  EXPECT_TRUE(!stored || stored->dump().find("4294967295") == std::string::npos) << stored->dump();
+  s.send(R"({"type":"start","source":{"id":7}})");
+  ASSERT_TRUE(s.until([&] { return c.phase() == Phase::warming; }));
+  EXPECT_EQ(c.settings().displayID, 7u);
+}
+
 // A second "start" while the take rolls is answered "Already recording." and leaves the take
 // alone; its choices are saved for the next take.
 TEST(RPCServer, AStartWhileATakeRollsIsRefusedAndLeavesItAlone) {

@@ -72,7 +72,8 @@ reply = exchange(b"GET\r\n\r\n")
 assert reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply
 assert b"\r\nConnection: close\r\n" in reply and reply.endswith(b'{"error":"bad request"}'), reply
 host = ("Host: 127.0.0.1:%d\r\nx-reelhouse: 1\r\n" % port).encode()
-assert exchange(b"POST /mcp HTTP/1.1\r\n" + host + b"Content-Length: 8388609\r\n\r\n{}") == b""
+reply = exchange(b"POST /mcp HTTP/1.1\r\n" + host + b"Content-Length: 8388609\r\n\r\n{}")
+assert reply.startswith(b"HTTP/1.1 413 Content Too Large\r\n"), reply
 PY
 [ "$(curl -s -w ' %{http_code}' -X POST -H 'x-reelhouse: 1' "http://127.0.0.1:$port/align?take=a/b")" \
   = '{"error":"take required"} 400' ] || fail "align a/b"

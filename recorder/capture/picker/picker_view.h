@@ -69,7 +69,6 @@ class PickerView final : public platform::ui::OverlayView {
   bool moving_ = false;
   bool square_ = false;
   bool finished_ = false;
-  bool finishedCursor_ = false;
 };
 
 }  // namespace recorder

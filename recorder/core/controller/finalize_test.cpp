@@ -460,6 +460,8 @@ TEST(StartCommandTest, FieldsOverTheCurrentSettings) {
   current.displayID = 5;
   current.studioAspect = FrameAspect::square;
   current.hideOtherApps = true;
+  // The displays connected: 2, 3 and 4294967295.
+  const auto hasDisplay = [](uint32_t id) { return id == 2 || id == 3 || id == 4294967295u; };
   struct Row {
     const char* command;
     std::optional<uint32_t> displayID;
@@ -477,7 +479,7 @@ TEST(StartCommandTest, FieldsOverTheCurrentSettings) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
     const json command = json::parse(row.command, nullptr, false);
-    const StartSettings start = startSettings(current, command);
+    const StartSettings start = startSettings(current, command, hasDisplay);
     ASSERT_FALSE(start.refusal) << *start.refusal;
     const Settings& s = start.settings;
     EXPECT_EQ(s.displayID, row.displayID);
@@ -490,8 +492,12 @@ TEST(StartCommandTest, FieldsOverTheCurrentSettings) {
   // A number that is no display id refuses the command (the line protocol's own table of these
   // goes through the server); not finite numbers only come from a program, never from JSON text.
   for (double id : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -1.0, 2.5})
-    EXPECT_TRUE(startSettings(current, json{{"source", {{"id", id}}}}).refusal) << id;
-  const Settings ids = startSettings(current, json::parse(R"({"cameraId":"c","microphoneId":"m"})")).settings;
+    EXPECT_TRUE(startSettings(current, json{{"source", {{"id", id}}}}, hasDisplay).refusal) << id;
+  // A display id that names no display connected refuses it too.
+  const StartSettings none = startSettings(current, json::parse(R"({"source":{"id":4}})"), hasDisplay);
+  EXPECT_EQ(none.refusal, "No display has the id 4 (\"list-sources\" lists them).");
+  const Settings ids =
+      startSettings(current, json::parse(R"({"cameraId":"c","microphoneId":"m"})"), hasDisplay).settings;
   EXPECT_EQ(ids.cameraID, "c");
   EXPECT_EQ(ids.microphoneID, "m");
 }

@@ -221,6 +221,8 @@ class RecorderController : public RecorderPhase {
   void fail(const std::string& message);
   void dismiss() override;
   uint32_t resolvedDisplayID() const;
+  // Whether a display with the id is connected now.
+  bool hasDisplay(uint32_t id) const;
 
   // --- The take.
   void roll();

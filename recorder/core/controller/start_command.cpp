@@ -34,7 +34,8 @@ std::optional<T> field(const nlohmann::json& command, const char* key, Check isT
 }
 }  // namespace
 
-StartSettings startSettings(const RecorderController::Settings& current, const nlohmann::json& command) {
+StartSettings startSettings(const RecorderController::Settings& current, const nlohmann::json& command,
+                            const std::function<bool(uint32_t)>& hasDisplay) {
   StartSettings start{current, std::nullopt};
   RecorderController::Settings& s = start.settings;
   if (!command.is_object()) return start;
@@ -43,6 +44,10 @@ StartSettings startSettings(const RecorderController::Settings& current, const n
       auto display = displayID(*id);
       if (!display) {
         start.refusal = "Bad display id " + id->dump() + ": a display id is a whole number from 0 to 4294967295.";
+        return start;
+      }
+      if (!hasDisplay(*display)) {
+        start.refusal = "No display has the id " + std::to_string(*display) + " (\"list-sources\" lists them).";
         return start;
       }
       s.displayID = display;

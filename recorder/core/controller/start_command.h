@@ -6,14 +6,18 @@
 // "cameraId" → cameraID (none), "microphone" → microphone (true), "microphoneId" → microphoneID
 // (none), "systemAudio" → systemAudio (false); a field of another type counts as missing. The
 // studio shape and hide-other-apps stay as they are. A "source"."id" that is a number but no
-// display id (not a whole number from 0 to 4294967295) refuses the command.
+// display id (not a whole number from 0 to 4294967295), or that names no display connected now,
+// refuses the command.
 //
-//   StartSettings start = startSettings(controller.settings(), command);
+//   StartSettings start = startSettings(controller.settings(), command,
+//                                       [&](uint32_t id) { return controller.hasDisplay(id); });
 //   if (start.refusal) ...answer it...; else ...start with start.settings...
 //
 // Threading: a pure function.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +31,8 @@ struct StartSettings {
   std::optional<std::string> refusal;     // why the command is refused
 };
 
-StartSettings startSettings(const RecorderController::Settings& current, const nlohmann::json& command);
+// `hasDisplay`: whether a display with the id is connected.
+StartSettings startSettings(const RecorderController::Settings& current, const nlohmann::json& command,
+                            const std::function<bool(uint32_t)>& hasDisplay);
 
 }  // namespace recorder

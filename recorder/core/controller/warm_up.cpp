@@ -379,6 +379,8 @@ void RecorderController::coolDown() {
   });
 }
 
+bool RecorderController::hasDisplay(uint32_t id) const { return deps_.displays.with(id).has_value(); }
+
 uint32_t RecorderController::resolvedDisplayID() const {
   if (auto id = settings().displayID)
     if (deps_.displays.with(*id)) return *id;

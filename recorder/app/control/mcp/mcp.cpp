@@ -10,6 +10,11 @@ const std::vector<std::string> supportedVersions = {"2025-06-18", "2025-03-26", 
 
 namespace {
 
+// An error of the framing itself, tied to no request.
+Json framingError(int code, const std::string& message) {
+  return {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", code}, {"message", message}}}};
+}
+
 // The answer to one message, or none for a notification.
 platform::Task<std::optional<Json>> answer(Json message, const Handler& handler) {
   auto id = message.find("id");
@@ -38,18 +43,26 @@ platform::Task<std::optional<Json>> answer(Json message, const Handler& handler)
 
 platform::Task<std::optional<std::string>> respond(std::string body, Handler handler) {
   auto parsed = platform::parseJson(body);
-  if (!parsed || !(parsed->is_object() || parsed->is_array()))
-    co_return jsonText(
-        {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}});
+  body = {};
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) co_return jsonText(framingError(-32700, "Parse error"));
   std::optional<Json> reply;
   if (parsed->is_object()) {
-    reply = co_await answer(*parsed, handler);
+    reply = co_await answer(std::move(*parsed), handler);
+  } else if (parsed->size() > kMaxBatch) {
+    reply = framingError(-32600, "Batch of " + std::to_string(parsed->size()) + " messages: at most " +
+                                     std::to_string(kMaxBatch) + " are taken in one request");
   } else {
-    for (const Json& element : *parsed)
-      if (!element.is_object()) co_return std::nullopt;
     Json answers = Json::array();
-    for (const Json& element : *parsed)
-      if (auto a = co_await answer(element, handler)) answers.push_back(std::move(*a));
+    platform::Executor& loop = co_await platform::currentExecutor();
+    for (Json& element : *parsed) {
+      if (!element.is_object()) {
+        answers.push_back(framingError(-32600, "Invalid Request"));
+        continue;
+      }
+      if (auto a = co_await answer(std::move(element), handler)) answers.push_back(std::move(*a));
+      // The loop serves others between the messages of a batch.
+      co_await platform::resumeOn(loop);
+    }
     if (!answers.empty()) reply = std::move(answers);
   }
   if (!reply) co_return std::nullopt;

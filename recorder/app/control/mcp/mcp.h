@@ -7,7 +7,11 @@
 //                                                 -> platform::Task<platform::Json> { ... });
 //   // reply: the body to send with 200, or none (202, empty body)
 //
-// Threading: the main loop. A batch's messages are handled one after the other.
+// A batch (a JSON array) takes at most kMaxBatch messages, answered one after the other, the main
+// loop serving others between them; an element that is not an object is answered with -32600
+// "Invalid Request" and id null, and a larger batch with one -32600 error and none of it handled.
+//
+// Threading: the main loop.
 // Errors: a handler throws MCP::RPCError for a JSON-RPC error with its code and message; any
 // other exception, and a result that cannot be written as JSON, becomes -32603 with its text.
 // Nothing escapes respond.
@@ -23,6 +27,9 @@
 #include "platform/core/concurrency/task.h"
 
 namespace recorder::MCP {
+
+// The most messages one batch may hold.
+inline constexpr size_t kMaxBatch = 100;
 
 // The protocol versions accepted at initialize, preferred first.
 extern const std::vector<std::string> supportedVersions;

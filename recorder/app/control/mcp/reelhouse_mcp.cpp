@@ -133,7 +133,7 @@ platform::Task<Json> ReelhouseMCP::dispatch(std::string method, Json params) {
     auto uri = params.find("uri");
     if (uri != params.end() && uri->is_string() && uri->get<std::string>() == WatchApp::uri)
       co_return Json{{"contents", Json::array({WatchApp::contents()})}};
-    throw MCP::RPCError(-32002, "Resource not found: " + textOf(params, "uri"));
+    throw MCP::RPCError(-32002, "Resource not found: " + platform::excerpt(textOf(params, "uri")));
   }
   if (method == "tools/call") {
     std::string name;
@@ -223,7 +223,7 @@ platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments) {
     auto last = controller.lastTake();
     const bool known =
         controller.currentBaseName() == take || (last && last->baseName == *take) || controller.cancelledTake() == take;
-    if (!known) co_return MCP::text("No take named " + *take + " is recording.", true);
+    if (!known) co_return MCP::text("No take named " + platform::excerpt(*take) + " is recording.", true);
   }
   Json r = co_await control_.waitForTake(take, timeout);
   if (r.is_null()) {

@@ -21,6 +21,10 @@ using recorder::testing::ControllerFixture;
 using recorder::testing::fakeEnvironment;
 using Phase = recorder::RecorderController::Phase;
 
+platform::Task<> handleInto(ReelhouseMCP& mcp, std::string body, std::optional<std::optional<std::string>>* out) {
+  out->emplace(co_await mcp.handle(std::move(body)));
+}
+
 // Calls one tool through the JSON-RPC layer, moving the fixture's clock on in 25 ms steps while
 // it waits and calling `meanwhile` between steps.
 Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json arguments,
@@ -28,11 +32,7 @@ Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json
   Json request = {
       {"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}};
   std::optional<std::optional<std::string>> reply;
-  auto body = [](ReelhouseMCP& m, std::string text,
-                 std::optional<std::optional<std::string>>* out) -> platform::Task<> {
-    out->emplace(co_await m.handle(std::move(text)));
-  };
-  platform::spawn(f.loop, body(mcp, request.dump(), &reply));
+  platform::spawn(f.loop, handleInto(mcp, request.dump(), &reply));
   f.loop.runUntilIdle();
   EXPECT_TRUE(f.until([&] {
     if (meanwhile) meanwhile();
@@ -80,6 +80,70 @@ TEST(MCP, AResultThatCannotBeEncodedIsAnsweredAsAnInternalError) {
     if (parsed.is_array()) {
       EXPECT_EQ(parsed[1]["result"]["level"], 0.5);
     }
+  }
+}
+
+// A batch holds at most kMaxBatch messages; a larger one is refused whole, its messages unhandled.
+// Between the messages of a batch the loop serves other work.
+TEST(MCP, BatchesAreBoundedAndLetTheLoopServeOthers) {
+  const auto batchOf = [](size_t n) {
+    Json batch = Json::array();
+    for (size_t i = 0; i < n; ++i) batch.push_back({{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}});
+    return batch.dump();
+  };
+  platform::MainLoop loop;
+  bool othersServed = false;
+  std::vector<bool> servedBefore;  // per handled message: whether the other work had run
+  recorder::MCP::Handler handler = [&](std::string, Json) -> platform::Task<Json> {
+    servedBefore.push_back(othersServed);
+    co_return Json::object();
+  };
+  std::optional<std::optional<std::string>> reply;
+  platform::spawn(loop, respondInto(batchOf(recorder::MCP::kMaxBatch + 1), handler, &reply));
+  ASSERT_TRUE(loop.runUntil([&] { return reply.has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(reply->has_value());
+  const Json refused = Json::parse(**reply);
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], -32600);
+  EXPECT_EQ(refused["error"]["message"], "Batch of 101 messages: at most 100 are taken in one request");
+  EXPECT_TRUE(servedBefore.empty());
+
+  reply.reset();
+  platform::spawn(loop, respondInto(batchOf(recorder::MCP::kMaxBatch), handler, &reply));
+  loop.async([&] { othersServed = true; });
+  ASSERT_TRUE(loop.runUntil([&] { return reply.has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(reply->has_value());
+  EXPECT_EQ(Json::parse(**reply).size(), recorder::MCP::kMaxBatch);
+  ASSERT_EQ(servedBefore.size(), recorder::MCP::kMaxBatch);
+  EXPECT_FALSE(servedBefore.front());
+  EXPECT_TRUE(servedBefore.back()) << "the whole batch ran in one go";
+}
+
+// Outside input quoted in an answer (a resource's uri, a take's name, a method's or tool's name)
+// is quoted by its beginning only.
+TEST(ReelhouseMCP, LongOutsideInputIsQuotedByItsBeginning) {
+  ControllerFixture f;
+  auto& c = f.make();
+  ControlServer server(c, 0, fakeEnvironment(f));
+  ReelhouseMCP mcp(server, true);
+  const std::string huge(8'000'000, 'u');
+  const Json requests[] = {
+      {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "resources/read"}, {"params", {{"uri", huge}}}},
+      {{"jsonrpc", "2.0"}, {"id", 1}, {"method", huge}},
+      {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", huge}}}},
+      {{"jsonrpc", "2.0"},
+       {"id", 1},
+       {"method", "tools/call"},
+       {"params", {{"name", "wait_for_take"}, {"arguments", {{"take", huge}}}}}},
+  };
+  for (const Json& request : requests) {
+    SCOPED_TRACE(request.dump().substr(0, 80));
+    std::optional<std::optional<std::string>> reply;
+    platform::spawn(f.loop, handleInto(mcp, request.dump(), &reply));
+    ASSERT_TRUE(f.until([&] { return reply.has_value(); }));
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_LT((*reply)->size(), 500u) << (*reply)->substr(0, 500);
+    EXPECT_NE((*reply)->find(std::string(64, 'u') + "\u2026"), std::string::npos) << (*reply)->substr(0, 500);
   }
 }
 
