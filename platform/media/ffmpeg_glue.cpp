@@ -20,9 +20,12 @@ extern "C" {
 
 namespace platform::ffmpeg {
 
-void silenceFFmpegLogs() {
+void setUpFFmpeg() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kMaxAllocation);
+  });
 }
 
 std::string errorText(int err) {
@@ -104,7 +107,7 @@ void InputCloser::operator()(AVFormatContext* f) const {
 }
 
 InputPtr openInput(const std::filesystem::path& path, ErrorCode cannotRead) {
-  silenceFFmpegLogs();
+  setUpFFmpeg();
   const std::string name = path.filename().string();
   int fd = -1;
   try {

@@ -67,8 +67,11 @@ InputPtr openInput(const std::filesystem::path& path, ErrorCode cannotRead);
 // of a header with pread, which leaves the demuxer's position alone).
 int descriptorOf(const AVFormatContext& input);
 
-// Turns FFmpeg's own logging off for the process (once): its failures reach callers as errors.
-void silenceFFmpegLogs();
+// Sets FFmpeg up for the process (once): its own logging off (its failures reach callers as
+// errors), and no single allocation of its own past kMaxAllocation, so that the sizes a damaged
+// file claims (an index of millions of entries) fail the read instead of taking the memory.
+inline constexpr size_t kMaxAllocation = size_t{512} << 20;
+void setUpFFmpeg();
 
 // av_strerror's text for an FFmpeg error code.
 std::string errorText(int err);

@@ -402,7 +402,7 @@ class QuickTimeWriter final : public AssetWriter {
  public:
   QuickTimeWriter(const std::filesystem::path& path, MovieFileOptions options)
       : muxer_(std::make_shared<Muxer>()), options_(options) {
-    silenceFFmpegLogs();
+    setUpFFmpeg();
     muxer_->path = path;
     const char* format = options.fileType == MovieFileType::MPEG4 ? "mp4" : "mov";
     int err = avformat_alloc_output_context2(&muxer_->fmt, nullptr, format, path.c_str());

@@ -141,7 +141,7 @@ std::string refusal(MovieFileType type, const AVStream& video, const AVStream* a
 
 MuxResult muxStreams(const std::filesystem::path& videoFile, const std::filesystem::path& audioFile,
                      const std::filesystem::path& output, MovieFileType fileType) {
-  silenceFFmpegLogs();
+  setUpFFmpeg();
   InputPtr videoIn = openInput(videoFile, MediaFileCode::cannotRead);
   const int videoIndex = av_find_best_stream(videoIn.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (videoIndex < 0) throw Error(MediaFileCode::noVideoTrack, "no video track");
