@@ -7,6 +7,7 @@
 #                                  when ORVANTA_FAKE_CAMERA is set and empty); sets pid and port
 #   api METHOD PATH                one request with the recorder's header; prints the body
 #   make_camera_movie SECONDS      writes $work/camera.mov (test picture and a 440 Hz tone)
+#   wait_until SECONDS COMMAND...  runs COMMAND until it succeeds, for at most SECONDS; 1 if it never did
 
 pid=
 cleanup() {
@@ -15,6 +16,14 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+wait_until() {
+  local deadline=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
 
 make_camera_movie() {
   ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=30" \

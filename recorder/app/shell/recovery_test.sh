@@ -20,15 +20,6 @@ screen_seconds() {
 ends = [float(a) + float(b) for a, b in (l.strip().split(",")[:2] for l in sys.stdin if l.count(",") >= 1) if a and b]
 print(max(ends) if ends else 0)'
 }
-# Waits up to $1 seconds for the command after it to succeed.
-wait_until() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
 hidden_movie() { ls "$takes"/.take-*.mov 2>/dev/null | grep -v _webcam | head -1; }
 holds() { local m; m=$(hidden_movie) && [ -n "$m" ] && python3 -c "import sys; sys.exit(not $(screen_seconds "$m") >= $1)"; }
 rolling_take() {

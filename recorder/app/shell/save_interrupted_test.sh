@@ -13,14 +13,6 @@ export HOME=$work/home FRAMEWELL_TAKES_DIR=$work/takes
 mkdir -p "$HOME" "$FRAMEWELL_TAKES_DIR"
 takes=$FRAMEWELL_TAKES_DIR
 
-wait_until() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
 rolling_take() {
   api POST "$1" >"$work/record.json"
   python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["phase"]=="rolling", s; print(s["take"])' \
