@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/core/error.h"
 #include "platform/core/files/files.h"
@@ -12,13 +15,24 @@
 namespace platform {
 
 FileLock FileLock::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The file appears under its name only once it is locked: another process that finds the name
+  // (a recovery scan trying every lock in the folder) can never take the lock first, nor find the
+  // file unlocked and remove it as a leftover.
+  std::string staging = (path.parent_path() / ".lock-XXXXXX").string();
+  int fd = ::mkostemp(staging.data(), O_CLOEXEC);
   if (fd < 0) throw Error::fromErrno(errno, "Could not create " + path.filename().string());
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fchmod(fd, 0644) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(staging.c_str());
     throw Error::fromErrno(err, "Could not lock " + path.filename().string());
+  }
+  try {
+    renameNoReplace(staging, path);
+  } catch (const Error& error) {
+    ::close(fd);
+    ::unlink(staging.c_str());
+    throw Error::fromErrno(error.code(), "Could not create " + path.filename().string());
   }
   return FileLock(path, fd);
 }

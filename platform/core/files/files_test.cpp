@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "platform/core/error.h"
+#include "platform/core/files/file_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -60,6 +62,43 @@ TEST_F(FilesTest, AppendOrCreateNeverTruncatesAndNeverCreatesFolders) {
   std::string all = readFile(dir_ / "many");
   EXPECT_EQ(all.size(), 4u * 200 * 51);
   for (size_t i = 0; i < all.size(); i += 51) EXPECT_EQ(all.substr(i, 50), std::string(50, all[i]));
+}
+
+// A lock file is held from the moment its name appears: a scan trying every lock it finds (as
+// recovery does while a take starts) never takes a new lock first, and nothing is left beside it.
+TEST_F(FilesTest, ALockIsHeldFromTheMomentItsFileAppears) {
+  constexpr int kLocks = 3000;
+  const auto lockPath = [&](int i) { return dir_ / (".take-" + std::to_string(i) + ".lock"); };
+  std::atomic<int> current{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> taken{0};
+  std::thread scanner([&] {
+    while (!done.load()) {
+      const fs::path path = lockPath(current.load());
+      if (!fs::exists(path)) continue;
+      if (auto lock = FileLock::tryExisting(path)) ++taken;
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < kLocks; ++i) {
+    current = i;
+    try {
+      FileLock lock = FileLock::create(lockPath(i));
+      EXPECT_TRUE(lock.write("{}"));
+      lock.remove();
+    } catch (const Error& e) {
+      if (++failed == 1) ADD_FAILURE() << e.what();
+    }
+  }
+  done = true;
+  scanner.join();
+  EXPECT_EQ(failed, 0) << "of " << kLocks;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().rfind(".lock-", 0), std::string::npos) << entry.path();
+  EXPECT_THROW(FileLock::create(dir_ / "missing" / "x.lock"), Error);
+  FileLock held = FileLock::create(lockPath(-1));
+  EXPECT_THROW(FileLock::create(lockPath(-1)), Error);
+  EXPECT_FALSE(FileLock::tryExisting(lockPath(-1)));
 }
 
 }  // namespace
