@@ -62,7 +62,7 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
 
   // The system services the recorder reads, all set by its maker: `desktop()` (made in
   // orv_capture_linux) for the program, fakes in tests. They must outlive the recorder, which a
-  // text recognition still running at the stop keeps alive until it returns.
+  // lookup or a recognition still running after the stop's grace keeps alive until it returns.
   struct Environment {
     const platform::Clock* clock = &platform::MonotonicClock::shared();
     platform::Accessibility* accessibility = nullptr;
@@ -104,10 +104,10 @@ class SignalsRecorder : public std::enable_shared_from_this<SignalsRecorder> {
 
   // Begins recording; `at` is the roll time on the host clock. Called once.
   void start(platform::MediaTime at);
-  // Ends recording and returns at once: the monitors, the observer and the timers stop here, and
-  // the rest winds down on `eventQueue`. The input events handed over before the stop are let
-  // through; the lookups and recognitions asked for before it write their signals if they end
-  // within `stopGrace` of the stop. Then the open bursts are written, a click whose control lookup
+  // Ends recording and returns at once: the activation observer and the timers stop here, and the
+  // rest winds down on `eventQueue`. The input events handed over before the stop are let through
+  // and the input monitor stopped; the lookups and recognitions asked for before the stop write
+  // their signals if they end within `stopGrace` of it. Then the open bursts are written, a click whose control lookup
   // has not ended is written without its control, a recognition not yet done is dropped (a running
   // one is cancelled and ends in its own time) — both traced with their numbers — and the writer is
   // closed. The handle's value is the writer's line count, once the file is closed; no signal

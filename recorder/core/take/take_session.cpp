@@ -109,8 +109,8 @@ TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
 
 TakeSession::~TakeSession() {
   // A take dropped without finish or discard: its signals recorder stops here and is waited for, so
-  // that none of its jobs outlives the take's owner and the environment it was given (but a text
-  // recognition still running past the stop's grace, which ends in its own time).
+  // that none of its jobs outlives the take's owner and the environment it was given (but a lookup
+  // or a recognition still running past the stop's grace, which ends in its own time).
   if (signals_) signals_->stopAndWait();
 }
 
