@@ -4,6 +4,7 @@
 // when its mean is dark (Tesseract reads dark text on a light ground best) and doubled in size,
 // which brings typical interface fonts near the x-height the LSTM model was trained on.
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,9 +79,15 @@ struct Engine {
   ~Engine() { api.End(); }
 };
 
+// Tesseract asks its monitor's cancel function before each word.
+bool cancelRequested(void* cancelled, int /*words*/) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load();
+}
+
 class TesseractRecognizer final : public TextRecognizer {
  public:
-  std::vector<RecognizedText> recognizeText(const PixelBuffer& image, Rect region) const override {
+  std::vector<RecognizedText> recognizeText(const PixelBuffer& image, Rect region,
+                                            const std::atomic<bool>* cancelled) const override {
     Rect r = region.standardized();
     int left = std::clamp(static_cast<int>(std::floor(r.minX())), 0, image.width());
     int top = std::clamp(static_cast<int>(std::floor(r.minY())), 0, image.height());
@@ -94,7 +101,11 @@ class TesseractRecognizer final : public TextRecognizer {
     engine.api.SetImage(gray.pixels.data(), gray.width, gray.height, 1, gray.width);
     engine.api.SetSourceResolution(70 * kUpscale);
     std::vector<RecognizedText> lines;
-    if (engine.api.Recognize(nullptr) != 0) return lines;
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelRequested;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancelled);
+    // A cancelled recognition fails.
+    if (engine.api.Recognize(cancelled ? &monitor : nullptr) != 0) return lines;
     std::unique_ptr<tesseract::ResultIterator> it(engine.api.GetIterator());
     if (!it) return lines;
     do {

@@ -46,9 +46,9 @@ platform::PixelBufferRef readImage(const std::string& path) {
 // Passes recognition on to the real recogniser and keeps the lines it found.
 class KeepingRecognizer final : public platform::TextRecognizer {
  public:
-  std::vector<platform::RecognizedText> recognizeText(const platform::PixelBuffer& image,
-                                                      platform::Rect region) const override {
-    auto lines = platform::TextRecognizer::shared().recognizeText(image, region);
+  std::vector<platform::RecognizedText> recognizeText(const platform::PixelBuffer& image, platform::Rect region,
+                                                      const std::atomic<bool>* cancelled) const override {
+    auto lines = platform::TextRecognizer::shared().recognizeText(image, region, cancelled);
     std::lock_guard lock(mutex_);
     kept_ = lines;
     return lines;
@@ -107,7 +107,7 @@ const harness::HarnessCommand kProbeSignals{
                                                                  recorder::SignalsRecorder::Environment::desktop());
       signals->start(platform::MonotonicClock::shared().now());
       harness::runUntilStopped(args, seconds);
-      int count = signals->stop();
+      int count = signals->stopAndWait();
       std::cerr << "probe-signals: " << count << " signals" << std::endl;
       return 0;
     }};

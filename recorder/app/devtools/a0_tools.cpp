@@ -147,7 +147,7 @@ int A0Tools::probeSignals(double seconds) {
   platform::MainLoop loop;
   loop.async([&] { signals->start(HostClock::clock().now()); });
   loop.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), [&] {
-    const int lines = signals->stop();
+    const int lines = signals->stopAndWait();
     std::fflush(stdout);
     std::fprintf(stderr, "probe-signals: %d signals\n", lines);
     loop.quit();

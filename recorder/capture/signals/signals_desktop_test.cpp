@@ -86,7 +86,7 @@ TEST_F(SignalsDesktopTest, RecordsTheFrontWindowItsSecureFocusAndTheClickedButto
   ASSERT_TRUE(waitUntil([&] { return first("click").has_value(); }, 10)) << "no click was recorded";
   // The front window is read by the recorder's poll, which a busy machine may run late.
   ASSERT_TRUE(waitUntil([&] { return first("window").has_value(); }, 20)) << "no window was recorded";
-  signals->stop();
+  signals->stopAndWait();
 
   auto all = lines();
   ASSERT_FALSE(all.empty());

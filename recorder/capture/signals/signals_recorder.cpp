@@ -1,6 +1,7 @@
 #include "recorder/capture/signals/signals_recorder.h"
 
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "recorder/capture/signals/ax.h"
@@ -21,6 +22,14 @@ constexpr size_t kDialogTextLimit = 300;
 
 std::string bundleIdOf(const platform::RunningApplication& app) {
   return app.bundleIdentifier ? *app.bundleIdentifier : "pid." + std::to_string(app.processIdentifier);
+}
+
+// Waits until the work queued on `queue` so far has run, or until `deadline`.
+void awaitQueued(platform::SerialQueue& queue, std::chrono::steady_clock::time_point deadline) {
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> ran = reached->get_future();
+  queue.async([reached] { reached->set_value(); });
+  ran.wait_until(deadline);
 }
 
 }  // namespace
@@ -95,10 +104,10 @@ void SignalsRecorder::start(platform::MediaTime at) {
   }
 
   if (frame_) {
-    ocrQueue_->async([recognizer = env_.recognizer] {
+    enqueue(*ocrQueue_, [](SignalsRecorder& self) {
       auto white = platform::PixelBuffer::make(platform::PixelFormat::BGRA, 64, 32);
       std::fill(white->data(), white->data() + white->stride() * white->height(), uint8_t{0xff});
-      recognize(*white, {64, 32}, {32, 16}, *recognizer);
+      recognize(*white, {64, 32}, {32, 16}, *self.env_.recognizer, &self.recognitionCancelled_);
     });
   }
 
@@ -112,24 +121,55 @@ void SignalsRecorder::start(platform::MediaTime at) {
   });
 }
 
-int SignalsRecorder::stop() {
-  if (stoppedCount_) return *stoppedCount_;
-  // Events already handed over happened before the stop: let them through (a click hands its
-  // lookup and its recognition on), then let the lookups and recognitions asked for so far write
-  // their signals before the bursts are closed and the writer with them.
-  eventQueue_->sync([] {});
-  if (monitor_) monitor_->stop();
+platform::TaskHandle<int> SignalsRecorder::stop() {
+  if (stopping_) return *stopping_;
+  const auto graceEnd = std::chrono::steady_clock::now() + env_.stopGrace;
   activationObserver_.reset();
   pollTimer_.cancel();
   burstTimer_.cancel();
-  axQueue_->sync([] {});
-  ocrQueue_->sync([] {});
-  eventQueue_->sync([this] { flushBursts(0, true); });
-  // Jobs still queued (a poll due later) are dropped, and those under way end before stop
-  // returns: after it nothing uses the environment, and no job holds the recorder.
-  *stopped_ = true;
-  axQueue_->sync([] {});
-  ocrQueue_->sync([] {});
+  // Queued behind the input events handed over so far, which therefore run first. The wind-down
+  // holds the recorder: the file is closed even when the owner lets go at once.
+  stopping_ =
+      platform::callOn(*eventQueue_, [self = shared_from_this(), graceEnd] { return self->windDown(graceEnd); });
+  return *stopping_;
+}
+
+int SignalsRecorder::stopAndWait() {
+  stop();
+  // The wind-down was queued on eventQueue before this wait.
+  eventQueue_->sync([] {});
+  return stoppedCount_.value_or(0);
+}
+
+int SignalsRecorder::windDown(std::chrono::steady_clock::time_point graceEnd) {
+  // The monitor's reader only posts to this queue, never waits for it: stopping it here is safe
+  // while the owner waits for the queue in stopAndWait.
+  if (monitor_) monitor_->stop();
+  // The lookups and recognitions asked for so far write their signals if they end in time. They
+  // are waited for here, off the owner's thread: a recognition on a loaded machine may take minutes.
+  awaitQueued(*axQueue_, graceEnd);
+  awaitQueued(*ocrQueue_, graceEnd);
+  flushBursts(0, true);
+
+  std::map<uint64_t, Signal::Click> unresolved;
+  bool recognitionDropped = false;
+  {
+    std::lock_guard lock(lock_);
+    *stopped_ = true;
+    unresolved.swap(unresolvedClicks_);
+    recognitionDropped = ocrBusy_;
+  }
+  recognitionCancelled_ = true;
+  for (auto& [order, click] : unresolved) writer_->write(std::move(click));
+  if (!unresolved.empty() || recognitionDropped) {
+    std::string what;
+    if (!unresolved.empty())
+      what = std::to_string(unresolved.size()) + (unresolved.size() == 1 ? " click" : " clicks") +
+             " written without a control";
+    if (recognitionDropped) what += std::string(what.empty() ? "" : ", ") + "1 text recognition dropped";
+    trace("Signals: " + what + ": still running " + std::to_string(env_.stopGrace.count()) + " ms after the stop");
+  }
+
   if (switchedAccessibilityOn_) {
     env_.accessibility->setEnabled(false);
     switchedAccessibilityOn_ = false;
@@ -238,11 +278,25 @@ void SignalsRecorder::click(platform::Point global, double tMs, const std::strin
   }
 
   bool trusted = axTrusted_.load();
-  enqueue(*axQueue_, [global, tMs, px, py, button, trusted](SignalsRecorder& self) {
+  uint64_t order = 0;
+  {
+    std::lock_guard lock(lock_);
+    order = clicksSeen_++;
+    unresolvedClicks_.emplace(order, Signal::Click{tMs, px, py, button, std::nullopt, std::nullopt});
+  }
+  enqueue(*axQueue_, [global, order, trusted](SignalsRecorder& self) {
     std::optional<ElementInfo> target;
     if (trusted) target = element(global, *self.env_.accessibility);
-    self.writer_->write(Signal::Click{tMs, px, py, button, target ? target->role : std::nullopt,
-                                      target ? target->label : std::nullopt});
+    std::lock_guard lock(self.lock_);
+    auto unresolved = self.unresolvedClicks_.find(order);
+    if (unresolved == self.unresolvedClicks_.end()) return;  // the stop wrote it without its control
+    Signal::Click click = std::move(unresolved->second);
+    self.unresolvedClicks_.erase(unresolved);
+    if (target) {
+      click.role = target->role;
+      click.label = target->label;
+    }
+    self.writer_->write(std::move(click));
   });
   enqueue(
       *axQueue_, [](SignalsRecorder& self) { self.poll(); }, 200ms);
@@ -250,16 +304,17 @@ void SignalsRecorder::click(platform::Point global, double tMs, const std::strin
 
 void SignalsRecorder::ocr(const platform::SampleBuffer& frame, platform::Point capturePoint, double tMs) {
   enqueue(*ocrQueue_, [frame, capturePoint, tMs](SignalsRecorder& self) {
+    std::optional<RecognizedNear> result;
     if (const auto& image = frame.imageBuffer()) {
       const platform::Rect& source = self.geometry_.sourceRectPx;
       double fx = image->width() / std::max(source.width, 1.0) * capturePoint.x;
       double fy = image->height() / std::max(source.height, 1.0) * capturePoint.y;
-      if (auto result =
-              recognize(*image, {double(image->width()), double(image->height())}, {fx, fy}, *self.env_.recognizer)) {
-        self.writer_->write(Signal::Text{tMs, result->text, result->box});
-      }
+      result = recognize(*image, {double(image->width()), double(image->height())}, {fx, fy}, *self.env_.recognizer,
+                         &self.recognitionCancelled_);
     }
     std::lock_guard lock(self.lock_);
+    if (*self.stopped_) return;  // the stop counted it as dropped
+    if (result) self.writer_->write(Signal::Text{tMs, result->text, result->box});
     self.ocrBusy_ = false;
   });
 }

@@ -348,7 +348,7 @@ TEST_F(SignalsRecorderTest, StartsAtTheFrontApplicationAndStopWritesOpenBursts) 
   events_->post(press);
   events_->post(wheel);
   drain();
-  int count = recorder_->stop();
+  int count = recorder_->stopAndWait();
   EXPECT_EQ(accessibility_.switches, (std::vector<bool>{true, false}));
   events_->post(input(Kind::KeyDown, 4000));  // after the stop: nothing
 
@@ -381,7 +381,7 @@ TEST_F(SignalsRecorderTest, AClickJustBeforeTheStopIsWritten) {
   e.button = platform::MouseButton::Left;
   e.location = {300, 200};
   events_->post(e);
-  recorder_->stop();
+  recorder_->stopAndWait();
 
   std::vector<json> lines;
   std::ifstream in(path_);
@@ -395,18 +395,84 @@ TEST_F(SignalsRecorderTest, AClickJustBeforeTheStopIsWritten) {
   EXPECT_EQ(text[0]["tMs"], 4990.0);
 }
 
+// A lookup or a recognition that is still running when the stop's grace is over (a hung
+// application, a recognition on a loaded machine): the stop closes the file without waiting for
+// it, keeps the click without its control or drops the text, and says so in the trace; the work
+// that ends later writes nothing into the closed file.
+TEST_F(SignalsRecorderTest, AStopDoesNotWaitForWorkPastItsGrace) {
+  struct Row {
+    const char* label;
+    bool holdLookup, holdRecognition;
+    const char* traced;  // in the trace's line (the other, unheld, may be late as well)
+  };
+  const Row rows[] = {
+      {"a control lookup", true, false, "1 click written without a control"},
+      {"a text recognition", false, true, "1 text recognition dropped"},
+  };
+  auto frame = platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::BGRA, 640, 360),
+                                             platform::MediaTime::fromNanoseconds(kStartNs));
+  stopGrace_ = std::chrono::milliseconds(100);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    make({1, 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+         [&] { return std::optional<platform::SampleBuffer>(frame); });
+    recognizer_.lines = {{"Export settings", {0.25, 0.25, 0.5, 0.25}}};
+    accessibility_.hit = node("AXButton", "Export");
+    recorder_->start(platform::MediaTime::fromNanoseconds(kStartNs));
+    drain();  // the recognition's warm-up
+    if (row.holdLookup) accessibility_.lookups.close();
+    if (row.holdRecognition) recognizer_.gate.close();
+    const int cancelledBefore = recognizer_.cancellations;
+
+    auto e = input(Kind::ButtonDown, 4990);
+    e.button = platform::MouseButton::Left;
+    e.location = {300, 200};
+    events_->post(e);
+    ASSERT_TRUE(row.holdLookup ? accessibility_.lookups.waitForHeld() : recognizer_.gate.waitForHeld());
+    ::testing::internal::CaptureStderr();  // the trace's lines go there too
+    const int count = recorder_->stopAndWait();
+    const std::string traced = ::testing::internal::GetCapturedStderr();
+    const auto lines = read();
+
+    EXPECT_EQ(count, static_cast<int>(lines.size()));
+    auto clicks = ofKind(lines, "click");
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0]["tMs"], 4990.0);
+    if (row.holdLookup) {
+      EXPECT_EQ(clicks[0], json::parse(R"({"tMs":4990.0,"kind":"click","x":300.0,"y":200.0,"button":"left"})"));
+    } else {
+      EXPECT_TRUE(ofKind(lines, "text").empty());
+    }
+    const size_t at = traced.find(row.traced);
+    ASSERT_NE(at, std::string::npos) << traced;
+    const size_t begin = traced.rfind('\n', at) + 1, end = traced.find('\n', at);
+    const std::string line = traced.substr(begin, end - begin);
+    EXPECT_TRUE(line.starts_with("[recorder] Signals: ")) << line;
+    EXPECT_TRUE(line.ends_with(": still running 100 ms after the stop")) << line;
+
+    accessibility_.lookups.open();
+    recognizer_.gate.open();
+    drain();
+    EXPECT_EQ(read(), lines) << "nothing is written after the stop";
+    // The recognition under way was asked to end.
+    if (row.holdRecognition) {
+      EXPECT_EQ(recognizer_.cancellations, cancelledBefore + 1);
+    }
+  }
+}
+
 TEST_F(SignalsRecorderTest, InputEventsThatCannotBeReadOrStopAreTraced) {
   ::testing::internal::CaptureStderr();  // the trace's lines go there too
   events_->startFails = true;
   make();
   recorder_->start(platform::MediaTime::fromNanoseconds(kStartNs));
-  recorder_->stop();
+  recorder_->stopAndWait();
   events_ = std::make_shared<platform::FakeInputMonitor>();
   make();
   recorder_->start(platform::MediaTime::fromNanoseconds(kStartNs));
   events_->lose("the display connection was lost");
   drain();
-  recorder_->stop();
+  recorder_->stopAndWait();
   const std::string traced = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(traced.find("[recorder] Signals: input events unavailable; clicks, typing and scrolls skipped\n"),
             std::string::npos)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,49 @@
 #include "recorder/capture/signals/signals_recorder.h"
 
 namespace recorder::testing {
+
+// Holds the calls that pass it while it is closed, so that a test can keep a lookup or a
+// recognition running for as long as it likes. A held call goes on by itself after 30 s, so
+// that code which waits for it still ends.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Called by the fake: waits while the gate is closed.
+  void pass() const {
+    std::unique_lock lock(mutex_);
+    if (!closed_) return;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !closed_; });
+    --held_;
+  }
+  // The calls held now.
+  int held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  // Waits until a call is held, at most `limit`.
+  bool waitForHeld(std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_ > 0; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool closed_ = false;
+  mutable int held_ = 0;
+};
 
 // An element whose attributes a test sets. Reads are logged so a test can show that an attribute
 // (the value of a text field, say) is never read.
@@ -98,6 +143,7 @@ class FakeAccessibility final : public platform::Accessibility {
   platform::AccessibilityElementRef elementAt(platform::Point point, double) override {
     // A slow application answers late.
     std::this_thread::sleep_for(std::chrono::milliseconds(lookupDelayMs.load()));
+    lookups.pass();
     std::lock_guard lock(mutex);
     hitPoints.push_back(point);
     return hit;
@@ -106,6 +152,7 @@ class FakeAccessibility final : public platform::Accessibility {
   std::atomic<bool> trusted{true};
   std::atomic<bool> enabled{true};
   std::atomic<int> lookupDelayMs{0};
+  Gate lookups;  // holds the lookups of the control under a point
   std::vector<bool> switches;
   std::mutex mutex;
   std::map<int32_t, platform::AccessibilityElementRef> applications;
@@ -125,13 +172,16 @@ class FakeWorkspace final : public platform::Workspace {
   std::function<void(const platform::RunningApplication&)> handler;
 };
 
-// Answers every recognition with the same lines and counts the calls after the warm-up.
+// Answers every recognition with the same lines and counts the calls after the warm-up, and
+// those that were cancelled by the time they ended.
 class FakeRecognizer final : public platform::TextRecognizer {
  public:
-  std::vector<platform::RecognizedText> recognizeText(const platform::PixelBuffer& image,
-                                                      platform::Rect region) const override {
+  std::vector<platform::RecognizedText> recognizeText(const platform::PixelBuffer& image, platform::Rect region,
+                                                      const std::atomic<bool>* cancelled) const override {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+    gate.pass();
     std::lock_guard lock(mutex);
+    if (cancelled && cancelled->load()) ++cancellations;
     if (image.width() == 64 && image.height() == 32) return {};  // the warm-up's blank image
     regions.push_back(region);
     return lines;
@@ -142,8 +192,10 @@ class FakeRecognizer final : public platform::TextRecognizer {
   }
   mutable std::mutex mutex;
   std::atomic<int> delayMs{0};
+  Gate gate;  // holds recognitions, the warm-up too
   std::vector<platform::RecognizedText> lines;
   mutable std::vector<platform::Rect> regions;
+  mutable int cancellations = 0;
 };
 
 // A recorder on fakes and a manual clock that writes into a temporary file. Times given to the
@@ -168,6 +220,7 @@ class SignalsFixture : public ::testing::Test {
   SignalsRecorder& make(CaptureGeometry geometry = {1, 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
                         SignalsRecorder::FrameSource frame = nullptr) {
     SignalsRecorder::Environment env;
+    env.stopGrace = stopGrace_;
     env.clock = &clock_;
     env.accessibility = &accessibility_;
     env.workspace = &workspace_;
@@ -198,7 +251,10 @@ class SignalsFixture : public ::testing::Test {
   // Stops the recorder and returns the lines of the file.
   std::vector<nlohmann::json> stopAndRead() {
     drain();
-    stopCount_ = recorder_->stop();
+    stopCount_ = recorder_->stopAndWait();
+    return read();
+  }
+  std::vector<nlohmann::json> read() const {
     std::vector<nlohmann::json> lines;
     std::ifstream in(path_);
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
@@ -220,6 +276,8 @@ class SignalsFixture : public ::testing::Test {
   std::shared_ptr<SignalWriter> writer_;
   std::shared_ptr<SignalsRecorder> recorder_;
   int stopCount_ = -1;
+  // Long enough by default for the lookups and recognitions the tests ask for just before a stop.
+  std::chrono::milliseconds stopGrace_ = std::chrono::minutes(1);
 };
 
 }  // namespace recorder::testing

@@ -97,6 +97,14 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   const TakeSession::Plan plan = session->plan();
   const std::filesystem::path dir = session->dir();
 
+  // The signals recorder winds down off the main loop (a text recognition may be running); its
+  // file is closed before the take is finished.
+  if (SignalsRecorder* signals = session->signals()) {
+    platform::TaskHandle<int> written = signals->stop();
+    co_await written.value();
+    if (life.ended()) throw platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
+  }
+
   std::optional<platform::SampleBuffer> tail = screen_->latest();
   // Finishing waits for both movies to close; the take session is finished where it was made.
   TakeSession::Output output = session->finish(end, std::move(tail), base);

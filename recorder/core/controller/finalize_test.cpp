@@ -2,6 +2,7 @@
 // the save, the triggers' rules by phase, and the start command's settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,35 @@ TEST(FinalizeTest, SavedTakeFilesManifestSidecarAndSpeedLog) {
   EXPECT_EQ(stopped->properties.count("transcript_tail_ms"), 1u);
   EXPECT_EQ(stopped->properties.count("camera_model"), 1u);
   EXPECT_FALSE(c.hotkeyToRollMs());
+}
+
+// A text recognition still running at the stop (one took minutes on a loaded machine): the main
+// loop goes on and the take is saved without it, its signals file whole before the take is
+// announced; the recognition ends later and changes nothing.
+TEST(FinalizeTest, AStopDoesNotWaitForATextRecognition) {
+  ControllerFixture f;
+  RecorderController& c = f.make();
+  std::optional<RecorderController::Finalized> saved;
+  std::string signalsAtSave;
+  c.onFinalized = [&](const RecorderController::Finalized& r) {
+    saved = r;
+    signalsAtSave = platform::readFile(f.dir() / (r.baseName + "_signals.json"));
+  };
+  f.recognizer_.gate.close();  // holds the recognition's warm-up at the roll
+  f.rollFromHotkey();
+  ASSERT_TRUE(f.recognizer_.gate.waitForHeld());
+  f.stopAndWait();
+  EXPECT_EQ(f.recognizer_.gate.held(), 1) << "the save waited for the recognition";
+  f.recognizer_.gate.open();
+  ASSERT_TRUE(f.until([&] { return f.recognizer_.gate.held() == 0; }));
+
+  ASSERT_TRUE(saved);
+  const std::filesystem::path signals = f.dir() / (saved->baseName + "_signals.json");
+  const json m = readJson(saved->sync);
+  EXPECT_EQ(m["signalsFileName"], signals.filename().string());
+  const std::string text = platform::readFile(signals);
+  EXPECT_EQ(text, signalsAtSave);
+  EXPECT_EQ(m["signalCount"], std::count(text.begin(), text.end(), '\n'));
 }
 
 // A late transcript whose file cannot be written is traced and never announced.

@@ -108,9 +108,10 @@ TakeSession::TakeSession(fs::path dir, Plan plan, Services services)
 }
 
 TakeSession::~TakeSession() {
-  // A take dropped without finish or discard: its signals recorder stops here, so that none of its
-  // jobs outlives the take's owner and the environment it was given.
-  if (signals_) signals_->stop();
+  // A take dropped without finish or discard: its signals recorder stops here and is waited for, so
+  // that none of its jobs outlives the take's owner and the environment it was given (but a lookup
+  // or a recognition still running past the stop's grace, which ends in its own time).
+  if (signals_) signals_->stopAndWait();
 }
 
 TakeSession::ReturnsFreedMemory::~ReturnsFreedMemory() { platform::returnFreedMemory(); }
@@ -254,7 +255,7 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
 
   Output out;
   if (cursor_) out.cursorDiagnostics = cursor_->stop();
-  out.signalCount = signals_ ? signals_->stop() : signalsWriter_->close();
+  out.signalCount = signals_ ? signals_->stopAndWait() : signalsWriter_->close();
 
   // Both movies close at the same time; the stop-to-saved time is the slower of the two.
   std::future<bool> webcamDone;
@@ -323,7 +324,7 @@ void TakeSession::discard() {
     removeQuietly(cursor_->url());
   }
   if (signals_) {
-    signals_->stop();
+    signals_->stop();  // its wind-down writes on into the deleted file
   } else {
     signalsWriter_->close();
   }

@@ -19,7 +19,8 @@
 // Threading: construction, begin, pause, resume, discard and the property settings on the main
 // loop; cameraFrame on the camera queue, micAudio on the microphone queue (neither waits: the
 // movie writers drop rather than block); finish blocks its caller until both movies are closed
-// and runs after the sources have drained.
+// and the signals recorder has closed its file, and runs after the sources have drained (the main
+// loop awaits `signals()->stop()` first, which finish then does not wait for again).
 // Errors: std::invalid_argument from the constructor when the services lack the cursor's input or
 // the signals' environment; platform::Error(ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files") from it,
 // ("Reelhouse", 3, "Screen file failed to finalize") from finish; a movie writer that cannot be
@@ -102,6 +103,7 @@ class TakeSession {
   MovieWriter* webcamWriter() { return webcamWriter_.get(); }
   std::optional<int> systemTrack() const { return systemTrack_; }
   StreamingTranscriber* transcriber() { return transcriber_.get(); }
+  SignalsRecorder* signals() { return signals_.get(); }  // made by begin
   const std::vector<Pause>& pauses() const { return pauses_; }
 
   // Set before begin: gives the screen source's latest frame to the signals recorder.
