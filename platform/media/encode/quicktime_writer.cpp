@@ -168,15 +168,15 @@ struct Muxer {
     avformat_free_context(fmt);
   }
 
-  void closeOutput() {
-    if (!fmt || !fmt->pb) return;
-    if (!segments) {
-      avio_closep(&fmt->pb);
-      return;
-    }
+  // Writes out what the output still buffers and closes it; negative when that write failed.
+  int closeOutput() {
+    if (!fmt || !fmt->pb) return 0;
+    if (!segments) return avio_closep(&fmt->pb);
     avio_flush(fmt->pb);
+    const int err = fmt->pb->error;
     av_freep(&fmt->pb->buffer);
     avio_context_free(&fmt->pb);
+    return err;
   }
 
   static int writeSegmentBytes(void* opaque, uint8_t* data, int size) {  // FFmpeg 5 passes non-const bytes
@@ -537,9 +537,13 @@ class QuickTimeWriter final : public AssetWriter {
         muxer_->segments->finish();
       }
     }
-    muxer_->closeOutput();
+    // The end of the movie may still sit in the output's buffer: a full disk shows at the close.
+    const int closed = muxer_->closeOutput();
+    if (closed < 0) muxer_->fail("Could not finish " + muxer_->path.filename().string(), closed);
     std::lock_guard lock(muxer_->state);
     if (muxer_->status == Status::Writing) muxer_->status = Status::Completed;
+    // A write that failed may have cut the last box short; the file keeps what is whole.
+    if (muxer_->status == Status::Failed && !muxer_->segments) trimToWholeFragments(muxer_->path);
   }
 
   void cancelWriting() override {

@@ -2,18 +2,21 @@
 // timestamps across lost buffers, and the reason an encoder could not open.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <random>
 #include <thread>
 
 #include "platform/media/encode/asset_writer.h"
 #include "platform/media/decode/audio_file_reader.h"
+#include "platform/media/decode/movie_extent.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/wait.h"
 
@@ -170,6 +173,49 @@ TEST(QuickTimeWriterTest, AnEncoderThatCannotOpenLeavesItsReasonInTheError) {
   auto writer = makeQuickTimeWriter(scratchFolder() / "no-video.mov");
   EXPECT_EQ(writer->addVideoInput(smallVideo(0, 0)), nullptr);
   EXPECT_NE(writer->error().find("video size must be positive"), std::string::npos) << writer->error();
+}
+
+// The disk fills while the movie is being finished (its last fragment and its index): the file
+// keeps every whole fragment, and a reader finds them, however many bytes of the end got out.
+TEST(QuickTimeWriterTest, ADiskFullAtTheFinishLeavesAReadableMovie) {
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  for (const int room : {0, 1, 7, 100, 1000, 5000}) {
+    SCOPED_TRACE("bytes left " + std::to_string(room));
+    const auto path = scratchFolder() / ("full-at-finish-" + std::to_string(room) + ".mov");
+    std::filesystem::remove(path);
+    auto writer = makeQuickTimeWriter(path);
+    auto video = writer->addVideoInput(smallVideo(160, 120));
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(writer->startWriting()) << writer->error();
+    writer->startSession(seconds(0));
+    std::mt19937 random(7);
+    int appended = 0;
+    for (; appended < 45;) {
+      if (video->append(noiseFrame(random, 160, 120, seconds(appended / 30.0)))) ++appended;
+      else std::this_thread::yield();
+    }
+    // Two fragments are on disk; the third and the index are still to come.
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+          const auto extent = readMovieExtent(path);
+          return extent && extent->videoFrames >= 30;
+        },
+        60));
+    rlimit full = unlimited;
+    full.rlim_cur = std::filesystem::file_size(path) + static_cast<rlim_t>(room);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    writer->finishWriting();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(writer->status(), AssetWriter::Status::Failed);
+    const auto extent = readMovieExtent(path);
+    ASSERT_TRUE(extent) << "the movie cannot be read";
+    EXPECT_GE(extent->videoFrames, 30);
+  }
+  ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 }  // namespace
