@@ -1,7 +1,8 @@
 // LocalServer: the recorder's minimal HTTP/1.1 server on 127.0.0.1. It reads exactly one request
 // per connection, refuses what may not drive the recorder, hands every other request to one
 // asynchronous handler on the main loop, writes the handler's reply as JSON (or the parts of a
-// streamed answer as they come) and closes the connection. No keep-alive, no chunked bodies, no TLS, no routing of its own.
+// streamed answer as they come) and closes the connection. No keep-alive, no chunked bodies, no
+// TLS, no routing of its own.
 //
 // A request may drive the recorder only when it carries "x-reelhouse: 1", has no Origin header
 // (web pages send one), names this server in its one Host header (127.0.0.1 or localhost with the
@@ -15,10 +16,11 @@
 // (kBodyBudget) and a request whose body does not fit in what is left gets 503. A request must
 // arrive whole, and its reply be taken, within kTimeout, or the connection gets 408 and is
 // closed. A handler may answer in parts while it runs instead (Request::stream): that
-// connection stays open while the handler runs, as long as the client starts taking each part
-// within kTimeout. After a refusal the rest of the request is read and dropped until the client
-// closes (or kTimeout), so that the client reads the refusal. When a connection cannot be accepted (out of
-// file descriptors) the server stops accepting for a while, 50 ms doubling up to 1 s.
+// connection stays open as long as the handler runs, however quiet, and is closed only when bytes
+// of it have waited kTimeout without the client taking any. After a refusal the rest of the
+// request is read and dropped until the client closes (or kTimeout), so that the client reads the
+// refusal. When a connection cannot be accepted (out of file descriptors) the server stops
+// accepting for a while, 50 ms doubling up to 1 s.
 //
 //   recorder::LocalServer server(43131, [](LocalServer::Request r) -> platform::Task<Response> {...});
 //   server.start();
@@ -123,8 +125,8 @@ class LocalServer {
   // The bytes all connections may hold as request bodies at once (declared lengths, counted from
   // when a request passes on its headers until its connection closes).
   static constexpr int64_t kBodyBudget = 4 * Reader::kMaxBody;
-  // How long a request may take to arrive, a reply to be taken, and the client to start taking
-  // what waits of a streamed answer.
+  // How long a request may take to arrive, a reply to be taken, and bytes of a streamed answer
+  // may wait without the client taking any.
   static constexpr std::chrono::seconds kTimeout{10};
 
   LocalServer(uint16_t port, Handler handler);
@@ -145,13 +147,13 @@ class LocalServer {
   static bool accepts(std::string_view accept, std::string_view mediaType);
   // The bytes sent for `response`.
   static std::string wire(const Response& response);
-  // The status line and headers of an answer; without a length the answer ends when the
-  // connection closes.
-  static std::string head(int status, std::string_view contentType, std::optional<size_t> length);
   // The request of a complete header block (its body still empty), or the refusal to send instead.
   static std::variant<Request, Response> parse(std::string_view header, const Peer& peer);
 
  private:
+  // The status line and headers of an answer; without a length the answer ends when the
+  // connection closes.
+  static std::string head(int status, std::string_view contentType, std::optional<size_t> length);
   static void acceptAll(const std::shared_ptr<State>& state);
   static void sweep(const std::shared_ptr<State>& state);
   static void readSome(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection);

@@ -492,20 +492,20 @@ TEST(LocalServer, IdleAndSlowConnectionsAreClosed) {
 }
 
 // A streamed answer goes out part by part while its handler runs, its headers at once: the
-// connection stays open well past kTimeout while the client takes each part, other requests are
-// served meanwhile, and the handler's returned reply is the last part.
+// connection stays open however long the stream is quiet between parts (longer than kTimeout
+// here), other requests are served meanwhile, and the handler's returned reply is the last part.
 TEST(LocalServer, AStreamedAnswerLastsAsLongAsItsHandler) {
   platform::ManualClock clock;
   platform::MainLoop loop(clock);
-  bool release = false;
+  const auto quiet = LocalServer::kTimeout + std::chrono::seconds(5);
   LocalServer server(0, [&](LocalServer::Request r) -> platform::Task<LocalServer::Response> {
     if (r.path != "/stream") co_return recorder::jsonResponse(200, {{"path", r.path}});
     r.stream.begin("text/event-stream");
-    for (int i = 0;; ++i) {
-      co_await platform::sleepFor(std::chrono::seconds(1));
-      if (release) break;
+    for (int i = 0; i < 3; ++i) {
+      co_await platform::sleepFor(quiet);
       r.stream.send("part " + std::to_string(i) + "\n");
     }
+    co_await platform::sleepFor(quiet);
     co_return LocalServer::Response{200, "last\n"};
   });
   server.start();
@@ -513,34 +513,32 @@ TEST(LocalServer, AStreamedAnswerLastsAsLongAsItsHandler) {
   Client client(port);
   client.send(requestHead(port, "GET /stream HTTP/1.1", 0, "x-reelhouse: 1\r\n"));
   std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
-  bool closed = false;
   auto untilReceived = [&] {
-    return loop.runUntil(
-        [&] {
-          closed = client.pump();
-          return closed || client.reply().size() >= expected.size();
-        },
-        std::chrono::seconds(60));
+    return loop.runUntil([&] { return client.pump() || client.reply().size() >= expected.size(); },
+                         std::chrono::seconds(60));
   };
   ASSERT_TRUE(untilReceived());
   ASSERT_EQ(client.reply(), expected) << "the headers go out before the first part";
-  const int seconds = int(3 * LocalServer::kTimeout.count());
-  for (int i = 0; i < seconds; ++i) {
-    clock.advance(1'000'000'000);
-    expected += "part " + std::to_string(i) + "\n";
-    ASSERT_TRUE(untilReceived()) << i;
-    ASSERT_FALSE(closed) << "after " << i + 1 << " s";
-    ASSERT_EQ(client.reply(), expected);
-    if (i == seconds / 2) {
+  for (const std::string part : {"part 0\n", "part 1\n", "part 2\n", "last\n"}) {
+    SCOPED_TRACE(part);
+    for (auto waited = std::chrono::seconds(1); waited < quiet; waited += std::chrono::seconds(1)) {
+      clock.advance(1'000'000'000);
+      loop.runUntilIdle();
+      ASSERT_FALSE(client.pump()) << "closed after " << waited.count() << " s";
+      ASSERT_EQ(client.reply(), expected);
+    }
+    if (part == "part 1\n") {
       const std::string other =
           testing_support::exchange(loop, port, requestHead(port, "GET /other HTTP/1.1", 0, "x-reelhouse: 1\r\n"));
       EXPECT_NE(other.find(R"({"path":"/other"})"), std::string::npos) << other;
     }
+    clock.advance(1'000'000'000);
+    expected += part;
+    ASSERT_TRUE(untilReceived());
+    ASSERT_EQ(client.reply(), expected);
   }
-  release = true;
-  clock.advance(1'000'000'000);
-  expected += "last\n";
-  ASSERT_TRUE(loop.runUntil([&] { return client.pump(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(loop.runUntil([&] { return client.pump(); }, std::chrono::seconds(60)))
+      << "not closed after the last part";
   EXPECT_EQ(client.reply(), expected);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks of the recorder's MCP endpoint with the reference MCP client (Node,
-# @modelcontextprotocol/sdk installed by scripts/install-deps.sh) and of the watch page in
-# headless Chromium. Run it inside tests/support/session.sh --x11.
+# @modelcontextprotocol/sdk installed by scripts/install-deps.sh): a take driven through the
+# tools, and a wait for a take longer than the client's request timeout, kept open by progress;
+# and of the watch page in headless Chromium. Run it inside tests/support/session.sh --x11.
 #   mcp_client_test.sh <OrvantaRecorder>
 # With ORVANTA_SCREENSHOT_DIR set, the watch page's screenshot is kept there as watch.png.
 set -euo pipefail

@@ -10,10 +10,9 @@
 // tool results with isError true.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
-
-#include <chrono>
 
 #include "platform/core/concurrency/lifetime.h"
 #include "platform/core/data/json.h"
