@@ -4,18 +4,10 @@
 //   node drive_recorder.mjs <port> <takes folder> <seconds>
 import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { connectRecorder, fail, textOf } from "./recorder_client.mjs";
 
 const [port, takes, seconds] = process.argv.slice(2);
-const fail = (message) => { console.error("FAIL: " + message); process.exit(1); };
-const textOf = (result) => result.content.map((c) => c.text).join("");
-
-const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-  requestInit: { headers: { "x-reelhouse": "1" } },
-});
-const client = new Client({ name: "orvanta-test-assistant", version: "1.0.0" });
-await client.connect(transport);
+const client = await connectRecorder(port);
 
 const names = (await client.listTools()).tools.map((t) => t.name);
 if (JSON.stringify(names) !== JSON.stringify(["start_recording", "stop_recording", "wait_for_take", "recording_status"]))

@@ -28,7 +28,6 @@ class ThreadExchange : public Exchange, public std::enable_shared_from_this<Thre
   void run(uint16_t port, std::string request) {
     auto self = shared_from_this();
     std::thread([self, port, request = std::move(request)] {
-      std::string reply;
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -42,11 +41,13 @@ class ThreadExchange : public Exchange, public std::enable_shared_from_this<Thre
           sent += size_t(n);
         }
         char buf[65536];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+          std::lock_guard lock(self->mutex_);
+          self->reply_.append(buf, size_t(n));
+        }
       }
       if (fd >= 0) ::close(fd);
       std::lock_guard lock(self->mutex_);
-      self->reply_ = std::move(reply);
       self->done_ = true;
     }).detach();
   }

@@ -33,6 +33,7 @@ class Exchange {
  public:
   virtual ~Exchange() = default;
   virtual bool done() const = 0;
+  // What has been read so far (all of the reply once done).
   virtual std::string reply() const = 0;
 };
 std::shared_ptr<Exchange> startExchange(uint16_t port, std::string request);

@@ -66,7 +66,11 @@ platform::Task<LocalServer::Response> ControlServer::route(LocalServer::Request 
   if (p == "/mcp") {
     if (m == "POST") {
       if (!mcp_) mcp_ = std::make_unique<ReelhouseMCP>(*this, environment_.opensTakeInNext);
-      auto reply = co_await mcp_->handle(std::move(request.body));
+      std::optional<MCP::EventStream> events;
+      if (LocalServer::accepts(request.accept, "text/event-stream"))
+        events = MCP::EventStream{[stream = request.stream]() mutable { stream.begin("text/event-stream"); },
+                                  [stream = request.stream](std::string_view bytes) mutable { stream.send(bytes); }};
+      auto reply = co_await mcp_->handle(std::move(request.body), std::move(events));
       co_return reply ? LocalServer::Response{200, std::move(*reply)} : LocalServer::Response{202, ""};
     }
     if (m == "GET") co_return LocalServer::Response{405, ""};

@@ -18,7 +18,9 @@
 //   POST /align?take=<base>         re-align a saved take's words
 //   GET  /devices, POST /devices?camera=<id>&mic=<id>
 //   POST /haptic                    {"pattern": "alignment" | "levelChange" | "generic"}
-//   POST /mcp                       the MCP endpoint (JSON-RPC; 202 when nothing is answered)
+//   POST /mcp                       the MCP endpoint (JSON-RPC; 202 when nothing is answered; a
+//                                   request with a progress token from a client that accepts
+//                                   text/event-stream is answered as an event stream)
 //
 // Threading: everything on the main loop, like the controller.
 // Errors: never thrown; refusals are JSON objects with "error" and a 400, 403, 404 or 409 status.

@@ -172,6 +172,13 @@ int64_t LocalServer::contentLength(std::string_view header) {
   return 0;
 }
 
+bool LocalServer::accepts(std::string_view accept, std::string_view mediaType) {
+  for (std::string_view range : split(accept, ",")) {
+    if (lower(trimSpacesAndTabs(range.substr(0, range.find(';')))) == mediaType) return true;
+  }
+  return false;
+}
+
 // ---- Parsing and guard ----
 
 LocalServer::Response LocalServer::Response::notFound() { return jsonResponse(404, {{"error", "not found"}}); }
@@ -192,7 +199,10 @@ std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std
     std::string name = lower(lines[i].substr(0, colon));
     // Two Host headers may name two servers: which one is meant cannot be told.
     if (name == "host" && headers.contains(name)) return badRequest();
-    headers[std::move(name)] = std::string(trimSpacesAndTabs(lines[i].substr(colon + 1)));
+    std::string value(trimSpacesAndTabs(lines[i].substr(colon + 1)));
+    // Accept headers make one list.
+    if (auto seen = headers.find(name); name == "accept" && seen != headers.end()) value = seen->second + ", " + value;
+    headers[std::move(name)] = std::move(value);
   }
   auto guard = headers.find("x-reelhouse");
   auto host = headers.find("host");
@@ -201,7 +211,13 @@ std::variant<LocalServer::Request, LocalServer::Response> LocalServer::parse(std
   if (!allowed) return jsonResponse(403, {{"error", "forbidden"}});
 
   Target target = parseTarget(words[1]);
-  return Request{std::string(words[0]), std::move(target.path), std::move(target.query), {}};
+  auto accept = headers.find("accept");
+  return Request{std::string(words[0]),
+                 std::move(target.path),
+                 std::move(target.query),
+                 {},
+                 accept == headers.end() ? std::string() : accept->second,
+                 {}};
 }
 
 std::string_view LocalServer::reasonPhrase(int status) {
@@ -220,12 +236,15 @@ std::string_view LocalServer::reasonPhrase(int status) {
   }
 }
 
+std::string LocalServer::head(int status, std::string_view contentType, std::optional<size_t> length) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) +
+                    "\r\nContent-Type: " + std::string(contentType) + "\r\n";
+  if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
+  return out + "Connection: close\r\n\r\n";
+}
+
 std::string LocalServer::wire(const Response& response) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reasonPhrase(response.status)) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(response.body.size()) +
-                    "\r\nConnection: close\r\n\r\n";
-  out += response.body;
-  return out;
+  return head(response.status, "application/json", response.body.size()) + response.body;
 }
 
 // ---- Sockets on the main loop ----
@@ -239,16 +258,18 @@ constexpr auto kLongestAcceptDelay = std::chrono::milliseconds(1000);
 
 struct LocalServer::Connection {
   enum class Phase {
-    Reading,   // the request is arriving
-    Handling,  // the handler has it
-    Writing,   // the reply is going out
-    Draining,  // after a refusal: the rest of the request is read and dropped until the client closes
+    Reading,    // the request is arriving
+    Handling,   // the handler has it
+    Streaming,  // the handler has it and sends its answer in parts
+    Writing,    // the reply (or a stream's last part) is going out
+    Draining,   // after a refusal: the rest of the request is read and dropped until the client closes
   };
   platform::TcpStream stream;
   Reader reader;
   bool sameUser = false;
   Phase phase = Phase::Reading;
-  int sweeps = 0;                  // sweeps seen while waiting on the client in this phase
+  int sweeps = 0;                  // sweeps seen while waiting on the client in this phase (while
+                                   // streaming: since it last took some of what waits)
   bool drain = false;              // refused before the request was read whole: drained after the reply
   int64_t budget = 0;              // bytes of the body budget held
   std::optional<Request> request;  // passed on its headers
@@ -375,13 +396,17 @@ void LocalServer::acceptAll(const std::shared_ptr<State>& state) {
 void LocalServer::sweep(const std::shared_ptr<State>& state) {
   using Phase = Connection::Phase;
   std::vector<std::shared_ptr<Connection>> late;
-  for (const auto& c : state->connections)
-    if (c->phase != Phase::Handling && ++c->sweeps >= kTimeoutSweeps) late.push_back(c);
+  for (const auto& c : state->connections) {
+    if (c->phase == Phase::Handling) continue;
+    // A stream waits on its client only while a part has not gone out yet.
+    if (c->phase == Phase::Streaming && c->sent == c->out.size()) continue;
+    if (++c->sweeps >= kTimeoutSweeps) late.push_back(c);
+  }
   for (const auto& c : late) {
     if (c->phase == Phase::Reading) {
       send(state, c, jsonResponse(408, {{"error", "request timeout"}}));  // too slow to be waited for again
     } else {
-      state->close(c);  // a reply not taken, or a client that keeps sending after its refusal
+      state->close(c);  // a reply or part not taken, or a client that keeps sending after its refusal
     }
   }
 }
@@ -410,6 +435,8 @@ void LocalServer::readSome(const std::shared_ptr<State>& state, const std::share
   connection->enter(Connection::Phase::Handling);
   Request request = std::move(*connection->request);
   request.body = connection->reader.takeBody();
+  request.stream.state_ = state;
+  request.stream.connection_ = connection;
   state->handlers->spawn(respond(state, connection, std::move(request)));
 }
 
@@ -451,8 +478,27 @@ platform::Task<> LocalServer::respond(std::weak_ptr<State> weakState, std::share
     send(state, connection, response);
 }
 
+void LocalServer::Stream::begin(std::string_view contentType) {
+  auto state = state_.lock();
+  auto connection = connection_.lock();
+  if (!state || !connection || connection->phase != Connection::Phase::Handling) return;
+  connection->enter(Connection::Phase::Streaming);
+  queue(state, connection, head(200, contentType, std::nullopt));
+}
+
+void LocalServer::Stream::send(std::string_view bytes) {
+  auto state = state_.lock();
+  auto connection = connection_.lock();
+  if (state && connection && connection->phase == Connection::Phase::Streaming) queue(state, connection, bytes);
+}
+
 void LocalServer::send(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
                        const Response& response) {
+  if (connection->phase == Connection::Phase::Streaming) {
+    connection->enter(Connection::Phase::Writing);
+    queue(state, connection, response.body);  // the last part
+    return;
+  }
   connection->watch.cancel();
   connection->enter(Connection::Phase::Writing);
   connection->out = wire(response);
@@ -460,7 +506,16 @@ void LocalServer::send(const std::shared_ptr<State>& state, const std::shared_pt
   flush(state, connection);
 }
 
+void LocalServer::queue(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection,
+                        std::string_view bytes) {
+  // With bytes still waiting, the watch on the socket sends these after them.
+  const bool waiting = connection->sent < connection->out.size();
+  connection->out.append(bytes);
+  if (!waiting) flush(state, connection);
+}
+
 void LocalServer::flush(const std::shared_ptr<State>& state, const std::shared_ptr<Connection>& connection) {
+  const bool streaming = connection->phase == Connection::Phase::Streaming;
   while (connection->sent < connection->out.size()) {
     auto result = connection->stream.write(std::string_view(connection->out).substr(connection->sent));
     if (result.status == platform::TcpStream::Status::WouldBlock) {
@@ -472,6 +527,14 @@ void LocalServer::flush(const std::shared_ptr<State>& state, const std::shared_p
       return;
     }
     connection->sent += result.count;
+    if (streaming) connection->sweeps = 0;  // the client takes what is sent
+  }
+  if (streaming) {
+    // All sent so far; the handler sends more, or its last part, later.
+    connection->watch.cancel();
+    connection->out.clear();
+    connection->sent = 0;
+    return;
   }
   if (!connection->drain) {
     state->close(connection);

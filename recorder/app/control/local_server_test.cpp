@@ -174,6 +174,32 @@ TEST(LocalServer, GuardAndTarget) {
   }
 }
 
+// The Accept header reaches the handler (several make one list), and whether it names a media
+// type is read by its ranges, without their parameters and case.
+TEST(LocalServer, AcceptHeaders) {
+  const auto accept = [](const std::string& lines) {
+    auto parsed = LocalServer::parse("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:9\r\nx-reelhouse: 1" + lines, {9, true});
+    return std::get<LocalServer::Request>(parsed).accept;
+  };
+  EXPECT_EQ(accept(""), "");
+  EXPECT_EQ(accept("\r\nAccept: application/json\r\naccept: text/event-stream"), "application/json, text/event-stream");
+  struct Case {
+    std::string accept;
+    bool events;
+  };
+  const Case cases[] = {
+      {"application/json, text/event-stream", true},
+      {"text/event-stream", true},
+      {"application/json,Text/Event-Stream;q=0.5", true},
+      {" text/event-stream ", true},
+      {"application/json", false},
+      {"", false},
+      {"text/event-streams", false},
+      {"text/*", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocalServer::accepts(c.accept, "text/event-stream"), c.events) << c.accept;
+}
+
 TEST(LocalServer, InvalidUtf8InARequestNeverBreaksTheReply) {
   auto parsed =
       LocalServer::parse("POST /align?take=%FF%FE HTTP/1.1\r\nHost: 127.0.0.1:9\r\nx-reelhouse: 1", {9, true});
@@ -463,6 +489,92 @@ TEST(LocalServer, IdleAndSlowConnectionsAreClosed) {
     ASSERT_TRUE(loop.runUntil([&] { return c->pump(); }, std::chrono::seconds(60)));
     EXPECT_EQ(c->status(), 408) << c->reply();
   }
+}
+
+// A streamed answer goes out part by part while its handler runs, its headers at once: the
+// connection stays open however long the stream is quiet between parts (longer than kTimeout
+// here), other requests are served meanwhile, and the handler's returned reply is the last part.
+TEST(LocalServer, AStreamedAnswerLastsAsLongAsItsHandler) {
+  platform::ManualClock clock;
+  platform::MainLoop loop(clock);
+  const auto quiet = LocalServer::kTimeout + std::chrono::seconds(5);
+  LocalServer server(0, [&](LocalServer::Request r) -> platform::Task<LocalServer::Response> {
+    if (r.path != "/stream") co_return recorder::jsonResponse(200, {{"path", r.path}});
+    r.stream.begin("text/event-stream");
+    for (int i = 0; i < 3; ++i) {
+      co_await platform::sleepFor(quiet);
+      r.stream.send("part " + std::to_string(i) + "\n");
+    }
+    co_await platform::sleepFor(quiet);
+    co_return LocalServer::Response{200, "last\n"};
+  });
+  server.start();
+  const uint16_t port = *server.listeningPort();
+  Client client(port);
+  client.send(requestHead(port, "GET /stream HTTP/1.1", 0, "x-reelhouse: 1\r\n"));
+  std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+  auto untilReceived = [&] {
+    return loop.runUntil([&] { return client.pump() || client.reply().size() >= expected.size(); },
+                         std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(untilReceived());
+  ASSERT_EQ(client.reply(), expected) << "the headers go out before the first part";
+  for (const std::string part : {"part 0\n", "part 1\n", "part 2\n", "last\n"}) {
+    SCOPED_TRACE(part);
+    for (auto waited = std::chrono::seconds(1); waited < quiet; waited += std::chrono::seconds(1)) {
+      clock.advance(1'000'000'000);
+      loop.runUntilIdle();
+      ASSERT_FALSE(client.pump()) << "closed after " << waited.count() << " s";
+      ASSERT_EQ(client.reply(), expected);
+    }
+    if (part == "part 1\n") {
+      const std::string other =
+          testing_support::exchange(loop, port, requestHead(port, "GET /other HTTP/1.1", 0, "x-reelhouse: 1\r\n"));
+      EXPECT_NE(other.find(R"({"path":"/other"})"), std::string::npos) << other;
+    }
+    clock.advance(1'000'000'000);
+    expected += part;
+    ASSERT_TRUE(untilReceived());
+    ASSERT_EQ(client.reply(), expected);
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return client.pump(); }, std::chrono::seconds(60)))
+      << "not closed after the last part";
+  EXPECT_EQ(client.reply(), expected);
+}
+
+// A stream whose client takes nothing of what waits is closed after kTimeout, and what its
+// handler sends after that goes nowhere.
+TEST(LocalServer, AStreamItsClientDoesNotTakeIsClosed) {
+  platform::ManualClock clock;
+  platform::MainLoop loop(clock);
+  bool release = false;
+  // More than the socket buffers of both ends hold.
+  const std::string part(32 << 20, 'p');
+  LocalServer server(0, [&](LocalServer::Request r) -> platform::Task<LocalServer::Response> {
+    r.stream.begin("application/octet-stream");
+    r.stream.send(part);
+    while (!release) co_await platform::sleepFor(std::chrono::seconds(1));
+    r.stream.send("after");
+    co_return LocalServer::Response{200, "last"};
+  });
+  server.start();
+  const uint16_t port = *server.listeningPort();
+  Client client(port);
+  client.send(requestHead(port, "GET /stream HTTP/1.1", 0, "x-reelhouse: 1\r\n"));
+  client.pump();  // sends the request; from here on the client reads nothing
+  ASSERT_TRUE(loop.runUntil([&] { return client.sent(); }, std::chrono::seconds(60)));
+  loop.runUntilIdle();
+  for (int i = 0; i < int(LocalServer::kTimeout.count()); ++i) {
+    clock.advance(1'000'000'000);
+    loop.runUntilIdle();
+  }
+  release = true;
+  clock.advance(1'000'000'000);
+  loop.runUntilIdle();
+  ASSERT_TRUE(loop.runUntil([&] { return client.pump(); }, std::chrono::seconds(60)));
+  EXPECT_LT(client.reply().size(), part.size());
+  EXPECT_EQ(client.reply().find("after"), std::string::npos);
+  EXPECT_EQ(client.reply().find("last"), std::string::npos);
 }
 
 // With every file descriptor taken the server cannot accept a waiting connection: it waits before

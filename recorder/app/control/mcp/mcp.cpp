@@ -15,8 +15,24 @@ Json framingError(int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", code}, {"message", message}}}};
 }
 
+// The progress token a request carries, if it is one that can be echoed (a string or a number).
+std::optional<Json> progressToken(const Json& message) {
+  auto id = message.find("id");
+  auto params = message.find("params");
+  if (id == message.end() || id->is_null() || params == message.end() || !params->is_object()) return std::nullopt;
+  auto meta = params->find("_meta");
+  if (meta == params->end() || !meta->is_object()) return std::nullopt;
+  auto token = meta->find("progressToken");
+  if (token == meta->end() || !(token->is_string() || token->is_number())) return std::nullopt;
+  return *token;
+}
+
+std::string event(const Json& message) {
+  return "event: message\ndata: " + platform::encodeCompact(message, platform::InvalidUtf8::Replace) + "\n\n";
+}
+
 // The answer to one message, or none for a notification.
-platform::Task<std::optional<Json>> answer(Json message, const Handler& handler) {
+platform::Task<std::optional<Json>> answer(Json message, const Handler& handler, const Progress& progress) {
   auto id = message.find("id");
   if (id == message.end() || id->is_null()) co_return std::nullopt;
   std::string method;
@@ -26,7 +42,7 @@ platform::Task<std::optional<Json>> answer(Json message, const Handler& handler)
   Json reply = {{"jsonrpc", "2.0"}, {"id", *id}};
   std::optional<Json> error;
   try {
-    platform::Task<Json> call = handler(std::move(method), std::move(params));
+    platform::Task<Json> call = handler(std::move(method), std::move(params), progress);
     Json result = co_await std::move(call);
     platform::requireFinite(result);  // a result that cannot be written is the call's error
     reply["result"] = std::move(result);
@@ -41,13 +57,25 @@ platform::Task<std::optional<Json>> answer(Json message, const Handler& handler)
 
 }  // namespace
 
-platform::Task<std::optional<std::string>> respond(std::string body, Handler handler) {
+platform::Task<std::optional<std::string>> respond(std::string body, Handler handler,
+                                                   std::optional<EventStream> stream) {
   auto parsed = platform::parseJson(body);
   body = {};
   if (!parsed || !(parsed->is_object() || parsed->is_array())) co_return jsonText(framingError(-32700, "Parse error"));
   std::optional<Json> reply;
   if (parsed->is_object()) {
-    reply = co_await answer(std::move(*parsed), handler);
+    if (auto token = stream ? progressToken(*parsed) : std::nullopt) {
+      stream->start();
+      Progress progress = [send = stream->send, token = *token](double value, const std::string& message) {
+        send(event(
+            {{"jsonrpc", "2.0"},
+             {"method", "notifications/progress"},
+             {"params", {{"progressToken", token}, {"progress", platform::jsonNumber(value)}, {"message", message}}}}));
+      };
+      reply = co_await answer(std::move(*parsed), handler, progress);
+      co_return event(*reply);  // a request is always answered
+    }
+    reply = co_await answer(std::move(*parsed), handler, {});
   } else if (parsed->size() > kMaxBatch) {
     reply = framingError(-32600, "Batch of " + std::to_string(parsed->size()) + " messages: at most " +
                                      std::to_string(kMaxBatch) + " are taken in one request");
@@ -59,7 +87,7 @@ platform::Task<std::optional<std::string>> respond(std::string body, Handler han
         answers.push_back(framingError(-32600, "Invalid Request"));
         continue;
       }
-      if (auto a = co_await answer(std::move(element), handler)) answers.push_back(std::move(*a));
+      if (auto a = co_await answer(std::move(element), handler, {})) answers.push_back(std::move(*a));
       // The loop serves others between the messages of a batch.
       co_await platform::resumeOn(loop);
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks of the recorder's MCP endpoint with the reference MCP client (Node,
-# @modelcontextprotocol/sdk installed by scripts/install-deps.sh) and of the watch page in
-# headless Chromium. Run it inside tests/support/session.sh --x11.
+# @modelcontextprotocol/sdk installed by scripts/install-deps.sh): a take driven through the
+# tools, and a wait for a take longer than the client's request timeout, kept open by progress;
+# and of the watch page in headless Chromium. Run it inside tests/support/session.sh --x11.
 #   mcp_client_test.sh <OrvantaRecorder>
 # With ORVANTA_SCREENSHOT_DIR set, the watch page's screenshot is kept there as watch.png.
 set -euo pipefail
@@ -20,7 +21,10 @@ make_camera_movie 20
 start_recorder
 node "$client/drive_recorder.mjs" "$port" "$FRAMEWELL_TAKES_DIR" 2 >"$work/client.json" || fail "the MCP client failed"
 
-# 2. The watch page in a browser, fed a tool result with two moments by a host page.
+# 2. A wait for a take that rolls 12 s, with a request timeout of 5 s that progress starts again.
+node "$client/wait_for_take.mjs" "$port" 12 5 >"$work/wait.json" || fail "the long wait failed"
+
+# 3. The watch page in a browser, fed a tool result with two moments by a host page.
 curl -sS -H 'x-reelhouse: 1' -H 'Content-Type: application/json' \
   -d '{"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"ui://orvanta/watch.html"}}' \
   "http://127.0.0.1:$port/mcp" >"$work/read.json"
@@ -47,10 +51,10 @@ mkdir -p "$shots"
 chromium_run --window-size=600,480 --screenshot="$shots/watch.png" >/dev/null
 [ -s "$shots/watch.png" ] || fail "no screenshot"
 
-# 3. The end of the session.
+# 4. The end of the session.
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 pid=
 [ "$status" = 0 ] || fail "exit status $status after SIGTERM"
-echo "OK: $(cat "$work/client.json")"
+echo "OK: $(cat "$work/client.json") $(cat "$work/wait.json")"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/core/concurrency/main_loop.h"
 #include "platform/core/data/excerpt.h"
 #include "platform/desktop/open_url.h"
 #include "recorder/app/control/control_server.h"
@@ -104,17 +105,18 @@ Json ReelhouseMCP::recorderTools() {
 }
 
 ReelhouseMCP::ReelhouseMCP(ControlServer& control, bool opensTakeInNext)
-    : control_(control), opensTakeInNext_(opensTakeInNext) {}
+    : control_(control), opensTakeInNext_(opensTakeInNext), life_(*platform::MainLoop::current()) {}
 
-platform::Task<std::optional<std::string>> ReelhouseMCP::handle(std::string body) {
-  MCP::Handler handler = [this](std::string method, Json params) {
-    return dispatch(std::move(method), std::move(params));
+platform::Task<std::optional<std::string>> ReelhouseMCP::handle(std::string body,
+                                                                std::optional<MCP::EventStream> stream) {
+  MCP::Handler handler = [this](std::string method, Json params, MCP::Progress progress) {
+    return dispatch(std::move(method), std::move(params), std::move(progress));
   };
-  auto reply = co_await MCP::respond(std::move(body), std::move(handler));
+  auto reply = co_await MCP::respond(std::move(body), std::move(handler), std::move(stream));
   co_return reply;
 }
 
-platform::Task<Json> ReelhouseMCP::dispatch(std::string method, Json params) {
+platform::Task<Json> ReelhouseMCP::dispatch(std::string method, Json params, MCP::Progress progress) {
   if (method == "initialize") {
     std::string version = MCP::supportedVersions.front();
     if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string()) {
@@ -140,17 +142,17 @@ platform::Task<Json> ReelhouseMCP::dispatch(std::string method, Json params) {
     if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
     Json arguments = Json::object();
     if (auto a = params.find("arguments"); a != params.end() && a->is_object()) arguments = *a;
-    Json result = co_await runRecorderTool(std::move(name), std::move(arguments));
+    Json result = co_await runRecorderTool(std::move(name), std::move(arguments), std::move(progress));
     co_return result;
   }
   throw MCP::RPCError(-32601, "Method not found: " + platform::excerpt(method));
 }
 
-platform::Task<Json> ReelhouseMCP::runRecorderTool(std::string name, Json arguments) {
+platform::Task<Json> ReelhouseMCP::runRecorderTool(std::string name, Json arguments, MCP::Progress progress) {
   if (name == "recording_status") co_return MCP::text(pretty(control_.status()), false);
   if (name == "start_recording") co_return co_await startRecording(arguments);
   if (name == "stop_recording") co_return co_await stopRecording();
-  if (name == "wait_for_take") co_return co_await waitForTake(arguments);
+  if (name == "wait_for_take") co_return co_await waitForTake(arguments, std::move(progress));
   throw MCP::RPCError(-32602, "Unknown tool: " + platform::excerpt(name));
 }
 
@@ -210,7 +212,7 @@ platform::Task<Json> ReelhouseMCP::stopRecording() {
   co_return co_await finished(*last);
 }
 
-platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments) {
+platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments, MCP::Progress progress) {
   double timeout = 900;
   if (auto t = arguments.find("timeoutSeconds"); t != arguments.end() && t->is_number()) timeout = t->get<double>();
   timeout = std::clamp(timeout, 1.0, 3600.0);
@@ -225,6 +227,15 @@ platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments) {
         controller.currentBaseName() == take || (last && last->baseName == *take) || controller.cancelledTake() == take;
     if (!known) co_return MCP::text("No take named " + platform::excerpt(*take) + " is recording.", true);
   }
+  // Until the answer is ready the client hears where the take is; the timer stops with this call.
+  platform::QueueTimer reports;
+  if (auto name = take ? take : control_.controller().currentBaseName(); progress && name) {
+    auto seconds = std::make_shared<int64_t>(0);
+    reports = life_.executor().scheduleTimer(kProgressInterval, life_.bind([this, progress, name = *name, seconds] {
+      *seconds += kProgressInterval.count();
+      progress(double(*seconds), whereTheTakeIs(name));
+    }));
+  }
   Json r = co_await control_.waitForTake(take, timeout);
   if (r.is_null()) {
     if (!take && !control_.controller().currentBaseName())
@@ -235,6 +246,22 @@ platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments) {
   if (r.value("cancelled", false) == true)
     co_return MCP::text("The user cancelled that take on the island, so nothing was saved.", false);
   co_return co_await finished(r);
+}
+
+std::string ReelhouseMCP::whereTheTakeIs(const std::string& take) const {
+  const Json status = control_.status();
+  if (textOf(status, "take") == take) {
+    const std::string phase = textOf(status, "phase");
+    if (phase == "rolling") {
+      const std::string seconds = textOf(status, "elapsedSeconds") + " s";
+      if (status.value("paused", false)) return take + " is paused at " + seconds + ".";
+      return take + " is recording: " + seconds + " so far.";
+    }
+    if (phase == "finalizing") return take + " is being saved.";
+  }
+  if (auto last = status.find("lastTake"); last != status.end() && textOf(*last, "baseName") == take)
+    return take + " is saved.";
+  return "Waiting for " + take + ".";
 }
 
 platform::Task<Json> ReelhouseMCP::finished(Json take) {

@@ -46,14 +46,15 @@ Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json
 std::string text(const Json& result) { return result["content"][0]["text"]; }
 
 platform::Task<> respondInto(std::string body, recorder::MCP::Handler handler,
-                             std::optional<std::optional<std::string>>* out) {
-  out->emplace(co_await recorder::MCP::respond(std::move(body), std::move(handler)));
+                             std::optional<std::optional<std::string>>* out,
+                             std::optional<recorder::MCP::EventStream> stream = std::nullopt) {
+  out->emplace(co_await recorder::MCP::respond(std::move(body), std::move(handler), std::move(stream)));
 }
 
 // A result that cannot be written as JSON (a NaN) is answered as an internal error, alone and in
 // a batch, instead of being left unanswered.
 TEST(MCP, AResultThatCannotBeEncodedIsAnsweredAsAnInternalError) {
-  recorder::MCP::Handler handler = [](std::string method, Json) -> platform::Task<Json> {
+  recorder::MCP::Handler handler = [](std::string method, Json, recorder::MCP::Progress) -> platform::Task<Json> {
     if (method == "fine") co_return Json{{"level", 0.5}};
     co_return Json{{"level", std::nan("")}};
   };
@@ -94,7 +95,7 @@ TEST(MCP, BatchesAreBoundedAndLetTheLoopServeOthers) {
   platform::MainLoop loop;
   bool othersServed = false;
   std::vector<bool> servedBefore;  // per handled message: whether the other work had run
-  recorder::MCP::Handler handler = [&](std::string, Json) -> platform::Task<Json> {
+  recorder::MCP::Handler handler = [&](std::string, Json, recorder::MCP::Progress) -> platform::Task<Json> {
     servedBefore.push_back(othersServed);
     co_return Json::object();
   };
@@ -117,6 +118,64 @@ TEST(MCP, BatchesAreBoundedAndLetTheLoopServeOthers) {
   ASSERT_EQ(servedBefore.size(), recorder::MCP::kMaxBatch);
   EXPECT_FALSE(servedBefore.front());
   EXPECT_TRUE(servedBefore.back()) << "the whole batch ran in one go";
+}
+
+// A request that asks for progress, from a client that takes server-sent events, is answered as
+// an event stream started at once: each progress its handler reports is a notifications/progress
+// event carrying the token as given, and the response is the last event. Everything else is
+// answered as before, with one JSON body and no stream.
+TEST(MCP, ARequestThatAsksForProgressIsAnsweredAsAnEventStream) {
+  recorder::MCP::Handler handler = [](std::string method, Json,
+                                      recorder::MCP::Progress progress) -> platform::Task<Json> {
+    if (progress) {
+      progress(2, "two");
+      progress(4.5, "four and a half");
+    }
+    co_return Json{{"method", method}};
+  };
+  const auto request = [](const Json& meta) {
+    return Json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", {{"_meta", meta}}}}.dump();
+  };
+  const auto progressEvents = [](const std::string& token) {
+    return "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"message\":"
+           "\"two\",\"progress\":2,\"progressToken\":" +
+           token +
+           "}}\n\n"
+           "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"message\":"
+           "\"four and a half\",\"progress\":4.5,\"progressToken\":" +
+           token + "}}\n\n";
+  };
+  const std::string answer = R"({"id":3,"jsonrpc":"2.0","result":{"method":"tools/call"}})";
+  const std::string lastEvent = "event: message\ndata: " + answer + "\n\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool takesEvents;  // the client takes server-sent events
+    std::string sent;  // what went out on the stream before the reply ("<start>" for its start)
+    std::string reply;
+  } cases[] = {
+      {"a string token", request({{"progressToken", "wait-1"}}), true, "<start>" + progressEvents("\"wait-1\""),
+       lastEvent},
+      {"a numeric token", request({{"progressToken", 17}}), true, "<start>" + progressEvents("17"), lastEvent},
+      {"no token", request(Json::object()), true, "", answer},
+      {"a token that is neither string nor number", request({{"progressToken", Json::array({1})}}), true, "", answer},
+      {"a client that takes no events", request({{"progressToken", "wait-1"}}), false, "", answer},
+      {"a token in a batch", "[" + request({{"progressToken", "wait-1"}}) + "]", true, "", "[" + answer + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MainLoop loop;
+    std::string sent;
+    std::optional<recorder::MCP::EventStream> stream;
+    if (c.takesEvents)
+      stream = recorder::MCP::EventStream{[&] { sent += "<start>"; }, [&](std::string_view bytes) { sent += bytes; }};
+    std::optional<std::optional<std::string>> reply;
+    platform::spawn(loop, respondInto(c.body, handler, &reply, stream));
+    ASSERT_TRUE(loop.runUntil([&] { return reply.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(**reply, c.reply);
+  }
 }
 
 // Outside input quoted in an answer (a resource's uri, a take's name, a method's or tool's name)
@@ -147,7 +206,15 @@ TEST(ReelhouseMCP, LongOutsideInputIsQuotedByItsBeginning) {
   }
 }
 
-TEST(ReelhouseMCP, GoldenFraming) {
+// One POST /mcp as sent by a client with `headers` (each line ended by CR LF).
+std::string mcpPost(uint16_t port, const std::string& headers, const std::string& body) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-reelhouse: 1\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kEventStreamHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+
+TEST(ReelhouseMCP, FramingOverHTTP) {
   ControllerFixture f;
   auto& c = f.make();
   ControlServer server(c, 0, fakeEnvironment(f));
@@ -157,6 +224,108 @@ TEST(ReelhouseMCP, GoldenFraming) {
     SCOPED_TRACE(g.name);
     EXPECT_EQ(testing_support::exchange(f.loop, port, g.request), g.reply);
   }
+
+  // A request with a progress token from a client whose Accept names text/event-stream is
+  // answered as an event stream, the token echoed as given; without either, with plain JSON.
+  // (The golden file's replies end their lines with CR LF; events end them with LF.)
+  const auto ping = [](const Json& meta) {
+    return Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}, {"params", {{"_meta", meta}}}}.dump();
+  };
+  const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+  const std::string json =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(pong.size()) +
+      "\r\nConnection: close\r\n\r\n" + pong;
+  const std::string events = kEventStreamHead + "event: message\ndata: " + pong + "\n\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"a string token", "Accept: application/json, text/event-stream\r\n", ping({{"progressToken", "p-1"}}), events},
+      {"a numeric token", "Accept: text/event-stream\r\n", ping({{"progressToken", 5}}), events},
+      {"no token", "Accept: application/json, text/event-stream\r\n", ping(Json::object()), json},
+      {"a client that takes JSON only", "Accept: application/json\r\n", ping({{"progressToken", "p-1"}}), json},
+      {"no Accept header", "", ping({{"progressToken", "p-1"}}), json},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(testing_support::exchange(f.loop, port, mcpPost(port, row.headers, row.body)), row.reply);
+  }
+}
+
+// The server-sent events of one answer: each event's data as JSON.
+std::vector<Json> eventData(std::string_view body) {
+  std::vector<Json> events;
+  for (size_t end; (end = body.find("\n\n")) != std::string_view::npos; body.remove_prefix(end + 2)) {
+    const std::string_view prefix = "event: message\ndata: ";
+    EXPECT_EQ(body.substr(0, prefix.size()), prefix);
+    events.push_back(Json::parse(body.substr(prefix.size(), end - prefix.size())));
+  }
+  EXPECT_EQ(body, "") << "an event not ended";
+  return events;
+}
+
+// A wait_for_take that asked for progress says every two seconds where the take is (recording,
+// paused, then saved while the answer is made), and answers with the saved take as the stream's
+// last event.
+TEST(ReelhouseMCP, AWaitForTakeReportsProgressUntilTheTakeIsSaved) {
+  ControllerFixture f;
+  auto& c = f.make();
+  auto environment = fakeEnvironment(f);
+  environment.opensTakeInNext = false;
+  ControlServer server(c, 0, environment);
+  server.start();
+  const uint16_t port = *server.listeningPort();
+  f.rollFromHotkey();
+  const std::string take = *c.currentBaseName();
+  const Json request = {
+      {"jsonrpc", "2.0"},
+      {"id", 9},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "wait_for_take"}, {"arguments", {{"timeoutSeconds", 60}}}, {"_meta", {{"progressToken", "wait-1"}}}}}};
+  auto exchange = testing_support::startExchange(
+      port, mcpPost(port, "Accept: application/json, text/event-stream\r\n", request.dump()));
+  // The stream starts before any progress.
+  ASSERT_TRUE(f.until([&] { return exchange->reply().size() >= kEventStreamHead.size(); }));
+  EXPECT_EQ(exchange->reply(), kEventStreamHead);
+  const auto reported = [&] { return eventData(exchange->reply().substr(kEventStreamHead.size())); };
+
+  for (int step = 0; step < 180; ++step) f.advance(0.025);  // 4.5 s
+  ASSERT_TRUE(f.until([&] { return reported().size() == 2; }));
+  c.togglePause();
+  for (int step = 0; step < 80; ++step) f.advance(0.025);  // 6.5 s
+  ASSERT_TRUE(f.until([&] { return reported().size() == 3; }));
+  c.togglePause();
+  f.stopAndWait();
+  ASSERT_TRUE(f.until([&] {
+    f.advance(0.025);
+    return exchange->done();
+  }));
+
+  const std::vector<Json> events = reported();
+  ASSERT_EQ(events.size(), 6u) << exchange->reply();
+  const std::pair<int, std::string> progress[] = {
+      {2, take + " is recording: 2 s so far."},
+      {4, take + " is recording: 4 s so far."},
+      {6, take + " is paused at 5 s."},
+      {8, take + " is saved."},
+      {10, take + " is saved."},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(
+        events[i],
+        (Json{{"jsonrpc", "2.0"},
+              {"method", "notifications/progress"},
+              {"params",
+               {{"progressToken", "wait-1"}, {"progress", progress[i].first}, {"message", progress[i].second}}}}));
+  }
+  EXPECT_EQ(events[5]["id"], 9);
+  EXPECT_EQ(events[5]["result"]["isError"], false);
+  const std::string said = events[5]["result"]["content"][0]["text"];
+  EXPECT_EQ(said.rfind("Saved " + take + " (", 0), 0u) << said;
 }
 
 TEST(ReelhouseMCP, ToolDescriptors) {
