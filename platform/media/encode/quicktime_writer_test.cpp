@@ -178,7 +178,8 @@ TEST(QuickTimeWriterTest, AnEncoderThatCannotOpenLeavesItsReasonInTheError) {
 // The disk fills while the movie is being finished (its last fragment and its index): the file
 // keeps every whole fragment, and a reader finds them, however many bytes of the end got out.
 TEST(QuickTimeWriterTest, ADiskFullAtTheFinishLeavesAReadableMovie) {
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
   rlimit unlimited{};

@@ -578,7 +578,7 @@ TEST(LocalServer, AStreamItsClientDoesNotTakeIsClosed) {
 }
 
 // With every file descriptor taken the server cannot accept a waiting connection: it waits before
-// trying again instead of spinning, and once its idle connections have timed out it serves it.
+// trying again instead of spinning, and once descriptors are free again it serves it.
 // The process's descriptors limited to a few more than it has open, and filled on demand; all as it
 // was again at the end.
 struct FewDescriptors {
@@ -589,7 +589,7 @@ struct FewDescriptors {
     ::setrlimit(RLIMIT_NOFILE, &lowered);
   }
   ~FewDescriptors() {
-    for (int fd : fillers) ::close(fd);
+    release();
     ::close(spare);
     ::setrlimit(RLIMIT_NOFILE, &before);
   }
@@ -597,6 +597,10 @@ struct FewDescriptors {
   bool fill() {
     for (int fd; (fd = ::dup(spare)) >= 0;) fillers.push_back(fd);
     return errno == EMFILE;
+  }
+  void release() {
+    for (int fd : fillers) ::close(fd);
+    fillers.clear();
   }
   rlimit before{};
   int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -625,6 +629,8 @@ TEST(LocalServer, OutOfDescriptorsTheServerWaitsThenServes) {
     ASSERT_TRUE(descriptors.fill());
     // Returns: nothing is left to do until the retry is due.
     loop.runUntilIdle();
+    // Descriptors free again before anything else runs here (a sanitizer's checks need some).
+    descriptors.release();
     EXPECT_EQ(status.reply(), "");
     bool answered = false;
     for (int step = 0; step < 600 && !answered; ++step) {

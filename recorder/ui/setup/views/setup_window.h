@@ -26,19 +26,21 @@
 
 namespace recorder::onboarding {
 
+// What the setup window reaches besides the model (defaults: the real ones).
+struct SetupWindowServices {
+  std::function<void()> retrySpeech;                    // loads the speech model again
+  std::function<void()> retryAligner;                   // fetches the manifest and downloads again
+  std::function<void(const std::string& url)> openURL;  // in the default browser
+  std::function<bool(const std::string& text)> copyToClipboard;
+  std::function<bool()> claudeCodeInstalled;
+  std::function<bool()> editorInstalled;  // an application handles "orvanta://" links
+  uint16_t controlPort = 0;               // where the control API serves the MCP endpoint
+  bool controlPortTaken = false;          // another program holds that port: the control API is off
+};
+
 class SetupWindow final : public Setup::Window {
  public:
-  // What the window reaches besides the model (defaults: the real ones).
-  struct Services {
-    std::function<void()> retrySpeech;                    // loads the speech model again
-    std::function<void()> retryAligner;                   // fetches the manifest and downloads again
-    std::function<void(const std::string& url)> openURL;  // in the default browser
-    std::function<bool(const std::string& text)> copyToClipboard;
-    std::function<bool()> claudeCodeInstalled;
-    std::function<bool()> editorInstalled;  // an application handles "orvanta://" links
-    uint16_t controlPort;                   // where the control API serves the MCP endpoint (0 when made with `{}`)
-    bool controlPortTaken;                  // another program holds that port: the control API is off
-  };
+  using Services = SetupWindowServices;
 
   // Null without a toolkit application.
   static std::unique_ptr<SetupWindow> make(Setup& setup, SpeechModel& speech, ModelStore& store,
