@@ -345,7 +345,10 @@ platform::Task<> RecorderController::openTake(int64_t generation, TakeSession::P
     }
     const std::filesystem::path folder = ReelhouseFolder::ensure();
     TakeRecovery::recoverInBackground(folder);  // what earlier takes left behind
-    session = std::make_shared<TakeSession>(folder, plan, services);
+    // A session's end joins its writers' and recorders' threads and hands freed memory back to
+    // the system: wherever its last holder lets it go, it goes on the take queue.
+    session = std::shared_ptr<TakeSession>(new TakeSession(folder, plan, services),
+                                           [](TakeSession* ended) { takeQueue().async([ended] { delete ended; }); });
     std::weak_ptr<ScreenSource> weakScreen = screen;
     session->screenFrameSource = [weakScreen]() -> std::optional<platform::SampleBuffer> {
       if (auto s = weakScreen.lock()) return s->latest();
