@@ -193,6 +193,7 @@ int runTake(harness::Args& args) {
   const MediaTime roll = clock.now();
   const std::string baseName = base.value_or("Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
   take->begin(roll, face ? std::nullopt : screen.latest(), av->latestCamera());
+  take->startRecorders();
   router.set(take);
 
   auto sleepUntilMs = [&](double ms) {

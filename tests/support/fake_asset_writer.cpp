@@ -71,6 +71,7 @@ void FakeAssetWriter::startSession(MediaTime sourceTime) { sessionStart = source
 void FakeAssetWriter::endSession(MediaTime sourceTime) { sessionEnd = sourceTime; }
 
 void FakeAssetWriter::finishWriting() {
+  if (whileFinishing) whileFinishing();
   std::lock_guard lock(mutex_);
   if (status_ != Status::Writing) return;
   status_ = failToFinish ? Status::Failed : Status::Completed;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -55,6 +56,8 @@ class FakeAssetWriter final : public AssetWriter {
   bool failToStart = false;   // startWriting fails with `failure`
   bool failToFinish = false;  // finishWriting ends in Failed with `failure`
   std::string failure = "fake failure";
+  // Runs as finishing begins, on the thread that finishes (a test holds a slow finish there).
+  std::function<void()> whileFinishing;
   // Plays a write that fails while writing: the status becomes Failed with the error's text and
   // the failure handler hears of it, as a full disk does to a real writer.
   void failWhileWriting(const Error& error);

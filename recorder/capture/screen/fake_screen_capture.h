@@ -3,7 +3,9 @@
 // hang until released.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,8 +22,8 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
     platform::DisplayInfo display;
     ScreenStreamConfiguration configuration;
     StreamHandlers handlers;
-    bool started = false;
-    bool stopped = false;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
 
     // Hands a buffer to the source the way a running stream does (nothing once stopped).
     void deliver(const platform::SampleBuffer& buffer) {
@@ -39,9 +41,20 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
   };
 
   std::vector<platform::DisplayInfo> displays;
+  // The streams made, in order; read it on the thread that makes them, or through the two below.
   std::vector<std::shared_ptr<StreamRecord>> streams;
+  size_t streamCount() {
+    std::lock_guard lock(mutex_);
+    return streams.size();
+  }
+  std::shared_ptr<StreamRecord> lastStream() {
+    std::lock_guard lock(mutex_);
+    return streams.empty() ? nullptr : streams.back();
+  }
   int contentQueries = 0;
   bool failStopCapture = false;
+  // Runs as a stream starts, on the thread that starts it (a test holds a slow display server there).
+  std::function<void()> whileStarting;
 
   ShareableContent shareableContent(bool) override {
     std::lock_guard lock(mutex_);
@@ -52,8 +65,9 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
   std::unique_ptr<Stream> makeStream(const platform::DisplayInfo& display,
                                      const ScreenStreamConfiguration& configuration, StreamHandlers handlers) override {
     auto record = std::make_shared<StreamRecord>(display, configuration, std::move(handlers));
+    std::lock_guard lock(mutex_);
     streams.push_back(record);
-    return std::make_unique<FakeStream>(record, failStopCapture);
+    return std::make_unique<FakeStream>(record, failStopCapture, whileStarting);
   }
 
   platform::PixelBufferRef captureImage(const platform::DisplayInfo& display, int width, int height) override {
@@ -98,9 +112,13 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
  private:
   class FakeStream final : public Stream {
    public:
-    FakeStream(std::shared_ptr<StreamRecord> record, bool failStop) : record_(std::move(record)), failStop_(failStop) {}
+    FakeStream(std::shared_ptr<StreamRecord> record, bool failStop, std::function<void()> whileStarting)
+        : record_(std::move(record)), failStop_(failStop), whileStarting_(std::move(whileStarting)) {}
     ~FakeStream() override { record_->stopped = true; }
-    void startCapture() override { record_->started = true; }
+    void startCapture() override {
+      if (whileStarting_) whileStarting_();
+      record_->started = true;
+    }
     void stopCapture() override {
       record_->stopped = true;
       if (failStop_) throw platform::Error(platform::X11Code::grabFailed, "stop failed");
@@ -109,6 +127,7 @@ class FakeScreenCapture final : public ScreenCaptureBackend {
    private:
     std::shared_ptr<StreamRecord> record_;
     bool failStop_;
+    std::function<void()> whileStarting_;
   };
 
   std::mutex mutex_;

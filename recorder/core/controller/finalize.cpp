@@ -96,27 +96,26 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   const platform::Lifetime::Watch life = life_.watch();
   const TakeSession::Plan plan = session->plan();
   const std::filesystem::path dir = session->dir();
+  const std::shared_ptr<ScreenSource> screen = screen_;
+  const auto recorderGone = [] {
+    return platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
+  };
 
   // The signals recorder winds down off the main loop (a text recognition may be running); its
   // file is closed before the take is finished.
   if (SignalsRecorder* signals = session->signals()) {
     platform::TaskHandle<int> written = signals->stop();
     co_await written.value();
-    if (life.ended()) throw platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
+    if (life.ended()) throw recorderGone();
   }
 
-  std::optional<platform::SampleBuffer> tail = screen_->latest();
-  // Finishing waits for both movies to close; the take session is finished where it was made.
-  TakeSession::Output output = session->finish(end, std::move(tail), base);
+  // Finishing waits for both movies to close and moves the files: on the take queue. A failure
+  // reaches the stop on the main loop.
+  co_await platform::resumeOn(takeQueue());
+  TakeSession::Output output = session->finish(end, screen->latest(), base);
+  co_await platform::resumeOn(loop);
+  if (life.ended()) throw recorderGone();
   base = output.baseName;  // a name that a file already had is not the take's
-
-  if (plan.face) {
-    try {
-      platform::atomicWrite(dir / (base + "_backdrop.json"), "{\"enabled\":false}");
-    } catch (const std::exception&) {
-      // The backdrop file only records the studio default; the take is whole without it.
-    }
-  }
 
   std::optional<std::filesystem::path> transcriptURL;
   std::optional<std::string> noTranscript;
@@ -142,13 +141,15 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
       trace("Transcript failed for " + base + ": " + error.what());
       transcriptFailed = true;
     }
-    if (life.ended()) throw platform::Error(platform::ReelhouseCode::recorderGone, "The recorder went away");
+    if (life.ended()) throw recorderGone();
     if (words) {
-      TranscriptSidecar{.durationMs = transcriber->durationMs(), .words = *words}.write(file);
-      if (deps_.brand.liveShare) deps_.sharing.sendTranscript(*words, file);
-      transcriptURL = file;
-      transcriptTailMs = (clock_.now() - end).seconds() * 1000.0;
-      align(session, base, file);
+      const bool written = co_await writeTranscript(loop, transcriptUpload(), session, base, file, *words, false);
+      if (life.ended()) throw recorderGone();
+      if (written) {
+        transcriptURL = file;
+        transcriptTailMs = (clock_.now() - end).seconds() * 1000.0;
+        align(session, base, file);
+      }
     } else if (!transcriptFailed) {
       platform::spawn(loop, lateTranscript(session, finishTask, file, base));
     }
@@ -186,18 +187,7 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
     m.signalsFileName = output.signals->filename().string();
     m.signalCount = output.signalCount;
   }
-  MovieWriter* webcamWriter = session->webcamWriter();
-  if (session->screenWriter().writeFailure() || (webcamWriter && webcamWriter->writeFailure())) {
-    // A movie that failed on the way holds less than its writer was given: the manifest says
-    // what the files hold.
-    TakeRecovery::describeFiles(m, dir);
-  }
   const std::filesystem::path sync = dir / (base + "_sync.json");
-  m.write(sync);
-  session->markSaved();
-
-  deps_.makeFilmstrip(output.screen, base, dir);
-
   nlohmann::json entry{{"baseName", base},
                        {"at", platform::formatIso8601Utc(deps_.wallNow())},
                        {"durationMs", std::round(m.durationMs)},
@@ -208,7 +198,22 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
                        {"transcriptReady", transcriptURL.has_value()}};
   if (hotkeyToRollMs_) entry["hotkeyToRollMs"] = std::round(*hotkeyToRollMs_);
   if (transcriptTailMs) entry["transcriptTailMs"] = std::round(*transcriptTailMs);
+
+  // The manifest makes the take whole; it and the speed log are written on the take queue.
+  co_await platform::resumeOn(takeQueue());
+  MovieWriter* webcamWriter = session->webcamWriter();
+  if (session->screenWriter().writeFailure() || (webcamWriter && webcamWriter->writeFailure())) {
+    // A movie that failed on the way holds less than its writer was given: the manifest says
+    // what the files hold.
+    TakeRecovery::describeFiles(m, dir);
+  }
+  m.write(sync);
+  session->markSaved();
   SpeedLog::append(entry);
+  co_await platform::resumeOn(loop);
+  if (life.ended()) throw recorderGone();
+
+  deps_.makeFilmstrip(output.screen, base, dir);
 
   trace("Saved " + base + ": hotkey\u2192roll " + (hotkeyToRollMs_ ? cutMs(*hotkeyToRollMs_) + " ms" : "\u2013") +
         ", stop\u2192manifest " + cutMs(stopToManifestMs) + " ms, transcript tail " +
@@ -248,8 +253,8 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
                                                     platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
                                                     std::filesystem::path file, std::string base) {
   const platform::Lifetime::Watch life = life_.watch();
-  const Brand brand = deps_.brand;
-  const auto sendTranscript = deps_.sharing.sendTranscript;
+  platform::MainLoop& loop = loop_;
+  const TranscriptUpload upload = transcriptUpload();
   std::vector<TranscriptWord> words;
   std::optional<std::string> noTranscript;
   try {
@@ -270,17 +275,35 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
     }
     co_return;
   }
-  bool written = false;
-  try {
-    TranscriptSidecar{.durationMs = session->transcriber()->durationMs(), .words = words}.write(file);
-    written = true;
-  } catch (const std::exception& error) {
-    trace("Late transcript write failed for " + base + ": " + error.what());
-  }
-  if (written && brand.liveShare) sendTranscript(words, file);
+  const bool written = co_await writeTranscript(loop, upload, session, base, file, words, false);
   if (life.ended()) co_return;
   if (written && onTranscribed) onTranscribed(base, file);
   align(session, base, file);
+}
+
+RecorderController::TranscriptUpload RecorderController::transcriptUpload() const {
+  return deps_.brand.liveShare ? deps_.sharing.sendTranscript : TranscriptUpload();
+}
+
+platform::Task<bool> RecorderController::writeTranscript(platform::MainLoop& loop, TranscriptUpload upload,
+                                                         std::shared_ptr<TakeSession> session, std::string base,
+                                                         std::filesystem::path file, std::vector<TranscriptWord> words,
+                                                         bool aligned) {
+  std::optional<std::string> failure;
+  co_await platform::resumeOn(takeQueue());
+  try {
+    TranscriptSidecar{.durationMs = session->transcriber()->durationMs(), .aligned = aligned, .words = words}.write(
+        file);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  co_await platform::resumeOn(loop);
+  if (failure) {
+    trace("Transcript write failed for " + base + ": " + *failure);
+    co_return false;
+  }
+  if (upload) upload(words, file);
+  co_return true;
 }
 
 void RecorderController::align(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file) {
@@ -290,8 +313,8 @@ void RecorderController::align(std::shared_ptr<TakeSession> session, std::string
 platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> session, std::string base,
                                                std::filesystem::path file) {
   const platform::Lifetime::Watch life = life_.watch();
-  const Brand brand = deps_.brand;
-  const auto sendTranscript = deps_.sharing.sendTranscript;
+  platform::MainLoop& loop = loop_;
+  const TranscriptUpload upload = transcriptUpload();
   const auto wallNow = deps_.wallNow;
   const platform::WallTime began = wallNow();
   StreamingTranscriber* transcriber = session->transcriber();
@@ -305,13 +328,7 @@ platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> sess
     trace("Alignment skipped for " + base + "; keeping Parakeet stamps");
     co_return;
   }
-  try {
-    TranscriptSidecar{.durationMs = transcriber->durationMs(), .aligned = true, .words = aligned}.write(file);
-  } catch (const std::exception& error) {
-    log.error(std::string("Aligned transcript write failed: ") + error.what());
-    co_return;
-  }
-  if (brand.liveShare) sendTranscript(aligned, file);
+  if (!co_await writeTranscript(loop, upload, session, base, file, aligned, true)) co_return;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow() - began).count();
   trace("Aligned " + base + ": " + std::to_string(aligned.size()) + " words in " + std::to_string(took) + " ms");
   if (!life.ended() && onTranscribed) onTranscribed(base, file);

@@ -58,7 +58,12 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
   installRouting();
 }
 
-RecorderController::~RecorderController() { life_.end(); }
+RecorderController::~RecorderController() {
+  life_.end();
+  // The sources may outlive the controller: they hand nothing more to its take, which then ends
+  // (on the take queue) with the controller's last hold on it.
+  router_->setSession(nullptr);
+}
 
 void RecorderController::installRouting() {
   auto router = router_;

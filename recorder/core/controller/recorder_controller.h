@@ -258,6 +258,20 @@ class RecorderController : public RecorderPhase {
   std::function<void(const std::filesystem::path& screenMovie)> onOpenInEditor;
   std::function<void(const std::string& baseName, const std::filesystem::path& transcript)> onTranscribed;
   std::function<void(const std::string& message)> onFailure;
+  // A file the owners keep beside a take: the suffix after the take's base name, and its text.
+  struct Sidecar {
+    std::string suffix;
+    std::string text;
+  };
+  // Asked on the main loop as a take stops: the sidecars are written beside the take, under the
+  // name it is saved as, before anyone hears that it ended (the live share, onFinalized, the editor).
+  std::function<std::vector<Sidecar>()> takeSidecars;
+
+  // Where the take's waiting work runs, off the main loop: opening its files and encoders, the
+  // screen stream's set-up and stop, the cursor and signals recorders' start, the sources' drain,
+  // finishing and moving its files, its sidecars, transcript, manifest and speed-log entry, and a
+  // discard. One queue for every controller of the process; the main loop hears the results.
+  static platform::SerialQueue& takeQueue();
 
  public:
   // How long the save waits for the live transcript.
@@ -307,12 +321,17 @@ class RecorderController : public RecorderPhase {
   void giveUp(double seconds, int64_t generation, bool second);
   void coolDown();
   void discardPrepared();
+  // Starts and stops the screen stream on the take queue; a failed start returns to the warm-up.
   void startScreen(int64_t generation, uint32_t displayID, std::optional<platform::Rect> crop, bool systemAudio);
+  void stopScreen();
+  // Opens the take of warm-up `generation` on the take queue; ready once it is open.
+  platform::Task<> openTake(int64_t generation, TakeSession::Plan plan);
   // Ends the warm-up `generation` without the screen, saying why: the display that cannot be
   // opened, or screen access that setup can allow (which opens setup).
   platform::Task<> refuseWithoutScreen(int64_t generation, platform::Lifetime::Watch life);
   void startLiveShare(TakeSession& session, platform::MediaTime start, const std::string& name);
-  platform::Task<> stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
+  platform::Task<> stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base,
+                            std::vector<Sidecar> sidecars);
   // A movie of `take` could not be written (a full disk): a rolling take stops at once, with why.
   void writeFailed(const std::shared_ptr<TakeSession>& take, const platform::Error& error);
   platform::Task<> discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live, std::string base);
@@ -320,9 +339,17 @@ class RecorderController : public RecorderPhase {
   platform::Task<> lateTranscript(std::shared_ptr<TakeSession> session,
                                   platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
                                   std::filesystem::path file, std::string base);
+  // The take's transcript file has one writer: this, on the take queue, for the words that won the
+  // race, came late or were aligned (the queue keeps them in that order); then the upload, when
+  // there is one. False when the file could not be written (traced).
+  using TranscriptUpload = std::function<void(const std::vector<TranscriptWord>&, const std::filesystem::path&)>;
+  TranscriptUpload transcriptUpload() const;
+  static platform::Task<bool> writeTranscript(platform::MainLoop& loop, TranscriptUpload upload,
+                                              std::shared_ptr<TakeSession> session, std::string base,
+                                              std::filesystem::path file, std::vector<TranscriptWord> words,
+                                              bool aligned);
   void align(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file);
   platform::Task<> alignTask(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file);
-  static platform::SerialQueue& workQueue();
   // Runs `work` on the main loop after `seconds`, unless the controller is gone by then.
   void after(double seconds, std::function<void()> work);
   void capture(const std::string& event, const AnalyticsProperties& properties) const;
@@ -349,6 +376,8 @@ class RecorderController : public RecorderPhase {
   std::optional<platform::WallTime> pausedSince_;
   double pausedTotal_ = 0;
   std::shared_ptr<TakeSession> prepared_;
+  // The warm-up whose take is being opened on the take queue.
+  std::optional<int64_t> opening_;
   std::shared_ptr<TakeSession> active_;
   std::optional<platform::MediaTime> hotkeyAt_;
   std::optional<double> hotkeyToRollMs_;

@@ -167,7 +167,7 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     f.screenFrame();
     f.av->drain();  // the camera source has chosen its devices
     if (row.micLive) f.micAudio();
-    ASSERT_TRUE(f.until([&] { return f.backend->streams.size() == 1; }));
+    ASSERT_TRUE(f.until([&] { return f.backend->streamCount() == 1; }));
     f.advance(0.59);
     EXPECT_FALSE(c.startingNote());
     f.advance(0.01);
@@ -337,14 +337,14 @@ TEST(RecorderControllerTest, ChoosingADisplayGivesUpTheArea) {
     c.setArea(RecordArea{7, {100, 100, 400, 300}});
     EXPECT_EQ(c.recordAreaTitle(), "Area 400 \u00d7 300");
     f.readyFromShow();
-    const auto streams = f.backend->streams.size();
+    const auto streams = f.backend->streamCount();
     c.chooseDisplay(row.chosen);
     EXPECT_EQ(c.area(), std::nullopt);
     EXPECT_EQ(c.recordAreaTitle(), std::nullopt);
     EXPECT_EQ(c.settings().displayID, row.chosen);
     EXPECT_EQ(c.phase(), Phase::warming);
-    f.loop.runUntilIdle();
-    EXPECT_EQ(f.backend->streams.size(), streams + 1);  // one new stream, of the whole display
+    f.settle();
+    EXPECT_EQ(f.backend->streamCount(), streams + 1);  // one new stream, of the whole display
   }
 }
 
@@ -367,7 +367,7 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   f.loop.runUntilIdle();
   f.screenFrame();
   f.micAudio();
-  ASSERT_TRUE(f.until([&] { return f.backend->streams.size() == 1; }));
+  ASSERT_TRUE(f.until([&] { return f.backend->streamCount() == 1; }));
   const int64_t first = c.generation();
   f.advance(1.0);
   Settings s = c.settings();
@@ -376,7 +376,7 @@ TEST(RecorderControllerTest, StaleGenerationIsIgnored) {
   EXPECT_EQ(c.generation(), first + 1);
   EXPECT_EQ(c.phase(), Phase::warming);
   f.loop.runUntilIdle();
-  ASSERT_TRUE(f.until([&] { return f.backend->streams.size() == 2; }));
+  ASSERT_TRUE(f.until([&] { return f.backend->streamCount() == 2; }));
   // Live sources keep delivering through a re-warm: the new warm-up hears from both again.
   f.screenFrame();
   f.micAudio();
@@ -437,6 +437,78 @@ TEST(RecorderControllerTest, FirstRunAsksForScreenAccessOffTheMainLoop) {
   }
 }
 
+// Starting the screen stream, opening a take's files and encoders and finishing its movies may
+// each wait on the display server or the disk for seconds; meanwhile the main loop goes on (the
+// control API's status, the views, the hang watchdog's beat), the phase tells where the take is,
+// and the take is saved once the slow work is done.
+TEST(RecorderControllerTest, TheMainLoopRunsWhileATakeStartsAndStops) {
+  enum class Held { screenStart, takeOpening, movieFinish };
+  struct Row {
+    const char* name;
+    Held held;
+    Phase whileHeld;
+  } rows[] = {{"the screen stream starts", Held::screenStart, Phase::warming},
+              {"the take's files and encoders open", Held::takeOpening, Phase::warming},
+              {"the movies finish", Held::movieFinish, Phase::finalizing}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    testing_support::Gate gate;
+    const auto hold = [&gate] { gate.pass(); };
+    switch (row.held) {
+      case Held::screenStart: f.backend->whileStarting = hold; break;
+      case Held::takeOpening: f.whileOpening = hold; break;
+      case Held::movieFinish: f.whileFinishing = hold; break;
+    }
+    RecorderController& c = f.make();
+    f.takeQueueHeld = row.held != Held::movieFinish;  // the stop's row holds it only after the roll
+    bool served = false;
+    const bool mainLoopWent = testing_support::returnsWhileHeld(
+        [&] {
+          switch (row.held) {
+            case Held::screenStart:
+              c.showReady();
+              f.loop.runUntilIdle();
+              break;
+            case Held::takeOpening:
+              c.showReady();
+              f.loop.runUntilIdle();
+              f.screenFrame();
+              f.cameraFrame();
+              f.micAudio();
+              break;
+            case Held::movieFinish:
+              f.rollFromHotkey();
+              f.takeQueueHeld = true;
+              c.stop();
+              f.loop.runUntilIdle();
+              f.clock.advance(80'000'000);  // the settle before the finish
+              f.loop.runUntilIdle();
+              break;
+          }
+          ASSERT_TRUE(f.until([&] { return gate.waitForArrival(0); }));  // the slow work has begun
+          f.loop.async([&] { served = true; });
+          ASSERT_TRUE(f.until([&] { return served; }));
+        },
+        [&] { gate.open(); }, 10);
+    EXPECT_TRUE(mainLoopWent) << "the main loop waited for the slow work";
+    EXPECT_TRUE(served);
+    EXPECT_EQ(c.phase(), row.whileHeld);
+    gate.open();
+    f.takeQueueHeld = false;
+    if (row.held != Held::movieFinish) {
+      f.liveUntil(Phase::ready);
+      c.recordButton();
+      ASSERT_TRUE(f.untilPhase(Phase::rolling));
+      c.stop();
+    }
+    f.waitForSave();
+    ASSERT_TRUE(c.lastTake());
+    EXPECT_TRUE(std::filesystem::exists(c.lastTake()->screen));
+    EXPECT_TRUE(std::filesystem::exists(c.lastTake()->sync));
+  }
+}
+
 // A controller destroyed while the display server still answers a first run's question goes at
 // once (the main loop does not wait for the server), and the late answer starts nothing.
 TEST(RecorderControllerTest, DestroyedWhileTheDisplayServerAnswersGoesAtOnce) {
@@ -450,7 +522,7 @@ TEST(RecorderControllerTest, DestroyedWhileTheDisplayServerAnswersGoesAtOnce) {
       testing_support::returnsWhileHeld([&] { f.controller.reset(); }, [&] { f.backend->setPreflight(true, false); }));
   systemQueryQueue().sync([] {});  // the answer has been posted to the main loop
   f.loop.runUntilIdle();
-  EXPECT_TRUE(f.backend->streams.empty());
+  EXPECT_TRUE(f.backend->streamCount() == 0);
   EXPECT_TRUE(f.phases.empty() || f.phases == std::vector<Phase>{Phase::idle});
 }
 
@@ -643,7 +715,7 @@ TEST(RecorderControllerTest, StudioWarmUpHasNoIslandAndAFacePlan) {
   f.micAudio();
   ASSERT_TRUE(f.untilPhase(Phase::ready));
   EXPECT_FALSE(shown);
-  EXPECT_TRUE(f.backend->streams.empty());
+  EXPECT_TRUE(f.backend->streamCount() == 0);
   c.recordButton();
   ASSERT_EQ(c.phase(), Phase::rolling);
   auto started = f.analytics->last("recording_started");

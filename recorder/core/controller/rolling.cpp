@@ -25,8 +25,11 @@ void RecorderController::roll() {
   std::shared_ptr<TakeSession> session = prepared_;
   session->onWriteFailure = life_.bindAsync([this, take = std::weak_ptr<TakeSession>(session)](
                                                 const platform::Error& error) { writeFailed(take.lock(), error); });
+  // The movies' time 0 is set here; the cursor and signals recorders, which connect to the display
+  // server and the accessibility bus, start on the take queue from the same instant.
   session->begin(start, std::move(screenSeed), std::move(cameraSeed));
   router_->setSession(session);
+  takeQueue().async([session] { session->startRecorders(); });
 
   prepared_.reset();
   active_ = session;
@@ -102,17 +105,15 @@ void RecorderController::startLiveShare(TakeSession& session, platform::MediaTim
   if (!credentials || !credentials->autoUpload.value_or(false)) return;
 
   const TakeSession::Plan& plan = session.plan();
-  platform::Size size;
+  const platform::Size size = plan.screenSize;
   LiveShare::PictureSource screenFrame;
   if (plan.face) {
-    size = plan.screenSize;
     std::weak_ptr<TakeSession> take = active_;  // the rolling take is `session`
     screenFrame = [take]() -> std::optional<platform::SampleBuffer> {
       if (auto t = take.lock()) return t->latestFace();
       return std::nullopt;
     };
   } else {
-    size = screen_->outputSize();
     std::weak_ptr<ScreenSource> screen = screen_;
     screenFrame = [screen]() -> std::optional<platform::SampleBuffer> {
       if (auto s = screen.lock()) return s->latest();

@@ -23,9 +23,8 @@ std::filesystem::path footageOf(const TakeSession& session, const std::string& b
 }
 }  // namespace
 
-platform::SerialQueue& RecorderController::workQueue() {
-  // Drains and the blocking finish of a take; shared by every controller of the process.
-  static platform::SerialQueue queue("reelhouse.stop", platform::QualityOfService::UserInteractive);
+platform::SerialQueue& RecorderController::takeQueue() {
+  static platform::SerialQueue queue("reelhouse.take", platform::QualityOfService::UserInteractive);
   return queue;
 }
 
@@ -36,10 +35,15 @@ void RecorderController::stop() {
   published_.paused.set(false);
   pausedSince_.reset();
   pausedTotal_ = 0;
+  // What the owners keep beside the take, as it stands at the stop.
+  std::vector<Sidecar> sidecars;
+  if (active_->plan().face) sidecars.push_back({"_backdrop.json", "{\"enabled\":false}"});
+  if (takeSidecars)
+    for (Sidecar& sidecar : takeSidecars()) sidecars.push_back(std::move(sidecar));
   setPhase(Phase::finalizing);
   active_->screenWriter().stop(end);
   if (MovieWriter* webcam = active_->webcamWriter()) webcam->stop(end);
-  platform::spawn(loop_, stopTask(active_, end, *baseName_));
+  platform::spawn(loop_, stopTask(active_, end, *baseName_, std::move(sidecars)));
 }
 
 void RecorderController::writeFailed(const std::shared_ptr<TakeSession>& take, const platform::Error& error) {
@@ -58,7 +62,7 @@ void RecorderController::writeFailed(const std::shared_ptr<TakeSession>& take, c
 }
 
 platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end,
-                                              std::string base) {
+                                              std::string base, std::vector<Sidecar> sidecars) {
   const platform::Lifetime::Watch life = life_.watch();
   platform::MainLoop& loop = loop_;
   std::shared_ptr<Router> router = router_;
@@ -66,11 +70,21 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
   std::shared_ptr<CameraMicSource> av = av_;
 
   co_await platform::sleepFor(80ms);
+  // The sidecars are on disk before anyone hears that the take ended; they move with its files.
+  co_await platform::resumeOn(takeQueue());
+  for (const Sidecar& sidecar : sidecars) {
+    try {
+      session->keepSidecar(sidecar.suffix, sidecar.text);
+    } catch (const std::exception& error) {
+      trace("Could not keep " + base + sidecar.suffix + ": " + error.what());
+    }
+  }
+  co_await platform::resumeOn(loop);
   std::optional<platform::TaskHandle<std::optional<LiveShare::Link>>> shareTask;
   if (auto live = session->live())
     shareTask = platform::spawn(loop, live->finish(end, (end - session->start()).seconds() * 1000.0));
   router->setSession(nullptr);
-  co_await platform::resumeOn(workQueue());
+  co_await platform::resumeOn(takeQueue());
   screen->drain();
   av->drain();
   co_await platform::resumeOn(loop);
@@ -162,15 +176,17 @@ platform::Task<> RecorderController::discardTask(std::shared_ptr<TakeSession> se
   platform::MainLoop& loop = loop_;
   std::shared_ptr<ScreenSource> screen = screen_;
   std::shared_ptr<CameraMicSource> av = av_;
-  co_await platform::resumeOn(workQueue());
+  co_await platform::resumeOn(takeQueue());
   screen->drain();
   av->drain();
-  co_await platform::resumeOn(loop);
   session->discard();
+  co_await platform::resumeOn(loop);
   if (live) {
     co_await live->cancel();
-    std::error_code ignored;
-    std::filesystem::remove(session->dir() / (base + "_share.json"), ignored);
+    takeQueue().async([file = session->dir() / (base + "_share.json")] {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    });
   }
 }
 

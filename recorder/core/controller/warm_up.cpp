@@ -139,11 +139,11 @@ void RecorderController::warmUp(bool autoRoll) {
   av_->onMicUnavailable =
       life_.bindAsync([this, generation](const std::string& message) { micFailed(message, generation); });
 
-  // The screen starts after `warm` returns, on the main loop.
+  // The screen starts after `warm` returns, on the take queue.
   life_.async([this, generation, m, display, crop, systemAudio = want.systemAudio] {
     if (generation != generation_) return;
     if (m == Mode::studio) {
-      screen_->stop();
+      stopScreen();
     } else {
       startScreen(generation, display, crop, systemAudio);
     }
@@ -171,14 +171,25 @@ void RecorderController::warmUp(bool autoRoll) {
 
 void RecorderController::startScreen(int64_t generation, uint32_t displayID, std::optional<platform::Rect> crop,
                                      bool systemAudio) {
-  try {
-    screenGeneration_->store(generation);
-    screen_->start(displayID, crop, systemAudio);
-  } catch (const std::exception& error) {
+  // Setting up the stream waits on the display server; a failure comes back to the main loop.
+  auto failed = life_.bindAsync([this, generation](const std::string& message) {
     if (generation != generation_) return;
-    trace(std::string("screen start failed: ") + error.what());
+    trace("screen start failed: " + message);
     platform::spawn(loop_, refuseWithoutScreen(generation, life_.watch()));
-  }
+  });
+  takeQueue().async([screen = screen_, started = screenGeneration_, generation, displayID, crop, systemAudio,
+                     failed = std::move(failed)] {
+    try {
+      started->store(generation);
+      screen->start(displayID, crop, systemAudio);
+    } catch (const std::exception& error) {
+      failed(error.what());
+    }
+  });
+}
+
+void RecorderController::stopScreen() {
+  takeQueue().async([screen = screen_] { screen->stop(); });
 }
 
 platform::Task<> RecorderController::refuseWithoutScreen(int64_t generation, platform::Lifetime::Watch life) {
@@ -289,17 +300,14 @@ platform::Size RecorderController::studioSize(platform::Size camera, std::option
 }
 
 void RecorderController::becomeReady() {
+  // Once per warm-up: a source that comes live while the take's files open changes nothing.
+  if (opening_ == generation_) return;
   published_.startingNote.set(std::nullopt);
   const Settings want = effective();
   const Mode m = mode();
   TakeSession::Plan plan;
   if (m == Mode::screen) {
-    if (!screen_->geometry()) {
-      fail("No display geometry");
-      return;
-    }
-    plan.screenSize = screen_->outputSize();
-    plan.geometry = *screen_->geometry();
+    // The screen's size and geometry are read on the take queue, after the stream's start.
     plan.systemAudio = want.systemAudio;
     plan.microphone = want.microphone && !micWarning();
     if (want.camera && !cameraWarning()) plan.cameraSize = av_->cameraState().cameraSize;
@@ -316,26 +324,58 @@ void RecorderController::becomeReady() {
     plan.microphone = want.microphone;
     plan.face = true;
   }
+  opening_ = generation_;
+  platform::spawn(loop_, openTake(generation_, std::move(plan)));
+}
+
+platform::Task<> RecorderController::openTake(int64_t generation, TakeSession::Plan plan) {
+  const platform::Lifetime::Watch life = life_.watch();
+  platform::MainLoop& loop = loop_;
+  const std::shared_ptr<ScreenSource> screen = screen_;
+  const TakeSession::Services services = deps_.takeServices;
   std::shared_ptr<TakeSession> session;
-  TakeRecovery::recoverInBackground(ReelhouseFolder::ensure());  // what earlier takes left behind
+  std::string failure;
+  // Opening the files and the encoders waits on the disk: it runs on the take queue.
+  co_await platform::resumeOn(takeQueue());
   try {
-    session = std::make_shared<TakeSession>(ReelhouseFolder::ensure(), plan, deps_.takeServices);
+    if (!plan.face) {
+      if (!screen->geometry()) throw std::runtime_error("No display geometry");
+      plan.screenSize = screen->outputSize();
+      plan.geometry = *screen->geometry();
+    }
+    const std::filesystem::path folder = ReelhouseFolder::ensure();
+    TakeRecovery::recoverInBackground(folder);  // what earlier takes left behind
+    // A session's end joins its writers' and recorders' threads and hands freed memory back to
+    // the system: wherever its last holder lets it go, it goes on the take queue.
+    session = std::shared_ptr<TakeSession>(new TakeSession(folder, plan, services),
+                                           [](TakeSession* ended) { takeQueue().async([ended] { delete ended; }); });
+    std::weak_ptr<ScreenSource> weakScreen = screen;
+    session->screenFrameSource = [weakScreen]() -> std::optional<platform::SampleBuffer> {
+      if (auto s = weakScreen.lock()) return s->latest();
+      return std::nullopt;
+    };
   } catch (const std::exception& error) {
-    fail(error.what());
-    return;
+    failure = error.what();
   }
-  std::weak_ptr<ScreenSource> screen = screen_;
-  session->screenFrameSource = [screen]() -> std::optional<platform::SampleBuffer> {
-    if (auto s = screen.lock()) return s->latest();
-    return std::nullopt;
-  };
+  co_await platform::resumeOn(loop);
+  const bool current = !life.ended() && generation == generation_ && phase() == Phase::warming;
+  if (!current) {
+    // A newer warm-up, a failure or a dismissal came first: the take is not wanted any more.
+    if (session) takeQueue().async([session] { session->discard(); });
+    co_return;
+  }
+  opening_.reset();
+  if (!session) {
+    fail(failure);
+    co_return;
+  }
   prepared_ = std::move(session);
   setPhase(Phase::ready);
   if (autoRoll()) roll();
 }
 
 void RecorderController::discardPrepared() {
-  if (prepared_) prepared_->discard();
+  if (prepared_) takeQueue().async([session = std::move(prepared_)] { session->discard(); });
   prepared_.reset();
 }
 
@@ -348,7 +388,7 @@ void RecorderController::fail(const std::string& message) {
   discardPrepared();
   ++generation_;
   setPhase(Phase::idle);
-  life_.async([this] { screen_->stop(); });
+  life_.async([this] { stopScreen(); });
   av_->stop();
 }
 
@@ -365,7 +405,7 @@ void RecorderController::dismiss() {
 }
 
 void RecorderController::coolDown() {
-  life_.async([this] { screen_->stop(); });
+  life_.async([this] { stopScreen(); });
   av_->stop();
   mic_.level.set(0.0f);
   if (rpcMode_) return;

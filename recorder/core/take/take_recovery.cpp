@@ -33,7 +33,8 @@ constexpr const char* kLockSuffix = ".lock";
 constexpr int kNameTries = 120;  // later seconds tried when the base name is taken
 // Every file a saved take may have: a base name is free when none of them exists.
 constexpr const char* kTakeSuffixes[] = {".mov",         "_webcam.mov", "_cursor.json",     "_signals.json",
-                                         "_pauses.json", "_sync.json",  "_transcript.json", "_backdrop.json"};
+                                         "_pauses.json", "_sync.json",  "_transcript.json", "_backdrop.json",
+                                         "_studio.json"};
 
 // The stem id and the suffix of a take file's name (".take-1a2b3c4d_cursor.json" → "1a2b3c4d",
 // "_cursor.json"); nothing for other names.

@@ -140,13 +140,6 @@ void TakeSession::begin(MediaTime at, std::optional<SampleBuffer> screenSeed, st
   screenWriter_->start(at);
   if (webcamWriter_) webcamWriter_->start(at);
   if (transcriber_) transcriber_->begin(at);
-  if (cursor_) cursor_->start(at);
-
-  SignalsRecorder::FrameSource frames = plan_.face ? SignalsRecorder::FrameSource() : screenFrameSource;
-  signals_ = std::make_shared<SignalsRecorder>(signalsWriter_, plan_.geometry, std::move(frames),
-                                               services_.signalsEnvironment());
-  signals_->start(at);
-  keepFacts(std::nullopt);
 
   // The seeds give both movies a picture at movie time 0.
   if (screenSeed && screenSeed->isVideo()) screenWriter_->appendVideo(screenSeed->retimed(at));
@@ -158,6 +151,20 @@ void TakeSession::begin(MediaTime at, std::optional<SampleBuffer> screenSeed, st
       webcamWriter_->appendVideo(seed);
     }
   }
+}
+
+void TakeSession::startRecorders() {
+  if (cursor_) cursor_->start(start_);
+  SignalsRecorder::FrameSource frames = plan_.face ? SignalsRecorder::FrameSource() : screenFrameSource;
+  signals_ = std::make_shared<SignalsRecorder>(signalsWriter_, plan_.geometry, std::move(frames),
+                                               services_.signalsEnvironment());
+  signals_->start(start_);
+  keepFacts(std::nullopt);
+}
+
+void TakeSession::keepSidecar(const std::string& suffix, const std::string& text) {
+  platform::atomicWrite(temporaryURL(suffix), text);
+  if (std::find(sidecars_.begin(), sidecars_.end(), suffix) == sidecars_.end()) sidecars_.push_back(suffix);
 }
 
 void TakeSession::keepFacts(const std::optional<std::string>& baseName) {
@@ -297,6 +304,14 @@ TakeSession::Output TakeSession::finish(MediaTime at, std::optional<SampleBuffer
   } catch (const platform::Error&) {
   }
 
+  for (const std::string& suffix : sidecars_) {
+    try {
+      platform::renameNoReplace(temporaryURL(suffix), finalURL(suffix));
+    } catch (const platform::Error& error) {
+      trace("Could not save " + out.baseName + suffix + ": " + error.what());
+    }
+  }
+
   if (auto log = pauseLog(pauses_, msSinceStart(at))) {
     try {
       platform::atomicWrite(temporaryURL("_pauses.json"), *log);
@@ -329,6 +344,7 @@ void TakeSession::discard() {
     signalsWriter_->close();
   }
   removeQuietly(temporaryURL("_signals.json"));
+  for (const std::string& suffix : sidecars_) removeQuietly(temporaryURL(suffix));
   lock_->remove();
 }
 

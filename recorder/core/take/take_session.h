@@ -1,14 +1,16 @@
 // TakeSession: one take being recorded. It opens every file of the take under a hidden temporary
 // stem (".take-" + 8 characters) in the recordings folder, starts all writers at one host-clock
 // instant (the roll), takes camera and microphone samples from the capture queues, keeps the list
-// of pauses, and at the stop finishes both movies together and moves every file to the take's
-// base name without ever replacing an existing file.
+// of pauses and the take's sidecars, and at the stop finishes both movies together and moves every
+// file to the take's base name without ever replacing an existing file.
 //
 //   TakeSession session(ReelhouseFolder::ensure(), plan);       // prepared: files exist
 //   session.screenFrameSource = [&] { return screen.latest(); };
 //   session.begin(rollTime, screenSeed, cameraSeed);              // rolling
+//   session.startRecorders();                                     // the cursor and signals recorders
 //   ... router: session.screenWriter().appendVideo(frame); session.cameraFrame(f); session.micAudio(a);
 //   session.screenWriter().stop(stopTime);
+//   session.keepSidecar("_studio.json", text);
 //   TakeSession::Output out = session.finish(stopTime, screenTail, "Take_2026-12-16-22.24.07");
 //   ... write the manifest of out.baseName; session.markSaved();
 //
@@ -16,15 +18,19 @@
 // the roll and, from the moment the files move, the take's final name; it goes once the manifest
 // is written (markSaved). A stem left behind by a session that is gone is TakeRecovery's.
 //
-// Threading: construction, begin, pause, resume, discard and the property settings on the main
-// loop; cameraFrame on the camera queue, micAudio on the microphone queue (neither waits: the
-// movie writers drop rather than block); finish blocks its caller until both movies are closed
-// and the signals recorder has closed its file, and runs after the sources have drained (the main
-// loop awaits `signals()->stop()` first, which finish then does not wait for again).
+// Threading: the constructor, startRecorders, keepSidecar, finish, markSaved and discard touch the
+// disk, the encoders or the display server and may block: the owner calls them one at a time off
+// the main loop (the controller's take queue), startRecorders after begin. begin, pause, resume and
+// the property settings are quick and run on the owner's main loop; cameraFrame on the camera
+// queue, micAudio on the microphone queue (neither waits: the movie writers drop rather than
+// block). finish runs after the sources have drained and returns once both movies and the signals
+// file are closed (the owner awaits `signals()->stop()` first, which finish then does not wait for
+// again).
 // Errors: std::invalid_argument from the constructor when the services lack the cursor's input or
 // the signals' environment; platform::Error(ReelhouseCode::cannotOpenTakeFiles, "Could not open the take files") from it,
 // ("Reelhouse", 3, "Screen file failed to finalize") from finish; a movie writer that cannot be
-// created and a failed rename pass the platform's error through.
+// created and a failed rename pass the platform's error through, as does a sidecar that cannot be
+// written.
 #pragma once
 
 #include <filesystem>
@@ -103,7 +109,7 @@ class TakeSession {
   MovieWriter* webcamWriter() { return webcamWriter_.get(); }
   std::optional<int> systemTrack() const { return systemTrack_; }
   StreamingTranscriber* transcriber() { return transcriber_.get(); }
-  SignalsRecorder* signals() { return signals_.get(); }  // made by begin
+  SignalsRecorder* signals() { return signals_.get(); }  // made by startRecorders
   const std::vector<Pause>& pauses() const { return pauses_; }
 
   // Set before begin: gives the screen source's latest frame to the signals recorder.
@@ -118,9 +124,16 @@ class TakeSession {
   std::optional<platform::SampleBuffer> latestFace();
   const std::filesystem::path& dir() const { return dir_; }
 
-  // The roll at host-clock time `at`, with the latest screen and camera frames as seeds.
+  // The roll at host-clock time `at`, with the latest screen and camera frames as seeds: the
+  // movies' time 0. Quick: the main loop calls it at the roll.
   void begin(platform::MediaTime at, std::optional<platform::SampleBuffer> screenSeed,
              std::optional<platform::SampleBuffer> cameraSeed);
+  // After begin: starts the cursor and signals recorders at the roll's time (they connect to the
+  // display server and the accessibility bus) and keeps the roll's facts in the lock file.
+  void startRecorders();
+  // A file the take's owners keep beside it ("_studio.json", "_backdrop.json"): written now under
+  // the temporary stem, moved with the take's files by finish.
+  void keepSidecar(const std::string& suffix, const std::string& text);
   void cameraFrame(const platform::SampleBuffer& sample);
   void micAudio(const platform::SampleBuffer& sample);
   void pause(platform::MediaTime at);
@@ -175,6 +188,7 @@ class TakeSession {
   std::optional<int> micTrackWebcam_;
   std::optional<int> systemTrack_;
   std::vector<Pause> pauses_;
+  std::vector<std::string> sidecars_;  // their suffixes
 };
 
 }  // namespace recorder

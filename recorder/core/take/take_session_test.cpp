@@ -111,6 +111,7 @@ class TakeSessionTest : public ::testing::Test {
     plan.cameraSize = platform::Size{640, 360};
     TakeSession& s = open(plan);
     s.begin(ms(1'000), frame(1'000), frame(1'000));
+    s.startRecorders();
     TakeSession::Output out = s.finish(ms(2'000), std::nullopt, base);
     s.markSaved();
     return out;
@@ -205,6 +206,7 @@ TEST_F(TakeSessionTest, PauseLogRoundsDropsShortPausesAndClosesAnOpenOne) {
 TEST_F(TakeSessionTest, PausesIgnoreRepeatsAndResumeNeverEndsBeforeTheStart) {
   TakeSession& s = open(screenPlan());
   s.begin(ms(10'000), std::nullopt, std::nullopt);
+  s.startRecorders();
   s.resume(ms(10'500));  // no pause: ignored
   s.pause(ms(9'000));    // before the roll: starts at 0
   s.pause(ms(11'000));   // already paused: ignored
@@ -227,7 +229,8 @@ TEST_F(TakeSessionTest, SavedTakeHasFinalNamesSeedsTailAndPauseLog) {
   auto live = std::make_shared<RecordingLiveShare>();
   s.setLive(live);
   s.begin(ms(10'000), frame(9'000), frame(9'001));  // camera seed 999 ms old: written at the roll
-  s.micAudio(audio(9'990));                         // before the roll: refused, not passed on
+  s.startRecorders();
+  s.micAudio(audio(9'990));  // before the roll: refused, not passed on
   s.micAudio(audio(10'010));
   s.screenWriter().appendVideo(frame(19'990));
   s.pause(ms(11'000));  // still open at the stop
@@ -276,6 +279,7 @@ TEST_F(TakeSessionTest, SeedsAndTailsAtTheirLimits) {
     plan.cameraSize = platform::Size{640, 360};
     TakeSession& s = open(plan);
     s.begin(ms(10'000), frame(9'500), frame(c.cameraSeedMs));
+    s.startRecorders();
     s.screenWriter().appendVideo(frame(c.lastFrameMs));
     s.finish(ms(20'000), frame(c.lastFrameMs), "Take_" + std::to_string(c.webcamFrames));
     EXPECT_EQ(webcamFake_->inputs[0]->appended().size(), c.webcamFrames);
@@ -289,6 +293,7 @@ TEST_F(TakeSessionTest, MicrophoneWithoutCameraStartsTheScreenAudio) {
   plan.systemAudio = true;
   TakeSession& s = open(plan);
   s.begin(ms(10'000), frame(10'000), std::nullopt);
+  s.startRecorders();
   s.screenWriter().appendAudio(audio(10'100), *s.systemTrack());  // system audio first, on track 1
   s.micAudio(audio(10'250.5));
   TakeSession::Output out = s.finish(ms(11'000), std::nullopt, "Take_Mic");
@@ -304,6 +309,7 @@ TEST_F(TakeSessionTest, ScreenMovieWithoutAnyVideoFrameFailsItsFinish) {
   plan.microphone = true;
   TakeSession& s = open(plan);
   s.begin(ms(1'000), std::nullopt, std::nullopt);
+  s.startRecorders();
   s.micAudio(audio(1'100));
   try {
     s.finish(ms(2'000), std::nullopt, "Take_Silent");
@@ -348,6 +354,7 @@ TEST_F(TakeSessionTest, TakenFinalNameSavesTheTakeUnderTheNextFreeName) {
 TEST_F(TakeSessionTest, BaseNameThatIsNotAPlainFileNameIsRefusedBeforeAnythingMoves) {
   TakeSession& s = open(screenPlan());
   s.begin(ms(1'000), frame(1'000), std::nullopt);
+  s.startRecorders();
   const std::set<std::string> before = files();
   for (const char* base : {"../x", "a/b", "..", "", "/tmp/x"}) {
     SCOPED_TRACE(base);
@@ -381,6 +388,7 @@ TEST_F(TakeSessionTest, ExistingFinalNameIsNeverReplaced) {
   platform::atomicWrite(dir_ / "Take_C.mov", "earlier take");
   TakeSession& s = open(screenPlan());
   s.begin(ms(1'000), frame(1'000), std::nullopt);
+  s.startRecorders();
   const fs::path temporary = s.temporaryURL(".mov");
   EXPECT_THROW(s.finish(ms(2'000), std::nullopt, "Take_C"), platform::Error);
   EXPECT_EQ(platform::readFile(dir_ / "Take_C.mov"), "earlier take");
@@ -394,6 +402,7 @@ TEST_F(TakeSessionTest, StudioTakeCropsTheCameraIntoTheScreenMovieAndLeavesAnEmp
   plan.screenSize = {360, 640};
   TakeSession& s = open(plan);
   s.begin(ms(1'000), std::nullopt, frame(1'000, 1280, 720));
+  s.startRecorders();
   s.cameraFrame(frame(1'033, 1280, 720));
   TakeSession::Output out = s.finish(ms(2'000), frame(1'500), "Take_S");
   auto written = screenFake_->inputs[0]->appended();
@@ -434,6 +443,7 @@ class TakeRecoveryTest : public TakeSessionTest {
   std::unique_ptr<TakeSession> rolled(double seconds, bool camera = false) {
     auto s = std::make_unique<TakeSession>(dir_, plan(camera), services());
     s->begin(ms(10'000), std::nullopt, std::nullopt);
+    s->startRecorders();
     double t = 10'000;
     const auto capture = [&] {
       s->screenWriter().appendVideo(picture(t));
@@ -603,6 +613,7 @@ TEST_F(TakeRecoveryTest, FullDiskKeepsEveryFrameWrittenBeforeIt) {
     return !failures.empty();
   };
   session.begin(ms(10'000), std::nullopt, std::nullopt);
+  session.startRecorders();
   // Noise: pictures the encoders cannot shrink, so the disk fills within seconds.
   std::mt19937 random(7);
   auto noise = [&](double atMs) {

@@ -111,7 +111,7 @@ TEST_F(StudioNotesTest, StoredTextIndexClampAndMoves) {
   EXPECT_FALSE(reloaded.shown.get());
 }
 
-TEST_F(StudioNotesTest, ASavedTakeWritesItsMarksBesideIt) {
+TEST_F(StudioNotesTest, ASavedTakeGetsItsMarksAsItsSidecar) {
   notes.setText("- First\n  2) Second  \n10. Third");
   notes.phaseChanged(Phase::rolling, {.rollStartedAt = std::chrono::system_clock::now() - 1500ms});
   notes.go(2);
@@ -119,16 +119,17 @@ TEST_F(StudioNotesTest, ASavedTakeWritesItsMarksBesideIt) {
   ASSERT_EQ(notes.beats().size(), 3u);
   EXPECT_EQ(notes.beats()[0], (StudioNotes::Beat{0, 0}));
   EXPECT_GE(notes.beats()[1].atMs, 1500);
+  // The recorder asks for the sidecar as the take stops and saves it with the take's files.
+  const std::optional<std::string> written = notes.takeSidecar();
+  ASSERT_TRUE(written);
   const std::string base = "Take_2026-12-17-05.01.30";
-  notes.phaseChanged(Phase::finalizing, {.baseName = base, .folder = takes.path()});
-  // Nothing is written until the take is known to be saved.
-  const auto file = takes.path() / (base + "_studio.json");
-  EXPECT_FALSE(fs::exists(file));
+  notes.phaseChanged(Phase::finalizing, {.baseName = base});
+  EXPECT_FALSE(notes.takeSidecar());
+  // Nothing is reported until the take is known to be saved.
   EXPECT_TRUE(analytics->events.empty());
   notes.phaseChanged(Phase::idle, {.savedBaseName = base});
-  ASSERT_TRUE(fs::exists(file));
-  const auto written = platform::readFile(file);
-  auto json = platform::parseJson(written);
+  EXPECT_TRUE(fs::is_empty(takes.path())) << "the recorder writes the sidecar";
+  auto json = platform::parseJson(*written);
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ((*json)["version"], 1);
   EXPECT_EQ((*json)["points"], platform::Json::array({"First", "Second", "Third"}));
@@ -142,7 +143,7 @@ TEST_F(StudioNotesTest, ASavedTakeWritesItsMarksBesideIt) {
   EXPECT_EQ((*json)["beats"][0]["atMs"], 0);
   EXPECT_EQ((*json)["beats"][2]["atMs"].get<int64_t>() >= (*json)["beats"][1]["atMs"].get<int64_t>(), true);
   // Sorted keys, nothing else in the file.
-  EXPECT_EQ(written, platform::encodePretty(*json));
+  EXPECT_EQ(*written, platform::encodePretty(*json));
   EXPECT_NE(traced().find("studio: 3 talking-point marks saved for Take_2026-12-17-05.01.30"), std::string::npos);
   ASSERT_EQ(analytics->events.size(), 1u);
   EXPECT_EQ(analytics->events[0].first, "studio_notes_used");
@@ -154,14 +155,14 @@ TEST_F(StudioNotesTest, ASavedTakeWritesItsMarksBesideIt) {
   EXPECT_FALSE(notes.rolledAt().has_value());
 }
 
-TEST_F(StudioNotesTest, TakesWithoutMarksFailedWritesAndCancels) {
-  // Points hidden and never moved: nothing written, nothing sent.
+TEST_F(StudioNotesTest, TakesWithoutMarksShortenedTextsAndCancels) {
+  // Points hidden and never moved: no sidecar, nothing sent.
   notes.setText("a\nb");
   notes.setShown(false);
   notes.phaseChanged(Phase::rolling, {});
-  notes.phaseChanged(Phase::finalizing, {.baseName = "Take_hidden", .folder = takes.path()});
+  EXPECT_FALSE(notes.takeSidecar());
+  notes.phaseChanged(Phase::finalizing, {.baseName = "Take_hidden"});
   notes.phaseChanged(Phase::idle, {.savedBaseName = "Take_hidden"});
-  EXPECT_FALSE(fs::exists(takes.path() / "Take_hidden_studio.json"));
   EXPECT_TRUE(analytics->events.empty());
 
   // A beat past the end of a shortened text keeps its index with an empty point.
@@ -173,10 +174,8 @@ TEST_F(StudioNotesTest, TakesWithoutMarksFailedWritesAndCancels) {
   EXPECT_EQ((*json)["beats"][1]["point"], "");
   EXPECT_EQ((*json)["beats"][1]["index"], 1);
 
-  // A folder that cannot hold the file: traced, and the event still goes out.
-  notes.phaseChanged(Phase::finalizing, {.baseName = "Take_x", .folder = takes.path() / "missing" / "deeper"});
+  notes.phaseChanged(Phase::finalizing, {.baseName = "Take_x"});
   notes.phaseChanged(Phase::idle, {.savedBaseName = "Take_x"});
-  EXPECT_NE(traced().find("studio: notes sidecar write failed: "), std::string::npos);
   ASSERT_EQ(analytics->events.size(), 1u);
   EXPECT_EQ(std::get<int64_t>(analytics->events[0].second.at("reached")), 2);
 
@@ -191,28 +190,27 @@ TEST_F(StudioNotesTest, TakesWithoutMarksFailedWritesAndCancels) {
   EXPECT_EQ(notes.index.get(), 2);
 }
 
-TEST_F(StudioNotesTest, ATakeThatFailsToSaveLeavesNoSidecar) {
+TEST_F(StudioNotesTest, ATakeThatFailsToSaveReportsNoMarks) {
   notes.setText("- Hook\n- Problem");
   const std::string earlier = "Take_2026-12-17-06.00.00", failed = "Take_2026-12-17-06.05.00";
   notes.phaseChanged(Phase::rolling, {});
   notes.go(1);
-  notes.phaseChanged(Phase::finalizing, {.baseName = failed, .folder = takes.path()});
+  notes.phaseChanged(Phase::finalizing, {.baseName = failed});
   EXPECT_TRUE(notes.sidecarPending());
   // The save failed: the recorder is idle again and its last saved take is an earlier one.
   notes.phaseChanged(Phase::idle, {.savedBaseName = earlier});
   EXPECT_FALSE(notes.sidecarPending());
-  EXPECT_FALSE(fs::exists(takes.path() / (failed + "_studio.json")));
-  EXPECT_TRUE(fs::is_empty(takes.path()));
   EXPECT_TRUE(analytics->events.empty());
   EXPECT_NE(traced().find("studio: " + failed + " was not saved; its talking-point marks are dropped"),
             std::string::npos);
   // The next take is unaffected.
   notes.phaseChanged(Phase::rolling, {});
-  notes.phaseChanged(Phase::finalizing, {.baseName = earlier, .folder = takes.path()});
-  notes.phaseChanged(Phase::warming, {.savedBaseName = earlier});
-  auto json = platform::parseJson(platform::readFile(takes.path() / (earlier + "_studio.json")));
+  auto json = platform::parseJson(notes.takeSidecar().value_or(""));
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ((*json)["beats"][0], platform::Json({{"atMs", 0}, {"index", 0}, {"point", "Hook"}}));
+  notes.phaseChanged(Phase::finalizing, {.baseName = earlier});
+  notes.phaseChanged(Phase::warming, {.savedBaseName = earlier});
+  EXPECT_EQ(analytics->events.size(), 1u);
 }
 
 TEST(StudioWakingTest, TextsSymbolAndSlowThreshold) {

@@ -21,6 +21,7 @@
 #include "recorder/core/controller/recorder_controller.h"
 #include "recorder/core/take/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace recorder::testing {
 
@@ -52,7 +53,8 @@ class ControllerFixture {
 
   ~ControllerFixture() {
     controller.reset();
-    loop.runUntilIdle();
+    takeQueueHeld = false;
+    settle();  // what the take queue still does reaches the loop before it goes
   }
 
   // Makes the controller (after the test adjusted the dependencies).
@@ -112,8 +114,19 @@ class ControllerFixture {
   // --- Time and the main loop.
   void advance(double seconds) {
     clock.advance(std::llround(seconds * 1e9));
-    loop.runUntilIdle();
+    settle();
   }
+  // Runs what is due on the main loop, and what that hands to the take queue and back, until
+  // both rest (a few rounds: opening, stopping and saving a take go back and forth).
+  void settle() {
+    loop.runUntilIdle();
+    for (int round = 0; round < 4 && !takeQueueHeld; ++round) {
+      RecorderController::takeQueue().sync([] {});
+      loop.runUntilIdle();
+    }
+  }
+  // Set while a test holds work on the take queue: the helpers do not wait for it.
+  bool takeQueueHeld = false;
   // Pumps the main loop until `condition` holds (the sources deliver on their own threads).
   bool until(const std::function<bool()>& condition) { return loop.runUntil(condition, std::chrono::seconds(20)); }
   bool untilPhase(Phase p) {
@@ -122,12 +135,15 @@ class ControllerFixture {
 
   // --- The sources.
   void screenFrame(int width = 1280, int height = 720) {
-    until([&] { return !backend->streams.empty() && backend->streams.back()->started; });
-    backend->streams.back()->deliver(
+    until([&] {
+      const auto stream = backend->lastStream();
+      return stream && stream->started && !stream->stopped;  // the take queue may still be starting it
+    });
+    backend->lastStream()->deliver(
         platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::BGRA, width, height),
                                       clock.now(), platform::MediaTime(1, 60), platform::FrameStatus::Complete));
     screen->drain();  // the source's callbacks have posted to the main loop
-    loop.runUntilIdle();
+    settle();
   }
   void cameraFrame(int width = 640, int height = 480) {
     av->drain();  // a stop still queued there leaves the last camera looking live
@@ -139,7 +155,7 @@ class ControllerFixture {
         platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::NV12, width, height),
                                       clock.now(), platform::MediaTime(1, 30)));
     av->drain();
-    loop.runUntilIdle();
+    settle();
   }
   void micAudio() {
     av->drain();
@@ -152,7 +168,7 @@ class ControllerFixture {
     payload->bytes.resize(480 * 4);
     system.snapshot().microphones.back().second->push(platform::SampleBuffer::audio(payload, clock.now()));
     av->drain();
-    loop.runUntilIdle();
+    settle();
   }
   // Warms up from the hotkey with every source live, which rolls the take.
   void rollFromHotkey() {
@@ -166,7 +182,7 @@ class ControllerFixture {
   }
   // Every source delivers until the controller reaches `phase`.
   void liveUntil(Phase phase) {
-    loop.runUntilIdle();
+    settle();
     screenFrame();
     cameraFrame();
     micAudio();
@@ -232,6 +248,9 @@ class ControllerFixture {
   bool transcriberImmediate = true;
   std::optional<std::string> transcriberMissing;  // the transcriber's finish throws NoTranscript with it
   bool failScreenFinish = false;                  // the screen movie fails to finish: the save fails
+  // Run where a take's movie writers are made (as its files open) and where they finish; a test
+  // holds slow work there. Set before the take is made.
+  std::function<void()> whileOpening, whileFinishing;
   // The fake movie writers made so far, with their files' names, in the order made.
   std::vector<std::pair<std::string, platform::FakeAssetWriter*>> writers;
   std::unique_ptr<RecorderController> controller;
@@ -251,9 +270,11 @@ class ControllerFixture {
   TakeSession::Services services() {
     TakeSession::Services s;
     s.makeWriter = [this](const std::filesystem::path& url) {
+      if (whileOpening) whileOpening();
       std::ofstream(url).put('\0');
       auto writer = std::make_unique<platform::FakeAssetWriter>();
       writer->failToFinish = failScreenFinish && !url.filename().string().ends_with("_webcam.mov");
+      writer->whileFinishing = whileFinishing;
       writers.emplace_back(url.filename().string(), writer.get());
       return writer;
     };

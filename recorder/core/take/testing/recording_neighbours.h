@@ -73,6 +73,7 @@ class RecordingLiveShare final : public LiveShare {
   std::string title;
   CreatedHandler created;
   bool cancelled = false;
+  std::function<void()> onFinish;  // runs as the share is told that the take ended
 
   std::vector<platform::MediaTime> appended;  // microphone buffers handed over, by time
 
@@ -85,6 +86,7 @@ class RecordingLiveShare final : public LiveShare {
   platform::Task<std::optional<Link>> finish(platform::MediaTime at, double durationMs) override {
     finishedAt = at;
     finishedDurationMs = durationMs;
+    if (onFinish) onFinish();
     co_return link;
   }
   platform::Task<> cancel() override {

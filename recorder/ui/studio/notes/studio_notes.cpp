@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/core/files/files.h"
 #include "platform/core/data/json.h"
-#include "recorder/base/foundation/reelhouse_folder.h"
 #include "recorder/base/foundation/trace.h"
 
 namespace recorder {
@@ -166,9 +164,7 @@ void StudioNotes::phaseChanged(RecorderController::Phase phase, const RecorderCo
   const auto saved = recorder.lastTake();
   phaseChanged(phase, TakeFacts{.rollStartedAt = recorder.rollStartedAt(),
                                 .baseName = recorder.currentBaseName(),
-                                .savedBaseName = saved ? std::optional(saved->baseName) : std::nullopt,
-                                .folder = phase == RecorderController::Phase::finalizing ? ReelhouseFolder::ensure()
-                                                                                         : std::filesystem::path()});
+                                .savedBaseName = saved ? std::optional(saved->baseName) : std::nullopt});
 }
 
 void StudioNotes::phaseChanged(RecorderController::Phase phase, const TakeFacts& take) {
@@ -178,7 +174,7 @@ void StudioNotes::phaseChanged(RecorderController::Phase phase, const TakeFacts&
     case Phase::warming:
     case Phase::ready:
       if (pending_) {
-        if (take.savedBaseName == pending_->baseName) save(*pending_);
+        if (take.savedBaseName == pending_->baseName) reportSaved(*pending_);
         else trace("studio: " + pending_->baseName + " was not saved; its talking-point marks are dropped");
         pending_.reset();
       }
@@ -196,8 +192,7 @@ void StudioNotes::phaseChanged(RecorderController::Phase phase, const TakeFacts&
       if (take.baseName && !beats_.empty()) {
         int64_t highest = -1;
         for (const auto& b : beats_) highest = std::max(highest, b.index);
-        pending_ = Pending{*take.baseName, take.folder,  sidecar(), static_cast<int64_t>(points(text.get()).size()),
-                           highest + 1,    beats_.size()};
+        pending_ = Pending{*take.baseName, static_cast<int64_t>(points(text.get()).size()), highest + 1, beats_.size()};
       }
       rolledAt_.reset();
       beats_.clear();
@@ -215,13 +210,13 @@ std::string StudioNotes::sidecar() const {
   return platform::encodePretty({{"beats", beats}, {"points", p}, {"version", 1}});
 }
 
-void StudioNotes::save(const Pending& pending) {
-  try {
-    platform::atomicWrite(pending.dir / (pending.baseName + "_studio.json"), pending.sidecar);
-    trace("studio: " + std::to_string(pending.beats) + " talking-point marks saved for " + pending.baseName);
-  } catch (const std::exception& e) {
-    trace(std::string("studio: notes sidecar write failed: ") + e.what());
-  }
+std::optional<std::string> StudioNotes::takeSidecar() const {
+  if (!rolledAt_ || beats_.empty()) return std::nullopt;
+  return sidecar();
+}
+
+void StudioNotes::reportSaved(const Pending& pending) {
+  trace("studio: " + std::to_string(pending.beats) + " talking-point marks saved for " + pending.baseName);
   analytics_->capture("studio_notes_used", {{"points", pending.points}, {"reached", pending.reached}});
 }
 

@@ -1,13 +1,13 @@
 // StudioNotes: the studio's talking points. The text the user typed (one point per line, kept in
 // the user default "studioNotes"), whether the points show on the stage ("studioNotesShown"), the
 // current point, and while a take rolls the moments the speaker moved between points (beats).
-// Once the take is saved the points and beats go beside it in "<base>_studio.json":
+// When the take stops the points and beats are its sidecar "<base>_studio.json", which the
+// recorder saves with the take's files (`takeSidecar`):
 //
 //   {"beats": [{"atMs": 0, "index": 0, "point": "First"}, …], "points": ["First", …], "version": 1}
 //
 // Threading: the main loop only (views, arrow keys, the phase callback and the editor).
-// Errors: a failed sidecar write is traced ("studio: notes sidecar write failed: …") and the
-// take stays saved without it.
+// Errors: none of its own; the recorder traces a sidecar it could not write.
 #pragma once
 
 #include <cstdint>
@@ -65,11 +65,10 @@ class StudioNotes {
     std::optional<platform::WallTime> rollStartedAt;
     std::optional<std::string> baseName;       // the rolling or finalising take
     std::optional<std::string> savedBaseName;  // the last take that was saved
-    std::filesystem::path folder;              // the recordings folder (read at finalizing)
   };
   // Every phase change of the recorder in studio mode. At finalizing the marks of the take are
-  // kept aside; the sidecar is written at the next phase only when that take was saved, so a
-  // take that failed to save leaves no sidecar under its name.
+  // kept aside; they are reported (trace, analytics) at the next phase only when that take was
+  // saved.
   void phaseChanged(RecorderController::Phase phase, const RecorderController& recorder);
   void phaseChanged(RecorderController::Phase phase, const TakeFacts& take);
   // Opens or brings forward the "Talking Points" window (set by the window's owner).
@@ -82,18 +81,18 @@ class StudioNotes {
   std::optional<platform::WallTime> rolledAt() const { return rolledAt_; }
   // The sidecar's text for the current points and beats.
   std::string sidecar() const;
+  // The rolling take's sidecar, asked as it stops; none when the take keeps no marks.
+  std::optional<std::string> takeSidecar() const;
   // A finished take's marks waiting for the outcome of its save.
   bool sidecarPending() const { return pending_.has_value(); }
 
  private:
   struct Pending {
     std::string baseName;
-    std::filesystem::path dir;
-    std::string sidecar;
     int64_t points, reached;
     size_t beats;
   };
-  void save(const Pending& pending);
+  void reportSaved(const Pending& pending);
 
   platform::UserDefaults& defaults_;
   std::shared_ptr<Analytics> analytics_;

@@ -44,7 +44,15 @@ StudioWindowController::StudioWindowController(RecorderController& controller, b
     phaseSubscription_ =
         controller_.published().phase.subscribe(*mainLoop, [this](const Phase& p) { phaseChanged(p); });
   }
+  // A studio take's talking points go beside it, saved with its files.
+  controller_.takeSidecars = [this] {
+    std::vector<RecorderController::Sidecar> sidecars;
+    if (auto text = notes_.takeSidecar()) sidecars.push_back({"_studio.json", std::move(*text)});
+    return sidecars;
+  };
 }
+
+StudioWindowController::~StudioWindowController() { controller_.takeSidecars = nullptr; }
 
 void StudioWindowController::phaseChanged(Phase phase) {
   if (!sawFirstPhase_) {  // the phase at subscription is no change

@@ -66,6 +66,7 @@ class StudioWindowController {
   // to the current main loop.
   StudioWindowController(RecorderController& controller, bool unseen, Host host, std::shared_ptr<Analytics> analytics,
                          platform::MainLoop* loop = nullptr, StudioNotes* notes = nullptr);
+  ~StudioWindowController();
   StudioWindowController(const StudioWindowController&) = delete;
   StudioWindowController& operator=(const StudioWindowController&) = delete;
 

@@ -57,6 +57,18 @@ struct FakeDesktop {
   bool regular = false, otherWindow = false;
 };
 
+// Enters studio mode headless, as the control API does, and rolls a studio take.
+void rollStudioTake(ControllerFixture& f) {
+  f.loop.runUntilIdle();
+  ASSERT_TRUE(f.controller->enterStudio());
+  f.loop.runUntilIdle();
+  f.cameraFrame(1920, 1080);
+  f.micAudio();
+  ASSERT_TRUE(f.untilPhase(Phase::ready));
+  f.controller->recordButton();
+  ASSERT_TRUE(f.untilPhase(Phase::rolling));
+}
+
 TEST(StudioWindow, ShowsEntersStudioAndClosingLeavesIt) {
   ControllerFixture f;
   auto& c = f.make();
@@ -143,14 +155,7 @@ TEST(StudioWindow, StudioTakesGetTheirTalkingPointsOnlyOnceSaved) {
     StudioNotes notes(f.defaults, f.analytics);
     notes.setText("- Hook\n- Problem");
     StudioWindowController studio(c, true, StudioWindowController::Host::windowless(), f.analytics, &f.loop, &notes);
-    f.loop.runUntilIdle();
-    ASSERT_TRUE(c.enterStudio());  // headless, as the control API enters it
-    f.loop.runUntilIdle();
-    f.cameraFrame(1920, 1080);
-    f.micAudio();
-    ASSERT_TRUE(f.untilPhase(Phase::ready));
-    c.recordButton();
-    ASSERT_TRUE(f.untilPhase(Phase::rolling));
+    ASSERT_NO_FATAL_FAILURE(rollStudioTake(f));
     const std::string base = *c.currentBaseName();
     f.advance(1.2);
     notes.go(1);
@@ -170,6 +175,37 @@ TEST(StudioWindow, StudioTakesGetTheirTalkingPointsOnlyOnceSaved) {
     EXPECT_EQ((*json)["beats"][1]["point"], "Problem");
     EXPECT_EQ(f.analytics->count("studio_notes_used"), 1u);
   }
+}
+
+// Whoever hears of a saved studio take finds its talking points on disk: the live share told that
+// it ended (the take's files still under their temporary name), then, under the take's name, the
+// owners told it is saved (the line protocol's "finalized") and the editor it is handed to.
+TEST(StudioWindow, TalkingPointsAreBesideTheTakeWhenItIsReported) {
+  ControllerFixture f;
+  f.brand.liveShare = true;
+  f.credentials = ShareCredentials{"https://share.example", "t", true, true};
+  auto& c = f.make();
+  StudioNotes notes(f.defaults, f.analytics);
+  notes.setText("- Hook\n- Problem");
+  StudioWindowController studio(c, true, StudioWindowController::Host::windowless(), f.analytics, &f.loop, &notes);
+  std::vector<std::string> heard;  // who heard of the take, and whether the points were there
+  const auto besideTheTake = [&](const std::string& who, const std::string& base) {
+    heard.push_back(who + (std::filesystem::exists(f.dir() / (base + "_studio.json")) ? ": there" : ": missing"));
+  };
+  c.onFinalized = [&](const RecorderController::Finalized& take) { besideTheTake("finalized", take.baseName); };
+  c.onOpenInEditor = [&](const std::filesystem::path& movie) { besideTheTake("editor", movie.stem().string()); };
+  ASSERT_NO_FATAL_FAILURE(rollStudioTake(f));
+  ASSERT_TRUE(f.share);
+  f.share->onFinish = [&] {
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir()))
+      kept = kept || entry.path().filename().string().ends_with("_studio.json");
+    heard.push_back(std::string("live share: ") + (kept ? "there" : "missing"));
+  };
+  f.advance(1.2);
+  notes.go(1);
+  f.stopAndWait();
+  EXPECT_EQ(heard, (std::vector<std::string>{"live share: there", "finalized: there", "editor: there"}));
 }
 
 // A screen take keeps no marks, even with the points on.
