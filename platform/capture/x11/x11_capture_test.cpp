@@ -54,10 +54,15 @@ class TestWindow {
     xcb_map_window(c, id_);
     xcb_flush(c);
   }
+  // The connection stays open until the process ends: a new connection would get its resource
+  // ids, and a window manager still acting late on this window (openbox placing it after it has
+  // gone) would then move and resize a later test's window of the same id.
   ~TestWindow() {
     if (!x_) return;
     xcb_destroy_window(x_->get(), id_);
     xcb_flush(x_->get());
+    static auto* retired = new std::vector<std::unique_ptr<X11Connection>>;
+    retired->push_back(std::move(x_));
   }
   bool ok() const { return x_ != nullptr; }
   uint32_t id() const { return id_; }
