@@ -56,7 +56,7 @@ void VisionPipeline::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      if (closing_) return;  // after finish(), or a run that stopped early: what waits is not wanted
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       changed_.notify_all();
