@@ -46,8 +46,9 @@ const dlib::shape_predictor& landmarkModel() {
   return *model;
 }
 
-// The detector's window: the smallest face it finds, in pixels.
+// The detector's window, the smallest face it finds, and the cells of its features, in pixels.
 constexpr long kWindow = 80;
+constexpr long kCell = 8;
 // Near an earlier face, the search covers this many face sizes on each side of it, at a scale
 // where the earlier face is kNearFace pixels high, on the first kNearLevels levels of the
 // detector's pyramid (each 5/6 of the one before): faces from 0.8 to about 1.4 times the earlier
@@ -103,13 +104,16 @@ class DlibFaceDetector final : public FaceDetector {
     for (const Rect& box : earlier) {
       const double left = box.x * w, top = (1 - box.y - box.height) * h, bw = box.width * w, bh = box.height * h;
       const double size = std::max(bw, bh), margin = kNearMargin * size;
+      // Scaled so that the earlier face is kNearFace pixels high, never enlarged. Unscaled, the
+      // area starts on the whole frame's grid of feature cells, so that a face is found in the
+      // same box as by a search of the whole frame.
+      const double k = std::min(1.0, kNearFace / size);
+      const long cell = k < 1 ? 1 : kCell;
       const dlib::rectangle area =
-          dlib::rectangle(std::lround(left - margin), std::lround(top - margin), std::lround(left + bw + margin) - 1,
-                          std::lround(top + bh + margin) - 1)
+          dlib::rectangle(std::lround(left - margin) / cell * cell, std::lround(top - margin) / cell * cell,
+                          std::lround(left + bw + margin) - 1, std::lround(top + bh + margin) - 1)
               .intersect(dlib::rectangle(0, 0, long(w) - 1, long(h) - 1));
       if (area.width() < kWindow || area.height() < kWindow) continue;
-      // Scaled so that the earlier face is kNearFace pixels high, never enlarged.
-      const double k = std::min(1.0, kNearFace / size);
       if (k < 1) {
         chip_.set_size(std::lround(area.height() * k), std::lround(area.width() * k));
         dlib::resize_image(dlib::sub_image(image_, area), chip_);
