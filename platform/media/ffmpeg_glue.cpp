@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "platform/core/error.h"
@@ -193,6 +194,15 @@ Planes planesOf(const PixelBuffer& buffer) {
   return p;
 }
 
+PixelBufferRef sharedPicture(const AVFrame& frame, PixelFormat format) {
+  std::shared_ptr<AVFrame> held(av_frame_clone(&frame), FrameDeleter());
+  if (!held) throw std::bad_alloc();
+  std::vector<PixelBuffer::Plane> planes;
+  for (int i = 0; i < planeCount(format); ++i)
+    planes.push_back({held->data[i], held->linesize[i], i > 0 ? (held->height + 1) / 2 : held->height});
+  return PixelBuffer::wrap(format, held->width, held->height, std::move(planes), held);
+}
+
 Planes planesOf(const AVFrame& frame) {
   Planes p;
   p.format = static_cast<AVPixelFormat>(frame.format);
@@ -327,7 +337,8 @@ std::optional<DataChunk> wavDataChunk(int fd) {
 
 }  // namespace
 
-DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead)
+DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead,
+                           int videoThreads)
     : fmt_(openInput(path, cannotRead)),
       packet_(av_packet_alloc()),
       frame_(av_frame_alloc()),
@@ -348,6 +359,7 @@ DecodingFile::DecodingFile(const std::filesystem::path& path, bool wantVideo, bo
     CodecPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), fmt_->streams[i]->codecpar) < 0) return;
     ctx->pkt_timebase = fmt_->streams[i]->time_base;
+    if (type == AVMEDIA_TYPE_VIDEO) ctx->thread_count = std::max(videoThreads, 0);
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return;
     index = i;
     dec = std::move(ctx);

@@ -99,6 +99,10 @@ struct Planes {
 Planes planesOf(const PixelBuffer& buffer);
 Planes planesOf(const AVFrame& frame);
 
+// A decoded picture whose pixel format is `format`'s, as a buffer that shares the decoder's
+// memory (holding a reference to it) instead of copying it.
+PixelBufferRef sharedPicture(const AVFrame& frame, PixelFormat format);
+
 // A cached swscale context: converts and scales whole pictures. YUV is limited range, RGB full.
 // Threading: one caller at a time.
 class SwsConverter {
@@ -148,11 +152,14 @@ class AudioResampler {
 };
 
 // An opened movie file with decoders for its first video and first audio stream (in stored order).
+// The video decoder works on `videoThreads` threads of its own (frame and slice threads; 0: as
+// many as the process may run on), else on the caller's.
 // Throws platform::Error(cannotRead, "...") when the file cannot be opened or read.
 // Threading: one caller at a time.
 class DecodingFile {
  public:
-  DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead);
+  DecodingFile(const std::filesystem::path& path, bool wantVideo, bool wantAudio, ErrorCode cannotRead,
+               int videoThreads = 1);
   DecodingFile(const DecodingFile&) = delete;
   DecodingFile& operator=(const DecodingFile&) = delete;
 

@@ -39,6 +39,11 @@ class FaceDetector {
  public:
   virtual ~FaceDetector() = default;
   virtual std::vector<FaceObservation> detectFaces(const PixelBuffer& frame) = 0;
+  // Faces near faces found in an earlier frame (`earlier`, boxes as detectFaces gives them): each
+  // box's neighbourhood, a box size around it, is searched for faces of about its size (from
+  // about three quarters of it up). Costs a small part of the whole frame's search when the boxes
+  // are few.
+  virtual std::vector<FaceObservation> detectFacesNear(const PixelBuffer& frame, const std::vector<Rect>& earlier) = 0;
   // One entry per face, in the same order.
   virtual std::vector<FaceLandmarks> detectLandmarks(const PixelBuffer& frame,
                                                      const std::vector<FaceObservation>& faces) = 0;

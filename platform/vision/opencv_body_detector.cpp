@@ -11,7 +11,10 @@ namespace platform {
 
 namespace {
 
-constexpr int kWorkWidth = 640;  // frames are searched at this width at most: people are large
+constexpr int kWorkWidth = 480;  // frames are searched at this width at most: people are large
+// Sizes searched step by a tenth: the detector's window takes a person a few per cent larger or
+// smaller than itself, and the search costs half as much as with OpenCV's usual 5 %.
+constexpr double kScaleStep = 1.1;
 
 class HogBodyDetector final : public BodyDetector {
  public:
@@ -26,7 +29,7 @@ class HogBodyDetector final : public BodyDetector {
     std::vector<cv::Rect> found;
     std::vector<double> weights;
     if (image.cols >= hog_.winSize.width && image.rows >= hog_.winSize.height)
-      hog_.detectMultiScale(image, found, weights, 0, cv::Size(8, 8), cv::Size(), 1.05, 2);
+      hog_.detectMultiScale(image, found, weights, 0, cv::Size(8, 8), cv::Size(), kScaleStep, 2);
     const double w = image.cols, h = image.rows;
     std::vector<BodyObservation> bodies;
     for (size_t i = 0; i < found.size(); ++i) {

@@ -12,14 +12,15 @@ uint8_t lumaAt(const platform::PixelBuffer& f, int x, int y) {
 }
 }  // namespace
 
-std::vector<double> lumaGrid(const platform::PixelBuffer& frame) {
+std::vector<double> lumaGrid(const platform::PixelBuffer& frame, bool sideways) {
   if (frame.planes() < 1 || !frame.data(0)) return {};
   const int w = frame.width(), h = frame.height();
+  const int rows = sideways ? 16 : 9, columns = sideways ? 9 : 16;
   std::vector<double> grid;
   grid.reserve(144);
-  for (int i = 0; i < 9; ++i) {
-    for (int j = 0; j < 16; ++j) {
-      const int y0 = h * i / 9, y1 = h * (i + 1) / 9, x0 = w * j / 16, x1 = w * (j + 1) / 16;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) {
+      const int y0 = h * i / rows, y1 = h * (i + 1) / rows, x0 = w * j / columns, x1 = w * (j + 1) / columns;
       double sum = 0;
       int count = 0;
       for (int y = y0; y < y1; y += 4)

@@ -10,9 +10,11 @@
 
 namespace headfinder {
 
-// 9 rows of 16 cells, row by row from the top, each the mean of every 4th pixel of every 4th row
-// of the cell / 255.
-std::vector<double> lumaGrid(const platform::PixelBuffer& frame);
+// 9 rows of 16 cells of the picture as shown, each the mean of every 4th pixel of every 4th row
+// of the cell / 255, row by row from the top. A frame stored `sideways` (shown a quarter turn
+// round) is read as 16 rows of 9 cells: the same parts of the picture, in another order, which
+// is all that comparing the grids of one movie's frames needs.
+std::vector<double> lumaGrid(const platform::PixelBuffer& frame, bool sideways = false);
 
 // The mean of about 48 × 48 evenly spread luma bytes / 255; 0.5 when nothing was read.
 double meanLuma(const platform::PixelBuffer& frame);

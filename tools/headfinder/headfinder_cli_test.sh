@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # headfinder on clips made with the ffmpeg command line and on a moving crop of the astronaut
 # photograph that python3-skimage ships: the lines it prints and the track file it writes.
-#   headfinder_cli_test.sh <headfinder> (usage|shots|astronaut|damaged|rotated)
+#   headfinder_cli_test.sh <headfinder> (usage|shots|astronaut|damaged|follow|rotated)
 set -euo pipefail
 headfinder=$1
 part=$2
@@ -111,6 +111,35 @@ damaged)
   [ "$rc" = 1 ] && [ "$(wc -l <<<"$out")" = 1 ] && [[ "$out" == '{"error":"Couldn'"'"'t write '* ]] \
     || fail "output over the input: $rc $out"
   [ "$(md5sum <whole.mp4)" = "$before" ] || fail "the input changed"
+  ;;
+
+follow)
+  # Faces are looked for near where the samples before found them, and in the whole frame after
+  # a cut and now and then: a face is found on the first sample of each shot wherever it stands,
+  # and one that slides in during a shot is found within about a second.
+  photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
+  [ -f "$photo" ] || fail "python3-skimage's astronaut photograph is missing"
+  # 0–2 s no face; 2–3 s the face on the left; 3–5 s on the right; 5–9 s another background,
+  # the face sliding in from the left during the first second and then still.
+  ff -f lavfi -i "color=c=0x203060:s=640x360:r=30:d=9" -loop 1 -framerate 30 -t 9 -i "$photo" -filter_complex "
+    [0]split=4[b0][b1][b2][b3];[1]split=3[p1][p2][p3];
+    [b0]trim=0:2,setpts=PTS-STARTPTS[s0];
+    [b1]trim=2:3,setpts=PTS-STARTPTS[c1];[p1]trim=2:3,setpts=PTS-STARTPTS[q1];[c1][q1]overlay=x=-100:y=-20[s1];
+    [b2]trim=3:5,setpts=PTS-STARTPTS,hue=h=60[c2];[p2]trim=3:5,setpts=PTS-STARTPTS[q2];[c2][q2]overlay=x=300:y=-20[s2];
+    [b3]trim=5:9,setpts=PTS-STARTPTS,hue=h=180[c3];[p3]trim=5:9,setpts=PTS-STARTPTS[q3];
+    [c3][q3]overlay=x='if(lt(t,1),-612+520*t,-92)':y=-20[s3];
+    [s0][s1][s2][s3]concat=n=4:v=1,format=yuv420p" -c:v libx264 -preset ultrafast follow.mp4
+  out=$(timeout 200 "$headfinder" follow.mp4 track.json) || fail "headfinder failed: $out"
+  python3 - track.json <<'PY' || fail "followed faces: $(tail -n 1 <<<"$out")"
+import json, sys
+track = json.load(open(sys.argv[1]))
+assert track["cuts"] == [2000, 3000, 5000], track["cuts"]
+x = {row[0]: row[1] for row in track["samples"]}
+assert all(x[t] is None for t in range(0, 2000, 200)), track["samples"]
+assert all(x[t] is not None and abs(x[t] - 0.2) < 0.05 for t in range(2000, 3000, 200)), track["samples"]
+assert all(x[t] is not None and abs(x[t] - 0.82) < 0.05 for t in range(3000, 5000, 200)), track["samples"]
+assert all(x[t] is not None and abs(x[t] - 0.21) < 0.05 for t in range(7200, 9000, 200)), track["samples"]
+PY
   ;;
 
 rotated)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/data/json.h"
+#include "platform/media/image/scaler.h"
 #include "tools/headfinder/command_line.h"
 #include "tools/headfinder/frame_measures.h"
 #include "tools/headfinder/smoothing.h"
@@ -31,6 +33,10 @@ class FakeFaces : public platform::FaceDetector {
   std::vector<platform::FaceLandmarks> marks;
   size_t landmarkCalls = 0;
   std::vector<platform::FaceObservation> detectFaces(const PixelBuffer&) override { return faces; }
+  std::vector<platform::FaceObservation> detectFacesNear(const PixelBuffer&,
+                                                         const std::vector<platform::Rect>&) override {
+    return faces;
+  }
   std::vector<platform::FaceLandmarks> detectLandmarks(const PixelBuffer&,
                                                        const std::vector<platform::FaceObservation>& in) override {
     ++landmarkCalls;
@@ -172,6 +178,78 @@ TEST(HeadfinderMeasuresTest, GridLumaAndCuts) {
   cuts.addFrame(lumaGrid(*bright), 66.6);  // hard cut
   cuts.addFrame(lumaGrid(*dark), 100);     // and the next one too
   EXPECT_EQ(cuts.cuts(), (std::vector<int64_t>{67, 100}));
+}
+
+// A frame stored sideways is read in cells of the picture as shown: the same cells as the
+// upright frame's, in another order.
+TEST(HeadfinderMeasuresTest, GridOfASidewaysFrame) {
+  auto upright = frameOf(160, 90, 0, 128, 128);
+  for (int row = 0; row < 90; ++row)
+    for (int x = 0; x < 160; ++x) upright->data(0)[row * upright->stride(0) + x] = uint8_t((row / 10) * 16 + x / 10);
+  for (int rotation : {90, 270}) {
+    SCOPED_TRACE(rotation);
+    auto stored = PixelBuffer::make(PixelFormat::NV12, 90, 160);
+    platform::turnPicture(*upright, *stored, 360 - rotation, false);  // shown `rotation` degrees turned back
+    std::vector<double> a = lumaGrid(*upright), b = lumaGrid(*stored, true);
+    ASSERT_EQ(b.size(), 144u);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+  }
+}
+
+// Which search each sample gets: the whole frame first, after a cut and at the whole-frame
+// interval (longer while a face is followed); near the latest faces for a second after them.
+TEST(HeadfinderFaceTrailTest, WholeFrameOrNearTheLatestFaces) {
+  class Recorder : public platform::FaceDetector {
+   public:
+    std::string searches;       // "W" whole frame, "N" near, "-" none
+    std::vector<bool> present;  // per sample, whether the search finds a face
+    std::vector<platform::FaceObservation> found() {
+      const bool here = searches.size() <= present.size() && present[searches.size() - 1];
+      return here ? std::vector<platform::FaceObservation>{{{0.4, 0.4, 0.2, 0.2}, 0.9f}}
+                  : std::vector<platform::FaceObservation>{};
+    }
+    std::vector<platform::FaceObservation> detectFaces(const PixelBuffer&) override {
+      searches += 'W';
+      return found();
+    }
+    std::vector<platform::FaceObservation> detectFacesNear(const PixelBuffer&,
+                                                           const std::vector<platform::Rect>& earlier) override {
+      EXPECT_EQ(earlier.size(), 1u);
+      searches += 'N';
+      return found();
+    }
+    std::vector<platform::FaceLandmarks> detectLandmarks(const PixelBuffer&,
+                                                         const std::vector<platform::FaceObservation>&) override {
+      return {};
+    }
+  };
+  struct Case {
+    const char* label;
+    std::string faces;  // per 200 ms sample: 'f' a face is there, '.' none, 'c' a face after a cut
+    std::string searches;
+  } cases[] = {
+      {"a face all along", "ffffffffffffff", "WNNNNNNNNNWNNN"},
+      {"no face", "..............", "W----W----W---"},
+      {"a cut", "ffffcfffff", "WNNNWNNNNN"},
+      {"a face lost for a while", "fff.......ffff", "WNNNNNNNW----W"},
+      {"a face that comes in", "...fff", "W----W"},
+  };
+  auto frame = frameOf(64, 64, 128, 128, 128);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder detector;
+    FaceTrail trail(detector);
+    for (char f : c.faces) detector.present.push_back(f != '.');
+    for (size_t i = 0; i < c.faces.size(); ++i) {
+      const size_t before = detector.searches.size();
+      trail.nextSample(200.0 * i, c.faces[i] == 'c');
+      trail.detectFaces(*frame);
+      if (detector.searches.size() == before) detector.searches += '-';
+    }
+    EXPECT_EQ(detector.searches, c.searches);
+  }
 }
 
 TEST(HeadfinderSmoothingTest, GapsWindowHoldAndSpot) {

@@ -13,7 +13,7 @@
 #include "tools/common/output_file.h"
 #include "tools/headfinder/command_line.h"
 #include "tools/headfinder/track_file.h"
-#include "tools/headfinder/vision_workers.h"
+#include "tools/headfinder/vision_pipeline.h"
 
 namespace {
 
@@ -45,18 +45,19 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
   try {
     platform::MovieReader::Options options;
     options.audio = false;
-    options.pixelFormat = platform::PixelFormat::NV12;
-    options.upright = true;  // a phone's sideways frames as they are shown, so faces stand up
-    options.width = sw;
-    options.height = sh;
+    // Frames as most decoders make them (shared, not copied) and as stored: only the sampled
+    // ones are scaled to the analysis size and turned upright, on the vision thread.
+    options.pixelFormat = platform::PixelFormat::I420;
+    options.decoderThreads = 0;
     reader.emplace(line.input, options);
   } catch (const platform::Error& e) {
     return output.error(e.message());
   }
-  // Two workers keep two cores busy with the detectors while this thread decodes.
-  VisionWorkers vision(2);
-  std::vector<std::pair<double, double>> sampled;  // ms and mean luma of each sampled frame
+  const platform::MovieReader::VideoTrack stored = reader->videoTrack().value_or(platform::MovieReader::VideoTrack{});
+  VisionPipeline vision({sw, sh, stored.rotation, stored.mirrored});
+  std::vector<double> sampled;  // ms of each sampled frame
   CutDetector cuts;
+  size_t cutsBefore = 0;  // cuts found up to the sample before
   const double step = 1000 / a.fps;
   double next = 0, lastProgress = -1;
   while (auto sample = reader->nextSample()) {
@@ -64,12 +65,12 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     if (!frame || !sample->presentationTime().isNumeric()) continue;
     const double ms = sample->presentationTime().seconds() * 1000;
     if (!std::isfinite(ms)) continue;
-    cuts.addFrame(lumaGrid(*frame), ms);
+    cuts.addFrame(lumaGrid(*frame, stored.rotation % 180 != 0), ms);
     if (next > ms + 0.5) continue;
     next = step * (std::floor(ms / step) + 1);
-    sampled.emplace_back(ms, meanLuma(*frame));
-    a.edges.add(*frame);
-    vision.submit(frame, sampled.size() % 2 == 1);  // body pose on samples 0, 2, 4, …
+    sampled.push_back(ms);
+    vision.submit(frame, ms, sampled.size() % 2 == 1, cuts.cuts().size() != cutsBefore);  // bodies on 0, 2, 4, …
+    cutsBefore = cuts.cuts().size();
     if (a.durationMs > 0) {
       const double p = std::round(ms / a.durationMs * 50) / 50;
       if (p > lastProgress) {
@@ -79,12 +80,14 @@ int run(const headfinder::CommandLine& line, tools::JsonLineOutput& output) {
     }
   }
   if (std::string error = reader->readError(); !error.empty()) return output.error(error);
-  std::vector<VisionResult> seen = vision.finish();
-  for (size_t i = 0; i < seen.size(); ++i) {
-    a.bodies.push_back(std::move(seen[i].bodies));
-    a.people.push_back(std::move(seen[i].persons));
-    a.samples.push_back({sampled[i].first, seen[i].face, sampled[i].second});
+  VisionPipeline::Results seen = vision.finish();
+  for (size_t i = 0; i < seen.samples.size(); ++i) {
+    VisionResult& r = seen.samples[i];
+    a.bodies.push_back(std::move(r.bodies));
+    a.people.push_back(std::move(r.persons));
+    a.samples.push_back({sampled[i], r.face, r.luma});
   }
+  a.edges = std::move(seen.edges);
   a.cuts = cuts.cuts();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   const platform::Json trackFile = headfinder::trackFile(a, elapsed.count());

@@ -45,6 +45,33 @@ std::vector<double> lookOf(const platform::PixelBuffer& frame, const platform::R
   return {(*head)[0], (*head)[1], (*head)[2], (*below)[0], (*below)[1], (*below)[2]};
 }
 
+void FaceTrail::nextSample(double ms, bool newShot) {
+  ms_ = ms;
+  if (newShot) {
+    wholeMs_.reset();
+    recent_.clear();
+  }
+}
+
+std::vector<platform::FaceObservation> FaceTrail::detectFaces(const platform::PixelBuffer& frame) {
+  const bool following = !recent_.empty() && ms_ - recentMs_ <= kRecentMs;
+  const bool whole = !wholeMs_ || ms_ - *wholeMs_ >= (following ? kFollowingWholeMs : kWholeFrameMs);
+  std::vector<platform::FaceObservation> found;
+  if (whole) {
+    wholeMs_ = ms_;
+    found = detector_.detectFaces(frame);
+  } else if (following) {
+    found = detector_.detectFacesNear(frame, recent_);
+  }
+  // A face missed near where it was is looked for there again; one the whole frame lacks is not.
+  if (whole || !found.empty()) {
+    recent_.clear();
+    for (const platform::FaceObservation& face : found) recent_.push_back(face.boundingBox);
+    recentMs_ = ms_;
+  }
+  return found;
+}
+
 VisionResult visionStep(const platform::PixelBuffer& frame, bool wantBodies, platform::FaceDetector& faces,
                         platform::BodyDetector& bodies) {
   VisionResult result;

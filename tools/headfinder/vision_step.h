@@ -37,6 +37,42 @@ struct VisionResult {
   std::optional<Face> face;
   std::vector<Person> persons;
   std::vector<BodyRow> bodies;
+  double luma = 0;  // mean luma of the frame
+};
+
+// Where headfinder looks for faces in each sample, as a FaceDetector over another: the whole
+// frame on a shot's first sample, then once a second while no face is followed and every two
+// seconds while one is; in between only near the faces of the shot's latest sample that had
+// any, when that was within the last second. A face stays about where it was from one sample to
+// the next far more often than not, and the search near it costs a small part of the whole
+// frame's; a face that comes in elsewhere is found within a second, or two beside another face.
+class FaceTrail final : public platform::FaceDetector {
+ public:
+  static constexpr double kWholeFrameMs = 1000;      // between whole-frame searches, no face followed
+  static constexpr double kFollowingWholeMs = 2000;  // between them while a face is followed
+  static constexpr double kRecentMs = 1000;          // how long found faces are searched near
+
+  explicit FaceTrail(platform::FaceDetector& detector) : detector_(detector) {}
+  // Called before each sample's search: its time, and whether a shot starts with it (a cut since
+  // the sample before).
+  void nextSample(double ms, bool newShot);
+
+  std::vector<platform::FaceObservation> detectFaces(const platform::PixelBuffer& frame) override;
+  std::vector<platform::FaceObservation> detectFacesNear(const platform::PixelBuffer& frame,
+                                                         const std::vector<platform::Rect>& earlier) override {
+    return detector_.detectFacesNear(frame, earlier);
+  }
+  std::vector<platform::FaceLandmarks> detectLandmarks(const platform::PixelBuffer& frame,
+                                                       const std::vector<platform::FaceObservation>& faces) override {
+    return detector_.detectLandmarks(frame, faces);
+  }
+
+ private:
+  platform::FaceDetector& detector_;
+  double ms_ = 0;
+  std::optional<double> wholeMs_;  // the latest whole-frame search in this shot
+  std::vector<platform::Rect> recent_;
+  double recentMs_ = 0;
 };
 
 VisionResult visionStep(const platform::PixelBuffer& frame, bool wantBodies, platform::FaceDetector& faces,

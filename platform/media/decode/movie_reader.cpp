@@ -1,50 +1,18 @@
 #include "platform/media/decode/movie_reader.h"
 
-#include <cstring>
 #include <deque>
 
 #include "platform/core/error.h"
 #include "platform/media/ffmpeg_glue.h"
+#include "platform/media/image/scaler.h"
 
 namespace platform {
 
 using namespace ffmpeg;
 
-namespace {
-
-// Copies `src` into `dst` turned `rotation` degrees clockwise (0, 90, 180, 270), mirrored
-// horizontally first when `mirrored`. `dst` has the turned size and the same format.
-void turn(const PixelBuffer& src, PixelBuffer& dst, int rotation, bool mirrored) {
-  const bool nv12 = src.format() == PixelFormat::NV12;
-  for (int p = 0; p < src.planes(); ++p) {
-    const int bytes = src.format() == PixelFormat::BGRA ? 4 : (nv12 && p == 1) ? 2 : 1;
-    const int chroma = p > 0 ? 2 : 1;
-    const int sw = (src.width() + chroma - 1) / chroma, sh = (src.height() + chroma - 1) / chroma;
-    const int dw = (dst.width() + chroma - 1) / chroma, dh = (dst.height() + chroma - 1) / chroma;
-    const uint8_t* in = src.data(p);
-    const size_t inStride = static_cast<size_t>(src.stride(p));
-    for (int y = 0; y < dh; ++y) {
-      uint8_t* out = dst.data(p) + static_cast<size_t>(y) * static_cast<size_t>(dst.stride(p));
-      for (int x = 0; x < dw; ++x, out += bytes) {
-        int sx, sy;  // the source pixel shown at (x, y)
-        switch (rotation) {
-          case 90: sx = y, sy = sh - 1 - x; break;
-          case 180: sx = sw - 1 - x, sy = sh - 1 - y; break;
-          case 270: sx = sw - 1 - y, sy = x; break;
-          default: sx = x, sy = y; break;
-        }
-        if (mirrored) sx = sw - 1 - sx;
-        std::memcpy(out, in + static_cast<size_t>(sy) * inStride + static_cast<size_t>(sx) * bytes, bytes);
-      }
-    }
-  }
-}
-
-}  // namespace
-
 struct MovieReader::State {
   State(const std::filesystem::path& path, const Options& o)
-      : options(o), file(path, o.video, o.audio, MovieReaderCode::cannotRead) {}
+      : options(o), file(path, o.video, o.audio, MovieReaderCode::cannotRead, o.decoderThreads) {}
 
   Options options;
   DecodingFile file;
@@ -68,6 +36,12 @@ struct MovieReader::State {
     const int width = options.width > 0 ? options.width : frame.width;
     const int height = options.height > 0 ? options.height : frame.height;
     const bool turning = options.upright && video && (video->rotation != 0 || video->mirrored);
+    // A picture already as asked for, in the matrix buffers are taken to be in (BT.709), is shared.
+    if (!turning && width == frame.width && height == frame.height && frame.format == toAV(options.pixelFormat) &&
+        planesOf(frame).colorspace == Planes{}.colorspace) {
+      queueVideo(stream, frame, sharedPicture(frame, options.pixelFormat));
+      return;
+    }
     if (!turning && (!pool || pool->width() != width || pool->height() != height))
       pool = std::make_unique<PixelBufferPool>(options.pixelFormat, width, height);
     PixelBufferRef pixels = turning ? nullptr : pool->make();
@@ -80,10 +54,14 @@ struct MovieReader::State {
       if (!uprightPool || uprightPool->width() != w || uprightPool->height() != h)
         uprightPool = std::make_unique<PixelBufferPool>(options.pixelFormat, w, h);
       pixels = uprightPool->make();
-      turn(*scaled, *pixels, video->rotation, video->mirrored);
+      turnPicture(*scaled, *pixels, video->rotation, video->mirrored);
     } else if (!sws.convert(planesOf(frame), planesOf(*pixels), SwsConverter::kLive)) {
       return;
     }
+    queueVideo(stream, frame, std::move(pixels));
+  }
+
+  void queueVideo(const AVStream& stream, const AVFrame& frame, PixelBufferRef pixels) {
     MediaTime pts = toMediaTime(frame.best_effort_timestamp, stream.time_base);
     MediaTime duration =
         frame.pkt_duration > 0 ? toMediaTime(frame.pkt_duration, stream.time_base) : MediaTime::invalid();

@@ -1,7 +1,9 @@
 // MovieReader: decodes the video and audio of a movie file, sample by sample, in the order they
 // are stored, each with its movie time. Video comes out as PixelBuffers of one chosen format at
-// the stream's coded size; audio as interleaved runs in one chosen AudioFormat (resampled and
-// remixed as needed). Used to play a movie file as if it were a camera and a microphone.
+// the stream's coded size (the decoder's own pictures, shared rather than copied, when they
+// already are in that format and BT.709, and nothing is scaled or turned); audio as interleaved
+// runs in one chosen AudioFormat (resampled and remixed as needed). Used to play a movie file as
+// if it were a camera and a microphone.
 //
 //   platform::MovieReader reader("clip.mov", {.pixelFormat = platform::PixelFormat::NV12});
 //   while (auto sample = reader.nextSample()) {
@@ -41,6 +43,9 @@ class MovieReader {
     // Frames turned upright by the track's display matrix (after the scaling above, so a quarter
     // turn swaps width and height), as a player shows them. Not for YUYV.
     bool upright = false;
+    // Threads decoding video pictures (the decoder's own frame and slice threads); 0: as many as
+    // the process may run on. Frames still come out one at a time, in order.
+    int decoderThreads = 1;
     bool audio = true;  // decode the first audio track
     AudioFormat audioFormat{48000, 1, SampleFormat::Float32};
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "platform/core/error.h"
 #include "tests/support/media_fixtures.h"
@@ -130,6 +131,59 @@ TEST(MovieReaderTest, TurnsFramesUprightWhenAsked) {
   for (auto [x, y] : {std::pair{16, 16}, std::pair{280, 40}, std::pair{150, 190}, std::pair{16, 200}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_NEAR(mean(out, y / 2, (319 - x - 15) / 2, 8), mean(in, x, y, 16), 12);
+  }
+}
+
+// Pictures decoded on the decoder's own threads come out as on one thread: every frame, in
+// order, with the same pixels. Frames in the decoder's own format are its pictures, shared: each
+// stays as it came out while the frames after it are decoded.
+TEST(MovieReaderTest, DecoderThreadsAndSharedPicturesKeepEveryFrame) {
+  auto movie = fixtureMovie("moving-bt709.mp4",
+                            "-f lavfi -i testsrc2=s=320x240:r=30:d=2 -c:v libx264 -bf 3 -g 20 -pix_fmt yuv420p "
+                            "-colorspace bt709");
+  auto lumaOf = [](const PixelBuffer& p) {
+    std::string bytes;
+    for (int y = 0; y < p.height(); ++y)
+      bytes.append(reinterpret_cast<const char*>(p.data(0)) + static_cast<size_t>(y) * p.stride(0), p.width());
+    return bytes;
+  };
+  struct Frame {
+    MediaTime time;
+    PixelBufferRef pixels;
+    std::string luma;  // as it came out
+  };
+  auto read = [&](PixelFormat format, int threads) {
+    MovieReader reader(movie, {.pixelFormat = format, .decoderThreads = threads, .audio = false});
+    std::vector<Frame> frames;
+    while (auto s = reader.nextSample()) {
+      EXPECT_EQ(s->imageBuffer()->format(), format);
+      frames.push_back({s->presentationTime(), s->imageBuffer(), lumaOf(*s->imageBuffer())});
+    }
+    EXPECT_EQ(reader.readError(), "");
+    return frames;
+  };
+  const std::vector<Frame> one = read(PixelFormat::I420, 1);
+  ASSERT_EQ(one.size(), 60u);
+  struct Case {
+    const char* label;
+    PixelFormat format;
+    int threads;
+  } cases[] = {{"shared, one thread", PixelFormat::I420, 1},
+               {"shared, three threads", PixelFormat::I420, 3},
+               {"shared, as many threads as cores", PixelFormat::I420, 0},
+               {"copied, three threads", PixelFormat::NV12, 3}};
+  const std::vector<Frame> copied = read(PixelFormat::NV12, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<Frame> frames = read(c.format, c.threads);
+    const std::vector<Frame>& same = c.format == PixelFormat::I420 ? one : copied;
+    ASSERT_EQ(frames.size(), same.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(frames[i].time, same[i].time);
+      EXPECT_TRUE(frames[i].luma == same[i].luma);
+      EXPECT_TRUE(lumaOf(*frames[i].pixels) == frames[i].luma);  // held while the rest decoded
+    }
   }
 }
 

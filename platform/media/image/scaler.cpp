@@ -1,10 +1,12 @@
 #include "platform/media/image/scaler.h"
 
+#include <cstring>
+
 #include "platform/media/ffmpeg_glue.h"
 
 namespace platform {
 
-Scaler::Scaler() : sws_(std::make_unique<ffmpeg::SwsConverter>()) {}
+Scaler::Scaler(Filter filter) : sws_(std::make_unique<ffmpeg::SwsConverter>()), filter_(filter) {}
 Scaler::~Scaler() = default;
 
 bool Scaler::scale(const PixelBuffer& src, PixelBuffer& dst) {
@@ -34,7 +36,34 @@ bool Scaler::scale(const PixelBuffer& src, const PixelRect& crop, PixelBuffer& d
       for (int p = 1; p < 3; ++p) in.data[p] += static_cast<size_t>(r.y / 2) * in.linesize[p] + r.x / 2;
       break;
   }
-  return sws_->convert(in, ffmpeg::planesOf(dst));
+  return sws_->convert(in, ffmpeg::planesOf(dst),
+                       filter_ == Filter::bilinear ? ffmpeg::SwsConverter::kLive : ffmpeg::SwsConverter::kStill);
+}
+
+void turnPicture(const PixelBuffer& src, PixelBuffer& dst, int rotation, bool mirrored) {
+  const bool nv12 = src.format() == PixelFormat::NV12;
+  for (int p = 0; p < src.planes(); ++p) {
+    const int bytes = src.format() == PixelFormat::BGRA ? 4 : (nv12 && p == 1) ? 2 : 1;
+    const int chroma = p > 0 ? 2 : 1;
+    const int sw = (src.width() + chroma - 1) / chroma, sh = (src.height() + chroma - 1) / chroma;
+    const int dw = (dst.width() + chroma - 1) / chroma, dh = (dst.height() + chroma - 1) / chroma;
+    const uint8_t* in = src.data(p);
+    const size_t inStride = static_cast<size_t>(src.stride(p));
+    for (int y = 0; y < dh; ++y) {
+      uint8_t* out = dst.data(p) + static_cast<size_t>(y) * static_cast<size_t>(dst.stride(p));
+      for (int x = 0; x < dw; ++x, out += bytes) {
+        int sx, sy;  // the source pixel shown at (x, y)
+        switch (rotation) {
+          case 90: sx = y, sy = sh - 1 - x; break;
+          case 180: sx = sw - 1 - x, sy = sh - 1 - y; break;
+          case 270: sx = sw - 1 - y, sy = x; break;
+          default: sx = x, sy = y; break;
+        }
+        if (mirrored) sx = sw - 1 - sx;
+        std::memcpy(out, in + static_cast<size_t>(sy) * inStride + static_cast<size_t>(sx) * bytes, bytes);
+      }
+    }
+  }
 }
 
 PixelBufferRef scaled(const PixelBuffer& src, int width, int height, PixelFormat format) {

@@ -1,5 +1,6 @@
 // Scaler: converts a picture between pixel formats and scales it, optionally from a crop
-// rectangle of the source, with swscale (bicubic; BT.709 for YUV, limited range).
+// rectangle of the source, with swscale (bicubic, or bilinear for pictures that are analysed
+// rather than shown; BT.709 for YUV, limited range).
 //
 // Threading: one Scaler per thread (it caches its conversion context).
 #pragma once
@@ -22,7 +23,8 @@ struct PixelRect {
 
 class Scaler {
  public:
-  Scaler();
+  enum class Filter { bicubic, bilinear };
+  explicit Scaler(Filter filter = Filter::bicubic);
   ~Scaler();
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
@@ -34,7 +36,13 @@ class Scaler {
 
  private:
   std::unique_ptr<ffmpeg::SwsConverter> sws_;
+  Filter filter_;
 };
+
+// Copies `src` into `dst` turned `rotation` degrees clockwise (0, 90, 180, 270), mirrored
+// horizontally first when `mirrored`, as a player shows a movie's frames. `dst` has the turned
+// size and the same format (not YUYV).
+void turnPicture(const PixelBuffer& src, PixelBuffer& dst, int rotation, bool mirrored);
 
 // A new buffer of `width` × `height` in `format` holding `src` scaled; null when it cannot be made.
 PixelBufferRef scaled(const PixelBuffer& src, int width, int height, PixelFormat format = PixelFormat::BGRA);
