@@ -32,35 +32,43 @@ struct Encoding {
   bool created = false;
 };
 
-// Compresses `bgra` into `e`; false when the library reported an error.
-bool compress(Encoding& e, const PixelBuffer& bgra, double quality) {
+// Compresses the rows of a `width` × `height` BGRA picture into `e`; false when the library
+// reported an error.
+bool compress(Encoding& e, int width, int height, const std::function<const uint8_t*(int y)>& row, double quality) {
   if (setjmp(e.trap.jump)) return false;
   jpeg_create_compress(&e.info);
   e.created = true;
   jpeg_mem_dest(&e.info, &e.data, &e.size);
-  e.info.image_width = static_cast<JDIMENSION>(bgra.width());
-  e.info.image_height = static_cast<JDIMENSION>(bgra.height());
+  e.info.image_width = static_cast<JDIMENSION>(width);
+  e.info.image_height = static_cast<JDIMENSION>(height);
   e.info.input_components = 4;
   e.info.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&e.info);
   jpeg_set_quality(&e.info, std::clamp(static_cast<int>(std::lround(quality * 100)), 0, 100), TRUE);
   jpeg_start_compress(&e.info, TRUE);
   while (e.info.next_scanline < e.info.image_height) {
-    JSAMPROW row = bgra.data() + static_cast<size_t>(e.info.next_scanline) * bgra.stride();
-    jpeg_write_scanlines(&e.info, &row, 1);
+    JSAMPROW bytes = const_cast<JSAMPROW>(row(static_cast<int>(e.info.next_scanline)));
+    jpeg_write_scanlines(&e.info, &bytes, 1);
   }
   jpeg_finish_compress(&e.info);
   return true;
 }
 }  // namespace
 
-std::vector<uint8_t> encodeJpeg(const PixelBuffer& bgra, double quality) {
-  if (bgra.format() != PixelFormat::BGRA) throw Error(JpegCode::encodingFailed, "JPEG encoding needs a BGRA buffer");
+std::vector<uint8_t> encodeJpeg(int width, int height, const std::function<const uint8_t*(int y)>& row,
+                                double quality) {
   Encoding e;
   e.info.err = jpeg_std_error(&e.trap.manager);
   e.trap.manager.error_exit = onError;
   e.trap.manager.output_message = ignoreMessage;
-  const bool done = compress(e, bgra, quality);
+  bool done = false;
+  try {
+    done = compress(e, width, height, row, quality);
+  } catch (...) {
+    jpeg_destroy_compress(&e.info);
+    std::free(e.data);
+    throw;
+  }
   jpeg_destroy_compress(&e.info);
   std::vector<uint8_t> out;
   if (done) out.assign(e.data, e.data + e.size);
@@ -68,6 +76,13 @@ std::vector<uint8_t> encodeJpeg(const PixelBuffer& bgra, double quality) {
   if (!done && !e.created) throw Error(JpegCode::cannotCreateEncoder, "Could not create the JPEG encoder");
   if (!done) throw Error(JpegCode::encodingFailed, "JPEG encoding failed");
   return out;
+}
+
+std::vector<uint8_t> encodeJpeg(const PixelBuffer& bgra, double quality) {
+  if (bgra.format() != PixelFormat::BGRA) throw Error(JpegCode::encodingFailed, "JPEG encoding needs a BGRA buffer");
+  return encodeJpeg(
+      bgra.width(), bgra.height(), [&](int y) { return bgra.data() + static_cast<size_t>(y) * bgra.stride(); },
+      quality);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,12 +37,15 @@ Error undescribed(platform::FilmstripCode code) {
                          std::to_string(static_cast<int>(code)) + ".)");
 }
 
-std::vector<uint8_t> jpeg(const PixelBuffer& picture, double quality) {
+// Runs a JPEG encoding and tells its failures as the filmstrip's own; other errors (a picture's
+// decoding) go on as they are.
+std::vector<uint8_t> jpeg(const std::function<std::vector<uint8_t>()>& encode) {
   try {
-    return platform::encodeJpeg(picture, quality);
+    return encode();
   } catch (const Error& e) {
-    throw undescribed(e.is(platform::JpegCode::cannotCreateEncoder) ? platform::FilmstripCode::cannotCreateEncoder
-                                                                    : platform::FilmstripCode::encodingFailed);
+    if (e.is(platform::JpegCode::cannotCreateEncoder)) throw undescribed(platform::FilmstripCode::cannotCreateEncoder);
+    if (e.is(platform::JpegCode::encodingFailed)) throw undescribed(platform::FilmstripCode::encodingFailed);
+    throw;
   }
 }
 
@@ -66,23 +70,15 @@ void drawTile(PixelBuffer& sheet, int left, int top, const PixelBuffer& picture,
 }
 
 struct Strip {
-  PixelBufferRef picture;
+  std::vector<uint8_t> jpeg;
   Filmstrip::Sheet layout;
 };
 
+// The sheet goes into its JPEG one row of tiles at a time: a long movie's sheet (up to 3200 ×
+// 65,430 pixels) is never held whole.
 Strip strip(const std::filesystem::path& movie, double d) {
   const Filmstrip::Sheet layout = Filmstrip::sheet(d);
-  PixelBufferRef sheet;
-  try {
-    sheet = PixelBuffer::make(platform::PixelFormat::BGRA, layout.width(), layout.height());
-  } catch (const std::exception&) {
-    throw Error(platform::FilmstripCode::noContext,
-                "No context " + std::to_string(layout.width()) + "\u00d7" + std::to_string(layout.height()));
-  }
-  for (int y = 0; y < sheet->height(); ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(sheet->data() + static_cast<size_t>(y) * sheet->stride());
-    std::fill_n(row, sheet->width(), 0xff000000u);  // opaque black
-  }
+  PixelBufferRef band = PixelBuffer::make(platform::PixelFormat::BGRA, layout.width(), Filmstrip::kTileHeight);
   // Each tile takes the keyframe within half a second after its time when there is one (a take's
   // movies have one every half second), so a tile costs one decoded frame, not a second of them.
   const MediaTime half(kTimescale / 2, kTimescale);
@@ -90,13 +86,25 @@ Strip strip(const std::filesystem::path& movie, double d) {
       movie, {.toleranceAfter = half, .maximumWidth = 320, .maximumHeight = 180, .keyframeWithin = half});
   platform::Scaler scaler;
   const auto times = Filmstrip::tileTimes(d);
-  for (size_t i = 0; i < times.size(); ++i) {
-    auto image = grabber.imageAt(times[i]);
-    if (!image || !image->pixels) continue;  // the tile stays black
-    const int col = static_cast<int>(i) % layout.cols, row = static_cast<int>(i) / layout.cols;
-    drawTile(*sheet, col * Filmstrip::kTileWidth, row * Filmstrip::kTileHeight, *image->pixels, scaler);
-  }
-  return {sheet, layout};
+  int drawnRow = -1;
+  auto row = [&](int y) -> const uint8_t* {
+    if (const int tileRow = y / Filmstrip::kTileHeight; tileRow != drawnRow) {
+      for (int line = 0; line < band->height(); ++line) {
+        auto* pixels = reinterpret_cast<uint32_t*>(band->data() + static_cast<size_t>(line) * band->stride());
+        std::fill_n(pixels, band->width(), 0xff000000u);  // opaque black
+      }
+      for (int col = 0; col < layout.cols; ++col) {
+        const size_t i = static_cast<size_t>(tileRow) * layout.cols + col;
+        if (i >= times.size()) break;
+        auto image = grabber.imageAt(times[i]);
+        if (!image || !image->pixels) continue;  // the tile stays black
+        drawTile(*band, col * Filmstrip::kTileWidth, 0, *image->pixels, scaler);
+      }
+      drawnRow = tileRow;
+    }
+    return band->data() + static_cast<size_t>(y % Filmstrip::kTileHeight) * band->stride();
+  };
+  return {jpeg([&] { return platform::encodeJpeg(layout.width(), layout.height(), row, 0.7); }), layout};
 }
 
 struct Poster {
@@ -227,14 +235,14 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
   Result result;
   auto start = std::chrono::steady_clock::now();
   Strip sheet = strip(movie, d);
-  std::vector<uint8_t> sheetJpeg = jpeg(*sheet.picture, 0.7);
+  std::vector<uint8_t>& sheetJpeg = sheet.jpeg;
   result.count = sheet.layout.count;
   result.filmstripBytes = static_cast<int64_t>(sheetJpeg.size());
   result.filmstripMs = msSince(start);
 
   start = std::chrono::steady_clock::now();
   Poster found = poster(movie, d);
-  std::vector<uint8_t> posterJpeg = jpeg(*found.picture, 0.85);
+  std::vector<uint8_t> posterJpeg = jpeg([&] { return platform::encodeJpeg(*found.picture, 0.85); });
   result.posterBytes = static_cast<int64_t>(posterJpeg.size());
   result.posterMs = msSince(start);
   result.posterAtS = found.atS;
