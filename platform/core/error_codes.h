@@ -351,7 +351,10 @@ ORVANTA_ERROR_CODES(take, TakeCode){
 };
 
 ORVANTA_ERROR_CODES(filmstrip, FilmstripCode){
-    noVideo = 1, noContext = 2, noPosterFrame = 4, cannotCreateEncoder = 5, encodingFailed = 6,
+    noVideo = 1,
+    noPosterFrame = 4,
+    cannotCreateEncoder = 5,
+    encodingFailed = 6,
 };
 
 ORVANTA_ERROR_CODES(screenshot, ScreenshotCode){

@@ -203,6 +203,12 @@ struct Muxer {
     if (onFailure) onFailure(failure);
   }
 
+  // A write that failed may have cut the last box short: the closed file keeps what is whole.
+  // Called with `state` held, after the output is closed.
+  void keepWholeFragmentsLocked() {
+    if (status == AssetWriter::Status::Failed && !segments) trimToWholeFragments(path);
+  }
+
   // Keeps the reason a track could not be made; the first one stays.
   void noteTrackFailure(const std::string& why) {
     std::lock_guard lock(state);
@@ -542,8 +548,7 @@ class QuickTimeWriter final : public AssetWriter {
     if (closed < 0) muxer_->fail("Could not finish " + muxer_->path.filename().string(), closed);
     std::lock_guard lock(muxer_->state);
     if (muxer_->status == Status::Writing) muxer_->status = Status::Completed;
-    // A write that failed may have cut the last box short; the file keeps what is whole.
-    if (muxer_->status == Status::Failed && !muxer_->segments) trimToWholeFragments(muxer_->path);
+    muxer_->keepWholeFragmentsLocked();
   }
 
   void cancelWriting() override {
@@ -552,8 +557,7 @@ class QuickTimeWriter final : public AssetWriter {
     muxer_->closeOutput();
     std::lock_guard lock(muxer_->state);
     if (muxer_->status == Status::Writing || muxer_->status == Status::Unknown) muxer_->status = Status::Cancelled;
-    // A write that failed may have cut the last box short; the file keeps what is whole.
-    if (muxer_->status == Status::Failed && !muxer_->segments) trimToWholeFragments(muxer_->path);
+    muxer_->keepWholeFragmentsLocked();
   }
 
   Status status() const override {

@@ -235,9 +235,8 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
   Result result;
   auto start = std::chrono::steady_clock::now();
   Strip sheet = strip(movie, d);
-  std::vector<uint8_t>& sheetJpeg = sheet.jpeg;
   result.count = sheet.layout.count;
-  result.filmstripBytes = static_cast<int64_t>(sheetJpeg.size());
+  result.filmstripBytes = static_cast<int64_t>(sheet.jpeg.size());
   result.filmstripMs = msSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -250,7 +249,7 @@ Filmstrip::Result Filmstrip::make(const std::filesystem::path& movie, const std:
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
   if (ec) throw Error::fromErrno(ec.value(), "Could not create " + outDir.string());
-  writeAtomically(outDir / (base + "_filmstrip.jpg"), sheetJpeg);
+  writeAtomically(outDir / (base + "_filmstrip.jpg"), sheet.jpeg);
   writeAtomically(outDir / (base + "_poster.jpg"), posterJpeg);
   platform::atomicWrite(outDir / (base + "_filmstrip.json"), description(sheet.layout.count, sheet.layout.everyMs));
   return result;
