@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 
 #include <utility>
@@ -32,6 +33,11 @@ std::string_view rawValue(RecorderController::Mode mode) {
 }
 
 namespace {
+bool containsCaseInsensitive(std::string text, std::string needle) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find(needle) != std::string::npos;
+}
+
 RecorderController::Dependencies completed(RecorderController::Dependencies d) {
   if (!d.loop) d.loop = platform::MainLoop::current();
   if (!d.clock) d.clock = &HostClock::clock();
@@ -55,6 +61,10 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
       router_(std::make_shared<Router>()),
       screenGeneration_(std::make_shared<std::atomic<int64_t>>(0)) {
   published_.settings.set(Settings::load(*deps_.defaults, av_->cameraPresent()));
+  flow_.rpcMode = rpcMode;
+  const Settings want = effective();
+  flow_.wantsCamera = want.camera;
+  flow_.wantsMic = want.microphone;
   installRouting();
 }
 
@@ -92,9 +102,106 @@ void RecorderController::installRouting() {
     fail("Screen capture stopped: " + message);
   })](const platform::Error& error) { stopped(error.message()); };
   // The first frame of a stream counts for the warm-up that started the stream.
-  screen_->onFirstFrame = [live =
-                               life_.bindAsync([this](int64_t generation) { sourceLive(Source::screen, generation); }),
+  screen_->onFirstFrame = [live = life_.bindAsync([this](int64_t generation) {
+    step(TakeFlow::Event::sourceLive(TakeFlow::Source::screen, generation));
+  }),
                            started = screenGeneration_] { live(started->load()); };
+}
+
+void RecorderController::step(const TakeFlow::Event& event, std::shared_ptr<TakeSession> opened) {
+  TakeFlow::Step next = TakeFlow::step(flow_, event);
+  if (next.effects.empty() && next.state == flow_) {
+    // What the flow drops is traced with its reason, so no failure vanishes unseen.
+    if (!event.message.empty())
+      trace(std::string(rawValue(event.kind)) + " changes nothing while " + std::string(rawValue(phase())) + ": " +
+            event.message);
+    return;
+  }
+  const TakeFlow::State was = std::exchange(flow_, std::move(next.state));
+  published_.autoRoll.set(flow_.autoRoll);
+  if (flow_.phase == was.phase && flow_.generation == was.generation &&
+      (flow_.screenLive != was.screenLive || flow_.cameraLive != was.cameraLive || flow_.micLive != was.micLive))
+    logPhase(std::string(rawValue(event.source)) + " live");
+  for (const TakeFlow::Effect& effect : next.effects) carryOut(effect, opened);
+  setPhase(flow_.phase);
+}
+
+void RecorderController::carryOut(const TakeFlow::Effect& effect, const std::shared_ptr<TakeSession>& opened) {
+  using Does = TakeFlow::Effect::Kind;
+  switch (effect.kind) {
+    case Does::warm:
+      if (effect.stamp) hotkeyAt_ = clock_.now();
+      warm(effect.autoRoll);
+      break;
+    case Does::refuse:
+      if (effect.message.empty()) {
+        trace("warm: no Screen Recording permission \u2192 setup");
+        capture("screen_permission_missing", {{"source", rollSource_}});
+      } else {
+        trace("screen start failed: " + effect.message);
+      }
+      // The request that asked for the take learns why nothing starts.
+      platform::spawn(loop_, refuseWithoutScreen(flow_.generation, life_.watch()));
+      break;
+    case Does::startSources: startSources(effect.autoRoll); break;
+    case Does::startScreen:
+      if (flow_.studio) {
+        stopScreen();
+      } else {
+        startScreen();
+      }
+      break;
+    case Does::hideOthers: {
+      const auto a = area();
+      deps_.desktop.hideOthers(a && a->pid ? a->pid : frontApp_);
+      break;
+    }
+    case Does::showStartingNote: {
+      const auto name = av_->cameraState().cameraName;
+      published_.startingNote.set(name && containsCaseInsensitive(*name, "iphone") ? "Waking phone camera\u2026"
+                                                                                   : "Starting camera\u2026");
+      break;
+    }
+    case Does::waitLonger: giveUpAfter(4.0, true); break;
+    case Does::warn: warn(effect.source, effect.message, effect.trouble); break;
+    case Does::clearStartingNote: published_.startingNote.set(std::nullopt); break;
+    case Does::openTake: openTake(); break;
+    case Does::ready:
+      prepared_ = opened;
+      setPhase(Phase::ready);
+      break;
+    case Does::discardOpened:
+      if (opened) takeQueue().async([opened] { opened->discard(); });
+      break;
+    case Does::discardPrepared: discardPrepared(); break;
+    case Does::roll: roll(effect.stamp); break;
+    case Does::finishTake: finishTake(effect.message); break;
+    case Does::discardTake: discardTake(); break;
+    case Does::fail:
+      trace("fail: " + effect.message);
+      published_.status.set(effect.message);
+      if (onFailure) onFailure(effect.message);
+      break;
+    case Does::openSetup:
+      if (onNeedsScreenPermission) onNeedsScreenPermission();
+      break;
+    case Does::stopSources:
+      setPhase(Phase::idle);
+      life_.async([this] { stopScreen(); });
+      av_->stop();
+      break;
+    case Does::dismiss:
+      published_.startingNote.set(std::nullopt);
+      setPhase(Phase::idle);
+      setMode(Mode::screen);
+      break;
+    case Does::coolDown: coolDown(); break;
+    case Does::hide:
+      // A save failure stays readable (the control API's status) until the next take starts.
+      if (status() != saveFailure_) published_.status.set(std::nullopt);
+      if (onHide) onHide();
+      break;
+  }
 }
 
 void RecorderController::setPhase(Phase phase) {
@@ -116,8 +223,12 @@ void RecorderController::setSettings(const Settings& settings) {
   if (published_.settings.get() == settings) return;
   published_.settings.set(settings);
   settings.save(*deps_.defaults);
-  const Phase p = phase();
-  if (p == Phase::warming || p == Phase::ready) warm(false);
+  choicesChanged();
+}
+
+void RecorderController::choicesChanged() {
+  const Settings want = effective();
+  step(TakeFlow::Event::settingsChanged(want.camera, want.microphone));
 }
 
 void RecorderController::setArea(const std::optional<RecordArea>& area) {
@@ -125,8 +236,7 @@ void RecorderController::setArea(const std::optional<RecordArea>& area) {
   published_.area.set(area);
   if (followingArea_) return;
   trace("record area: " + (area ? area->title() : std::string("whole display")));
-  const Phase p = phase();
-  if (p == Phase::warming || p == Phase::ready) warm(false);
+  choicesChanged();
 }
 
 std::optional<std::string> RecorderController::recordAreaTitle() const {
@@ -144,8 +254,7 @@ void RecorderController::chooseDisplay(std::optional<uint32_t> displayID) {
     followingArea_ = false;
     trace("record area: whole display");
     if (s == settings()) {
-      const Phase p = phase();
-      if (p == Phase::warming || p == Phase::ready) warm(false);
+      choicesChanged();
       return;
     }
   }
@@ -164,8 +273,8 @@ RecorderController::Settings RecorderController::effective() const {
 
 void RecorderController::logPhase(const std::string& note) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
-  trace("phase " + std::string(rawValue(phase())) + ": " + note + " [screen=" + flag(screenLive_) +
-        " cam=" + flag(cameraLive_) + " mic=" + flag(micLive_) + "]");
+  trace("phase " + std::string(rawValue(phase())) + ": " + note + " [screen=" + flag(flow_.screenLive) +
+        " cam=" + flag(flow_.cameraLive) + " mic=" + flag(flow_.micLive) + "]");
 }
 
 void RecorderController::after(double seconds, std::function<void()> work) {
@@ -186,60 +295,29 @@ std::optional<std::string> RecorderController::currentBaseName() const {
 
 // --- Triggers.
 
-void RecorderController::trigger(bool stampsRequest, bool stopsTake) {
-  switch (phase()) {
-    case Phase::idle:
-      if (stampsRequest) hotkeyAt_ = clock_.now();
-      warm(true);
-      break;
-    case Phase::warming: published_.autoRoll.set(true); break;
-    case Phase::ready:
-      if (stampsRequest) hotkeyAt_ = clock_.now();
-      roll();
-      break;
-    case Phase::rolling:
-      if (stopsTake) stop();
-      break;
-    case Phase::finalizing: break;
-  }
-}
-
 void RecorderController::hotkeyPressed() {
   rollSource_ = "hotkey";
-  trigger(true, true);
+  step(TakeFlow::Event::rollAsked(/*stamps=*/true, /*stops=*/true));
 }
 
 void RecorderController::recordButton() {
   rollSource_ = "button";
-  trigger(false, true);
+  step(TakeFlow::Event::rollAsked(/*stamps=*/false, /*stops=*/true));
 }
 
 void RecorderController::recordRemotely() {
   rollSource_ = "remote";
   leaveStudioForScreen();
-  trigger(true, false);
+  step(TakeFlow::Event::rollAsked(/*stamps=*/true, /*stops=*/false));
 }
 
 void RecorderController::startFromRPC(const Settings& settings) {
   leaveStudioForScreen();
   setSettings(settings);
-  switch (phase()) {
-    case Phase::idle:
-    case Phase::warming:
-      hotkeyAt_ = clock_.now();
-      warm(true);
-      break;
-    case Phase::ready:
-      hotkeyAt_ = clock_.now();
-      roll();
-      break;
-    default: break;
-  }
+  step(TakeFlow::Event::of(TakeFlow::Event::Kind::startAsked));
 }
 
-void RecorderController::showReady() {
-  if (phase() == Phase::idle) warm(false);
-}
+void RecorderController::showReady() { step(TakeFlow::Event::of(TakeFlow::Event::Kind::showAsked)); }
 
 void RecorderController::pickArea(bool thenRecord) {
   const Phase p = phase();
@@ -282,9 +360,9 @@ void RecorderController::openPicker(bool thenRecord) {
       capture("record_area_picked", {{"kind", kind}});
       if (thenRecord) {
         rollSource_ = "picker";
-        trigger(true, false);
-      } else if (phase() == Phase::idle) {
-        warm(false);
+        step(TakeFlow::Event::rollAsked(/*stamps=*/true, /*stops=*/false));
+      } else {
+        showReady();
       }
       picking_ = false;
     }));
@@ -294,12 +372,8 @@ void RecorderController::openPicker(bool thenRecord) {
 bool RecorderController::enterStudio() {
   const Phase p = phase();
   if (p == Phase::rolling || p == Phase::finalizing) return false;
-  if (mode() == Mode::screen && (p == Phase::warming || p == Phase::ready)) {
-    if (onHide) onHide();
-    ++generation_;
-    discardPrepared();
-    setPhase(Phase::idle);
-  }
+  // A screen warm-up ends first: its island goes.
+  step(TakeFlow::Event::of(TakeFlow::Event::Kind::studioAsked));
   setMode(Mode::studio);
   published_.status.set(std::nullopt);
   warm(false);
@@ -307,18 +381,11 @@ bool RecorderController::enterStudio() {
 }
 
 void RecorderController::leaveStudio() {
-  if (mode() != Mode::studio) return;
-  switch (phase()) {
-    case Phase::rolling: stop(); break;
-    case Phase::finalizing: break;
-    default: dismiss(); break;
-  }
+  if (mode() == Mode::studio) step(TakeFlow::Event::of(TakeFlow::Event::Kind::leaveStudio));
 }
 
 void RecorderController::leaveStudioForScreen() {
   if (mode() != Mode::studio) return;
-  const Phase p = phase();
-  if (p == Phase::rolling || p == Phase::finalizing) return;
   trace("remote record: closing studio for a screen take");
   dismiss();
 }

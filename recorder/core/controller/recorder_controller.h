@@ -6,6 +6,9 @@
 //   idle ──warm──▶ warming ──every wanted source live──▶ ready ──roll──▶ rolling ──stop──▶ finalizing ──▶ idle
 //                     └────────── fail / dismiss ──────────▶ idle          └──cancel──▶ idle
 //
+// Which way a take goes is decided by `TakeFlow` (take_flow.h): the controller steps its state
+// with every trigger, source answer, timer and take result, and carries out the effects.
+//
 //   recorder::RecorderController controller(/*rpcMode=*/false, composition::withSystemBackends({}));
 //   controller.onRolled = [](const std::string& base, const std::filesystem::path& dir) { ... };
 //   controller.hotkeyPressed();   // warms up, rolls as soon as the sources are live
@@ -42,6 +45,7 @@
 #include "recorder/capture/screen/screen_source.h"
 #include "recorder/core/controller/record_area.h"
 #include "recorder/core/controller/recorder_phase.h"
+#include "recorder/core/controller/take_flow.h"
 #include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/sharing/share_credentials.h"
@@ -225,7 +229,6 @@ class RecorderController : public RecorderPhase {
   bool hasDisplay(uint32_t id) const;
 
   // --- The take.
-  void roll();
   void togglePause() override;
   void stop();
   void cancel() override;
@@ -245,7 +248,7 @@ class RecorderController : public RecorderPhase {
   std::optional<std::string> cancelledTake() const { return cancelledTake_; }
   std::string rollSource() const { return rollSource_; }
   std::optional<double> hotkeyToRollMs() const { return hotkeyToRollMs_; }
-  int64_t generation() const { return generation_; }
+  int64_t generation() const { return flow_.generation; }
   // The studio picture cut from a camera frame of `camera` pixels in the given shape.
   static platform::Size studioSize(platform::Size camera, std::optional<FrameAspect> aspect);
 
@@ -295,19 +298,21 @@ class RecorderController : public RecorderPhase {
     std::mutex lock_;
     std::shared_ptr<TakeSession> session_;
   };
-  enum class Source { screen, camera, mic };
-
-  // What a request to record does in each phase; `stampsRequest` keeps its time for the
-  // trigger-to-roll latency, `stopsTake` lets it stop a rolling take.
-  void trigger(bool stampsRequest, bool stopsTake);
+  // Moves the take's flow on with `event` and carries out what it decides, in order; `opened` is
+  // the take whose opening the event answers.
+  void step(const TakeFlow::Event& event, std::shared_ptr<TakeSession> opened = nullptr);
+  void carryOut(const TakeFlow::Effect& effect, const std::shared_ptr<TakeSession>& opened);
+  // Shows a phase the flow has reached; an effect shows its own where the change is seen, and
+  // the flow's last one follows each step.
   void setPhase(Phase phase);
   void setMode(Mode mode);
+  // The recording choices or the record area changed: a warming or ready recorder warms again.
+  void choicesChanged();
   void logPhase(const std::string& note);
   void installRouting();
-  void sourceLive(Source source, int64_t generation);
-  void becomeReady();
-  // The warm-up proper, once `warm` has found screen access.
-  void warmUp(bool autoRoll);
+  // The warm-up proper: its texts, area and island, the camera and microphone, its timers; the
+  // screen stream follows once `warm` has returned.
+  void startSources(bool autoRoll);
   // Runs `then` on the main loop with whether screen capture is allowed: at once when a probe
   // has passed or setup has asked for access; on a first run once the display server has
   // answered, asked off the main loop. Nothing runs once the controller is gone.
@@ -316,24 +321,31 @@ class RecorderController : public RecorderPhase {
                                           std::function<void(bool allowed)> then);
   // Opens the picker, once screen access is known.
   void openPicker(bool thenRecord);
-  void cameraFailed(const std::string& message, int64_t generation);
-  void micFailed(const std::string& message, int64_t generation);
-  void giveUp(double seconds, int64_t generation, bool second);
+  // The camera's give-up of the present warm-up, `seconds` from now.
+  void giveUpAfter(double seconds, bool second);
+  void warn(TakeFlow::Source source, const std::string& message, const std::string& trouble);
   void coolDown();
   void discardPrepared();
   // Starts and stops the screen stream on the take queue; a failed start returns to the warm-up.
-  void startScreen(int64_t generation, uint32_t displayID, std::optional<platform::Rect> crop, bool systemAudio);
+  void startScreen();
   void stopScreen();
-  // Opens the take of warm-up `generation` on the take queue; ready once it is open.
-  platform::Task<> openTake(int64_t generation, TakeSession::Plan plan);
+  // Opens the present warm-up's take: its plan here, its files and encoders on the take queue
+  // (`openTask`); the flow hears whether it opened.
+  void openTake();
+  platform::Task<> openTask(int64_t generation, TakeSession::Plan plan);
+  void roll(bool stamp);
+  // Stops the rolling take and saves it; `reason`: why it stopped on its own.
+  void finishTake(const std::string& reason);
+  void discardTake();
   // Ends the warm-up `generation` without the screen, saying why: the display that cannot be
   // opened, or screen access that setup can allow (which opens setup).
   platform::Task<> refuseWithoutScreen(int64_t generation, platform::Lifetime::Watch life);
   void startLiveShare(TakeSession& session, platform::MediaTime start, const std::string& name);
   platform::Task<> stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base,
                             std::vector<Sidecar> sidecars);
-  // A movie of `take` could not be written (a full disk): a rolling take stops at once, with why.
-  void writeFailed(const std::shared_ptr<TakeSession>& take, const platform::Error& error);
+  // A movie of the take of warm-up `generation` could not be written (a full disk): a rolling take
+  // stops at once, with why.
+  void writeFailed(int64_t generation, const platform::Error& error);
   platform::Task<> discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live, std::string base);
   platform::Task<Finalized> finalize(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
   platform::Task<> lateTranscript(std::shared_ptr<TakeSession> session,
@@ -375,9 +387,15 @@ class RecorderController : public RecorderPhase {
   std::optional<int32_t> frontApp_;
   std::optional<platform::WallTime> pausedSince_;
   double pausedTotal_ = 0;
+  // Where the take is: its phase, the warm-up's generation and sources, the take's opening.
+  TakeFlow::State flow_;
+  // What the present warm-up's screen stream records.
+  struct ScreenTarget {
+    uint32_t displayID = 0;
+    std::optional<platform::Rect> crop;
+    bool systemAudio = false;
+  } screenTarget_;
   std::shared_ptr<TakeSession> prepared_;
-  // The warm-up whose take is being opened on the take queue.
-  std::optional<int64_t> opening_;
   std::shared_ptr<TakeSession> active_;
   std::optional<platform::MediaTime> hotkeyAt_;
   std::optional<double> hotkeyToRollMs_;
@@ -386,8 +404,6 @@ class RecorderController : public RecorderPhase {
   std::optional<std::string> saveFailure_;
   // Why the take being saved stopped on its own (a movie could not be written).
   std::optional<std::string> stopReason_;
-  int64_t generation_ = 0;
-  bool screenLive_ = false, cameraLive_ = false, micLive_ = false;
   double lastLevelAt_ = 0;
   std::string rollSource_ = "hotkey";
   bool lastShareOnlyMe_ = false;

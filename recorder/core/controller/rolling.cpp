@@ -11,8 +11,8 @@ namespace recorder {
 
 std::string RecorderController::baseName(platform::WallTime date) { return "Take_" + platform::formatTakeStamp(date); }
 
-void RecorderController::roll() {
-  if (phase() != Phase::ready || !prepared_) return;
+void RecorderController::roll(bool stamp) {
+  if (stamp) hotkeyAt_ = clock_.now();
   if (mode() == Mode::screen) {
     const auto a = area();
     if (a && a->windowID) deps_.desktop.raise(*a);
@@ -23,8 +23,8 @@ void RecorderController::roll() {
   std::optional<platform::SampleBuffer> screenSeed = screen_->latest();
   std::optional<platform::SampleBuffer> cameraSeed = av_->latestCamera();
   std::shared_ptr<TakeSession> session = prepared_;
-  session->onWriteFailure = life_.bindAsync([this, take = std::weak_ptr<TakeSession>(session)](
-                                                const platform::Error& error) { writeFailed(take.lock(), error); });
+  session->onWriteFailure = life_.bindAsync(
+      [this, generation = flow_.generation](const platform::Error& error) { writeFailed(generation, error); });
   // The movies' time 0 is set here; the cursor and signals recorders, which connect to the display
   // server and the accessibility bus, start on the take queue from the same instant.
   session->begin(start, std::move(screenSeed), std::move(cameraSeed));
@@ -33,7 +33,6 @@ void RecorderController::roll() {
 
   prepared_.reset();
   active_ = session;
-  published_.autoRoll.set(false);
   hotkeyToRollMs_ = hotkeyAt_ ? std::optional<double>((start - *hotkeyAt_).seconds() * 1000.0) : std::nullopt;
   hotkeyAt_.reset();
   const platform::WallTime now = deps_.wallNow();

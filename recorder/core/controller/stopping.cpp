@@ -28,8 +28,10 @@ platform::SerialQueue& RecorderController::takeQueue() {
   return queue;
 }
 
-void RecorderController::stop() {
-  if (phase() != Phase::rolling || !active_ || !baseName_) return;
+void RecorderController::stop() { step(TakeFlow::Event::of(TakeFlow::Event::Kind::stopAsked)); }
+
+void RecorderController::finishTake(const std::string& reason) {
+  if (!reason.empty()) stopReason_ = reason;
   const platform::MediaTime end = clock_.now();
   if (paused()) active_->resume(end);
   published_.paused.set(false);
@@ -46,19 +48,15 @@ void RecorderController::stop() {
   platform::spawn(loop_, stopTask(active_, end, *baseName_, std::move(sidecars)));
 }
 
-void RecorderController::writeFailed(const std::shared_ptr<TakeSession>& take, const platform::Error& error) {
-  if (!take || take != active_ || phase() != Phase::rolling) {
-    trace("Write failure after the stop: " + error.message());
-    return;
-  }
+void RecorderController::writeFailed(int64_t generation, const platform::Error& error) {
   const auto seconds = static_cast<int64_t>(takeSeconds(deps_.wallNow()));
   char at[32];
   std::snprintf(at, sizeof at, "%lld:%02lld", static_cast<long long>(seconds / 60),
                 static_cast<long long>(seconds % 60));
   const bool diskFull = error.errorDomain() == platform::ErrorDomain::posix && error.code() == ENOSPC;
-  stopReason_ = (diskFull ? std::string("The disk is full") : error.message()) + " \u2014 the take stopped at " + at;
-  stop();
-  fail(*stopReason_);
+  TakeFlow::Event failed = TakeFlow::Event::of(TakeFlow::Event::Kind::writeFailed, generation);
+  failed.message = (diskFull ? std::string("The disk is full") : error.message()) + " \u2014 the take stopped at " + at;
+  step(failed);
 }
 
 platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> session, platform::MediaTime end,
@@ -115,7 +113,7 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
     saveFailure_ =
         (stoppedBecause ? *stoppedBecause + " \u2014 couldn't save the take: " : "Couldn't save the take: ") + failure +
         " \u2014 the footage is in " + footageOf(*session, base).string();
-    fail(*saveFailure_);
+    step(TakeFlow::Event::failed(*saveFailure_));
   }
 
   if (shareTask) {
@@ -142,12 +140,12 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
   active_.reset();
   baseName_.reset();
   published_.rollStartedAt.set(std::nullopt);
-  setPhase(Phase::idle);
-  coolDown();
+  step(TakeFlow::Event::of(TakeFlow::Event::Kind::saveEnded));
 }
 
-void RecorderController::cancel() {
-  if (phase() != Phase::rolling || !active_ || !baseName_) return;
+void RecorderController::cancel() { step(TakeFlow::Event::of(TakeFlow::Event::Kind::cancel)); }
+
+void RecorderController::discardTake() {
   const std::string base = *baseName_;
   trace("cancel " + base);
   published_.paused.set(false);
@@ -167,8 +165,6 @@ void RecorderController::cancel() {
   capture("recording_cancelled", {{"duration_s", std::round(duration)}});
 
   platform::spawn(loop_, discardTask(session, live, base));
-  setPhase(Phase::idle);
-  coolDown();
 }
 
 platform::Task<> RecorderController::discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live,
