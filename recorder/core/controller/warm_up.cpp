@@ -7,7 +7,6 @@
 #include "recorder/core/controller/recorder_controller.h"
 #include "recorder/base/foundation/reelhouse_folder.h"
 #include "recorder/base/foundation/trace.h"
-#include "recorder/base/foundation/record_hotkey.h"
 #include "recorder/core/take/take_recovery.h"
 
 namespace recorder {
