@@ -67,7 +67,9 @@ struct Run {
   void attach(CameraMicSource& source) {
     source.onCameraLive = [this] { event("camera-live"); };
     source.onMicLive = [this] { event("microphone-live"); };
-    source.onCameraUnavailable = [this](const std::string& reason) { event("camera-unavailable: " + reason); };
+    source.onCameraUnavailable = [this](const recorder::CameraProblem& problem) {
+      event("camera-unavailable: " + problem.text);
+    };
     source.onCameraFrame = [this](const platform::SampleBuffer& b) {
       std::lock_guard guard(mutex);
       ++frames;

@@ -176,10 +176,11 @@ int runRecord(harness::Args& args) {
   });
   int transcribed = 0;
   std::optional<std::string> failure;
-  controller.onRolled = [](const std::string& base, const std::filesystem::path& dir) {
+  auto& events = controller.events();
+  auto rolled = events.rolled.subscribe([](const std::string& base, const std::filesystem::path& dir) {
     emit({{"rolled", base}, {"dir", dir.string()}});
-  };
-  controller.onFinalized = [](const RecorderController::Finalized& f) {
+  });
+  auto finalized = events.finalized.subscribe([](const RecorderController::Finalized& f) {
     json j{{"finalized", f.baseName},
            {"screen", f.screen.string()},
            {"sync", f.sync.string()},
@@ -187,15 +188,15 @@ int runRecord(harness::Args& args) {
     if (f.webcam) j["webcam"] = f.webcam->string();
     if (f.transcript) j["transcript"] = f.transcript->string();
     emit(j);
-  };
-  controller.onTranscribed = [&](const std::string& base, const std::filesystem::path& file) {
+  });
+  auto transcriptions = events.transcribed.subscribe([&](const std::string& base, const std::filesystem::path& file) {
     ++transcribed;
     emit({{"transcribed", base}, {"transcript", file.string()}});
-  };
-  controller.onFailure = [&](const std::string& message) {
-    failure = message;
-    emit({{"failure", message}});
-  };
+  });
+  auto failures = events.failed.subscribe([&](const RecorderController::Failure& f) {
+    failure = f.message;
+    emit({{"failure", f.message}});
+  });
 
   auto waitFor = [&](const std::function<bool()>& condition, double limitSeconds) {
     return loop.runUntil(condition, std::chrono::nanoseconds(static_cast<int64_t>(limitSeconds * 1e9)));
@@ -224,7 +225,7 @@ int runRecord(harness::Args& args) {
     // A warm-up that does not roll (a camera that never goes live) is reported as it stands.
     json state{{"phase", std::string(recorder::rawValue(controller.phase()))}, {"state", true}};
     if (auto w = controller.cameraWarning()) state["cameraWarning"] = *w;
-    if (auto s = controller.status()) state["status"] = *s;
+    if (auto s = controller.status()) state["status"] = s->text;
     emit(state);
     recorder::TraceFile::flush();
     return deadCamera ? 0 : 1;
@@ -273,7 +274,7 @@ int runRecord(harness::Args& args) {
     for (auto& t : filmstrips) t.join();
   }
   emit({{"phase", std::string(recorder::rawValue(controller.phase()))},
-        {"status", controller.status().value_or("")},
+        {"status", controller.status() ? controller.status()->text : ""},
         {"mode", std::string(recorder::rawValue(controller.mode()))}});
   recorder::TraceFile::flush();
   return take && !failure ? 0 : 1;

@@ -1,7 +1,8 @@
 // Observable<T>: a value that tells its subscribers about every change (the stand-in for a
 // published property). A subscriber gets the current value at once and then every value set,
 // each call posted to the executor it chose; cancelling or destroying its `Subscription` stops
-// the calls, also those already posted.
+// the calls, also those already posted. `Listeners` (below) is its counterpart for events that
+// keep no value: each is heard at once by every listener.
 //
 // Threading: `get`, `set` and `subscribe` may be called from any thread; callbacks arrive on the
 // subscriber's executor in the order the values were set. The executor must outlive the
@@ -70,6 +71,55 @@ class Observable {
   mutable std::mutex mutex_;
   T value_;
   std::vector<Subscriber> subscribers_;
+};
+
+// Listeners: the listeners of one kind of event. Each event is delivered at once, on the thread
+// that sends it, to every listener subscribed when it was sent, in the order they subscribed. A
+// listener may subscribe or cancel listeners (itself too) while it hears an event: one cancelled
+// before its turn does not hear it, one subscribed during the delivery hears only later events.
+//
+// Threading: one thread (the owner's, e.g. the main loop) subscribes and sends; a `Subscription`
+// may be cancelled from any thread, and a listener whose subscription is cancelled on another
+// thread may still hear an event that is being delivered then.
+//
+//   platform::Listeners<void(const std::string&)> failed;
+//   platform::Subscription sub = failed.subscribe([](const std::string& why) { show(why); });
+//   failed("disk full");
+template <class Signature>
+class Listeners;
+
+template <class... Args>
+class Listeners<void(Args...)> {
+ public:
+  Listeners() = default;
+  Listeners(const Listeners&) = delete;
+  Listeners& operator=(const Listeners&) = delete;
+
+  [[nodiscard]] Subscription subscribe(std::function<void(Args...)> listener) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    forgetCancelled();
+    listeners_.push_back({std::make_shared<std::function<void(Args...)>>(std::move(listener)), cancelled});
+    return Subscription(cancelled);
+  }
+
+  void operator()(const Args&... args) {
+    forgetCancelled();
+    // The listeners of this event: the list may change while they hear it.
+    const std::vector<Listener> hearing = listeners_;
+    for (const Listener& l : hearing)
+      if (!l.cancelled->load()) (*l.call)(args...);
+  }
+
+ private:
+  struct Listener {
+    std::shared_ptr<std::function<void(Args...)>> call;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  void forgetCancelled() {
+    std::erase_if(listeners_, [](const Listener& l) { return l.cancelled->load(); });
+  }
+
+  std::vector<Listener> listeners_;
 };
 
 }  // namespace platform

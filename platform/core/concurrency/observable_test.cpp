@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,39 @@ TEST(ObservableTest, ACancelledSubscriptionGetsNothingMoreEvenWhatWasAlreadyPost
   EXPECT_TRUE(onQueue.load());
   other.cancel();
   queue.sync([] {});
+}
+
+TEST(ListenersTest, EveryListenerHearsEachEventInTheOrderTheySubscribed) {
+  Listeners<void(const std::string&, int)> event;
+  std::vector<std::string> heard;
+  Subscription first =
+      event.subscribe([&](const std::string& s, int n) { heard.push_back("1 " + s + std::to_string(n)); });
+  std::optional<Subscription> second =
+      event.subscribe([&](const std::string& s, int n) { heard.push_back("2 " + s + std::to_string(n)); });
+  event("a", 1);
+  second.reset();  // destroyed: no more events
+  event("b", 2);
+  first.cancel();
+  event("c", 3);
+  EXPECT_EQ(heard, (std::vector<std::string>{"1 a1", "2 a1", "1 b2"}));
+}
+
+// A listener changes the list while it hears an event: what it cancels before its turn hears
+// nothing, what it subscribes hears only the next event, and it may cancel itself.
+TEST(ListenersTest, ListenersMayChangeTheListWhileTheyHear) {
+  Listeners<void(int)> event;
+  std::vector<std::string> heard;
+  Subscription self, later, added;
+  self = event.subscribe([&](int n) {
+    heard.push_back("self " + std::to_string(n));
+    self.cancel();
+    later.cancel();
+    added = event.subscribe([&](int m) { heard.push_back("added " + std::to_string(m)); });
+  });
+  later = event.subscribe([&](int n) { heard.push_back("later " + std::to_string(n)); });
+  event(1);
+  event(2);
+  EXPECT_EQ(heard, (std::vector<std::string>{"self 1", "added 2"}));
 }
 
 }  // namespace

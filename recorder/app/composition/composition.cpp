@@ -12,7 +12,6 @@
 
 #include "platform/capture/x11/displays.h"
 #include "platform/capture/x11/screens.h"
-#include "platform/core/time/clock.h"
 #include "platform/desktop/accessibility.h"
 #include "platform/desktop/applications.h"
 #include "platform/desktop/clipboard.h"
@@ -151,7 +150,6 @@ ControlServer::Environment controlEnvironment() {
   e.screenPreflight = answeredInTheBackground([] { return ScreenAccess::shared().preflight(); });
   e.accessibility = answeredInTheBackground([] { return platform::Accessibility::shared().isProcessTrusted(); });
   e.devices = CaptureSystem::sharedPointer();
-  e.clock = &platform::MonotonicClock::shared();
   e.wallNow = [] { return std::chrono::system_clock::now(); };
   return e;
 }

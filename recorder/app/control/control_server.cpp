@@ -45,7 +45,7 @@ ControlServer::ControlServer(RecorderController& controller, uint16_t port, Envi
     : controller_(controller),
       port_(port),
       environment_(std::move(environment)),
-      commands_(controller, {environment_.clock, environment_.devices, environment_.align}) {
+      commands_(controller, {environment_.devices, environment_.align}) {
   if (!environment_.analytics) environment_.analytics = Analytics::disabled();
 }
 
@@ -152,7 +152,7 @@ Json ControlServer::status() const {
     s["paused"] = controller_.paused();
   }
   if (auto warning = controller_.cameraWarning()) s["cameraWarning"] = *warning;
-  if (auto message = controller_.status(); message && controller_.phase() == Phase::idle) s["message"] = *message;
+  if (auto message = controller_.status(); message && controller_.phase() == Phase::idle) s["message"] = message->text;
   if (auto last = controller_.lastTake()) s["lastTake"] = describe(*last);
   return s;
 }
@@ -226,13 +226,17 @@ platform::Task<Json> ControlServer::record(Query query) {
                             std::pair{"system", &RecorderCommands::StartChoices::systemAudio}}) {
     if (auto it = query.find(key); it != query.end()) choices.*field = it->second == "1";
   }
-  const std::optional<std::string> note = co_await commands_.start(choices.over(controller_.settings()));
-  co_return note ? withNote(status(), note->c_str()) : status();
+  const RecorderCommands::StartOutcome started = co_await commands_.start(choices.over(controller_.settings()));
+  using Kind = RecorderCommands::StartOutcome::Kind;
+  // A start that was refused says why; any other answers with the status it led to.
+  const bool refused = started.kind == Kind::alreadyRecording || started.kind == Kind::stillSaving;
+  co_return refused ? withNote(status(), started.text.c_str()) : status();
 }
 
 platform::Task<Json> ControlServer::stop() {
-  const std::optional<std::string> note = co_await commands_.stop();
-  co_return note ? withNote(status(), note->c_str()) : status();
+  const RecorderCommands::StopOutcome stopped = co_await commands_.stop();
+  const bool refused = stopped.kind == RecorderCommands::StopOutcome::Kind::notRecording;
+  co_return refused ? withNote(status(), stopped.text.c_str()) : status();
 }
 
 platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseName, double seconds) {

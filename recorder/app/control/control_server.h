@@ -1,8 +1,8 @@
 // ControlServer: the recorder's local control API. It owns the loopback server, maps each request
 // by its exact method and path onto the one RecorderController, and answers with the recorder's
-// status object or a small JSON object of its own. Starting and stopping a take wait (25 ms polls
-// with fixed deadlines) until the recorder has got where the caller asked, so one call returns
-// with the outcome.
+// status object or a small JSON object of its own. Starting and stopping a take wait (up to fixed
+// deadlines, for the recorder's changes) until the recorder has got where the caller asked, so
+// one call returns with the outcome.
 //
 //   recorder::ControlServer control(controller, brand.port, composition::controlEnvironment());
 //   control.start();
@@ -35,7 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/time/clock.h"
 #include "platform/core/concurrency/task.h"
 #include "platform/core/time/wall_clock.h"
 #include "recorder/capture/devices/capture_device.h"
@@ -61,8 +60,6 @@ class ControlServer {
     std::shared_ptr<CaptureSystem> devices;  // cameras and microphones
     // Re-aligns a saved take's words and says how it went; none: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;
-    // The waits' deadlines and pauses are measured on it (the main loop's clock).
-    const platform::Clock* clock = nullptr;
     // The date the take's elapsed time is counted to (the controller's wall clock).
     std::function<platform::WallTime()> wallNow;
     // Saved takes open in the editor (the MCP take result says so).
@@ -104,14 +101,7 @@ class ControlServer {
   platform::Task<LocalServer::Response> studioRecord();
   nlohmann::json closeStudio();
 
-  // Polls `condition` every 25 ms until it holds (true) or `seconds` have passed on the
-  // environment's clock (false). The condition is checked first, without a pause.
-  platform::Task<bool> waitFor(double seconds, std::function<bool()> condition) const;
-
  private:
-  // Idle with a message of its own: the warm-up a request began has failed and says why.
-  bool warmUpFailed() const;
-
   RecorderController& controller_;
   uint16_t port_;
   Environment environment_;

@@ -221,7 +221,7 @@ TEST(ControlServer, ARecordThatCannotStartSaysWhy) {
     f.backend->setPreflight(false, false);
     auto& c = f.make();
     bool setupOpened = false;
-    c.onNeedsScreenPermission = [&] { setupOpened = true; };
+    auto needsScreenPermissionHeard = c.events().needsScreenPermission.subscribe([&] { setupOpened = true; });
     ControlServer server(c, 0, fakeEnvironment(f));
     recorder::ReelhouseMCP mcp(server, false);
     const int64_t asked = f.clock.nowNanoseconds();
@@ -249,7 +249,7 @@ TEST(ControlServer, ARecordWithoutADisplayNamesIt) {
   f.backend->missingDisplay = ":987";
   auto& c = f.make();
   bool setupOpened = false;
-  c.onNeedsScreenPermission = [&] { setupOpened = true; };
+  auto needsScreenPermissionHeard = c.events().needsScreenPermission.subscribe([&] { setupOpened = true; });
   ControlServer server(c, 0, fakeEnvironment(f));
   Json status = run(f, server.record({}));
   EXPECT_EQ(status["phase"], "idle");

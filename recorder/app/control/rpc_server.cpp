@@ -41,16 +41,17 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
       commands_(controller, {.devices = options_.devices}),
       life_(*platform::MainLoop::current()) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-  // The callbacks run on the main loop while the server exists; the controller outlives it.
-  controller_.onRolled = [this](const std::string& baseName, const std::filesystem::path& dir) {
+  // The events are heard on the main loop while the server listens; the controller outlives it.
+  RecorderEvents& events = controller_.events();
+  listening_.push_back(events.rolled.subscribe([this](const std::string& baseName, const std::filesystem::path& dir) {
     // The sources the take really records: a wanted camera that did not start is not among them.
     const auto take = controller_.takeSources().value_or(RecorderController::TakeSources{});
     emit({{"type", "started"},
           {"baseName", baseName},
           {"outputDir", dir.string()},
           {"sources", {{"camera", take.camera}, {"microphone", take.microphone}, {"systemAudio", take.systemAudio}}}});
-  };
-  controller_.onFinalized = [this](const RecorderController::Finalized& take) {
+  }));
+  listening_.push_back(events.finalized.subscribe([this](const RecorderController::Finalized& take) {
     pendingStop_ = false;
     // The editor reads "transcript" as a path: a take without a transcript yet names the path its
     // sidecar will have. Why a take gets none (no speech model, no microphone audio) stays in the
@@ -65,24 +66,21 @@ RPCServer::RPCServer(RecorderController& controller, Options options)
           {"mergedPreview", nullptr},
           {"sync", take.sync.string()},
           {"transcript", transcript.string()}});
-  };
-  controller_.onTranscribed = [this](const std::string& baseName, const std::filesystem::path& transcript) {
-    emit({{"type", "transcribed"}, {"baseName", baseName}, {"transcript", transcript.string()}});
-  };
-  controller_.onFailure = [this](const std::string& message) {
-    error(pendingStop_ ? "stop" : "start", message);
+  }));
+  listening_.push_back(
+      events.transcribed.subscribe([this](const std::string& baseName, const std::filesystem::path& transcript) {
+        emit({{"type", "transcribed"}, {"baseName", baseName}, {"transcript", transcript.string()}});
+      }));
+  listening_.push_back(events.failed.subscribe([this](const RecorderController::Failure& failure) {
+    error(pendingStop_ ? "stop" : "start", failure.message);
     pendingStop_ = false;
-  };
+  }));
 }
 
 RPCServer::~RPCServer() {
   life_.end();
   stopReading();
   if (stopFd_ >= 0) ::close(stopFd_);
-  controller_.onRolled = nullptr;
-  controller_.onFinalized = nullptr;
-  controller_.onTranscribed = nullptr;
-  controller_.onFailure = nullptr;
 }
 
 void RPCServer::start() {
@@ -244,25 +242,30 @@ OrderedJson RPCServer::sources(CaptureSystem& devices,
 void RPCServer::shutdown() {
   // The process ends by _exit, which would leave the reader thread behind unjoined.
   stopReading();
-  quitAfterTake(controller_, options_.exit, [this](const std::string& message) { error("stop", message); });
+  // The editor has gone: it hears no more of the take, only why it could not be saved.
+  listening_.clear();
+  quitWatch_ =
+      quitAfterTake(controller_, options_.exit, [this](const std::string& message) { error("stop", message); });
 }
 
-void quitAfterTake(RecorderController& controller, std::function<void(int)> exit,
-                   std::function<void(const std::string&)> onFailure) {
+std::vector<platform::Subscription> quitAfterTake(RecorderController& controller, std::function<void(int)> exit,
+                                                  std::function<void(const std::string&)> onFailure) {
   using Phase = RecorderController::Phase;
   const Phase phase = controller.phase();
   if (phase != Phase::rolling && phase != Phase::finalizing) {
     if (phase != Phase::idle) controller.dismiss();  // no prepared take is left behind
     exit(0);
-    return;
+    return {};
   }
   trace("quitting once the take is saved");
-  controller.onFinalized = [exit](const RecorderController::Finalized&) { exit(0); };
-  controller.onFailure = [exit, onFailure](const std::string& message) {
-    if (onFailure) onFailure(message);
+  std::vector<platform::Subscription> waiting;
+  waiting.push_back(controller.events().finalized.subscribe([exit](const RecorderController::Finalized&) { exit(0); }));
+  waiting.push_back(controller.events().failed.subscribe([exit, onFailure](const RecorderController::Failure& failure) {
+    if (onFailure) onFailure(failure.message);
     exit(1);
-  };
+  }));
   if (phase == Phase::rolling) controller.stop();
+  return waiting;
 }
 
 }  // namespace recorder

@@ -4,7 +4,7 @@
 // "transcribed", "error"), and "start" and "stop" go through the recorder's commands. A "start"
 // while a take rolls or is being saved, or whose "source" id is no display id, is refused with an
 // "error". A thread named "reelhouse.rpc.stdin" reads the lines and hands each to
-// the main loop in order; commands, controller callbacks and the end of input run there, and
+// the main loop in order; commands, the controller's events and the end of input run there, and
 // the "sources" event is made on the system-query queue (the display and device servers may wait).
 //
 // At the end of input (or a request to quit) a rolling take is stopped and the process ends once
@@ -31,6 +31,7 @@
 
 #include "platform/capture/display_info.h"
 #include "platform/core/concurrency/lifetime.h"
+#include "platform/core/concurrency/observable.h"
 #include "recorder/core/controller/recorder_commands.h"
 
 namespace recorder {
@@ -80,6 +81,8 @@ class RPCServer {
   std::mutex writeLock_;
   bool outputClosed_ = false;  // guarded by writeLock_
   bool pendingStop_ = false;
+  // Listening to the controller's events, until the end of input; then the wait for the take's save.
+  std::vector<platform::Subscription> listening_, quitWatch_;
   int stopFd_ = -1;  // wakes the reader when the server goes or the process quits
   std::thread reader_;
   // Lines read, answers and the "sources" event reach the server on the main loop while it exists.
@@ -89,8 +92,9 @@ class RPCServer {
 // Ends the process once no take is rolling or being saved: a rolling take is stopped, and the
 // controller's save is waited for — `exit(0)` when it is saved, `onFailure(message)` then
 // `exit(1)` when it fails. Idle, warming or ready: the warm-up is dismissed and `exit(0)` runs at
-// once. Replaces the controller's onFinalized and onFailure.
-void quitAfterTake(RecorderController& controller, std::function<void(int status)> exit,
-                   std::function<void(const std::string& message)> onFailure = {});
+// once. The caller keeps what is returned (the wait) until the process ends.
+[[nodiscard]] std::vector<platform::Subscription> quitAfterTake(
+    RecorderController& controller, std::function<void(int status)> exit,
+    std::function<void(const std::string& message)> onFailure = {});
 
 }  // namespace recorder

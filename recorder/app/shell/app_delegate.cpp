@@ -95,7 +95,7 @@ void AppDelegate::quit(const std::string& reason) {
   if (rpc_) {
     rpc_->shutdown();
   } else {
-    quitAfterTake(*controller_, &AppDelegate::exit);
+    quitWatch_ = quitAfterTake(*controller_, &AppDelegate::exit);
   }
 }
 

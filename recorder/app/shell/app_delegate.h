@@ -86,6 +86,8 @@ class AppDelegate {
   std::unique_ptr<IslandPanel> island_;
   std::optional<platform::TerminationSignals> signals_;
   bool quitting_ = false;
+  // The menu-bar mode's listening to the controller, and the quit's wait for the take's save.
+  std::vector<platform::Subscription> listening_, quitWatch_;
 };
 
 }  // namespace recorder

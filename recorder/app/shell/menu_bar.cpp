@@ -30,10 +30,12 @@ void AppDelegate::startMenuBar() {
   if (!ui_) trace("no display: the recorder runs without its island and tray icon");
   if (ui_) island_ = IslandPanel::make(*controller_, loop);
   if (island_) {
-    controller_->onShow = [this](uint32_t displayID) { island_->present(displayID); };
-    controller_->onHide = [this] { island_->dismiss(); };
+    listening_.push_back(
+        controller_->events().show.subscribe([this](uint32_t displayID) { island_->present(displayID); }));
+    listening_.push_back(controller_->events().hide.subscribe([this] { island_->dismiss(); }));
   }
-  controller_->onOpenInEditor = [this](const std::filesystem::path& movie) { openInNext(movie); };
+  listening_.push_back(
+      controller_->events().openInEditor.subscribe([this](const std::filesystem::path& movie) { openInNext(movie); }));
   startControl();
   analytics_->capture("app_launched", {});
   // Reports of earlier runs go out (each once); this run's crashes and hangs are written down.
@@ -48,7 +50,8 @@ void AppDelegate::startMenuBar() {
                                                           .terminate = [this] { quit("the setup's relaunch"); },
                                                           .controlPort = brand_.port,
                                                           .controlPortTaken = !control_->listeningPort()});
-  controller_->onNeedsScreenPermission = [this] { setup_->needsScreenPermission(); };
+  listening_.push_back(
+      controller_->events().needsScreenPermission.subscribe([this] { setup_->needsScreenPermission(); }));
   if (!brand_.has("--no-hotkey")) {
     // Alt+Shift+N; the press only schedules the work, the grab's reader returns at once. On the
     // setup's first-take page it starts the test take instead.

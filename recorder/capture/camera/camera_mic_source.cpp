@@ -154,23 +154,23 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     return;
   }
 
-  auto unavailable = [this](const std::string& reason) { onCameraUnavailable(reason); };
   std::optional<CaptureDevice> camera;
   if (wantCamera) {
     if (!ensureAccess(CaptureSystem::MediaType::Video)) {
-      unavailable(cameraAccessOffText());
+      onCameraUnavailable(CameraProblem{CameraProblem::Kind::accessOff, cameraAccessOffText()});
     } else {
       auto all = cameras(system_);
       auto requested = cameraID ? findDevice(all, *cameraID) : std::nullopt;
       if (requested) {
         if (requested->isSuspended) {
-          unavailable(cameraSuspendedText(requested->localizedName));
+          onCameraUnavailable(
+              CameraProblem{CameraProblem::Kind::suspended, cameraSuspendedText(requested->localizedName)});
         } else {
           camera = requested;
         }
       } else {
         camera = recorder::defaultCamera(all, system_.systemPreferredCameraID());
-        if (!camera) unavailable(noCameraText());
+        if (!camera) onCameraUnavailable(CameraProblem{CameraProblem::Kind::missing, noCameraText()});
       }
     }
   }
@@ -208,7 +208,7 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     // A camera that fails while it runs says so once, on the camera queue.
     auto failed = [this, name = camera->localizedName](const platform::Error& error) {
       log.error("Camera failed: " + error.message());
-      onCameraUnavailable(deviceFailedText(name, true, error.message()));
+      onCameraUnavailable(CameraProblem{CameraProblem::Kind::failed, deviceFailedText(name, true, error.message())});
     };
     try {
       cameraInput_ = system_.startCamera(
@@ -218,7 +218,8 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
       cameraFormat_ = cameraInput_->activeFormat();
     } catch (const platform::Error& error) {
       log.error("Camera did not start: " + error.message());
-      onCameraUnavailable(deviceFailedText(camera->localizedName, false, error.message()));
+      onCameraUnavailable(
+          CameraProblem{CameraProblem::Kind::failed, deviceFailedText(camera->localizedName, false, error.message())});
     }
   }
   if (wantMic) {

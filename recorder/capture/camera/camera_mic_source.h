@@ -1,5 +1,5 @@
 // CameraMicSource: the camera and microphone of a take. It chooses the devices (the owner's ids
-// or the defaults), tells the owner in words why a wanted camera cannot be used, announces once
+// or the defaults), tells the owner why a wanted camera cannot be used (the kind and the words), announces once
 // per configuration that each is live, meters the microphone, keeps the ages of buffers on
 // arrival for the capture report, and hands every frame and buffer on with host-clock times.
 // The devices come from the CaptureSystem it is given: the machine's, or a movie file standing in
@@ -40,6 +40,19 @@
 
 namespace recorder {
 
+// Why a wanted camera cannot be used: the kind of trouble, and the words the user reads.
+struct CameraProblem {
+  enum class Kind {
+    accessOff,  // the video devices do not open for this user
+    missing,    // no camera is connected
+    suspended,  // the chosen camera is off (a closed lid)
+    failed,     // the camera did not start, or stopped, with the system's reason
+  };
+  Kind kind;
+  std::string text;
+  friend bool operator==(const CameraProblem&, const CameraProblem&) = default;
+};
+
 class CameraMicSource {
  public:
   // Statistics of buffer ages in milliseconds.
@@ -60,7 +73,7 @@ class CameraMicSource {
   platform::CallbackSlot<void(const platform::SampleBuffer&)> onCameraFrame;  // every camera frame
   platform::CallbackSlot<void(const platform::SampleBuffer&)> onMicAudio;     // every microphone buffer
   platform::CallbackSlot<void()> onCameraLive;                                // the camera became live
-  platform::CallbackSlot<void(const std::string&)> onCameraUnavailable;       // why a wanted camera cannot be used
+  platform::CallbackSlot<void(const CameraProblem&)> onCameraUnavailable;     // why a wanted camera cannot be used
   platform::CallbackSlot<void(const std::string&)> onMicUnavailable;          // why a wanted microphone cannot be used
   platform::CallbackSlot<void()> onMicLive;                                   // the microphone became live
   platform::CallbackSlot<void(float)> onMicLevel;                             // each microphone buffer's level, 0 to 1

@@ -22,7 +22,7 @@ class CallbackLog {
     source.onCameraLive = [this] { add("cameraLive"); };
     source.onMicLive = [this] { add("micLive"); };
     source.onMicLevel = [this](float) { add("level"); };
-    source.onCameraUnavailable = [this](const std::string& reason) { add("unavailable " + reason); };
+    source.onCameraUnavailable = [this](const CameraProblem& problem) { add("unavailable " + problem.text); };
     source.onMicUnavailable = [this](const std::string& reason) { add("micUnavailable " + reason); };
   }
   void add(const std::string& what, std::optional<double> seconds = std::nullopt) {

@@ -277,7 +277,7 @@ platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession>
   }
   const bool written = co_await writeTranscript(loop, upload, session, base, file, words, false);
   if (life.ended()) co_return;
-  if (written && onTranscribed) onTranscribed(base, file);
+  if (written) events_.transcribed(base, file);
   align(session, base, file);
 }
 
@@ -331,7 +331,7 @@ platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> sess
   if (!co_await writeTranscript(loop, upload, session, base, file, aligned, true)) co_return;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow() - began).count();
   trace("Aligned " + base + ": " + std::to_string(aligned.size()) + " words in " + std::to_string(took) + " ms");
-  if (!life.ended() && onTranscribed) onTranscribed(base, file);
+  if (!life.ended()) events_.transcribed(base, file);
 }
 
 }  // namespace recorder

@@ -37,9 +37,11 @@ TEST(FinalizeTest, SavedTakeFilesManifestSidecarAndSpeedLog) {
   ControllerFixture f;
   RecorderController& c = f.make();
   std::vector<RecorderController::Finalized> saved;
-  c.onFinalized = [&](const RecorderController::Finalized& r) { saved.push_back(r); };
+  auto finalizedHeard =
+      c.events().finalized.subscribe([&](const RecorderController::Finalized& r) { saved.push_back(r); });
   std::vector<std::filesystem::path> opened;
-  c.onOpenInEditor = [&](const std::filesystem::path& p) { opened.push_back(p); };
+  auto openInEditorHeard =
+      c.events().openInEditor.subscribe([&](const std::filesystem::path& p) { opened.push_back(p); });
 
   f.rollFromHotkey();
   const std::string base = *c.currentBaseName();
@@ -112,10 +114,10 @@ TEST(FinalizeTest, AStopDoesNotWaitForATextRecognition) {
   RecorderController& c = f.make();
   std::optional<RecorderController::Finalized> saved;
   std::string signalsAtSave;
-  c.onFinalized = [&](const RecorderController::Finalized& r) {
+  auto finalizedHeard = c.events().finalized.subscribe([&](const RecorderController::Finalized& r) {
     saved = r;
     signalsAtSave = platform::readFile(f.dir() / (r.baseName + "_signals.json"));
-  };
+  });
   f.recognizer_.gate.close();  // holds the recognition's warm-up at the roll
   f.rollFromHotkey();
   ASSERT_TRUE(f.recognizer_.gate.waitForHeld());
@@ -139,7 +141,8 @@ TEST(FinalizeTest, FailedLateWriteIsNotAnnounced) {
   f.transcriberImmediate = false;
   RecorderController& c = f.make();
   int transcribed = 0;
-  c.onTranscribed = [&](const std::string&, const std::filesystem::path&) { ++transcribed; };
+  auto transcribedHeard =
+      c.events().transcribed.subscribe([&](const std::string&, const std::filesystem::path&) { ++transcribed; });
   f.rollFromHotkey();
   const std::string base = *c.currentBaseName();
   testing::ScriptedTranscriber* t = f.transcriber;
@@ -202,8 +205,9 @@ TEST(FinalizeTest, TranscriptRace) {
     RecorderController& c = f.make();
     std::optional<RecorderController::Finalized> saved;
     std::vector<std::filesystem::path> transcribed;
-    c.onFinalized = [&](const RecorderController::Finalized& r) { saved = r; };
-    c.onTranscribed = [&](const std::string&, const std::filesystem::path& file) { transcribed.push_back(file); };
+    auto finalizedHeard = c.events().finalized.subscribe([&](const RecorderController::Finalized& r) { saved = r; });
+    auto transcribedHeard = c.events().transcribed.subscribe(
+        [&](const std::string&, const std::filesystem::path& file) { transcribed.push_back(file); });
     f.rollFromHotkey();
     const std::string base = *c.currentBaseName();
     const auto file = f.dir() / (base + "_transcript.json");
@@ -247,8 +251,9 @@ TEST(FinalizeTest, NoModelMeansNoTranscriptFile) {
     RecorderController& c = f.make();
     std::optional<RecorderController::Finalized> saved;
     int transcribed = 0;
-    c.onFinalized = [&](const RecorderController::Finalized& r) { saved = r; };
-    c.onTranscribed = [&](const std::string&, const std::filesystem::path&) { ++transcribed; };
+    auto finalizedHeard = c.events().finalized.subscribe([&](const RecorderController::Finalized& r) { saved = r; });
+    auto transcribedHeard =
+        c.events().transcribed.subscribe([&](const std::string&, const std::filesystem::path&) { ++transcribed; });
     f.rollFromHotkey();
     const std::string base = *c.currentBaseName();
     testing::ScriptedTranscriber* t = f.transcriber;
@@ -326,9 +331,11 @@ TEST(FinalizeTest, ShareLinkAfterTheSave) {
     f.shareLink = row.link;
     f.failScreenFinish = row.failSave;
     RecorderController& c = f.make();
-    std::vector<std::string> failures, statuses;
-    c.onFailure = [&](const std::string& message) { failures.push_back(message); };
-    auto statusWatch = c.published().status.subscribe(f.loop, [&](const std::optional<std::string>& s) {
+    std::vector<RecorderController::Failure> failures;
+    std::vector<RecorderController::Status> statuses;
+    auto failedHeard =
+        c.events().failed.subscribe([&](const RecorderController::Failure& failure) { failures.push_back(failure); });
+    auto statusWatch = c.published().status.subscribe(f.loop, [&](const std::optional<RecorderController::Status>& s) {
       if (s) statuses.push_back(*s);
     });
     f.rollFromHotkey();
@@ -340,10 +347,11 @@ TEST(FinalizeTest, ShareLinkAfterTheSave) {
     if (row.failSave) {
       // The failure stays the last word: no "Saved …" text ever shows.
       ASSERT_EQ(failures.size(), 1u);
-      EXPECT_EQ(failures[0].rfind(row.status, 0), 0u) << failures[0];
-      for (const auto& s : statuses) EXPECT_EQ(s.rfind("Saved", 0), std::string::npos) << s;
+      EXPECT_EQ(failures[0].kind, RecorderController::Failure::Kind::saveFailed);
+      EXPECT_EQ(failures[0].message.rfind(row.status, 0), 0u) << failures[0].message;
+      for (const auto& s : statuses) EXPECT_EQ(s, testing::failedStatus(failures[0].message));
     } else {
-      EXPECT_EQ(c.status(), row.status);
+      EXPECT_EQ(c.status(), testing::savedStatus(row.status));
       EXPECT_TRUE(failures.empty());
     }
     EXPECT_EQ(f.clipboard, row.link ? row.link->url : "");
@@ -413,7 +421,7 @@ TEST(FinalizeTest, TriggerRules) {
   c.leaveStudio();
   EXPECT_EQ(c.phase(), Phase::warming);
   int hidden = 0;
-  c.onHide = [&] { ++hidden; };
+  auto hideHeard = c.events().hide.subscribe([&] { ++hidden; });
   EXPECT_TRUE(c.enterStudio());
   EXPECT_EQ(hidden, 1);
   EXPECT_EQ(c.mode(), Mode::studio);
@@ -429,16 +437,16 @@ TEST(FinalizeTest, LineProtocolSaveIsNotOpenedNorCleared) {
   ControllerFixture f(/*rpcMode=*/true);
   RecorderController& c = f.make();
   int opened = 0, finalized = 0, hidden = 0;
-  c.onOpenInEditor = [&](const std::filesystem::path&) { ++opened; };
-  c.onFinalized = [&](const RecorderController::Finalized&) { ++finalized; };
-  c.onHide = [&] { ++hidden; };
+  auto openInEditorHeard = c.events().openInEditor.subscribe([&](const std::filesystem::path&) { ++opened; });
+  auto finalizedHeard = c.events().finalized.subscribe([&](const RecorderController::Finalized&) { ++finalized; });
+  auto hideHeard = c.events().hide.subscribe([&] { ++hidden; });
   f.rollFromHotkey();
   f.stopAndWait();
   f.advance(2.0);
   EXPECT_EQ(finalized, 1);
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(hidden, 0);
-  EXPECT_EQ(c.status(), "Saved");
+  EXPECT_EQ(c.status(), testing::savedStatus());
 }
 
 // A movie that cannot be written stops the take at once, with the reason on every surface; the
@@ -455,8 +463,9 @@ TEST(FinalizeTest, WriteFailureStopsTheTakeAndSavesWhatWasWritten) {
     SCOPED_TRACE(c.reason);
     ControllerFixture f;
     RecorderController& rc = f.make();
-    std::vector<std::string> failures;
-    rc.onFailure = [&](const std::string& m) { failures.push_back(m); };
+    std::vector<RecorderController::Failure> failures;
+    auto failedHeard =
+        rc.events().failed.subscribe([&](const RecorderController::Failure& failure) { failures.push_back(failure); });
     f.rollFromHotkey();
     const std::string base = *rc.currentBaseName();
     f.advance(65.4);
@@ -467,21 +476,22 @@ TEST(FinalizeTest, WriteFailureStopsTheTakeAndSavesWhatWasWritten) {
     std::thread([&] { webcam->second->failWhileWriting(c.error); }).join();  // an encoder's thread
     const std::string stopped = c.reason + " \u2014 the take stopped at 1:05";
     ASSERT_TRUE(f.until([&] { return rc.phase() != Phase::rolling; }));
-    EXPECT_EQ(rc.status(), stopped);
-    EXPECT_EQ(failures, std::vector<std::string>{stopped});
+    EXPECT_EQ(rc.status(), testing::failedStatus(stopped));
+    EXPECT_EQ(failures,
+              (std::vector<RecorderController::Failure>{{RecorderController::Failure::Kind::writeFailed, stopped}}));
     f.waitForSave();
 
     ASSERT_TRUE(rc.lastTake());
     EXPECT_EQ(rc.lastTake()->baseName, base);
     EXPECT_FALSE(rc.lastTake()->webcam);
     const std::string shown = stopped + " \u2014 the footage is in " + (f.dir() / (base + ".mov")).string();
-    EXPECT_EQ(rc.status(), shown);
+    EXPECT_EQ(rc.status(), testing::failedStatus(shown));
     EXPECT_EQ(rc.saveFailure(), shown);
     EXPECT_TRUE(std::filesystem::exists(f.dir() / (base + "_sync.json")));
     for (const auto& name : f.files()) EXPECT_NE(name.rfind(".take-", 0), 0u) << name;
     EXPECT_TRUE(std::filesystem::exists(f.dir() / TakeRecovery::kAsideFolder)) << "the camera movie is kept";
     f.advance(2.0);
-    EXPECT_EQ(rc.status(), shown) << "kept until the next take";
+    EXPECT_EQ(rc.status(), testing::failedStatus(shown)) << "kept until the next take";
   }
 }
 

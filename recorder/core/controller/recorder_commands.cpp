@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "recorder/capture/camera/camera_mic_source.h"
 #include "recorder/capture/devices/capture_system.h"
@@ -31,38 +32,61 @@ RecorderCommands::Settings RecorderCommands::StartChoices::over(Settings current
 
 RecorderCommands::RecorderCommands(RecorderController& controller, Environment environment)
     : controller_(controller), environment_(std::move(environment)) {
-  if (!environment_.clock) environment_.clock = &platform::MonotonicClock::shared();
   if (!environment_.align) environment_.align = alignSavedTake;
 }
 
 platform::Task<bool> RecorderCommands::waitFor(double seconds, std::function<bool()> condition) const {
-  const platform::Clock& clock = *environment_.clock;
-  const int64_t deadline = clock.nowNanoseconds() + int64_t(seconds * 1e9);
-  while (clock.nowNanoseconds() < deadline) {
-    if (condition()) co_return true;
-    co_await platform::sleepFor(std::chrono::milliseconds(25));
-  }
-  co_return false;
+  if (condition()) co_return true;
+  platform::Executor& executor = co_await platform::currentExecutor();
+  // Settled once: by the first change after which the condition holds, or by the deadline.
+  auto held = std::make_shared<platform::detail::SharedState<bool>>();
+  auto askAgain = [held, &condition](const auto&) {
+    if (!held->isDone() && condition()) held->fulfil(true);
+  };
+  RecorderController::Published& published = controller_.published();
+  const platform::Subscription watching[] = {
+      published.phase.subscribe(executor, askAgain), published.status.subscribe(executor, askAgain),
+      published.cameraWarning.subscribe(executor, askAgain), published.lastTake.subscribe(executor, askAgain)};
+  const platform::QueueTimer deadline = executor.scheduleTimer(
+      std::chrono::nanoseconds(std::llround(std::max(seconds, 0.0) * 1e9)), [held] { held->fulfil(false); });
+  // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+  platform::Task<bool> settled = platform::TaskHandle<bool>(held).value();
+  const bool holds = co_await std::move(settled);
+  co_return holds;
 }
 
 bool RecorderCommands::startFailed() const {
-  // A start clears the last take's "Saved" or failure before it warms up, so any text on an idle
-  // recorder is this start's failure.
-  return controller_.phase() == Phase::idle && controller_.status().has_value();
+  // A start clears the last take's "Saved" or failure before it warms up, so a failure on an idle
+  // recorder is this start's.
+  const auto status = controller_.status();
+  return controller_.phase() == Phase::idle && status && status->kind == RecorderController::Status::Kind::failed;
 }
 
-platform::Task<std::optional<std::string>> RecorderCommands::start(Settings wanted) {
+platform::Task<RecorderCommands::StartOutcome> RecorderCommands::start(Settings wanted) {
+  using Kind = StartOutcome::Kind;
   choose(wanted);
-  if (controller_.phase() == Phase::rolling) co_return kAlreadyRecording;
-  std::function<bool()> saved = [this] { return controller_.phase() == Phase::idle; };
-  if (controller_.phase() == Phase::finalizing) co_await waitFor(10, saved);
+  if (controller_.phase() == Phase::rolling) co_return StartOutcome{Kind::alreadyRecording, kAlreadyRecording};
+  std::function<bool()> saved = [this] { return controller_.phase() != Phase::finalizing; };
+  if (!co_await waitFor(10, saved)) co_return StartOutcome{Kind::stillSaving, kStillSaving};
+  // What fails from here on is this start's.
+  std::optional<RecorderController::Failure> failure;
+  const platform::Subscription failures =
+      controller_.events().failed.subscribe([&failure](const RecorderController::Failure& f) { failure = f; });
   controller_.recordRemotely();
   std::function<bool()> startedOrFailed = [this] {
     const Phase phase = controller_.phase();
     return phase == Phase::rolling || (phase == Phase::ready && controller_.cameraWarning()) || startFailed();
   };
   co_await waitFor(12, startedOrFailed);
-  co_return std::nullopt;
+  if (startFailed() && failure) co_return StartOutcome{Kind::failed, failure->message, failure};
+  switch (controller_.phase()) {
+    case Phase::rolling: co_return StartOutcome{Kind::rolling};
+    case Phase::ready:
+      if (auto warning = controller_.cameraWarning()) co_return StartOutcome{Kind::cameraWarning, *warning};
+      break;
+    default: break;
+  }
+  co_return StartOutcome{Kind::notYet};
 }
 
 std::optional<std::string> RecorderCommands::startForEditor(const Settings& wanted) {
@@ -79,18 +103,27 @@ bool RecorderCommands::stopNow() {
   return true;
 }
 
-platform::Task<std::optional<std::string>> RecorderCommands::stop() {
-  auto baseOf = [](const std::optional<RecorderController::Finalized>& take) {
-    return take ? std::optional<std::string>(take->baseName) : std::nullopt;
-  };
-  const auto before = baseOf(controller_.lastTake());
-  if (!stopNow()) co_return kNotRecording;
-  std::function<bool()> savedOrFailed = [&] {
-    return controller_.phase() == Phase::idle &&
-           (baseOf(controller_.lastTake()) != before || controller_.saveFailure());
-  };
-  co_await waitFor(15, savedOrFailed);
-  co_return std::nullopt;
+platform::Task<RecorderCommands::StopOutcome> RecorderCommands::stop() {
+  using Kind = StopOutcome::Kind;
+  const std::optional<std::string> stopping = controller_.currentBaseName();
+  // The take's end, as the controller reports it.
+  std::optional<RecorderController::Finalized> saved;
+  std::optional<RecorderController::Failure> failure;
+  const platform::Subscription savedWatch =
+      controller_.events().finalized.subscribe([&](const RecorderController::Finalized& take) {
+        if (take.baseName == stopping) saved = take;
+      });
+  const platform::Subscription failureWatch =
+      controller_.events().failed.subscribe([&failure](const RecorderController::Failure& f) {
+        if (f.kind == RecorderController::Failure::Kind::saveFailed) failure = f;
+      });
+  if (!stopNow()) co_return StopOutcome{Kind::notRecording, kNotRecording};
+  std::function<bool()> savedOrFailed = [&] { return controller_.phase() == Phase::idle && (saved || failure); };
+  if (!co_await waitFor(15, savedOrFailed)) co_return StopOutcome{Kind::notYet};
+  if (failure) co_return StopOutcome{Kind::failed, failure->message, std::nullopt, failure};
+  // The take as the controller has it now: a transcript that will not come has said why by now.
+  auto last = controller_.lastTake();
+  co_return StopOutcome{Kind::saved, "", last && last->baseName == saved->baseName ? last : saved};
 }
 
 void RecorderCommands::pause(bool paused) {

@@ -6,14 +6,14 @@
 //
 //   RecorderCommands commands(controller, {.devices = &captureSystem});
 //   auto choices = RecorderCommands::StartChoices{.camera = false}.over(controller.settings());
-//   std::optional<std::string> note = co_await commands.start(choices);  // rolling, or why not
+//   RecorderCommands::StartOutcome started = co_await commands.start(choices);  // rolling, or why not
 //
 // Waits: `start` and `stop` return once the recorder has got where it was asked to go or cannot,
-// polling the controller every 25 ms up to fixed deadlines (a start waits at most 10 s for the
-// last take's save, then 12 s; a stop 15 s). A failure ends a wait at once: the controller's
-// `status` then holds its reason.
+// up to fixed deadlines on the main loop's clock (a start waits at most 10 s for the last take's
+// save, then 12 s; a stop 15 s). They wait for the controller to say something — its phase,
+// status, camera warning or last take changes — and look again then; a failure ends a wait at once.
 // Threading: the main loop, like the controller.
-// Errors: nothing is thrown; refusals come back as texts.
+// Errors: nothing is thrown; refusals and failures come back as outcomes with their texts.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/core/concurrency/task.h"
-#include "platform/core/time/clock.h"
 #include "recorder/capture/devices/capture_device.h"
 #include "recorder/core/controller/recorder_controller.h"
 
@@ -41,7 +40,6 @@ class RecorderCommands {
   };
 
   struct Environment {
-    const platform::Clock* clock = nullptr;  // the waits' deadlines and pauses; default: the monotonic clock
     std::shared_ptr<CaptureSystem> devices;  // cameras and microphones; required (the maker hands them in)
     // Re-aligns a saved take's words and says how it went; default: the take aligner.
     std::function<platform::Task<std::string>(std::string baseName)> align;
@@ -49,17 +47,46 @@ class RecorderCommands {
 
   RecorderCommands(RecorderController& controller, Environment environment);
 
+  // How a remote start ended.
+  struct StartOutcome {
+    enum class Kind {
+      rolling,           // the take rolls
+      alreadyRecording,  // a take rolled already: it is left alone
+      stillSaving,       // the last take was still being saved at the deadline: nothing started
+      cameraWarning,     // ready, but the camera could not start: nothing rolls until asked again
+      failed,            // the warm-up failed (`failure`)
+      notYet,            // none of these by the deadline: the recorder is where its phase says
+    };
+    Kind kind;
+    // What the user reads: "Already recording.", "The last take is still saving.", the camera's
+    // warning or the failure's message; empty when rolling or not yet.
+    std::string text;
+    std::optional<RecorderController::Failure> failure;
+  };
   // A remote start (control API, MCP): `wanted` becomes the settings first, whatever the phase.
-  // While a take rolls: "Already recording.". Otherwise waits for the last take's save, starts a
-  // screen take and waits until it rolls, the camera warns in `ready`, or the start has failed.
-  platform::Task<std::optional<std::string>> start(Settings wanted);
+  // While a take rolls it is left alone. Otherwise waits for the last take's save, starts a screen
+  // take and waits until it rolls, the camera warns in `ready`, or the start has failed.
+  platform::Task<StartOutcome> start(Settings wanted);
   // The editor's start: the same choices, without a wait (the controller's callbacks report the
   // take). The refusal while a take rolls or is being saved; none when the take is on its way.
   std::optional<std::string> startForEditor(const Settings& wanted);
 
-  // Stops the rolling take and waits until it is saved or its save has failed; "Not recording."
-  // when no take rolls.
-  platform::Task<std::optional<std::string>> stop();
+  // How a remote stop ended; every outcome but `notRecording` finds the recorder idle, unless the
+  // save took longer than the deadline (`notYet`).
+  struct StopOutcome {
+    enum class Kind {
+      saved,         // the take is saved (`take`, as the controller has it now)
+      notRecording,  // no take rolled
+      failed,        // the take could not be saved (`failure`)
+      notYet,        // still being saved at the deadline
+    };
+    Kind kind;
+    std::string text;  // "Not recording." or the failure's message; empty otherwise
+    std::optional<RecorderController::Finalized> take;
+    std::optional<RecorderController::Failure> failure;
+  };
+  // Stops the rolling take and waits until it is saved or its save has failed.
+  platform::Task<StopOutcome> stop();
   // Stops the rolling take without waiting; false when no take rolls.
   bool stopNow();
 
@@ -86,10 +113,11 @@ class RecorderCommands {
   // Re-aligns the saved take `baseName` (a base name, see isBaseName) and says how it went.
   platform::Task<std::string> align(std::string baseName);
 
-  // Polls `condition` every 25 ms until it holds (true) or `seconds` have passed (false). The
-  // condition is checked first, without a pause.
+  // Waits until `condition` holds (true) or `seconds` have passed (false). The condition is
+  // asked at once, then each time the controller's phase, status, camera warning or last take
+  // changes: it must depend on nothing else.
   platform::Task<bool> waitFor(double seconds, std::function<bool()> condition) const;
-  // Idle with a reason of its own: the start a request began has failed.
+  // Idle with a failure of its own: the start a request began has failed.
   bool startFailed() const;
 
  private:

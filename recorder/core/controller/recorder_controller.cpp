@@ -99,7 +99,7 @@ void RecorderController::installRouting() {
     }
   });
   screen_->onStopped = [stopped = life_.bindAsync([this](const std::string& message) {
-    fail("Screen capture stopped: " + message);
+    fail({Failure::Kind::screenStopped, "Screen capture stopped: " + message});
   })](const platform::Error& error) { stopped(error.message()); };
   // The first frame of a stream counts for the warm-up that started the stream.
   screen_->onFirstFrame = [live = life_.bindAsync([this](int64_t generation) {
@@ -179,12 +179,10 @@ void RecorderController::carryOut(const TakeFlow::Effect& effect, const std::sha
     case Does::discardTake: discardTake(); break;
     case Does::fail:
       trace("fail: " + effect.message);
-      published_.status.set(effect.message);
-      if (onFailure) onFailure(effect.message);
+      published_.status.set(Status{Status::Kind::failed, effect.message});
+      events_.failed({effect.failure.value(), effect.message});
       break;
-    case Does::openSetup:
-      if (onNeedsScreenPermission) onNeedsScreenPermission();
-      break;
+    case Does::openSetup: events_.needsScreenPermission(); break;
     case Does::stopSources:
       setPhase(Phase::idle);
       life_.async([this] { stopScreen(); });
@@ -198,8 +196,8 @@ void RecorderController::carryOut(const TakeFlow::Effect& effect, const std::sha
     case Does::coolDown: coolDown(); break;
     case Does::hide:
       // A save failure stays readable (the control API's status) until the next take starts.
-      if (status() != saveFailure_) published_.status.set(std::nullopt);
-      if (onHide) onHide();
+      if (const auto now = status(); now && now->text != saveFailure_) published_.status.set(std::nullopt);
+      events_.hide();
       break;
   }
 }
@@ -327,7 +325,7 @@ void RecorderController::pickArea(bool thenRecord) {
     const Phase now = phase();
     if (!allowed || now == Phase::rolling || now == Phase::finalizing) {
       picking_ = false;
-      if (!allowed && onNeedsScreenPermission) onNeedsScreenPermission();
+      if (!allowed) events_.needsScreenPermission();
       return;
     }
     openPicker(thenRecord);

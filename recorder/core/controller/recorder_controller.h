@@ -10,15 +10,17 @@
 // with every trigger, source answer, timer and take result, and carries out the effects.
 //
 //   recorder::RecorderController controller(/*rpcMode=*/false, composition::withSystemBackends({}));
-//   controller.onRolled = [](const std::string& base, const std::filesystem::path& dir) { ... };
+//   auto rolled = controller.events().rolled.subscribe([](const std::string& base, const std::filesystem::path& dir) {
+//     ...
+//   });
 //   controller.hotkeyPressed();   // warms up, rolls as soon as the sources are live
 //   controller.stop();            // finalises in the background, then back to idle
 //
-// Threading: every method and field is used on the main loop (`MainLoop`); callbacks run there
-// synchronously. Views read the published state (`published()`) from any thread and subscribe
+// Threading: every method and field is used on the main loop (`MainLoop`); events are heard there
+// as they happen. Views read the published state (`published()`) from any thread and subscribe
 // on their own executor. Media never passes through the main loop: the sources deliver on their
 // own queues into the router, whose lock guards only the reference to the rolling take.
-// Errors: failures become the `status` text and the `onFailure` callback; nothing is thrown.
+// Errors: failures become the `status` and the `failed` event, with their kind; nothing is thrown.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,7 @@
 #include "recorder/capture/screen/screen_access.h"
 #include "recorder/capture/screen/screen_source.h"
 #include "recorder/core/controller/record_area.h"
+#include "recorder/core/controller/recorder_events.h"
 #include "recorder/core/controller/recorder_phase.h"
 #include "recorder/core/controller/take_flow.h"
 #include "recorder/services/telemetry/analytics.h"
@@ -60,20 +63,8 @@ class RecorderController : public RecorderPhase {
  public:
   enum class Mode { screen, studio };
 
-  // A saved take as reported to the owners.
-  struct Finalized {
-    std::string baseName;
-    std::filesystem::path dir;
-    std::filesystem::path screen;
-    std::optional<std::filesystem::path> webcam;
-    std::filesystem::path cursor;
-    std::filesystem::path sync;
-    std::optional<std::filesystem::path> transcript;
-    double durationMs = 0;
-    // Why the take has no transcript file, when it never will: "no transcript: …".
-    std::optional<std::string> noTranscript;
-    friend bool operator==(const Finalized&, const Finalized&) = default;
-  };
+  using Finalized = RecorderEvents::Finalized;
+  using Failure = RecorderEvents::Failure;
 
   // The microphone meter shown by the island and the studio window (0…1).
   struct MicLevel {
@@ -87,7 +78,7 @@ class RecorderController : public RecorderPhase {
     platform::Observable<std::optional<RecordArea>> area;
     platform::Observable<std::optional<platform::WallTime>> rollStartedAt;
     platform::Observable<bool> paused{false};
-    platform::Observable<std::optional<std::string>> status;
+    platform::Observable<std::optional<Status>> status;
     platform::Observable<std::optional<std::string>> cameraWarning;
     platform::Observable<std::optional<std::string>> micWarning;
     platform::Observable<std::optional<std::string>> startingNote;
@@ -178,7 +169,7 @@ class RecorderController : public RecorderPhase {
   float micLevel() const override { return mic_.level.get(); }
   Phase phase() const override { return published_.phase.get(); }
   Mode mode() const { return published_.mode.get(); }
-  std::optional<std::string> status() const override { return published_.status.get(); }
+  std::optional<Status> status() const override { return published_.status.get(); }
   std::optional<std::string> cameraWarning() const override { return published_.cameraWarning.get(); }
   std::optional<std::string> micWarning() const { return published_.micWarning.get(); }
   std::optional<std::string> startingNote() const override { return published_.startingNote.get(); }
@@ -222,7 +213,8 @@ class RecorderController : public RecorderPhase {
   // --- The warm-up. Never over a take that rolls or is being saved: a warm-up asked for then
   // (a setting changed meanwhile) is dropped, and the change applies to the next take.
   void warm(bool autoRoll);
-  void fail(const std::string& message);
+  // Ends a warming or ready recorder; in any phase the failure becomes the status and is heard.
+  void fail(const Failure& failure);
   void dismiss() override;
   uint32_t resolvedDisplayID() const;
   // Whether a display with the id is connected now.
@@ -252,22 +244,15 @@ class RecorderController : public RecorderPhase {
   // The studio picture cut from a camera frame of `camera` pixels in the given shape.
   static platform::Size studioSize(platform::Size camera, std::optional<FrameAspect> aspect);
 
-  // --- Callbacks to the owners, called on the main loop.
-  std::function<void(uint32_t displayID)> onShow;
-  std::function<void()> onHide;
-  std::function<void()> onNeedsScreenPermission;
-  std::function<void(const std::string& baseName, const std::filesystem::path& dir)> onRolled;
-  std::function<void(const Finalized&)> onFinalized;
-  std::function<void(const std::filesystem::path& screenMovie)> onOpenInEditor;
-  std::function<void(const std::string& baseName, const std::filesystem::path& transcript)> onTranscribed;
-  std::function<void(const std::string& message)> onFailure;
+  // --- What happens, for any number of listeners on the main loop.
+  RecorderEvents& events() { return events_; }
   // A file the owners keep beside a take: the suffix after the take's base name, and its text.
   struct Sidecar {
     std::string suffix;
     std::string text;
   };
   // Asked on the main loop as a take stops: the sidecars are written beside the take, under the
-  // name it is saved as, before anyone hears that it ended (the live share, onFinalized, the editor).
+  // name it is saved as, before anyone hears that it ended (the live share, `finalized`, the editor).
   std::function<std::vector<Sidecar>()> takeSidecars;
 
   // Where the take's waiting work runs, off the main loop: opening its files and encoders, the
@@ -381,6 +366,7 @@ class RecorderController : public RecorderPhase {
   std::shared_ptr<std::atomic<int64_t>> screenGeneration_;
 
   Published published_;
+  RecorderEvents events_;
   MicLevel mic_;
   bool followingArea_ = false;
   bool picking_ = false;

@@ -90,12 +90,12 @@ TEST(RecorderControllerTest, HotkeyWarmsUpRollsAndStops) {
   ControllerFixture f;
   RecorderController& c = f.make();
   std::vector<std::string> rolled;
-  c.onRolled = [&](const std::string& base, const std::filesystem::path& dir) {
+  auto rolledHeard = c.events().rolled.subscribe([&](const std::string& base, const std::filesystem::path& dir) {
     rolled.push_back(base);
     EXPECT_EQ(dir, f.dir());
-  };
+  });
   std::optional<uint32_t> shown;
-  c.onShow = [&](uint32_t display) { shown = display; };
+  auto showHeard = c.events().show.subscribe([&](uint32_t display) { shown = display; });
 
   f.rollFromHotkey();
   EXPECT_EQ(shown, 7u);
@@ -128,7 +128,7 @@ TEST(RecorderControllerTest, HotkeyWarmsUpRollsAndStops) {
   ASSERT_TRUE(c.lastTake());
   EXPECT_EQ(c.lastTake()->baseName, rolled[0]);
   EXPECT_NEAR(c.lastTake()->durationMs, 3000, 1);
-  EXPECT_EQ(c.status(), "Saved");
+  EXPECT_EQ(c.status(), testing::savedStatus());
   EXPECT_FALSE(c.currentBaseName());
   f.loop.runUntilIdle();
   EXPECT_EQ(f.phases, (std::vector<Phase>{Phase::idle, Phase::warming, Phase::ready, Phase::rolling, Phase::finalizing,
@@ -185,9 +185,9 @@ TEST(RecorderControllerTest, WarmUpTimers) {
     EXPECT_EQ(c.cameraWarning().has_value(), row.cameraWarning);
     if (row.after == Phase::idle) {
       const std::string name = row.continuity ? "Ana's iPhone Camera" : "USB Camera";
-      EXPECT_EQ(c.status(), name +
-                                " and the microphone didn't start \u2014 pick others with the arrows by the "
-                                "camera and the microphone, or switch them off");
+      EXPECT_EQ(c.status(),
+                testing::failedStatus(name + " and the microphone didn't start \u2014 pick others with the "
+                                             "arrows by the camera and the microphone, or switch them off"));
       // The next request starts the devices afresh.
       c.showReady();
       f.loop.runUntilIdle();
@@ -411,7 +411,7 @@ TEST(RecorderControllerTest, FirstRunAsksForScreenAccessOffTheMainLoop) {
     f.backend->setPreflight(row.allowed, true);
     RecorderController& c = f.make();
     bool needsPermission = false;
-    c.onNeedsScreenPermission = [&] { needsPermission = true; };
+    auto needsScreenPermissionHeard = c.events().needsScreenPermission.subscribe([&] { needsPermission = true; });
     if (row.pick) {
       c.pickArea(false);
     } else {
@@ -562,7 +562,7 @@ TEST(RecorderControllerTest, AWarmUpAnsweredAfterTheRollLeavesTheTakeAlone) {
     f.stopAndWait();
     ASSERT_TRUE(c.lastTake());
     EXPECT_EQ(c.lastTake()->baseName, take);
-    EXPECT_EQ(c.status(), "Saved");
+    EXPECT_EQ(c.status(), testing::savedStatus());
     for (const auto& name : f.files()) EXPECT_FALSE(startsWith(name, ".take-")) << name;
     EXPECT_TRUE(std::filesystem::exists(f.dir() / (take + ".mov")));
   }
@@ -590,7 +590,7 @@ TEST(RecorderControllerTest, DeviceFailingMidTakeReachesTheWarnings) {
     EXPECT_EQ(row.camera ? c.cameraWarning() : c.micWarning(), std::optional<std::string>(row.warning));
     EXPECT_EQ(c.phase(), Phase::rolling);
     f.stopAndWait();
-    EXPECT_EQ(c.status(), "Saved");
+    EXPECT_EQ(c.status(), testing::savedStatus());
   }
 }
 
@@ -675,9 +675,10 @@ TEST(RecorderControllerTest, DismissCoolsDownAndFailWhileRollingOnlySetsStatus) 
   ControllerFixture f;
   RecorderController& c = f.make();
   int hidden = 0;
-  c.onHide = [&] { ++hidden; };
-  std::vector<std::string> failures;
-  c.onFailure = [&](const std::string& m) { failures.push_back(m); };
+  auto hideHeard = c.events().hide.subscribe([&] { ++hidden; });
+  std::vector<RecorderController::Failure> failures;
+  auto failedHeard =
+      c.events().failed.subscribe([&](const RecorderController::Failure& failure) { failures.push_back(failure); });
   c.showReady();
   f.loop.runUntilIdle();
   c.dismiss();
@@ -686,14 +687,16 @@ TEST(RecorderControllerTest, DismissCoolsDownAndFailWhileRollingOnlySetsStatus) 
   EXPECT_EQ(hidden, 1);
 
   f.rollFromHotkey();
-  c.fail("Screen capture stopped: gone");
+  const RecorderController::Failure stopped{RecorderController::Failure::Kind::screenStopped,
+                                            "Screen capture stopped: gone"};
+  c.fail(stopped);
   EXPECT_EQ(c.phase(), Phase::rolling);
-  EXPECT_EQ(c.status(), "Screen capture stopped: gone");
-  EXPECT_EQ(failures, std::vector<std::string>{"Screen capture stopped: gone"});
+  EXPECT_EQ(c.status(), testing::failedStatus(stopped.message));
+  EXPECT_EQ(failures, std::vector<RecorderController::Failure>{stopped});
 
   // After a save the island hides 1.4 s later, not before.
   f.stopAndWait();
-  EXPECT_EQ(c.status(), "Saved");
+  EXPECT_EQ(c.status(), testing::savedStatus());
   f.advance(1.39);
   EXPECT_EQ(hidden, 1);
   f.advance(0.01);
@@ -705,7 +708,7 @@ TEST(RecorderControllerTest, StudioWarmUpHasNoIslandAndAFacePlan) {
   ControllerFixture f;
   RecorderController& c = f.make();
   bool shown = false;
-  c.onShow = [&](uint32_t) { shown = true; };
+  auto showHeard = c.events().show.subscribe([&](uint32_t) { shown = true; });
   Settings s = c.settings();
   s.studioAspect = FrameAspect::portrait;
   c.setSettings(s);

@@ -49,12 +49,21 @@ class RecorderPhase {
     void save(platform::UserDefaults& defaults) const;
   };
 
+  // What the recorder says once a take or a warm-up has ended, until the next begins: the take
+  // is saved ("Saved", "Saved · link copied"), or why it or the warm-up failed.
+  struct Status {
+    enum class Kind { saved, failed };
+    Kind kind;
+    std::string text;
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+
   virtual ~RecorderPhase() = default;
 
   virtual Phase phase() const = 0;
   virtual bool autoRoll() const = 0;
   virtual bool paused() const = 0;
-  virtual std::optional<std::string> status() const = 0;
+  virtual std::optional<Status> status() const = 0;
   virtual std::optional<std::string> cameraWarning() const = 0;
   virtual std::optional<std::string> startingNote() const = 0;
   // Elapsed take time at `date` without the pauses; 0 before the roll and after the take.

@@ -61,7 +61,7 @@ void RecorderController::roll(bool stamp) {
     latency = text;
   }
   log.info("Rolling " + *baseName_ + " (hotkey\u2192roll " + latency + " ms)");
-  if (onRolled) onRolled(*baseName_, session->dir());
+  events_.rolled(*baseName_, session->dir());
 }
 
 std::optional<RecorderController::TakeSources> RecorderController::takeSources() const {

@@ -101,19 +101,19 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
     if (stoppedBecause) {
       // The take is saved, but not as long as asked: the reason stays on show.
       saveFailure_ = *stoppedBecause + " \u2014 the footage is in " + saved->screen.string();
-      published_.status.set(saveFailure_);
+      published_.status.set(Status{Status::Kind::failed, *saveFailure_});
     } else {
-      published_.status.set(std::string("Saved"));
+      published_.status.set(Status{Status::Kind::saved, "Saved"});
     }
     published_.lastTake.set(*saved);
-    if (onFinalized) onFinalized(*saved);
-    if (!rpcMode_ && onOpenInEditor) onOpenInEditor(saved->screen);
+    events_.finalized(*saved);
+    if (!rpcMode_) events_.openInEditor(saved->screen);
     if (mode() == Mode::studio) setMode(Mode::screen);
   } else {
     saveFailure_ =
         (stoppedBecause ? *stoppedBecause + " \u2014 couldn't save the take: " : "Couldn't save the take: ") + failure +
         " \u2014 the footage is in " + footageOf(*session, base).string();
-    step(TakeFlow::Event::failed(*saveFailure_));
+    step(TakeFlow::Event::failed({Failure::Kind::saveFailed, *saveFailure_}));
   }
 
   if (shareTask) {
@@ -125,9 +125,9 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
       published_.lastShareURL.set(link->url);
       // A failed save keeps its failure on show: the link is copied all the same.
       if (saved)
-        published_.status.set(std::string(link->onlyMe
-                                              ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
-                                              : "Saved \u00b7 link copied"));
+        published_.status.set(
+            Status{Status::Kind::saved, link->onlyMe ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
+                                                     : "Saved \u00b7 link copied"});
       trace("Live share plays " + std::to_string(static_cast<int64_t>((clock_.now() - end).seconds() * 1000.0)) +
             " ms after stop: " + link->url);
       capture("share_live_ready",

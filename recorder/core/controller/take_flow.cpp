@@ -67,9 +67,10 @@ TakeFlow::Event TakeFlow::Event::sourceFailed(Source source, int64_t generation,
   return e;
 }
 
-TakeFlow::Event TakeFlow::Event::failed(std::string message, std::optional<int64_t> generation, bool opensSetup) {
+TakeFlow::Event TakeFlow::Event::failed(Failure failure, std::optional<int64_t> generation, bool opensSetup) {
   Event e = of(Kind::failed, generation);
-  e.message = std::move(message);
+  e.message = std::move(failure.message);
+  e.failure = failure.kind;
   e.opensSetup = opensSetup;
   return e;
 }
@@ -104,8 +105,8 @@ struct Next {
     state.phase = Phase::idle;
   }
 
-  void fail(const std::string& message) {
-    does({.kind = Does::fail, .message = message});
+  void fail(TakeFlow::Failure::Kind kind, const std::string& message) {
+    does({.kind = Does::fail, .message = message, .failure = kind});
     if (state.phase != Phase::warming && state.phase != Phase::ready) return;
     endWarmUp();
     does(Does::stopSources);
@@ -160,9 +161,10 @@ struct Next {
     if (!state.studio && !state.micLive) {
       // Neither came (a webcam with its microphone unplugged): a take without both would wait
       // for the microphone for ever. The warm-up gives up; the next request starts afresh.
-      fail(text +
-           "and the microphone didn't start \u2014 pick others with the arrows by the camera and the "
-           "microphone, or switch them off");
+      fail(TakeFlow::Failure::Kind::sourcesDidNotStart,
+           text +
+               "and the microphone didn't start \u2014 pick others with the arrows by the camera and the "
+               "microphone, or switch them off");
       return;
     }
     text += "didn't start \u2014 ";
@@ -313,17 +315,17 @@ TakeFlow::Step TakeFlow::step(const State& state, const Event& e) {
     case Kind::takeOpenFailed:
       if (p != Phase::warming) break;
       n.state.opening = false;
-      n.fail(e.message);
+      n.fail(TakeFlow::Failure::Kind::takeNotOpened, e.message);
       break;
     case Kind::failed:
-      n.fail(e.message);
+      n.fail(e.failure.value(), e.message);
       if (e.opensSetup) n.does(Does::openSetup);
       break;
     case Kind::writeFailed:
       if (p != Phase::rolling) break;
       n.state.phase = Phase::finalizing;
       n.does({.kind = Does::finishTake, .message = e.message});
-      n.fail(e.message);
+      n.fail(TakeFlow::Failure::Kind::writeFailed, e.message);
       break;
     case Kind::saveEnded:
       if (p != Phase::finalizing) break;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder/core/controller/recorder_events.h"
 #include "recorder/core/controller/recorder_phase.h"
 
 namespace recorder {
@@ -31,6 +32,7 @@ namespace recorder {
 class TakeFlow {
  public:
   using Phase = RecorderPhase::Phase;
+  using Failure = RecorderEvents::Failure;
   enum class Source { screen, camera, mic };
 
   struct State {
@@ -100,6 +102,8 @@ class TakeFlow {
     std::optional<std::string> cameraName;
     // Why: sourceFailed, failed, takeOpenFailed, writeFailed (worded for the user).
     std::string message;
+    // failed: the failure's kind.
+    std::optional<Failure::Kind> failure;
     // sourceFailed (camera): the analytics kind ("timeout", "permission", "suspended", "none").
     std::string trouble;
     // failed: setup is where the user can allow what is missing.
@@ -111,7 +115,7 @@ class TakeFlow {
     static Event giveUp(int64_t generation, bool second, bool continuity, std::optional<std::string> cameraName);
     static Event sourceLive(Source source, int64_t generation);
     static Event sourceFailed(Source source, int64_t generation, std::string message, std::string trouble = {});
-    static Event failed(std::string message, std::optional<int64_t> generation = std::nullopt, bool opensSetup = false);
+    static Event failed(Failure failure, std::optional<int64_t> generation = std::nullopt, bool opensSetup = false);
     // An event that carries nothing but its kind and, for an answer, the warm-up's generation.
     static Event of(Kind kind, std::optional<int64_t> generation = std::nullopt);
     friend bool operator==(const Event&, const Event&) = default;
@@ -135,7 +139,7 @@ class TakeFlow {
       roll,         // stamp
       finishTake,   // stop and save the take; message: why it stopped on its own
       discardTake,  // cancel: the take and its live share are dropped
-      fail,         // the status and the failure: message
+      fail,         // the status and the failure: message, failure
       openSetup,    // ask for screen access in setup
       stopSources,
       dismiss,   // the warm-up's view goes: no starting note, screen mode
@@ -143,11 +147,12 @@ class TakeFlow {
       hide,      // the island goes (a save failure stays readable)
     };
     Kind kind;
-    Source source = Source::screen;  // warn
-    std::string message;             // warn, fail, finishTake
-    std::string trouble;             // warn (camera)
-    bool autoRoll = false;           // warm
-    bool stamp = false;              // warm, roll: the request's time counts for the latency
+    Source source = Source::screen;        // warn
+    std::string message;                   // warn, fail, finishTake
+    std::optional<Failure::Kind> failure;  // fail
+    std::string trouble;                   // warn (camera)
+    bool autoRoll = false;                 // warm
+    bool stamp = false;                    // warm, roll: the request's time counts for the latency
     friend bool operator==(const Effect&, const Effect&) = default;
   };
 

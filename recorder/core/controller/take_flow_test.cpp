@@ -16,6 +16,7 @@ using Effect = TakeFlow::Effect;
 using Kind = Event::Kind;
 using Does = Effect::Kind;
 using Source = TakeFlow::Source;
+using Failure = TakeFlow::Failure;
 
 constexpr int64_t kWarmUp = 3;  // the present warm-up; kWarmUp - 1 is an older one
 const std::string kUnplugged = "USB Camera stopped \u2014 unplugged";
@@ -61,7 +62,7 @@ std::vector<Event> eachKind() {
       Event::sourceFailed(Source::camera, kWarmUp, kUnplugged, "timeout"),
       Event::of(Kind::takeOpened, kWarmUp),
       openFailed,
-      Event::failed(kScreenGone),
+      Event::failed({Failure::Kind::screenStopped, kScreenGone}),
       writeFailed,
       Event::of(Kind::saveEnded),
       Event::of(Kind::hideDue),
@@ -76,7 +77,9 @@ Event sample(Kind kind) {
 }
 
 Effect does(Does kind) { return {.kind = kind}; }
-Effect fail(const std::string& message) { return {.kind = Does::fail, .message = message}; }
+Effect fail(Failure::Kind kind, const std::string& message) {
+  return {.kind = Does::fail, .message = message, .failure = kind};
+}
 Effect warnCamera(const std::string& message, const std::string& trouble) {
   return {.kind = Does::warn, .source = Source::camera, .message = message, .trouble = trouble};
 }
@@ -139,8 +142,9 @@ std::vector<Row> rows() {
   Event openFailed = sample(Kind::takeOpenFailed);
   Event olderWrite = sample(Kind::writeFailed);
   olderWrite.generation = kWarmUp - 1;
-  const Event refused = Event::failed("no access", kWarmUp, /*opensSetup=*/true);
-  const Event refusedLate = Event::failed("no access", kWarmUp - 1, /*opensSetup=*/true);
+  const Event refused = Event::failed({Failure::Kind::noScreenAccess, "no access"}, kWarmUp, /*opensSetup=*/true);
+  const Event refusedLate =
+      Event::failed({Failure::Kind::noScreenAccess, "no access"}, kWarmUp - 1, /*opensSetup=*/true);
 
   return {
       // --- idle
@@ -204,12 +208,16 @@ std::vector<Row> rows() {
        {},
        [](State& s) { s.wantsCamera = false; }},
       {"a late take is discarded", Phase::idle, sample(Kind::takeOpened), Phase::idle, {does(Does::discardOpened)}},
-      {"failed: only the status", Phase::idle, sample(Kind::failed), Phase::idle, {fail(kScreenGone)}},
+      {"failed: only the status",
+       Phase::idle,
+       sample(Kind::failed),
+       Phase::idle,
+       {fail(Failure::Kind::screenStopped, kScreenGone)}},
       {"refused before any warm-up: setup opens",
        Phase::idle,
        refused,
        Phase::idle,
-       {fail("no access"), does(Does::openSetup)}},
+       {fail(Failure::Kind::noScreenAccess, "no access"), does(Does::openSetup)}},
       {"the cool-down ends: hide", Phase::idle, sample(Kind::hideDue), Phase::idle, {does(Does::hide)}},
 
       // --- warming
@@ -354,7 +362,8 @@ std::vector<Row> rows() {
        Phase::warming,
        sample(Kind::giveUp),
        Phase::idle,
-       {fail("USB Camera and the microphone didn't start \u2014 pick others with the arrows by the camera and the "
+       {fail(Failure::Kind::sourcesDidNotStart,
+             "USB Camera and the microphone didn't start \u2014 pick others with the arrows by the camera and the "
              "microphone, or switch them off"),
         does(Does::stopSources)},
        ended,
@@ -467,19 +476,19 @@ std::vector<Row> rows() {
        Phase::warming,
        openFailed,
        Phase::idle,
-       {fail(kNoGeometry), does(Does::stopSources)},
+       {fail(Failure::Kind::takeNotOpened, kNoGeometry), does(Does::stopSources)},
        ended},
       {"failed: back to idle",
        Phase::warming,
        sample(Kind::failed),
        Phase::idle,
-       {fail(kScreenGone), does(Does::stopSources)},
+       {fail(Failure::Kind::screenStopped, kScreenGone), does(Does::stopSources)},
        ended},
       {"refused: setup opens",
        Phase::warming,
        refused,
        Phase::idle,
-       {fail("no access"), does(Does::stopSources), does(Does::openSetup)},
+       {fail(Failure::Kind::noScreenAccess, "no access"), does(Does::stopSources), does(Does::openSetup)},
        ended},
       {"refused for an older warm-up: nothing", Phase::warming, refusedLate, Phase::warming, {}},
       {"camera failed for an older warm-up: nothing",
@@ -564,7 +573,7 @@ std::vector<Row> rows() {
        Phase::ready,
        sample(Kind::failed),
        Phase::idle,
-       {fail(kScreenGone), does(Does::discardPrepared), does(Does::stopSources)},
+       {fail(Failure::Kind::screenStopped, kScreenGone), does(Does::discardPrepared), does(Does::stopSources)},
        ended},
 
       // --- rolling
@@ -617,12 +626,12 @@ std::vector<Row> rows() {
        Phase::rolling,
        sample(Kind::failed),
        Phase::rolling,
-       {fail(kScreenGone)}},
+       {fail(Failure::Kind::screenStopped, kScreenGone)}},
       {"write failed: the take stops, with why",
        Phase::rolling,
        sample(Kind::writeFailed),
        Phase::finalizing,
-       {{.kind = Does::finishTake, .message = kDiskFull}, fail(kDiskFull)}},
+       {{.kind = Does::finishTake, .message = kDiskFull}, fail(Failure::Kind::writeFailed, kDiskFull)}},
       {"an older take's write failure: nothing", Phase::rolling, olderWrite, Phase::rolling, {}},
 
       // --- finalizing
@@ -631,7 +640,11 @@ std::vector<Row> rows() {
        sample(Kind::takeOpened),
        Phase::finalizing,
        {does(Does::discardOpened)}},
-      {"save failed: the status", Phase::finalizing, sample(Kind::failed), Phase::finalizing, {fail(kScreenGone)}},
+      {"save failed: the status",
+       Phase::finalizing,
+       sample(Kind::failed),
+       Phase::finalizing,
+       {fail(Failure::Kind::screenStopped, kScreenGone)}},
       {"the save ended: cools down", Phase::finalizing, sample(Kind::saveEnded), Phase::idle, {does(Does::coolDown)}},
   };
 }

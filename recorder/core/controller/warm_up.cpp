@@ -16,11 +16,15 @@ namespace {
 constexpr const char* kNoScreenAccess =
     "Orvanta Recorder can't see your screen yet \u2014 allow it in the setup window.";
 
-// How analytics files a camera that is unavailable, by its text.
-std::string cameraTrouble(const std::string& message) {
-  if (message.find("access is off") != std::string::npos) return "permission";
-  if (message.find("lid closed") != std::string::npos) return "suspended";
-  if (message.rfind("No camera", 0) == 0) return "none";
+// How analytics files a camera that is unavailable: one that did not start counts with one that
+// sent nothing in time.
+std::string cameraTrouble(CameraProblem::Kind kind) {
+  switch (kind) {
+    case CameraProblem::Kind::accessOff: return "permission";
+    case CameraProblem::Kind::suspended: return "suspended";
+    case CameraProblem::Kind::missing: return "none";
+    case CameraProblem::Kind::failed: break;
+  }
   return "timeout";
 }
 
@@ -100,7 +104,7 @@ void RecorderController::startSources(bool autoRoll) {
         trace("record area: window gone \u2192 whole display");
       }
     }
-    if (onShow) onShow(screenTarget_.displayID);
+    events_.show(screenTarget_.displayID);
   }
   if (auto front = deps_.desktop.frontmostProcess()) frontApp_ = front;
 
@@ -111,8 +115,9 @@ void RecorderController::startSources(bool autoRoll) {
   });
   av_->onMicLive =
       life_.bindAsync([this, generation] { step(TakeFlow::Event::sourceLive(TakeFlow::Source::mic, generation)); });
-  av_->onCameraUnavailable = life_.bindAsync([this, generation](const std::string& message) {
-    step(TakeFlow::Event::sourceFailed(TakeFlow::Source::camera, generation, message, cameraTrouble(message)));
+  av_->onCameraUnavailable = life_.bindAsync([this, generation](const CameraProblem& problem) {
+    step(
+        TakeFlow::Event::sourceFailed(TakeFlow::Source::camera, generation, problem.text, cameraTrouble(problem.kind)));
   });
   av_->onMicUnavailable = life_.bindAsync([this, generation](const std::string& message) {
     step(TakeFlow::Event::sourceFailed(TakeFlow::Source::mic, generation, message));
@@ -165,14 +170,15 @@ platform::Task<> RecorderController::refuseWithoutScreen(int64_t generation, pla
   if (life.ended()) co_return;
   if (display) {
     // Setup cannot help here: it would need the display itself.
-    step(TakeFlow::Event::failed(display->empty()
-                                     ? std::string("Orvanta Recorder can't open a display \u2014 DISPLAY is not set.")
-                                     : "Orvanta Recorder can't open the display " + *display +
-                                           " \u2014 start its X server, or set DISPLAY to one that runs.",
-                                 generation));
+    step(TakeFlow::Event::failed(
+        {Failure::Kind::noDisplay, display->empty()
+                                       ? std::string("Orvanta Recorder can't open a display \u2014 DISPLAY is not set.")
+                                       : "Orvanta Recorder can't open the display " + *display +
+                                             " \u2014 start its X server, or set DISPLAY to one that runs."},
+        generation));
     co_return;
   }
-  step(TakeFlow::Event::failed(kNoScreenAccess, generation, /*opensSetup=*/true));
+  step(TakeFlow::Event::failed({Failure::Kind::noScreenAccess, kNoScreenAccess}, generation, /*opensSetup=*/true));
 }
 
 void RecorderController::giveUpAfter(double seconds, bool second) {
@@ -280,7 +286,7 @@ void RecorderController::discardPrepared() {
   prepared_.reset();
 }
 
-void RecorderController::fail(const std::string& message) { step(TakeFlow::Event::failed(message)); }
+void RecorderController::fail(const Failure& failure) { step(TakeFlow::Event::failed(failure)); }
 
 void RecorderController::dismiss() {
   trace("dismiss");
@@ -294,7 +300,7 @@ void RecorderController::coolDown() {
   mic_.level.set(0.0f);
   if (rpcMode_) return;
   const auto s = status();
-  const double delay = s && s->rfind("Saved", 0) == 0 ? 1.4 : 0.0;
+  const double delay = s && s->kind == Status::Kind::saved ? 1.4 : 0.0;
   after(delay, [this] { step(TakeFlow::Event::of(TakeFlow::Event::Kind::hideDue)); });
 }
 

@@ -164,52 +164,55 @@ platform::Task<Json> ReelhouseMCP::startRecording(const Json& arguments) {
     auto it = arguments.find(argument);
     if (it != arguments.end() && it->is_boolean()) choices.*field = it->get<bool>();
   }
-  const std::optional<std::string> note =
-      co_await control_.commands().start(choices.over(control_.controller().settings()));
-  Json status = control_.status();
-  // A take rolls already: it is left alone, and the assistant learns it did not start this one.
-  if (note)
-    co_return MCP::text(
-        *note + " " + textOf(status, "take") + " is rolling; call wait_for_take to get it when it ends.", false);
-  if (status.value("phase", Json()) == "rolling") {
-    // What the take really records, which may be less than was asked for.
-    Json sources = status.value("takeSources", Json::object());
-    auto on = [&](const char* key) { return sources.is_object() && sources.value(key, Json()) == true; };
-    std::string parts;
-    for (auto [key, word] : {std::pair{"camera", "camera"}, {"microphone", "mic"}, {"systemAudio", "computer audio"}})
-      if (on(key)) parts += std::string(word) + " + ";
-    parts += "screen";
-    std::string without;
-    if (auto warning = status.find("cameraWarning"); !on("camera") && warning != status.end() && warning->is_string())
-      without = " \u2014 without the camera: " + warning->get<std::string>();
-    co_return MCP::text("Recording " + textOf(status, "take") + " (" + parts + ")" + without +
-                            ". Tell the user it's rolling and to stop with " + kRecordHotkey +
-                            " or the island's Stop when they're done; call wait_for_take now so you get the take the "
-                            "moment it ends.",
-                        false);
+  RecorderController& controller = control_.controller();
+  const RecorderCommands::StartOutcome started =
+      co_await control_.commands().start(choices.over(controller.settings()));
+  using Kind = RecorderCommands::StartOutcome::Kind;
+  const std::string take = controller.currentBaseName().value_or("");
+  const std::optional<std::string> cameraWarning = controller.cameraWarning();
+  switch (started.kind) {
+    case Kind::alreadyRecording:
+      // The take is left alone, and the assistant learns it did not start this one.
+      co_return MCP::text(started.text + " " + take + " is rolling; call wait_for_take to get it when it ends.", false);
+    case Kind::rolling: {
+      // What the take really records, which may be less than was asked for.
+      const auto sources = controller.takeSources().value_or(RecorderController::TakeSources{});
+      std::string parts;
+      for (auto [on, word] :
+           {std::pair{sources.camera, "camera"}, {sources.microphone, "mic"}, {sources.systemAudio, "computer audio"}})
+        if (on) parts += std::string(word) + " + ";
+      parts += "screen";
+      const std::string without =
+          !sources.camera && cameraWarning ? " \u2014 without the camera: " + *cameraWarning : std::string();
+      co_return MCP::text("Recording " + take + " (" + parts + ")" + without +
+                              ". Tell the user it's rolling and to stop with " + kRecordHotkey +
+                              " or the island's Stop when they're done; call wait_for_take now so you get the take "
+                              "the moment it ends.",
+                          false);
+    }
+    case Kind::failed:
+    case Kind::stillSaving: co_return MCP::text("The recorder didn't start: " + started.text, true);
+    case Kind::cameraWarning:
+    case Kind::notYet: break;
   }
-  if (auto warning = status.find("cameraWarning"); warning != status.end() && warning->is_string())
-    co_return MCP::text("Not recording yet \u2014 the camera couldn't start: " + warning->get<std::string>() +
+  if (cameraWarning)
+    co_return MCP::text("Not recording yet \u2014 the camera couldn't start: " + *cameraWarning +
                             "\nAsk the user, then call start_recording again (camera:false records without it).",
                         true);
-  std::string why = status.contains("message") ? textOf(status, "message")
-                    : status.contains("phase") ? textOf(status, "phase")
-                                               : "unknown";
-  co_return MCP::text("The recorder didn't start: " + why, true);
+  co_return MCP::text("The recorder didn't start: " + std::string(rawValue(controller.phase())), true);
 }
 
 platform::Task<Json> ReelhouseMCP::stopRecording() {
-  const Json before = control_.status();
-  const std::string stopping = textOf(before, "take");
-  Json status = co_await control_.stop();
-  if (status.contains("note")) co_return MCP::text("Nothing is recording.", true);
-  auto last = status.find("lastTake");
-  // A save that failed leaves the earlier take as the last one: that one must not be reported.
-  if (last == status.end() || !last->is_object() || textOf(*last, "baseName") != stopping) {
-    std::string why = status.contains("message") ? textOf(status, "message") : "The take was not saved.";
-    co_return MCP::text("Couldn't save " + stopping + ": " + why, true);
+  const std::string stopping = control_.controller().currentBaseName().value_or("");
+  const RecorderCommands::StopOutcome stopped = co_await control_.commands().stop();
+  using Kind = RecorderCommands::StopOutcome::Kind;
+  switch (stopped.kind) {
+    case Kind::notRecording: co_return MCP::text("Nothing is recording.", true);
+    case Kind::saved: co_return co_await finished(ControlServer::describe(*stopped.take));
+    case Kind::failed: co_return MCP::text("Couldn't save " + stopping + ": " + stopped.text, true);
+    case Kind::notYet: break;
   }
-  co_return co_await finished(*last);
+  co_return MCP::text("Couldn't save " + stopping + ": The take was not saved.", true);
 }
 
 platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments, MCP::Progress progress) {

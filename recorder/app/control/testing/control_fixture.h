@@ -14,7 +14,6 @@ inline ControlServer::Environment fakeEnvironment(ControllerFixture& f) {
   e.accessibility = [] { return false; };
   e.devices = f.devices;
   e.align = [](std::string) -> platform::Task<std::string> { co_return "no transcript"; };
-  e.clock = &f.clock;
   e.loop = &f.loop;
   e.analytics = f.analytics;
   e.wallNow = [&f] {

@@ -50,6 +50,7 @@ bool fileExists(const fs::path& path) {
 }
 
 std::string orDash(const std::optional<std::string>& text) { return text ? *text : "-"; }
+std::string orDash(const std::optional<RecorderController::Status>& status) { return status ? status->text : "-"; }
 
 // Waits whose check names no time limit give a busy machine room: the transcript and the
 // filmstrip are made in the background at low priority and wait their turn behind everything
@@ -94,7 +95,7 @@ int StudioSelfTest::run(const std::string& sourcePath, const std::string& outPat
   dependencies.takeServices.makeTranscriber = LiveTranscriber::factory();
   RecorderController controller(false, composition::withSystemBackends(std::move(dependencies)));
   std::vector<fs::path> opened;
-  controller.onOpenInEditor = [&opened](const fs::path& url) { opened.push_back(url); };
+  auto openings = controller.events().openInEditor.subscribe([&opened](const fs::path& url) { opened.push_back(url); });
   StudioWindowController studio(controller, true, environment.windowHost(loop), Analytics::disabled(), &loop);
 
   auto phaseIs = [&controller](Phase p) { return [&controller, p] { return controller.phase() == p; }; };

@@ -25,6 +25,14 @@
 
 namespace recorder::testing {
 
+// The controller's status after a save, or after a failure.
+inline RecorderController::Status savedStatus(std::string text = "Saved") {
+  return {RecorderController::Status::Kind::saved, std::move(text)};
+}
+inline RecorderController::Status failedStatus(std::string text) {
+  return {RecorderController::Status::Kind::failed, std::move(text)};
+}
+
 class ControllerFixture {
  public:
   using Phase = RecorderController::Phase;

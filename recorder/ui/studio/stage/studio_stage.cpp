@@ -36,8 +36,8 @@ StageLook stageLook(const StageInput& in) {
   look.cameraShown = live;
   switch (in.phase) {
     case Phase::idle:
-      if (in.status && !in.status->starts_with("Saved")) {
-        look.message = in.status;
+      if (in.status && in.status->kind == RecorderController::Status::Kind::failed) {
+        look.message = in.status->text;
         look.messageSymbol = "exclamationmark.triangle.fill";
         look.messageWarns = true;
         look.tryAgain = !in.cameraMissing;

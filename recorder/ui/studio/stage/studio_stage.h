@@ -35,7 +35,7 @@ inline constexpr const char* kNoCameraMessage = "No camera is connected \u2014 p
 struct StageInput {
   RecorderController::Phase phase = RecorderController::Phase::idle;
   RecorderController::Mode mode = RecorderController::Mode::screen;
-  std::optional<std::string> status;
+  std::optional<RecorderController::Status> status;
   std::optional<std::string> cameraWarning;
   bool speechPreparing = false;  // the speech model downloads or prepares
   bool notesVisible = false;

@@ -9,6 +9,9 @@ namespace {
 
 using Phase = RecorderController::Phase;
 using Mode = RecorderController::Mode;
+using Status = RecorderController::Status;
+
+Status saved(const std::string& text) { return {Status::Kind::saved, text}; }
 
 TEST(StudioStage, SizePerShapeWithinTheSpaceAndTheCap) {
   struct Row {
@@ -58,9 +61,9 @@ TEST(StudioStage, WhatEachStateShows) {
        false,
        true,
        {}},
-      {"saved", {Phase::idle, Mode::studio, "Saved"}, false, false, {}, false, false, false, true, {}},
+      {"saved", {Phase::idle, Mode::studio, saved("Saved")}, false, false, {}, false, false, false, true, {}},
       {"saved, link copied",
-       {Phase::idle, Mode::studio, "Saved · link copied"},
+       {Phase::idle, Mode::studio, saved("Saved · link copied")},
        false,
        false,
        {},
@@ -69,7 +72,16 @@ TEST(StudioStage, WhatEachStateShows) {
        false,
        true,
        {}},
-      {"failed save", {Phase::idle, Mode::studio, failed}, false, false, failed, true, false, false, true, {}},
+      {"failed save",
+       {Phase::idle, Mode::studio, Status{Status::Kind::failed, failed}},
+       false,
+       false,
+       failed,
+       true,
+       false,
+       false,
+       true,
+       {}},
       {"warming", {Phase::warming, Mode::studio, {}, {}, false, true}, false, true, {}, false, false, false, false, {}},
       {"camera warning",
        {Phase::warming, Mode::studio, {}, "No camera"},

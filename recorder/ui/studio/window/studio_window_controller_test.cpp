@@ -192,8 +192,10 @@ TEST(StudioWindow, TalkingPointsAreBesideTheTakeWhenItIsReported) {
   const auto besideTheTake = [&](const std::string& who, const std::string& base) {
     heard.push_back(who + (std::filesystem::exists(f.dir() / (base + "_studio.json")) ? ": there" : ": missing"));
   };
-  c.onFinalized = [&](const RecorderController::Finalized& take) { besideTheTake("finalized", take.baseName); };
-  c.onOpenInEditor = [&](const std::filesystem::path& movie) { besideTheTake("editor", movie.stem().string()); };
+  auto finalized = c.events().finalized.subscribe(
+      [&](const RecorderController::Finalized& take) { besideTheTake("finalized", take.baseName); });
+  auto opened = c.events().openInEditor.subscribe(
+      [&](const std::filesystem::path& movie) { besideTheTake("editor", movie.stem().string()); });
   ASSERT_NO_FATAL_FAILURE(rollStudioTake(f));
   ASSERT_TRUE(f.share);
   f.share->onFinish = [&] {
