@@ -214,6 +214,35 @@ TEST(RPCServer, AStartedTakeNamesTheSourcesThatReallyRecord) {
   EXPECT_FALSE(c.lastTake()->webcam);
 }
 
+// The line protocol is one listener among others: whoever listened before it came, after it came
+// and after it went hears each take end, and the editor hears it while the protocol is there.
+TEST(RPCServer, OtherListenersHearTheTakeEndBesideTheLineProtocol) {
+  ControllerFixture f(/*rpcMode=*/true);
+  auto& c = f.make();
+  std::vector<std::string> heard;
+  auto listen = [&](const std::string& who) {
+    return c.events().finalized.subscribe(
+        [&heard, who](const recorder::RecorderController::Finalized& take) { heard.push_back(who + take.baseName); });
+  };
+  const platform::Subscription before = listen("before ");
+  auto s = std::make_unique<Session>(f);
+  const platform::Subscription beside = listen("beside ");
+  f.rollFromHotkey();
+  const std::string first = *c.currentBaseName();
+  f.stopAndWait();
+  ASSERT_TRUE(s->until([&] { return s->events().size() >= 3; }));
+  EXPECT_EQ(s->events()[2]["type"], "finalized");
+  EXPECT_EQ(s->events()[2]["baseName"], first);
+
+  s.reset();  // the editor goes
+  f.advance(1.0);
+  f.rollFromHotkey();
+  const std::string second = *c.currentBaseName();
+  f.stopAndWait();
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"before " + first, "beside " + first, "before " + second, "beside " + second}));
+}
+
 TEST(RPCServer, TheEndOfInputWhileRollingSavesTheTakeBeforeTheProcessEnds) {
   ControllerFixture f(/*rpcMode=*/true);
   auto& c = f.make();

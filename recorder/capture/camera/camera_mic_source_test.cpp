@@ -72,13 +72,13 @@ TEST(CameraMicSourceTest, DeviceFailuresReachTheHandlers) {
     const char* line;
     const char* queue;
   } rows[] = {
-      {"camera cannot start", true, false, false, 0, "unavailable USB Camera didn't start \u2014 busy",
+      {"camera cannot start", true, false, false, 0, "unavailable failed USB Camera didn't start \u2014 busy",
        "reelhouse.av-session"},
       {"microphone cannot start", false, true, false, 0, "micUnavailable USB Mic didn't start \u2014 busy",
        "reelhouse.av-session"},
       {"no microphone at all", false, false, true, 0,
        "micUnavailable No microphone \u2014 the take records without one", "reelhouse.av-session"},
-      {"camera unplugged while running", false, false, false, 1, "unavailable USB Camera stopped \u2014 gone",
+      {"camera unplugged while running", false, false, false, 1, "unavailable failed USB Camera stopped \u2014 gone",
        "reelhouse.camera"},
       {"microphone gone while running", false, false, false, 2, "micUnavailable USB Mic stopped \u2014 gone",
        "reelhouse.mic"},
@@ -166,7 +166,7 @@ TEST(CameraMicSourceTest, CameraChoiceAndUnavailableTexts) {
     bool access;
     std::optional<std::string> requested;
     std::optional<std::string> chosen;
-    std::string unavailable;
+    std::string unavailable;  // the kind and the text
   };
   const auto builtIn = device("b", "Integrated Camera", kBuiltInWideAngleCamera);
   const auto external = device("e", "USB Camera", kExternalDevice);
@@ -179,9 +179,14 @@ TEST(CameraMicSourceTest, CameraChoiceAndUnavailableTexts) {
        true,
        "b",
        std::nullopt,
-       CameraMicSource::cameraSuspendedText("Integrated Camera")},
-      {"no usable camera", {asleep}, true, std::nullopt, std::nullopt, CameraMicSource::noCameraText()},
-      {"access off", {builtIn}, false, std::nullopt, std::nullopt, CameraMicSource::cameraAccessOffText()},
+       "suspended " + CameraMicSource::cameraSuspendedText("Integrated Camera")},
+      {"no usable camera", {asleep}, true, std::nullopt, std::nullopt, "missing " + CameraMicSource::noCameraText()},
+      {"access off",
+       {builtIn},
+       false,
+       std::nullopt,
+       std::nullopt,
+       "accessOff " + CameraMicSource::cameraAccessOffText()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

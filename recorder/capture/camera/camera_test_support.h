@@ -13,7 +13,8 @@
 
 namespace recorder::testing {
 
-// Records the source's callbacks as lines ("cameraLive", "frame 1.5", …) with the queue they ran on.
+// Records the source's callbacks as lines ("cameraLive", "frame 1.5", "unavailable missing No camera …",
+// …) with the queue they ran on.
 class CallbackLog {
  public:
   void attach(CameraMicSource& source) {
@@ -22,8 +23,19 @@ class CallbackLog {
     source.onCameraLive = [this] { add("cameraLive"); };
     source.onMicLive = [this] { add("micLive"); };
     source.onMicLevel = [this](float) { add("level"); };
-    source.onCameraUnavailable = [this](const CameraProblem& problem) { add("unavailable " + problem.text); };
+    source.onCameraUnavailable = [this](const CameraProblem& problem) {
+      add("unavailable " + std::string(kindName(problem.kind)) + " " + problem.text);
+    };
     source.onMicUnavailable = [this](const std::string& reason) { add("micUnavailable " + reason); };
+  }
+  static const char* kindName(CameraProblem::Kind kind) {
+    switch (kind) {
+      case CameraProblem::Kind::accessOff: return "accessOff";
+      case CameraProblem::Kind::missing: return "missing";
+      case CameraProblem::Kind::suspended: return "suspended";
+      case CameraProblem::Kind::failed: return "failed";
+    }
+    return "?";
   }
   void add(const std::string& what, std::optional<double> seconds = std::nullopt) {
     std::lock_guard guard(mutex_);

@@ -187,7 +187,7 @@ TEST(FinalizeTest, TranscriptRace) {
     const char* name;
     bool inTime, aligns;
     bool transcriptAtSave;  // Finalized.transcript and speed.transcriptTailMs
-    int transcribed;        // onTranscribed calls
+    int transcribed;        // transcribed events
     size_t sent;            // transcripts sent to the share
     bool alignedFile;
   };

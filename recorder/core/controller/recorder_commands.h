@@ -67,7 +67,7 @@ class RecorderCommands {
   // While a take rolls it is left alone. Otherwise waits for the last take's save, starts a screen
   // take and waits until it rolls, the camera warns in `ready`, or the start has failed.
   platform::Task<StartOutcome> start(Settings wanted);
-  // The editor's start: the same choices, without a wait (the controller's callbacks report the
+  // The editor's start: the same choices, without a wait (the controller's events report the
   // take). The refusal while a take rolls or is being saved; none when the take is on its way.
   std::optional<std::string> startForEditor(const Settings& wanted);
 

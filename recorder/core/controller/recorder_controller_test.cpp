@@ -477,14 +477,7 @@ TEST(RecorderControllerTest, TheMainLoopRunsWhileATakeStartsAndStops) {
               f.cameraFrame();
               f.micAudio();
               break;
-            case Held::movieFinish:
-              f.rollFromHotkey();
-              f.takeQueueHeld = true;
-              c.stop();
-              f.loop.runUntilIdle();
-              f.clock.advance(80'000'000);  // the settle before the finish
-              f.loop.runUntilIdle();
-              break;
+            case Held::movieFinish: f.rollAndStopHeldAtTheFinish(); break;
           }
           ASSERT_TRUE(f.until([&] { return gate.waitForArrival(0); }));  // the slow work has begun
           f.loop.async([&] { served = true; });

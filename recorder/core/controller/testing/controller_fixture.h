@@ -196,6 +196,16 @@ class ControllerFixture {
     micAudio();
     ASSERT_TRUE(untilPhase(phase));
   }
+  // Rolls a take and stops it, up to where its movies finish: a test that holds the take queue
+  // there (through `whileFinishing`) keeps the controller finalizing.
+  void rollAndStopHeldAtTheFinish() {
+    rollFromHotkey();
+    takeQueueHeld = true;
+    controller->stop();
+    loop.runUntilIdle();
+    clock.advance(80'000'000);  // the settle before the finish
+    loop.runUntilIdle();
+  }
   // Stops the rolling take and waits until the controller is idle again.
   void stopAndWait() {
     controller->stop();
