@@ -119,6 +119,12 @@ struct Next {
     does({.kind = Does::roll, .stamp = stamp});
   }
 
+  // The rolling take stops and is saved; `why` when it stopped on its own.
+  void finishTake(std::string why = {}) {
+    state.phase = Phase::finalizing;
+    does({.kind = Does::finishTake, .message = std::move(why)});
+  }
+
   void warn(TakeFlow::Source source, const std::string& message, const std::string& trouble) {
     does({.kind = Does::warn, .source = source, .message = message, .trouble = trouble});
   }
@@ -226,9 +232,7 @@ TakeFlow::Step TakeFlow::step(const State& state, const Event& e) {
         case Phase::warming: n.state.autoRoll = true; break;
         case Phase::ready: n.roll(e.stamps); break;
         case Phase::rolling:
-          if (!e.stops) break;
-          n.state.phase = Phase::finalizing;
-          n.does(Does::finishTake);
+          if (e.stops) n.finishTake();
           break;
         case Phase::finalizing: break;
       }
@@ -238,9 +242,7 @@ TakeFlow::Step TakeFlow::step(const State& state, const Event& e) {
       if (p == Phase::ready) n.roll(true);
       break;
     case Kind::stopAsked:
-      if (p != Phase::rolling) break;
-      n.state.phase = Phase::finalizing;
-      n.does(Does::finishTake);
+      if (p == Phase::rolling) n.finishTake();
       break;
     case Kind::cancel:
       if (p != Phase::rolling) break;
@@ -323,8 +325,7 @@ TakeFlow::Step TakeFlow::step(const State& state, const Event& e) {
       break;
     case Kind::writeFailed:
       if (p != Phase::rolling) break;
-      n.state.phase = Phase::finalizing;
-      n.does({.kind = Does::finishTake, .message = e.message});
+      n.finishTake(e.message);
       n.fail(TakeFlow::Failure::Kind::writeFailed, e.message);
       break;
     case Kind::saveEnded:
