@@ -340,10 +340,13 @@ ORVANTA_ERROR_CODES(modelRegistry, ModelRegistryCode){
 ORVANTA_ERROR_CODES(assetDownloader, AssetDownloaderCode){};
 
 ORVANTA_ERROR_CODES(reelhouse, ReelhouseCode){
-    displayNotFound = 1,
-    cannotOpenTakeFiles = 2,
-    screenNotFinalized = 3,
-    recorderGone = 4,
+    displayNotFound = 1, cannotOpenTakeFiles = 2, screenNotFinalized = 3, recorderGone = 4,
+    screenStopped = 5,    // a running screen stream stopped by itself
+    cameraAccessOff = 6,  // the video devices do not open for this user
+    noCamera = 7,         // no camera is connected
+    cameraSuspended = 8,  // the chosen camera is off (a closed lid)
+    deviceFailed = 9,     // a camera or microphone did not start, or stopped
+    noMicrophone = 10,
 };
 
 ORVANTA_ERROR_CODES(take, TakeCode){

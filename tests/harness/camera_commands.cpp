@@ -52,10 +52,10 @@ ordered_json reportJson(const CaptureReport& report) {
   return out;
 }
 
-// What a source delivered during a run, gathered from its callbacks.
-struct Run {
+// What a source delivered during a run, as its client heard it.
+struct Run final : recorder::CaptureClient {
   std::mutex mutex;
-  Clock::time_point started = Clock::now();
+  Clock::time_point began = Clock::now();
   ordered_json live = ordered_json::array();  // {"event", "atMs"} in order
   int64_t frames = 0, buffers = 0;
   int64_t lastFrameNs = 0, lastAudioNs = 0;
@@ -64,29 +64,28 @@ struct Run {
   std::vector<float> levels;
   std::condition_variable changed;
 
-  void attach(CameraMicSource& source) {
-    source.onCameraLive = [this] { event("camera-live"); };
-    source.onMicLive = [this] { event("microphone-live"); };
-    source.onCameraUnavailable = [this](const recorder::CameraProblem& problem) {
-      event("camera-unavailable: " + problem.text);
-    };
-    source.onCameraFrame = [this](const platform::SampleBuffer& b) {
-      std::lock_guard guard(mutex);
+  // This run as the client of a start; the command keeps the run alive.
+  std::shared_ptr<recorder::CaptureClient> client() { return {std::shared_ptr<void>(), this}; }
+
+  void started(recorder::CaptureTrack track) override {
+    if (track == recorder::CaptureTrack::camera) event("camera-live");
+    if (track == recorder::CaptureTrack::microphone) event("microphone-live");
+  }
+  void failed(recorder::CaptureTrack track, const platform::Error& error) override {
+    if (track == recorder::CaptureTrack::camera) event("camera-unavailable: " + error.message());
+  }
+  void dropped(recorder::CaptureTrack, std::string_view) override {}
+  void frame(recorder::CaptureTrack track, const platform::SampleBuffer& b) override {
+    std::lock_guard guard(mutex);
+    if (track == recorder::CaptureTrack::camera) {
       ++frames;
       step(b.presentationTime().nanoseconds(), lastFrameNs, maxFrameStepMs, frameTimesIncrease);
-      changed.notify_all();
-    };
-    source.onMicAudio = [this](const platform::SampleBuffer& b) {
-      std::lock_guard guard(mutex);
+    } else if (track == recorder::CaptureTrack::microphone) {
       ++buffers;
       step(b.presentationTime().nanoseconds(), lastAudioNs, maxAudioStepMs, audioTimesIncrease);
-      changed.notify_all();
-    };
-    source.onMicLevel = [this](float level) {
-      std::lock_guard guard(mutex);
-      levels.push_back(level);
-      changed.notify_all();
-    };
+      levels.push_back(CameraMicSource::level(b));
+    }
+    changed.notify_all();
   }
   // Waits until `done` holds (checked under the lock at every delivery) or `seconds` have passed.
   template <class Done>
@@ -96,7 +95,7 @@ struct Run {
   }
   void event(const std::string& name) {
     std::lock_guard guard(mutex);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     live.push_back({{"event", name}, {"atMs", ms}});
   }
   static void step(int64_t ns, int64_t& last, double& maxStep, bool& increasing) {
@@ -139,8 +138,7 @@ const harness::HarnessCommand kFakeAv{
       recorder::MovieCaptureSystem movieSystem(*movie);
       Run run;
       auto source = std::make_shared<CameraMicSource>(movieSystem);
-      run.attach(*source);
-      source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+      source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, run.client());
       const int64_t frames = args.integer("frames", 0, 0, 1'000'000'000);
       run.waitUntil(args.seconds("seconds", 5), [&] { return frames > 0 && run.frames >= frames; });
       auto state = source->cameraState();
@@ -172,8 +170,7 @@ const harness::HarnessCommand kMic{
     [](harness::Args& args) {
       Run run;
       auto source = std::make_shared<CameraMicSource>(recorder::CaptureSystem::shared());
-      run.attach(*source);
-      source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
+      source->start({std::nullopt, false, std::nullopt, true, std::nullopt}, run.client());
       const bool untilHeard = args.flag("until-heard");
       run.waitUntil(args.seconds("seconds", 3), [&] {
         return untilHeard && std::any_of(run.levels.begin(), run.levels.end(), [](float level) { return level > 0; });

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -58,49 +60,70 @@ int screen(harness::Args& args) {
   const auto crop = parseCrop(args);
   const uint32_t displayID = chosenDisplay(args);
 
-  recorder::ScreenSource source(recorder::ScreenCaptureBackend::system());
-  std::atomic<int64_t> frames{0}, audioBuffers{0}, firstFrames{0}, stops{0};
-  std::atomic<int64_t> firstPts{-1}, lastPts{-1};
-  source.onFrame = [&](const platform::SampleBuffer& f) {
-    ++frames;
-    int64_t expected = -1;
-    firstPts.compare_exchange_strong(expected, f.presentationTime().nanoseconds());
-    lastPts = f.presentationTime().nanoseconds();
+  // Counts what the source hands over; the first failure ends the run.
+  struct Counts final : recorder::CaptureClient {
+    std::atomic<int64_t> frames{0}, audioBuffers{0}, firstFrames{0}, stops{0};
+    std::atomic<int64_t> firstPts{-1}, lastPts{-1};
+    std::mutex mutex;
+    std::optional<platform::Error> startFailure;
+    void frame(recorder::CaptureTrack track, const platform::SampleBuffer& f) override {
+      if (track == recorder::CaptureTrack::systemAudio) {
+        ++audioBuffers;
+        return;
+      }
+      ++frames;
+      int64_t expected = -1;
+      firstPts.compare_exchange_strong(expected, f.presentationTime().nanoseconds());
+      lastPts = f.presentationTime().nanoseconds();
+    }
+    void started(recorder::CaptureTrack track) override {
+      if (track == recorder::CaptureTrack::screen) ++firstFrames;
+    }
+    void failed(recorder::CaptureTrack, const platform::Error& error) override {
+      if (error.is(platform::ReelhouseCode::screenStopped)) {
+        ++stops;
+        return;
+      }
+      std::lock_guard lock(mutex);
+      startFailure = error;
+    }
+    void dropped(recorder::CaptureTrack, std::string_view) override {}
   };
-  source.onFirstFrame = [&] { ++firstFrames; };
-  source.onSystemAudio = [&](const platform::SampleBuffer&) { ++audioBuffers; };
-  source.onStopped = [&](const platform::Error&) { ++stops; };
+  auto counts = std::make_shared<Counts>();
+  Counts& c = *counts;
+  recorder::ScreenSource source(recorder::ScreenCaptureBackend::system());
 
   const auto started = std::chrono::steady_clock::now();
   const double cpuBefore = cpuSeconds();
-  try {
-    source.start(displayID, crop, args.flag("system-audio"));
-  } catch (const platform::Error& e) {
-    return harness::fail(e.message());
+  source.start({displayID, crop, args.flag("system-audio")}, counts);
+  source.drain();
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.startFailure) return harness::fail(c.startFailure->message());
   }
   // --frames N: until N frames have come, with --seconds as the limit.
   const int64_t wanted = args.integer("frames", 0, 0, 1'000'000'000);
-  harness::runUntilStopped(args, 2, [&] { return wanted > 0 && frames.load() >= wanted; });
+  harness::runUntilStopped(args, 2, [&] { return wanted > 0 && c.frames.load() >= wanted; });
   source.stop();
   source.drain();
   const double cpu = cpuSeconds() - cpuBefore;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   // The rate between the first and the last frame's capture times.
-  const double span = double(lastPts - firstPts) / 1e9;
+  const double span = double(c.lastPts - c.firstPts) / 1e9;
   Json out;
   out["displayID"] = displayID;
   out["outputSize"] = sizeJson(source.outputSize());
-  out["frames"] = frames.load();
-  out["framesPerSecond"] = frames > 1 && span > 0 ? double(frames - 1) / span : 0.0;
-  out["firstFrameReports"] = firstFrames.load();
-  out["stoppedReports"] = stops.load();
+  out["frames"] = c.frames.load();
+  out["framesPerSecond"] = c.frames > 1 && span > 0 ? double(c.frames - 1) / span : 0.0;
+  out["firstFrameReports"] = c.firstFrames.load();
+  out["stoppedReports"] = c.stops.load();
   if (const auto& g = source.geometry())
     out["geometry"] = {{"displayID", g->displayID},
                        {"scale", g->scale},
                        {"displayBoundsPx", rectJson(g->displayBoundsPx)},
                        {"sourceRectPx", rectJson(g->sourceRectPx)}};
-  if (args.flag("system-audio")) out["audioBuffers"] = audioBuffers.load();
+  if (args.flag("system-audio")) out["audioBuffers"] = c.audioBuffers.load();
   out["seconds"] = wall;
   out["cpuSeconds"] = cpu;
   out["cpuPercentOfOneCore"] = 100.0 * cpu / wall;

@@ -1,6 +1,6 @@
 // recorder-harness take: records one take from the live X display and a movie played as camera
 // and microphone, the way the recorder's controller does: warm the sources, open the take,
-// roll at one host-clock instant, route buffers into it, stop, drain and save (or discard).
+// roll at one host-clock instant, feed the buffers into it, stop, drain and save (or discard).
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -17,6 +17,7 @@
 #include "recorder/core/take/frame_aspect.h"
 #include "recorder/base/foundation/host_clock.h"
 #include "recorder/base/foundation/reelhouse_folder.h"
+#include "recorder/core/take/take_feed.h"
 #include "recorder/core/take/take_session.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/movie_stats.h"
@@ -36,32 +37,30 @@ struct Liveness {
   std::mutex mutex;
   std::condition_variable changed;
   bool screen = false, camera = false, mic = false;
+  std::optional<std::string> failure;  // the first source that could not be used, and why
 
-  void set(bool Liveness::*flag) {
+  void started(recorder::CaptureTrack track) {
     {
       std::lock_guard lock(mutex);
-      this->*flag = true;
+      if (track == recorder::CaptureTrack::screen) screen = true;
+      if (track == recorder::CaptureTrack::camera) camera = true;
+      if (track == recorder::CaptureTrack::microphone) mic = true;
     }
     changed.notify_all();
   }
+  void failed(recorder::CaptureTrack track, const platform::Error& error) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::string(recorder::rawValue(track)) + ": " + error.message();
+    }
+    changed.notify_all();
+  }
+  // True once every wanted source is live; false after `limit` or when one failed.
   bool waitFor(bool wantScreen, bool wantCamera, bool wantMic, std::chrono::seconds limit) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit,
-                            [&] { return (!wantScreen || screen) && (!wantCamera || camera) && (!wantMic || mic); });
-  }
-};
-
-// The sample router: its lock guards only the reference to the rolling take.
-struct Router {
-  std::mutex mutex;
-  std::shared_ptr<TakeSession> take;
-  std::shared_ptr<TakeSession> current() {
-    std::lock_guard lock(mutex);
-    return take;
-  }
-  void set(std::shared_ptr<TakeSession> t) {
-    std::lock_guard lock(mutex);
-    take = std::move(t);
+    return changed.wait_for(lock, limit, [&] {
+      return failure || ((!wantScreen || screen) && (!wantCamera || camera) && (!wantMic || mic));
+    }) && !failure;
   }
 };
 
@@ -120,45 +119,31 @@ int runTake(harness::Args& args) {
   std::filesystem::create_directories(dir);
 
   Liveness live;
-  Router router;
+  auto feed = std::make_shared<recorder::TakeFeed>(recorder::TakeFeed::Owner{
+      .started = [&live](recorder::CaptureTrack track) { live.started(track); },
+      .failed = [&live](recorder::CaptureTrack track, const platform::Error& error) { live.failed(track, error); },
+  });
   ScreenSource screen(recorder::ScreenCaptureBackend::system());
   auto av = std::make_shared<CameraMicSource>(movieSystem ? static_cast<recorder::CaptureSystem&>(*movieSystem)
                                                           : recorder::CaptureSystem::shared());
-
-  // Routing callbacks, installed once.
-  screen.onFirstFrame = [&] { live.set(&Liveness::screen); };
-  screen.onFrame = [&](const SampleBuffer& frame) {
-    if (auto take = router.current(); take && !take->plan().face) take->screenWriter().appendVideo(frame);
-  };
-  screen.onSystemAudio = [&](const SampleBuffer& buffer) {
-    if (auto take = router.current(); take && take->systemTrack())
-      take->screenWriter().appendAudio(buffer, *take->systemTrack());
-  };
-  av->onCameraLive = [&] { live.set(&Liveness::camera); };
-  av->onMicLive = [&] { live.set(&Liveness::mic); };
-  av->onCameraFrame = [&](const SampleBuffer& frame) {
-    if (auto take = router.current()) take->cameraFrame(frame);
-  };
-  av->onMicAudio = [&](const SampleBuffer& buffer) {
-    if (auto take = router.current()) take->micAudio(buffer);
-  };
 
   // Warm-up.
   auto displays = platform::DisplayList::current();
   if (!face) {
     if (displays.empty()) return harness::fail("No display to record (is DISPLAY set?)");
-    screen.start(displays.front().id, std::nullopt, systemAudio);
+    screen.start({displays.front().id, std::nullopt, systemAudio}, feed);
   }
   if (wantCamera || wantMic) {
     std::optional<double> shape;
     if (studio == recorder::FrameAspect::portrait) shape = 0.5625;
     if (studio == recorder::FrameAspect::square) shape = 1.0;
-    av->start(std::nullopt, wantCamera, std::nullopt, wantMic, shape);
+    av->start({std::nullopt, wantCamera, std::nullopt, wantMic, shape}, feed);
   }
   if (!live.waitFor(!face, wantCamera, wantMic, 120s)) {
     screen.stop();
     av->stop();
-    return harness::fail("the sources did not become live within 120 s");
+    std::lock_guard lock(live.mutex);
+    return harness::fail(live.failure ? *live.failure : "the sources did not become live within 120 s");
   }
 
   TakeSession::Plan plan;
@@ -194,7 +179,7 @@ int runTake(harness::Args& args) {
   const std::string baseName = base.value_or("Take_" + platform::formatTakeStamp(std::chrono::system_clock::now()));
   take->begin(roll, face ? std::nullopt : screen.latest(), av->latestCamera());
   take->startRecorders();
-  router.set(take);
+  feed->record(take);
 
   auto sleepUntilMs = [&](double ms) {
     const MediaTime due = roll + MediaTime::fromSeconds(ms / 1000.0);
@@ -218,7 +203,7 @@ int runTake(harness::Args& args) {
   take->screenWriter().stop(stopAt);
   if (take->webcamWriter()) take->webcamWriter()->stop(stopAt);
   std::this_thread::sleep_for(80ms);
-  router.set(nullptr);
+  feed->record(nullptr);
   std::optional<SampleBuffer> tail = face ? std::nullopt : screen.latest();
   screen.stop();
   screen.drain();

@@ -92,11 +92,11 @@ std::optional<CaptureDevice> CameraMicSource::defaultCamera(const CaptureSystem&
   return recorder::defaultCamera(system.videoDevices(), system.systemPreferredCameraID());
 }
 
-void CameraMicSource::start(std::optional<std::string> cameraID, bool wantCamera, std::optional<std::string> micID,
-                            bool wantMic, std::optional<double> shape) {
+void CameraMicSource::start(Request request, std::shared_ptr<CaptureClient> client) {
   // The destructor waits for the session queue, so its tasks may use the source.
-  sessionQueue_.async(
-      [this, cameraID, wantCamera, micID, wantMic, shape] { liveStart(cameraID, wantCamera, micID, wantMic, shape); });
+  sessionQueue_.async([this, request = std::move(request), client = std::move(client)]() mutable {
+    liveStart(request, std::move(client));
+  });
 }
 
 void CameraMicSource::stop() {
@@ -127,21 +127,26 @@ void CameraMicSource::resetAges() {
   micAges_ = {};
 }
 
-void CameraMicSource::reannounce() {
+void CameraMicSource::reannounce(CaptureClient& client) {
   bool cameraLive, micLive;
   {
     std::lock_guard guard(lock_);
     cameraLive = cameraLive_;
     micLive = micLive_;
   }
-  if (cameraLive) onCameraLive();
-  if (micLive) onMicLive();
+  if (cameraLive) client.started(CaptureTrack::camera);
+  if (micLive) client.started(CaptureTrack::microphone);
+}
+
+std::shared_ptr<CaptureClient> CameraMicSource::client() const {
+  std::lock_guard guard(lock_);
+  return client_;
 }
 
 bool CameraMicSource::ensureAccess(CaptureSystem::MediaType type) { return system_.accessAllowed(type); }
 
-void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool wantCamera,
-                                const std::optional<std::string>& micID, bool wantMic, std::optional<double> shape) {
+void CameraMicSource::liveStart(const Request& request, std::shared_ptr<CaptureClient> client) {
+  const auto& [cameraID, wantCamera, micID, wantMic, shape] = request;
   std::string shapePart = "-";
   if (shape) {
     char text[64];
@@ -150,27 +155,35 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
   }
   std::string key = keyPart(cameraID, wantCamera) + "|" + keyPart(micID, wantMic) + "|" + shapePart;
   if (configKey_ == key && sessionRunning_) {
-    reannounce();
+    {
+      std::lock_guard guard(lock_);
+      client_ = client;
+    }
+    if (client) reannounce(*client);
     return;
   }
+  // Why a wanted device cannot be used reaches the client of this start.
+  auto unavailable = [&client](CaptureTrack track, platform::ReelhouseCode code, std::string text) {
+    if (client) client->failed(track, platform::Error(code, std::move(text)));
+  };
 
   std::optional<CaptureDevice> camera;
   if (wantCamera) {
     if (!ensureAccess(CaptureSystem::MediaType::Video)) {
-      onCameraUnavailable(CameraProblem{CameraProblem::Kind::accessOff, cameraAccessOffText()});
+      unavailable(CaptureTrack::camera, platform::ReelhouseCode::cameraAccessOff, cameraAccessOffText());
     } else {
       auto all = cameras(system_);
       auto requested = cameraID ? findDevice(all, *cameraID) : std::nullopt;
       if (requested) {
         if (requested->isSuspended) {
-          onCameraUnavailable(
-              CameraProblem{CameraProblem::Kind::suspended, cameraSuspendedText(requested->localizedName)});
+          unavailable(CaptureTrack::camera, platform::ReelhouseCode::cameraSuspended,
+                      cameraSuspendedText(requested->localizedName));
         } else {
           camera = requested;
         }
       } else {
         camera = recorder::defaultCamera(all, system_.systemPreferredCameraID());
-        if (!camera) onCameraUnavailable(CameraProblem{CameraProblem::Kind::missing, noCameraText()});
+        if (!camera) unavailable(CaptureTrack::camera, platform::ReelhouseCode::noCamera, noCameraText());
       }
     }
   }
@@ -178,6 +191,7 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     stopLocked();
     return;
   }
+  // The old inputs and their client go before the new devices open.
   if (wantMic && !ensureAccess(CaptureSystem::MediaType::Audio)) log.error("Microphone access denied");
 
   // Configure: the old inputs go, the live state starts afresh.
@@ -193,6 +207,7 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
   micInput_.reset();
   {
     std::lock_guard guard(lock_);
+    client_ = client;
     latestCamera_.reset();
     cameraLive_ = false;
     micLive_ = false;
@@ -208,7 +223,9 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     // A camera that fails while it runs says so once, on the camera queue.
     auto failed = [this, name = camera->localizedName](const platform::Error& error) {
       log.error("Camera failed: " + error.message());
-      onCameraUnavailable(CameraProblem{CameraProblem::Kind::failed, deviceFailedText(name, true, error.message())});
+      if (auto to = this->client())
+        to->failed(CaptureTrack::camera, platform::Error(platform::ReelhouseCode::deviceFailed,
+                                                         deviceFailedText(name, true, error.message())));
     };
     try {
       cameraInput_ = system_.startCamera(
@@ -218,8 +235,8 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
       cameraFormat_ = cameraInput_->activeFormat();
     } catch (const platform::Error& error) {
       log.error("Camera did not start: " + error.message());
-      onCameraUnavailable(
-          CameraProblem{CameraProblem::Kind::failed, deviceFailedText(camera->localizedName, false, error.message())});
+      unavailable(CaptureTrack::camera, platform::ReelhouseCode::deviceFailed,
+                  deviceFailedText(camera->localizedName, false, error.message()));
     }
   }
   if (wantMic) {
@@ -231,7 +248,9 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
     if (mic) {
       auto failed = [this, name = mic->localizedName](const platform::Error& error) {
         log.error("Microphone failed: " + error.message());
-        onMicUnavailable(deviceFailedText(name, true, error.message()));
+        if (auto to = this->client())
+          to->failed(CaptureTrack::microphone, platform::Error(platform::ReelhouseCode::deviceFailed,
+                                                               deviceFailedText(name, true, error.message())));
       };
       try {
         micInput_ = system_.startMicrophone(
@@ -241,11 +260,12 @@ void CameraMicSource::liveStart(const std::optional<std::string>& cameraID, bool
         if (describes) micDevice_ = mic;
       } catch (const platform::Error& error) {
         log.error("Microphone did not start: " + error.message());
-        onMicUnavailable(deviceFailedText(mic->localizedName, false, error.message()));
+        unavailable(CaptureTrack::microphone, platform::ReelhouseCode::deviceFailed,
+                    deviceFailedText(mic->localizedName, false, error.message()));
       }
     } else {
       log.error("No microphone");
-      onMicUnavailable(noMicrophoneText());
+      unavailable(CaptureTrack::microphone, platform::ReelhouseCode::noMicrophone, noMicrophoneText());
     }
   }
   configKey_ = key;
@@ -259,6 +279,7 @@ void CameraMicSource::stopLocked() {
   configKey_.reset();
   {
     std::lock_guard guard(lock_);
+    client_.reset();
     latestCamera_.reset();
     cameraLive_ = false;
     micLive_ = false;
@@ -281,8 +302,10 @@ void CameraMicSource::captureOutput(Output output, const SampleBuffer& buffer) {
 
 void CameraMicSource::deliverVideo(const SampleBuffer& frame) {
   bool becameLive = false;
+  std::shared_ptr<CaptureClient> to;
   {
     std::lock_guard guard(lock_);
+    to = client_;
     latestCamera_ = frame;
     if (!cameraSize_ && frame.imageBuffer()) {
       cameraSize_ = platform::Size{static_cast<double>(frame.imageBuffer()->width()),
@@ -304,20 +327,22 @@ void CameraMicSource::deliverVideo(const SampleBuffer& frame) {
       }
     }
   }
-  if (becameLive) onCameraLive();
-  onCameraFrame(frame);
+  if (!to) return;
+  if (becameLive) to->started(CaptureTrack::camera);
+  to->frame(CaptureTrack::camera, frame);
 }
 
 void CameraMicSource::deliverAudio(const SampleBuffer& buffer) {
   bool becameLive = false;
+  std::shared_ptr<CaptureClient> to;
   {
     std::lock_guard guard(lock_);
+    to = client_;
     if (!micLive_) micLive_ = becameLive = true;
   }
-  if (becameLive) onMicLive();
-  // The level is computed only for a meter that wants it.
-  if (auto meter = onMicLevel.get()) meter(level(buffer));
-  onMicAudio(buffer);
+  if (!to) return;
+  if (becameLive) to->started(CaptureTrack::microphone);
+  to->frame(CaptureTrack::microphone, buffer);
 }
 
 float CameraMicSource::level(const SampleBuffer& buffer) {

@@ -1,23 +1,26 @@
 // CameraMicSource: the camera and microphone of a take. It chooses the devices (the owner's ids
-// or the defaults), tells the owner why a wanted camera cannot be used (the kind and the words), announces once
-// per configuration that each is live, meters the microphone, keeps the ages of buffers on
-// arrival for the capture report, and hands every frame and buffer on with host-clock times.
-// The devices come from the CaptureSystem it is given: the machine's, or a movie file standing in
-// for both (MovieCaptureSystem).
+// or the defaults), tells its client why a wanted camera or microphone cannot be used, says once
+// per configuration that each is live, keeps the ages of buffers on arrival for the capture
+// report, and hands every frame and buffer on with host-clock times. The devices come from the
+// CaptureSystem it is given: the machine's, or a movie file standing in for both
+// (MovieCaptureSystem).
 //
 //   auto av = std::make_shared<recorder::CameraMicSource>(recorder::CaptureSystem::shared());
-//   av->onCameraFrame = [](const platform::SampleBuffer& f) { ... };
-//   av->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+//   av->start({.wantCamera = true, .wantMic = true}, client);
+//   ...      // client->started(CaptureTrack::camera), frame(CaptureTrack::microphone, …), …
+//   av->stop();
 //
 // Ownership: the owner holds the source (the controller through a shared pointer, as it holds
 // the screen source); the capture system must outlive it. Destroying the source stops its inputs
-// and waits for deliveries under way: no callback runs afterwards.
-// Threading: public methods may be called from any thread (the owner's); start and stop run on
-// "reelhouse.av-session". Camera frames arrive on "reelhouse.camera", microphone buffers and levels
-// on "reelhouse.mic"; re-announced live callbacks, onCameraUnavailable and onMicUnavailable on
+// and waits for deliveries under way: the client hears nothing afterwards.
+// Threading: start and stop return at once and run in order on "reelhouse.av-session", where the
+// devices are opened. The client hears camera frames on "reelhouse.camera", microphone buffers on
+// "reelhouse.mic", and a device that cannot be used (or a re-announced live one) on
 // "reelhouse.av-session", except that a device failing while it runs is reported on its own
-// delivery queue.
-// Callbacks may be replaced at any time. drain() must not be called on one of the source's queues.
+// delivery queue (see capture_client.h). drain() must not be called on one of the source's queues.
+// Errors reach the client with their kind and the words the user reads: ("Reelhouse", 6) camera
+// access is off, (7) no camera, (8) the chosen camera is off, (9) a device did not start or
+// stopped, with the system's reason, (10) no microphone.
 #pragma once
 
 #include <cstdint>
@@ -29,29 +32,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/concurrency/callback_slot.h"
 #include "platform/core/time/clock.h"
 #include "platform/core/geometry.h"
 #include "platform/core/concurrency/serial_queue.h"
 #include "platform/media/buffers/sample_buffer.h"
 #include "recorder/capture/devices/capture_device.h"
+#include "recorder/base/foundation/capture_client.h"
 #include "recorder/base/foundation/sync_manifest.h"
 #include "recorder/capture/devices/capture_system.h"
 
 namespace recorder {
-
-// Why a wanted camera cannot be used: the kind of trouble, and the words the user reads.
-struct CameraProblem {
-  enum class Kind {
-    accessOff,  // the video devices do not open for this user
-    missing,    // no camera is connected
-    suspended,  // the chosen camera is off (a closed lid)
-    failed,     // the camera did not start, or stopped, with the system's reason
-  };
-  Kind kind;
-  std::string text;
-  friend bool operator==(const CameraProblem&, const CameraProblem&) = default;
-};
 
 class CameraMicSource {
  public:
@@ -70,13 +60,15 @@ class CameraMicSource {
   CameraMicSource(const CameraMicSource&) = delete;
   CameraMicSource& operator=(const CameraMicSource&) = delete;
 
-  platform::CallbackSlot<void(const platform::SampleBuffer&)> onCameraFrame;  // every camera frame
-  platform::CallbackSlot<void(const platform::SampleBuffer&)> onMicAudio;     // every microphone buffer
-  platform::CallbackSlot<void()> onCameraLive;                                // the camera became live
-  platform::CallbackSlot<void(const CameraProblem&)> onCameraUnavailable;     // why a wanted camera cannot be used
-  platform::CallbackSlot<void(const std::string&)> onMicUnavailable;          // why a wanted microphone cannot be used
-  platform::CallbackSlot<void()> onMicLive;                                   // the microphone became live
-  platform::CallbackSlot<void(float)> onMicLevel;                             // each microphone buffer's level, 0 to 1
+  // The devices a start asks for. Ids are device unique ids, or none for the default device;
+  // `shape` (the studio shape's width-to-height ratio) only keys the configuration.
+  struct Request {
+    std::optional<std::string> cameraID;
+    bool wantCamera = false;
+    std::optional<std::string> micID;
+    bool wantMic = false;
+    std::optional<double> shape;
+  };
 
   // Device lists and the default camera, as discovery reports them now.
   static std::vector<CaptureDevice> cameras(const CaptureSystem& system);
@@ -85,15 +77,14 @@ class CameraMicSource {
   // Whether this source's system lists any camera now.
   bool cameraPresent() const { return !cameras(system_).empty(); }
 
-  // Returns at once; the work runs on the session queue. Ids are device unique ids, or none for
-  // the default device; `shape` (the studio shape's width-to-height ratio) only keys the
-  // configuration.
-  void start(std::optional<std::string> cameraID, bool wantCamera, std::optional<std::string> micID, bool wantMic,
-             std::optional<double> shape);
+  // Opens the asked devices for `client`. A start that asks for what already runs keeps it: the
+  // client takes it over and hears `started` at once for each live device. Asking for neither
+  // device stops the source.
+  void start(Request request, std::shared_ptr<CaptureClient> client);
+  // Stops the devices and forgets the client.
   void stop();
   // Waits for the start and stop calls made before it; then every frame and buffer already being
-  // delivered has reached the callbacks. After stop() and drain(), no callback runs again until
-  // the next start.
+  // delivered has reached the client. After stop() and drain(), the client hears nothing more.
   void drain();
   SyncManifest::Capture captureReport() const;
 
@@ -121,10 +112,10 @@ class CameraMicSource {
  private:
   enum class Output { Video, Audio };
 
-  void liveStart(const std::optional<std::string>& cameraID, bool wantCamera, const std::optional<std::string>& micID,
-                 bool wantMic, std::optional<double> shape);
-  void reannounce();
+  void liveStart(const Request& request, std::shared_ptr<CaptureClient> client);
+  void reannounce(CaptureClient& client);
   void stopLocked();
+  std::shared_ptr<CaptureClient> client() const;
   bool ensureAccess(CaptureSystem::MediaType type);
   void captureOutput(Output output, const platform::SampleBuffer& buffer);
   void deliverVideo(const platform::SampleBuffer& frame);
@@ -143,6 +134,7 @@ class CameraMicSource {
   bool sessionRunning_ = false;
 
   mutable std::mutex lock_;
+  std::shared_ptr<CaptureClient> client_;
   std::optional<platform::SampleBuffer> latestCamera_;
   bool cameraLive_ = false;
   bool micLive_ = false;

@@ -50,7 +50,6 @@ struct SourceFixture {
     system.microphones = {device("mic", "USB Mic", kExternalDevice)};
     system.defaultMicrophone = "mic";
     source = std::make_shared<CameraMicSource>(system, clock);
-    log.attach(*source);
   }
   FakeCaptureSystem::Started waitForStarts(size_t cameras, size_t mics) {
     for (int i = 0; i < 1000; ++i) {
@@ -89,7 +88,7 @@ TEST(CameraMicSourceTest, DeviceFailuresReachTheHandlers) {
     if (row.cameraStartFails) f.system.cameraStartError = platform::Error(platform::V4L2Code{EBUSY}, "busy");
     if (row.micStartFails) f.system.microphoneStartError = platform::Error(platform::PulseAudioCode::access, "busy");
     if (row.noMicrophone) f.system.microphones.clear();
-    f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+    f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
     if (row.failWhileRunning) {
       auto started = f.waitForStarts(1, 1);
       (row.failWhileRunning == 1 ? started.cameras : started.microphones)
@@ -105,7 +104,7 @@ TEST(CameraMicSourceTest, DeviceFailuresReachTheHandlers) {
 
 TEST(CameraMicSourceTest, LiveCallbacksReannounceAndReconfigure) {
   SourceFixture f;
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   auto started = f.waitForStarts(1, 1);
   ASSERT_EQ(started.cameras.back().first, "cam");
   ASSERT_EQ(started.microphones.back().first, "mic");
@@ -122,8 +121,7 @@ TEST(CameraMicSourceTest, LiveCallbacksReannounceAndReconfigure) {
   auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
   EXPECT_EQ(CallbackLog::countOf(lines, "cameraLive"), 1u);
   EXPECT_LT(at("cameraLive"), at("frame 0.000000"));
-  EXPECT_LT(at("micLive"), at("level"));
-  EXPECT_LT(at("level"), at("audio 0.000000"));
+  EXPECT_LT(at("micLive"), at("audio 0.000000"));
   EXPECT_EQ(queues[at("cameraLive")], "reelhouse.camera");
   EXPECT_EQ(queues[at("micLive")], "reelhouse.mic");
   auto state = f.source->cameraState();
@@ -133,7 +131,7 @@ TEST(CameraMicSourceTest, LiveCallbacksReannounceAndReconfigure) {
 
   // The same arguments again only re-announce, on the session queue, camera first.
   f.log.clear();
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("micLive", 1));
   EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"cameraLive", "micLive"}));
   EXPECT_EQ(f.log.queues(), (std::vector<std::string>{"reelhouse.av-session", "reelhouse.av-session"}));
@@ -141,7 +139,7 @@ TEST(CameraMicSourceTest, LiveCallbacksReannounceAndReconfigure) {
 
   // Another shape reconfigures: new inputs, live flags reset.
   f.log.clear();
-  f.source->start(std::nullopt, true, std::nullopt, true, 1.0);
+  f.source->start({std::nullopt, true, std::nullopt, true, 1.0}, f.log.client());
   started = f.waitForStarts(2, 2);
   EXPECT_TRUE(camera->stopped->load());
   started.cameras.back().second->push(frameAt(4));
@@ -149,10 +147,10 @@ TEST(CameraMicSourceTest, LiveCallbacksReannounceAndReconfigure) {
   EXPECT_EQ(f.log.lines().front(), "cameraLive");
 
   // Wanting neither stops everything; doing it again re-announces nothing.
-  f.source->start(std::nullopt, false, std::nullopt, false, std::nullopt);
-  f.source->start(std::nullopt, false, std::nullopt, false, std::nullopt);
+  f.source->start({std::nullopt, false, std::nullopt, false, std::nullopt}, f.log.client());
+  f.source->start({std::nullopt, false, std::nullopt, false, std::nullopt}, f.log.client());
   f.source->drain();
-  f.source->start("cam", true, std::nullopt, false, std::nullopt);
+  f.source->start({"cam", true, std::nullopt, false, std::nullopt}, f.log.client());
   started = f.waitForStarts(3, 2);
   EXPECT_TRUE(started.cameras[1].second->stopped->load());
   EXPECT_TRUE(started.microphones[1].second->stopped->load());
@@ -193,7 +191,7 @@ TEST(CameraMicSourceTest, CameraChoiceAndUnavailableTexts) {
     SourceFixture f;
     f.system.cameras = c.cameras;
     f.system.cameraAccess = c.access;
-    f.source->start(c.requested, true, std::nullopt, true, std::nullopt);
+    f.source->start({c.requested, true, std::nullopt, true, std::nullopt}, f.log.client());
     auto started = f.waitForStarts(c.chosen ? 1 : 0, 1);  // the microphone is configured either way
     EXPECT_EQ(started.cameras.empty() ? std::nullopt : std::optional(started.cameras.back().first), c.chosen);
     auto lines = f.log.lines();
@@ -224,7 +222,7 @@ TEST(CameraMicSourceTest, PhoneCameraIsLiveAfterFiveSteadyFrames) {
     SCOPED_TRACE(c.label);
     SourceFixture f;
     f.system.cameras = {device("p", "Phone Camera", kContinuityCamera)};
-    f.source->start(std::nullopt, true, std::nullopt, false, std::nullopt);
+    f.source->start({std::nullopt, true, std::nullopt, false, std::nullopt}, f.log.client());
     auto camera = f.waitForStarts(1, 0).cameras.back().second;
     for (double t : c.times) camera->push(frameAt(static_cast<int64_t>(t * 1e9)));
     ASSERT_TRUE(f.log.waitForCount("frame", c.times.size()));
@@ -286,7 +284,7 @@ TEST(CameraMicSourceTest, CaptureReportFromFrameAges) {
     SCOPED_TRACE("never configured");
     EXPECT_EQ(f.source->captureReport(), SyncManifest::Capture{});
   }
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   auto started = f.waitForStarts(1, 1);
   int64_t now = f.clock.nowNanoseconds();
   started.cameras.back().second->push(frameAt(now - 30'000'000));
@@ -314,7 +312,7 @@ TEST(CameraMicSourceTest, CaptureReportFromFrameAges) {
   EXPECT_FALSE(report.microphone->width);
 
   f.source->resetAges();
-  f.source->start(std::nullopt, false, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, false, std::nullopt, true, std::nullopt}, f.log.client());
   started = f.waitForStarts(1, 2);
   started.microphones.back().second->push(audioAt(now - 12'250'000));
   ASSERT_TRUE(f.log.waitForCount("audio", 2));

@@ -1,40 +1,54 @@
-// A recorder of the camera and microphone source's callbacks that tests wait on.
+// A recorder of what a capture source tells its client, that tests wait on.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "recorder/capture/camera/camera_mic_source.h"
+#include "recorder/base/foundation/capture_client.h"
+#include "platform/core/concurrency/serial_queue.h"
 
 namespace recorder::testing {
 
-// Records the source's callbacks as lines ("cameraLive", "frame 1.5", "unavailable missing No camera …",
-// …) with the queue they ran on.
-class CallbackLog {
+// A client of the sources that records what it hears as lines with the queue each ran on:
+// "frame 1.5" (camera), "audio 1.5" (microphone), "screen 1.5", "systemAudio 1.5", "cameraLive",
+// "micLive", "screenLive", "systemAudioLive", "unavailable <kind> <words>" (camera),
+// "micUnavailable <words>", "screenFailed <words>", "dropped <track> <reason>".
+class CallbackLog final : public CaptureClient {
  public:
-  void attach(CameraMicSource& source) {
-    source.onCameraFrame = [this](const platform::SampleBuffer& b) { add("frame", b.presentationTime().seconds()); };
-    source.onMicAudio = [this](const platform::SampleBuffer& b) { add("audio", b.presentationTime().seconds()); };
-    source.onCameraLive = [this] { add("cameraLive"); };
-    source.onMicLive = [this] { add("micLive"); };
-    source.onMicLevel = [this](float) { add("level"); };
-    source.onCameraUnavailable = [this](const CameraProblem& problem) {
-      add("unavailable " + std::string(kindName(problem.kind)) + " " + problem.text);
-    };
-    source.onMicUnavailable = [this](const std::string& reason) { add("micUnavailable " + reason); };
+  // This log as the client of a start; the test keeps the log alive.
+  std::shared_ptr<CaptureClient> client() { return {std::shared_ptr<void>(), this}; }
+
+  void frame(CaptureTrack track, const platform::SampleBuffer& b) override {
+    static constexpr const char* kNames[] = {"screen", "systemAudio", "frame", "audio"};
+    add(kNames[static_cast<int>(track)], b.presentationTime().seconds());
   }
-  static const char* kindName(CameraProblem::Kind kind) {
-    switch (kind) {
-      case CameraProblem::Kind::accessOff: return "accessOff";
-      case CameraProblem::Kind::missing: return "missing";
-      case CameraProblem::Kind::suspended: return "suspended";
-      case CameraProblem::Kind::failed: return "failed";
+  void started(CaptureTrack track) override {
+    static constexpr const char* kNames[] = {"screenLive", "systemAudioLive", "cameraLive", "micLive"};
+    add(kNames[static_cast<int>(track)]);
+  }
+  void failed(CaptureTrack track, const platform::Error& error) override {
+    switch (track) {
+      case CaptureTrack::camera: add("unavailable " + std::string(kindName(error)) + " " + error.message()); break;
+      case CaptureTrack::microphone: add("micUnavailable " + error.message()); break;
+      case CaptureTrack::screen: add("screenFailed " + error.message()); break;
+      case CaptureTrack::systemAudio: add("systemAudioFailed " + error.message()); break;
     }
+  }
+  void dropped(CaptureTrack track, std::string_view reason) override {
+    add("dropped " + std::string(rawValue(track)) + " " + std::string(reason));
+  }
+  // Why a camera cannot be used, from its error's code.
+  static const char* kindName(const platform::Error& error) {
+    if (error.is(platform::ReelhouseCode::cameraAccessOff)) return "accessOff";
+    if (error.is(platform::ReelhouseCode::noCamera)) return "missing";
+    if (error.is(platform::ReelhouseCode::cameraSuspended)) return "suspended";
+    if (error.is(platform::ReelhouseCode::deviceFailed)) return "failed";
     return "?";
   }
   void add(const std::string& what, std::optional<double> seconds = std::nullopt) {

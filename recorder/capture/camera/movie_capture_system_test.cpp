@@ -105,7 +105,6 @@ struct PlayerFixture {
   void make() {
     system.emplace("/movies/selftest.mov", movie.opener());
     source = std::make_shared<CameraMicSource>(*system);
-    log.attach(*source);
   }
   std::vector<double> times(const std::string& kind) {
     std::vector<double> out;
@@ -121,7 +120,7 @@ TEST(MovieCaptureSystemTest, LoopsOnOneTimelineWithoutGapsAndFramesFirst) {
   f.movie.addFrames(5, 100 * kMs);  // a 0.5 s movie
   f.movie.addAudio(5, 100 * kMs);
   f.make();
-  f.source->start("ignored", true, "ignored", true, 2.0);
+  f.source->start({"ignored", true, "ignored", true, 2.0}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("frame", 12));
   // A delivery already under way when stop() is asked for may still come (and announce again).
   auto lines = f.log.lines();
@@ -153,9 +152,9 @@ TEST(MovieCaptureSystemTest, RepeatedStartReannouncesWithoutRestarting) {
   PlayerFixture f;
   f.movie.addFrames(50, 100 * kMs);
   f.make();
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("frame", 2));
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("cameraLive", 2));
   ASSERT_TRUE(f.log.waitForCount("frame", 4));
   f.source->stop();
@@ -171,21 +170,20 @@ TEST(MovieCaptureSystemTest, AudioOnlyMovieMakesOnlyTheMicrophoneLive) {
   f.movie.shared->hasVideo = false;
   f.movie.addAudio(20, 100 * kMs);
   f.make();
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("audio", 3));
   EXPECT_EQ(CallbackLog::countOf(f.log.lines(), "micLive"), 1u);
   f.source->stop();
   f.source->drain();
   auto lines = f.log.lines();
   EXPECT_EQ(CallbackLog::countOf(lines, "cameraLive"), 0u);
-  EXPECT_EQ(CallbackLog::countOf(lines, "level"), CallbackLog::countOf(lines, "audio"));
 }
 
 TEST(MovieCaptureSystemTest, StopWhileWaitingDeliversNothingMore) {
   PlayerFixture f;
   f.movie.addFrames(2, 5'000 * kMs);  // the second frame is due after 5 s
   f.make();
-  f.source->start(std::nullopt, true, std::nullopt, false, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, false, std::nullopt}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("frame", 1));
   f.source->stop();
   ASSERT_TRUE(f.movie.waitFor([](auto& s) { return s.cancels == 1; }));
@@ -200,7 +198,7 @@ TEST(MovieCaptureSystemTest, NoCallbackAfterStopAndDrain) {
   f.movie.addFrames(2000, 2 * kMs);
   f.movie.addAudio(2000, 2 * kMs);
   f.make();
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   ASSERT_TRUE(f.log.waitForCount("frame", 20));
   f.source->stop();
   f.source->drain();
@@ -221,12 +219,13 @@ TEST(MovieCaptureSystemTest, MovieWithNothingToPlayLogsOnce) {
   PlayerFixture f;
   f.movie.shared->hasVideo = f.movie.shared->hasAudio = false;
   f.make();
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
   {
     std::unique_lock guard(mutex);
     ASSERT_TRUE(logged.wait_for(guard, 10s, [&] { return !messages.empty(); }));
   }
-  f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);  // same key: no second player
+  f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt},
+                  f.log.client());  // same key: no second player
   f.source->drain();
   f.source.reset();  // waits for the player threads
   platform::SystemLog::setSink({});
@@ -252,7 +251,7 @@ TEST(MovieCaptureSystemTest, EmptyPassesWaitInsteadOfSpinning) {
     PlayerFixture f;
     c.fill(f.movie);
     f.make();
-    f.source->start(std::nullopt, true, std::nullopt, true, std::nullopt);
+    f.source->start({std::nullopt, true, std::nullopt, true, std::nullopt}, f.log.client());
     ASSERT_TRUE(f.movie.waitFor([](auto& s) { return s.readerTimes.size() >= 2; }));
     f.source->stop();
     std::lock_guard guard(f.movie.shared->mutex);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +21,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A client that hands each screen frame and system-audio buffer to a function of the test.
+struct Hands final : CaptureClient {
+  std::function<void(const platform::SampleBuffer&)> screen, systemAudio;
+  std::atomic<int> firstFrames{0};
+  void frame(CaptureTrack track, const platform::SampleBuffer& b) override {
+    if (auto& to = track == CaptureTrack::screen ? screen : systemAudio) to(b);
+  }
+  void started(CaptureTrack track) override {
+    if (track == CaptureTrack::screen) ++firstFrames;
+  }
+  void failed(CaptureTrack track, const platform::Error& error) override {
+    ADD_FAILURE() << rawValue(track) << " failed: " << error.message();
+  }
+  void dropped(CaptureTrack, std::string_view) override {}
+};
+
 class ScreenCaptureX11Test : public testing::Test {
  protected:
   void SetUp() override {
@@ -30,12 +48,13 @@ class ScreenCaptureX11Test : public testing::Test {
 
 TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
   ScreenSource source(ScreenCaptureBackend::system());
-  std::atomic<int> frames{0}, firstFrames{0};
-  source.onFrame = [&](const platform::SampleBuffer& f) {
+  std::atomic<int> frames{0};
+  auto client = std::make_shared<Hands>();
+  client->screen = [&](const platform::SampleBuffer& f) {
     if (f.imageBuffer()->width() == 640 && f.imageBuffer()->height() == 360) ++frames;
   };
-  source.onFirstFrame = [&] { ++firstFrames; };
-  source.start(displays.front().id, platform::Rect{100, 50, 641, 361}, false);
+  source.start({displays.front().id, platform::Rect{100, 50, 641, 361}, false}, client);
+  source.drain();
   EXPECT_EQ(source.outputSize(), platform::Size(640, 360));
   ASSERT_TRUE(source.geometry());
   EXPECT_EQ(source.geometry()->displayBoundsPx, displays.front().bounds);
@@ -43,7 +62,7 @@ TEST_F(ScreenCaptureX11Test, CroppedStreamDeliversEvenFramesOfTheCrop) {
   ASSERT_TRUE(testing_support::waitUntil([&] { return frames >= 5; }));
   source.stop();
   source.drain();
-  EXPECT_EQ(firstFrames, 1);
+  EXPECT_EQ(client->firstFrames, 1);
 }
 
 TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonitor) {
@@ -52,11 +71,12 @@ TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonito
   ScreenSource source(ScreenCaptureBackend::system());
   std::mutex m;
   std::optional<platform::SampleBuffer> audio;
-  source.onSystemAudio = [&](const platform::SampleBuffer& b) {
+  auto client = std::make_shared<Hands>();
+  client->systemAudio = [&](const platform::SampleBuffer& b) {
     std::lock_guard lock(m);
     if (!audio) audio = b;
   };
-  source.start(displays.front().id, std::nullopt, true);
+  source.start({displays.front().id, std::nullopt, true}, client);
   // An idle null sink hands its monitor's audio over in bursts about 2 s apart.
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
@@ -65,6 +85,7 @@ TEST_F(ScreenCaptureX11Test, SystemAudioIsStereoAt48kHzFromTheDefaultSinksMonito
       },
       8.0));
   source.stop();
+  source.drain();
   std::lock_guard lock(m);
   ASSERT_TRUE(audio->isAudio());
   EXPECT_EQ(audio->audioPayload()->format, (platform::AudioFormat{48000, 2, platform::SampleFormat::Float32}));

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/core/process/system_log.h"
@@ -46,20 +48,41 @@ class ScreenSourceTest : public testing::Test {
         std::filesystem::temp_directory_path() / ("orvanta-screen-test-" + std::to_string(getpid()));
     setenv("HOME", home.c_str(), 1);
   }
-  void SetUp() override {
-    fake->displays = {display(1, {0, 0, 1512, 982}, 2), display(7, {1512, 0, 1920, 1080})};
-    source.onFrame = [this](const SampleBuffer&) { ++frames; };
-    source.onFirstFrame = [this] { ++firstFrames; };
-    source.onStopped = [this](const platform::Error& e) {
-      ++stops;
-      lastStop = e.message();
-    };
-    source.onSystemAudio = [this](const SampleBuffer&) { ++audio; };
+  void SetUp() override { fake->displays = {display(1, {0, 0, 1512, 982}, 2), display(7, {1512, 0, 1920, 1080})}; }
+  // What the source tells its client, counted.
+  struct Counts final : CaptureClient {
+    std::atomic<int> frames{0}, firstFrames{0}, stops{0}, audio{0}, drops{0};
+    std::mutex mutex;
+    std::string lastStop;
+    std::optional<platform::Error> startFailure;
+    void frame(CaptureTrack track, const SampleBuffer&) override { ++(track == CaptureTrack::screen ? frames : audio); }
+    void started(CaptureTrack track) override {
+      if (track == CaptureTrack::screen) ++firstFrames;
+    }
+    void failed(CaptureTrack, const platform::Error& e) override {
+      std::lock_guard guard(mutex);
+      if (e.is(platform::ReelhouseCode::screenStopped)) {
+        ++stops;
+        lastStop = e.message();
+      } else {
+        startFailure = e;
+      }
+    }
+    void dropped(CaptureTrack, std::string_view) override { ++drops; }
+  };
+  // Starts `target` for the counting client and waits until the source has carried it out.
+  void start(ScreenSource::Target target) {
+    source.start(target, client);
+    source.drain();
   }
   std::shared_ptr<FakeScreenCapture> fake = std::make_shared<FakeScreenCapture>();
   ScreenSource source{fake};
-  std::atomic<int> frames{0}, firstFrames{0}, stops{0}, audio{0};
-  std::string lastStop;
+  std::shared_ptr<Counts> client = std::make_shared<Counts>();
+  std::atomic<int>& frames = client->frames;
+  std::atomic<int>& firstFrames = client->firstFrames;
+  std::atomic<int>& stops = client->stops;
+  std::atomic<int>& audio = client->audio;
+  std::string& lastStop = client->lastStop;
 };
 
 TEST(ScreenSourcePixelSize, TruncatesCapsAndMakesEven) {
@@ -94,7 +117,7 @@ TEST_F(ScreenSourceTest, ConfiguresTheStreamForTheDisplayAndCrop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    source.start(c.displayID, c.crop, c.systemAudio);
+    start({c.displayID, c.crop, c.systemAudio});
     const auto& s = *fake->streams.back();
     EXPECT_TRUE(s.started);
     EXPECT_EQ(s.display.id, c.displayID);
@@ -124,7 +147,7 @@ TEST_F(ScreenSourceTest, ConfiguresTheStreamForTheDisplayAndCrop) {
 }
 
 TEST_F(ScreenSourceTest, PassesOnlyCompleteFramesAndReportsTheFirstOncePerStream) {
-  source.start(1, std::nullopt, true);
+  start({1, std::nullopt, true});
   auto& s = *fake->streams.back();
   s.deliver(SampleBuffer());  // invalid
   for (auto status :
@@ -134,6 +157,7 @@ TEST_F(ScreenSourceTest, PassesOnlyCompleteFramesAndReportsTheFirstOncePerStream
   source.drain();
   EXPECT_EQ(frames, 0);
   EXPECT_EQ(firstFrames, 0);
+  EXPECT_EQ(client->drops, 7) << "every frame let go is told, with its reason";
   EXPECT_FALSE(source.latest());
 
   s.deliver(frame(FrameStatus::Complete, 1));
@@ -148,8 +172,9 @@ TEST_F(ScreenSourceTest, PassesOnlyCompleteFramesAndReportsTheFirstOncePerStream
   EXPECT_EQ(source.latest()->presentationTime(), platform::MediaTime::fromNanoseconds(3'000'000));
 
   source.stop();
+  source.drain();
   EXPECT_FALSE(source.latest()) << "stop forgets the latest frame";
-  source.start(1, std::nullopt, true);
+  start({1, std::nullopt, true});
   fake->streams.back()->deliver(frame(FrameStatus::Complete));
   source.drain();
   EXPECT_EQ(firstFrames, 2) << "each new stream reports its first frame";
@@ -157,15 +182,15 @@ TEST_F(ScreenSourceTest, PassesOnlyCompleteFramesAndReportsTheFirstOncePerStream
 
 TEST_F(ScreenSourceTest, ReusesTheRunningStreamOnlyForTheSameArguments) {
   const Rect crop{10, 10, 320, 240};
-  source.start(1, crop, false);
-  source.start(1, crop, false);  // not live yet: nothing to report
+  start({1, crop, false});
+  start({1, crop, false});  // not live yet: nothing to report
   EXPECT_EQ(fake->streams.size(), 1u);
   EXPECT_EQ(firstFrames, 0);
 
   fake->streams.back()->deliver(frame(FrameStatus::Complete));
   source.drain();
   EXPECT_EQ(firstFrames, 1);
-  source.start(1, crop, false);  // live: reported again at once, on this thread
+  start({1, crop, false});  // live: reported again at once, on the source's own queue
   EXPECT_EQ(firstFrames, 2);
   EXPECT_EQ(fake->streams.size(), 1u);
   EXPECT_FALSE(fake->streams[0]->stopped);
@@ -184,7 +209,7 @@ TEST_F(ScreenSourceTest, ReusesTheRunningStreamOnlyForTheSameArguments) {
   for (const auto& c : changes) {
     SCOPED_TRACE(c.label);
     const size_t before = fake->streams.size();
-    source.start(c.displayID, c.crop, c.systemAudio);
+    start({c.displayID, c.crop, c.systemAudio});
     ASSERT_EQ(fake->streams.size(), before + 1);
     EXPECT_TRUE(fake->streams[before - 1]->stopped) << "the old stream is stopped first";
     EXPECT_FALSE(source.latest());
@@ -195,9 +220,9 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   std::vector<std::string> logged;
   platform::SystemLog::setSink(
       [&](platform::SystemLog::Level, std::string_view, std::string_view m) { logged.emplace_back(m); });
-  source.start(1, std::nullopt, false);
+  start({1, std::nullopt, false});
   auto replaced = fake->streams.back();
-  source.start(1, Rect{0, 0, 100, 100}, false);
+  start({1, Rect{0, 0, 100, 100}, false});
   auto current = fake->streams.back();
   current->deliver(frame(FrameStatus::Complete));
 
@@ -208,7 +233,7 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   EXPECT_EQ(stops, 0) << "a replaced stream must not end the current one's warm-up";
   EXPECT_NE(err.find("[recorder] screen: replaced stream stopped: The display connection was lost"), std::string::npos)
       << err;
-  source.start(1, Rect{0, 0, 100, 100}, false);
+  start({1, Rect{0, 0, 100, 100}, false});
   EXPECT_EQ(fake->streams.back(), current) << "the current stream runs on";
 
   current->reportStop(platform::Error(platform::X11Code::grabFailed, "The display connection was lost"));
@@ -216,7 +241,7 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(lastStop, "The display connection was lost");
   EXPECT_TRUE(source.latest()) << "a system stop leaves the latest frame";
-  source.start(1, Rect{0, 0, 100, 100}, false);
+  start({1, Rect{0, 0, 100, 100}, false});
   EXPECT_NE(fake->streams.back(), current) << "the stopped stream was forgotten";
   platform::SystemLog::setSink(nullptr);
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "Screen stream stopped: The display connection was lost"), 2);
@@ -225,33 +250,73 @@ TEST_F(ScreenSourceTest, OnlyTheCurrentStreamReportsThatItStopped) {
 TEST_F(ScreenSourceTest, StopIsIdleAfterwardsEvenWhenStoppingFails) {
   source.stop();  // nothing running: nothing changes
   fake->failStopCapture = true;
-  source.start(1, std::nullopt, false);
+  start({1, std::nullopt, false});
   fake->streams.back()->deliver(frame(FrameStatus::Complete));
   source.drain();
   source.stop();
+  source.drain();
   EXPECT_FALSE(source.latest());
-  source.start(1, std::nullopt, false);
+  start({1, std::nullopt, false});
   EXPECT_EQ(fake->streams.size(), 2u) << "the failed stop still forgot the stream";
 }
 
 TEST_F(ScreenSourceTest, UnknownDisplayFailsAfterOneMoreRefresh) {
-  try {
-    source.start(4242, std::nullopt, false);
-    FAIL() << "started an unknown display";
-  } catch (const platform::Error& e) {
-    EXPECT_EQ(e.domain(), "Reelhouse");
-    EXPECT_EQ(e.code(), 1);
-    EXPECT_EQ(e.message(), "Display 4242 not found");
-  }
+  start({4242, std::nullopt, false});
+  ASSERT_TRUE(client->startFailure);
+  EXPECT_TRUE(client->startFailure->is(platform::ReelhouseCode::displayNotFound));
+  EXPECT_EQ(client->startFailure->message(), "Display 4242 not found");
   EXPECT_EQ(fake->contentQueries, 2);
   fake->displays.push_back(display(4242, {0, 1080, 800, 600}));
-  source.start(4242, std::nullopt, false);  // a display that appeared later is found by the refresh
+  start({4242, std::nullopt, false});  // a display that appeared later is found by the refresh
   EXPECT_EQ(fake->contentQueries, 3);
   EXPECT_EQ(source.outputSize(), Size(800, 600));
 }
 
+// Setting a stream up waits on the display server: on the source's own queue, never the caller's.
+TEST_F(ScreenSourceTest, AStartReturnsWhileTheDisplayServerIsSlow) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> waitedOut{false};
+  fake->whileStarting = [answered, &waitedOut] {
+    waitedOut = answered.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+  };
+  source.start({1, std::nullopt, false}, client);
+  answer.set_value();  // the display server answers only after start returned
+  source.drain();
+  EXPECT_FALSE(waitedOut) << "start waited for the display server";
+  ASSERT_EQ(fake->streamCount(), 1u);
+  EXPECT_TRUE(fake->lastStream()->started);
+}
+
+// A client hears only the streams of its own start: a newer start takes every later report.
+TEST_F(ScreenSourceTest, OnlyTheLatestStartsClientHearsTheStream) {
+  auto earlier = std::make_shared<Counts>();
+  source.start({1, std::nullopt, false}, earlier);
+  start({1, std::nullopt, false});  // the same target: the newer client takes the stream over
+  fake->lastStream()->deliver(frame(FrameStatus::Complete));
+  source.drain();
+  EXPECT_EQ(earlier->firstFrames, 0);
+  EXPECT_EQ(earlier->frames, 0);
+  EXPECT_EQ(firstFrames, 1);
+  EXPECT_EQ(frames, 1);
+
+  source.start({7, std::nullopt, false}, earlier);  // another target: a new stream for the earlier client
+  source.drain();
+  fake->lastStream()->reportStop(platform::Error(platform::X11Code::grabFailed, "gone"));
+  source.drain();
+  EXPECT_EQ(earlier->stops, 1);
+  EXPECT_EQ(stops, 0);
+
+  source.stop();
+  source.drain();
+  const int heard = frames + earlier->frames;
+  fake->streams.front()->deliver(frame(FrameStatus::Complete));  // stopped streams say nothing more
+  source.drain();
+  EXPECT_EQ(frames + earlier->frames, heard);
+}
+
 TEST_F(ScreenSourceTest, DrainWaitsForEveryQueuedBuffer) {
-  source.start(1, std::nullopt, true);
+  start({1, std::nullopt, true});
   for (int i = 0; i < 200; ++i) {
     fake->streams.back()->deliver(frame(FrameStatus::Complete, i));
     fake->streams.back()->deliverAudio(

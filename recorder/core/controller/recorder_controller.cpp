@@ -1,4 +1,4 @@
-// The controller's model: construction, the sample router, the property observers and the
+// The controller's model: construction, the sources' answers, the property observers and the
 // triggers. The warm-up is in warm_up.cpp, the roll and pauses in rolling.cpp, the end of a take
 // in stopping.cpp.
 #include "recorder/core/controller/recorder_controller.h"
@@ -57,55 +57,48 @@ RecorderController::RecorderController(bool rpcMode, Dependencies dependencies)
       life_(loop_),
       clock_(*deps_.clock),
       screen_(deps_.screen),
-      av_(deps_.av),
-      router_(std::make_shared<Router>()),
-      screenGeneration_(std::make_shared<std::atomic<int64_t>>(0)) {
+      av_(deps_.av) {
   published_.settings.set(Settings::load(*deps_.defaults, av_->cameraPresent()));
   flow_.rpcMode = rpcMode;
   const Settings want = effective();
   flow_.wantsCamera = want.camera;
   flow_.wantsMic = want.microphone;
-  installRouting();
 }
 
 RecorderController::~RecorderController() {
   life_.end();
   // The sources may outlive the controller: they hand nothing more to its take, which then ends
   // (on the take queue) with the controller's last hold on it.
-  router_->setSession(nullptr);
+  if (feed_) feed_->record(nullptr);
 }
 
-void RecorderController::installRouting() {
-  auto router = router_;
-  screen_->onFrame = [router](const platform::SampleBuffer& sample) {
-    // Studio takes make the screen movie from the camera: screen frames are not written.
-    if (auto session = router->session(); session && !session->plan().face) session->screenWriter().appendVideo(sample);
-  };
-  screen_->onSystemAudio = [router](const platform::SampleBuffer& sample) {
-    if (auto session = router->session(); session && session->systemTrack())
-      session->screenWriter().appendAudio(sample, *session->systemTrack());
-  };
-  av_->onCameraFrame = [router](const platform::SampleBuffer& sample) {
-    if (auto session = router->session()) session->cameraFrame(sample);
-  };
-  av_->onMicAudio = [router](const platform::SampleBuffer& sample) {
-    if (auto session = router->session()) session->micAudio(sample);
-  };
-  av_->onMicLevel = life_.bindAsync([this](float level) {
-    const double now = nowSeconds();
-    if (now - lastLevelAt_ > 0.05) {
-      lastLevelAt_ = now;
-      mic_.level.set(level);
-    }
+std::shared_ptr<TakeFeed> RecorderController::makeFeed() {
+  const int64_t generation = flow_.generation;
+  return std::make_shared<TakeFeed>(TakeFeed::Owner{
+      .started = life_.bindAsync([this, generation](CaptureTrack track) { sourceStarted(track, generation); }),
+      .failed = life_.bindAsync([this, generation](CaptureTrack track, const platform::Error& error) {
+        sourceFailed(track, error, generation);
+      }),
+      .micLevel = life_.bindAsync([this](float level) {
+        const double now = nowSeconds();
+        if (now - lastLevelAt_ > 0.05) {
+          lastLevelAt_ = now;
+          mic_.level.set(level);
+        }
+      }),
   });
-  screen_->onStopped = [stopped = life_.bindAsync([this](const std::string& message) {
-    fail({Failure::Kind::screenStopped, "Screen capture stopped: " + message});
-  })](const platform::Error& error) { stopped(error.message()); };
-  // The first frame of a stream counts for the warm-up that started the stream.
-  screen_->onFirstFrame = [live = life_.bindAsync([this](int64_t generation) {
-    step(TakeFlow::Event::sourceLive(TakeFlow::Source::screen, generation));
-  }),
-                           started = screenGeneration_] { live(started->load()); };
+}
+
+void RecorderController::sourceStarted(CaptureTrack track, int64_t generation) {
+  switch (track) {
+    case CaptureTrack::screen: step(TakeFlow::Event::sourceLive(TakeFlow::Source::screen, generation)); break;
+    case CaptureTrack::camera:
+      trace("camera live: " + av_->cameraState().cameraName.value_or("?"));
+      step(TakeFlow::Event::sourceLive(TakeFlow::Source::camera, generation));
+      break;
+    case CaptureTrack::microphone: step(TakeFlow::Event::sourceLive(TakeFlow::Source::mic, generation)); break;
+    case CaptureTrack::systemAudio: break;  // a take does not wait for the computer's sound
+  }
 }
 
 void RecorderController::step(const TakeFlow::Event& event, std::shared_ptr<TakeSession> opened) {

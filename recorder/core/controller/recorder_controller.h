@@ -19,17 +19,16 @@
 // Threading: every method and field is used on the main loop (`MainLoop`); events are heard there
 // as they happen. Views read the published state (`published()`) from any thread and subscribe
 // on their own executor. Media never passes through the main loop: the sources deliver on their
-// own queues into the router, whose lock guards only the reference to the rolling take.
+// own queues into the warm-up's feed (TakeFeed), whose lock guards only the reference to the
+// rolling take.
 // Errors: failures become the `status` and the `failed` event, with their kind; nothing is thrown.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,6 +54,7 @@
 #include "recorder/core/controller/brand.h"
 #include "recorder/core/take/frame_aspect.h"
 #include "recorder/core/take/filmstrip.h"
+#include "recorder/core/take/take_feed.h"
 #include "recorder/core/take/take_session.h"
 
 namespace recorder {
@@ -256,7 +256,7 @@ class RecorderController : public RecorderPhase {
   std::function<std::vector<Sidecar>()> takeSidecars;
 
   // Where the take's waiting work runs, off the main loop: opening its files and encoders, the
-  // screen stream's set-up and stop, the cursor and signals recorders' start, the sources' drain,
+  // cursor and signals recorders' start, the sources' drain,
   // finishing and moving its files, its sidecars, transcript, manifest and speed-log entry, and a
   // discard. One queue for every controller of the process; the main loop hears the results.
   static platform::SerialQueue& takeQueue();
@@ -266,23 +266,6 @@ class RecorderController : public RecorderPhase {
   static constexpr double kTranscriptRaceSeconds = 3.0;
 
  private:
-  // Hands media from the capture queues to the rolling take. The lock guards only `session`;
-  // the append runs after it is released.
-  class Router {
-   public:
-    std::shared_ptr<TakeSession> session() {
-      std::lock_guard guard(lock_);
-      return session_;
-    }
-    void setSession(std::shared_ptr<TakeSession> session) {
-      std::lock_guard guard(lock_);
-      session_ = std::move(session);
-    }
-
-   private:
-    std::mutex lock_;
-    std::shared_ptr<TakeSession> session_;
-  };
   // Moves the take's flow on with `event` and carries out what it decides, in order; `opened` is
   // the take whose opening the event answers.
   void step(const TakeFlow::Event& event, std::shared_ptr<TakeSession> opened = nullptr);
@@ -294,7 +277,11 @@ class RecorderController : public RecorderPhase {
   // The recording choices or the record area changed: a warming or ready recorder warms again.
   void choicesChanged();
   void logPhase(const std::string& note);
-  void installRouting();
+  // The sources' client of the present warm-up; what it hears goes to the flow with the warm-up's
+  // generation, so an older warm-up's answers are dropped there.
+  std::shared_ptr<TakeFeed> makeFeed();
+  void sourceStarted(CaptureTrack track, int64_t generation);
+  void sourceFailed(CaptureTrack track, const platform::Error& error, int64_t generation);
   // The warm-up proper: its texts, area and island, the camera and microphone, its timers; the
   // screen stream follows once `warm` has returned.
   void startSources(bool autoRoll);
@@ -311,7 +298,7 @@ class RecorderController : public RecorderPhase {
   void warn(TakeFlow::Source source, const std::string& message, const std::string& trouble);
   void coolDown();
   void discardPrepared();
-  // Starts and stops the screen stream on the take queue; a failed start returns to the warm-up.
+  // Starts and stops the screen stream (on the screen source's own queue).
   void startScreen();
   void stopScreen();
   // Opens the present warm-up's take: its plan here, its files and encoders on the take queue
@@ -361,9 +348,8 @@ class RecorderController : public RecorderPhase {
   const platform::Clock& clock_;
   std::shared_ptr<ScreenSource> screen_;
   std::shared_ptr<CameraMicSource> av_;
-  std::shared_ptr<Router> router_;
-  // The generation of the warm-up that started the screen stream; read on the screen queue.
-  std::shared_ptr<std::atomic<int64_t>> screenGeneration_;
+  // The present warm-up's client of the sources; it hands media to the rolling take.
+  std::shared_ptr<TakeFeed> feed_;
 
   Published published_;
   RecorderEvents events_;
@@ -376,11 +362,7 @@ class RecorderController : public RecorderPhase {
   // Where the take is: its phase, the warm-up's generation and sources, the take's opening.
   TakeFlow::State flow_;
   // What the present warm-up's screen stream records.
-  struct ScreenTarget {
-    uint32_t displayID = 0;
-    std::optional<platform::Rect> crop;
-    bool systemAudio = false;
-  } screenTarget_;
+  ScreenSource::Target screenTarget_;
   std::shared_ptr<TakeSession> prepared_;
   std::shared_ptr<TakeSession> active_;
   std::optional<platform::MediaTime> hotkeyAt_;

@@ -28,7 +28,7 @@ void RecorderController::roll(bool stamp) {
   // The movies' time 0 is set here; the cursor and signals recorders, which connect to the display
   // server and the accessibility bus, start on the take queue from the same instant.
   session->begin(start, std::move(screenSeed), std::move(cameraSeed));
-  router_->setSession(session);
+  feed_->record(session);
   takeQueue().async([session] { session->startRecorders(); });
 
   prepared_.reset();

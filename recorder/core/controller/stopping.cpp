@@ -63,7 +63,7 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
                                               std::string base, std::vector<Sidecar> sidecars) {
   const platform::Lifetime::Watch life = life_.watch();
   platform::MainLoop& loop = loop_;
-  std::shared_ptr<Router> router = router_;
+  std::shared_ptr<TakeFeed> feed = feed_;
   std::shared_ptr<ScreenSource> screen = screen_;
   std::shared_ptr<CameraMicSource> av = av_;
 
@@ -81,7 +81,7 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
   std::optional<platform::TaskHandle<std::optional<LiveShare::Link>>> shareTask;
   if (auto live = session->live())
     shareTask = platform::spawn(loop, live->finish(end, (end - session->start()).seconds() * 1000.0));
-  router->setSession(nullptr);
+  feed->record(nullptr);
   co_await platform::resumeOn(takeQueue());
   screen->drain();
   av->drain();
@@ -153,7 +153,7 @@ void RecorderController::discardTake() {
   pausedTotal_ = 0;
   const auto rolled = rollStartedAt();
   const double duration = rolled ? std::chrono::duration<double>(deps_.wallNow() - *rolled).count() : 0;
-  router_->setSession(nullptr);
+  feed_->record(nullptr);
   std::shared_ptr<TakeSession> session = active_;
   std::shared_ptr<LiveShare> live = session->live();
   session->setLive(nullptr);

@@ -18,13 +18,10 @@ constexpr const char* kNoScreenAccess =
 
 // How analytics files a camera that is unavailable: one that did not start counts with one that
 // sent nothing in time.
-std::string cameraTrouble(CameraProblem::Kind kind) {
-  switch (kind) {
-    case CameraProblem::Kind::accessOff: return "permission";
-    case CameraProblem::Kind::suspended: return "suspended";
-    case CameraProblem::Kind::missing: return "none";
-    case CameraProblem::Kind::failed: break;
-  }
+std::string cameraTrouble(const platform::Error& error) {
+  if (error.is(platform::ReelhouseCode::cameraAccessOff)) return "permission";
+  if (error.is(platform::ReelhouseCode::cameraSuspended)) return "suspended";
+  if (error.is(platform::ReelhouseCode::noCamera)) return "none";
   return "timeout";
 }
 
@@ -108,20 +105,8 @@ void RecorderController::startSources(bool autoRoll) {
   }
   if (auto front = deps_.desktop.frontmostProcess()) frontApp_ = front;
 
-  // The warm-up's own source callbacks; each falls silent once a newer warm-up has begun.
-  av_->onCameraLive = life_.bindAsync([this, generation] {
-    trace("camera live: " + av_->cameraState().cameraName.value_or("?"));
-    step(TakeFlow::Event::sourceLive(TakeFlow::Source::camera, generation));
-  });
-  av_->onMicLive =
-      life_.bindAsync([this, generation] { step(TakeFlow::Event::sourceLive(TakeFlow::Source::mic, generation)); });
-  av_->onCameraUnavailable = life_.bindAsync([this, generation](const CameraProblem& problem) {
-    step(
-        TakeFlow::Event::sourceFailed(TakeFlow::Source::camera, generation, problem.text, cameraTrouble(problem.kind)));
-  });
-  av_->onMicUnavailable = life_.bindAsync([this, generation](const std::string& message) {
-    step(TakeFlow::Event::sourceFailed(TakeFlow::Source::mic, generation, message));
-  });
+  // The warm-up's own client of the sources; an older warm-up's answers are dropped by the flow.
+  feed_ = makeFeed();
 
   // The other applications go and the screen starts after `warm` returns, on the take queue.
   life_.async([this, generation] { step(TakeFlow::Event::of(TakeFlow::Event::Kind::warmUpPosted, generation)); });
@@ -130,7 +115,8 @@ void RecorderController::startSources(bool autoRoll) {
   if (!want.camera && !want.microphone) {
     av_->stop();
   } else {
-    av_->start(want.cameraID, want.camera, want.microphoneID, want.microphone, cameraShape(m, want.studioAspect));
+    av_->start({want.cameraID, want.camera, want.microphoneID, want.microphone, cameraShape(m, want.studioAspect)},
+               feed_);
   }
 
   after(2.0, [this, generation] { step(TakeFlow::Event::of(TakeFlow::Event::Kind::readyDue, generation)); });
@@ -138,24 +124,34 @@ void RecorderController::startSources(bool autoRoll) {
 }
 
 void RecorderController::startScreen() {
-  // Setting up the stream waits on the display server; a failure comes back to the main loop.
-  const int64_t generation = flow_.generation;
-  auto failed = life_.bindAsync([this, generation](const std::string& message) {
-    step(TakeFlow::Event::sourceFailed(TakeFlow::Source::screen, generation, message));
-  });
-  takeQueue().async(
-      [screen = screen_, started = screenGeneration_, generation, target = screenTarget_, failed = std::move(failed)] {
-        try {
-          started->store(generation);
-          screen->start(target.displayID, target.crop, target.systemAudio);
-        } catch (const std::exception& error) {
-          failed(error.what());
-        }
-      });
+  // Setting up the stream waits on the display server, on the screen source's own queue; the
+  // answer comes back through the warm-up's feed.
+  screen_->start(screenTarget_, feed_);
 }
 
-void RecorderController::stopScreen() {
-  takeQueue().async([screen = screen_] { screen->stop(); });
+void RecorderController::stopScreen() { screen_->stop(); }
+
+void RecorderController::sourceFailed(CaptureTrack track, const platform::Error& error, int64_t generation) {
+  switch (track) {
+    case CaptureTrack::screen:
+      if (error.is(platform::ReelhouseCode::screenStopped)) {
+        step(TakeFlow::Event::failed({Failure::Kind::screenStopped, "Screen capture stopped: " + error.message()},
+                                     generation));
+      } else {
+        step(TakeFlow::Event::sourceFailed(TakeFlow::Source::screen, generation, error.message()));
+      }
+      break;
+    case CaptureTrack::camera:
+      step(TakeFlow::Event::sourceFailed(TakeFlow::Source::camera, generation, error.message(), cameraTrouble(error)));
+      break;
+    case CaptureTrack::microphone:
+      step(TakeFlow::Event::sourceFailed(TakeFlow::Source::mic, generation, error.message()));
+      break;
+    case CaptureTrack::systemAudio:
+      // The computer's sound fails with the screen stream, which says so.
+      trace("system audio failed: " + error.message());
+      break;
+  }
 }
 
 platform::Task<> RecorderController::refuseWithoutScreen(int64_t generation, platform::Lifetime::Watch life) {
@@ -248,9 +244,10 @@ platform::Task<> RecorderController::openTask(int64_t generation, TakeSession::P
   co_await platform::resumeOn(takeQueue());
   try {
     if (!plan.face) {
-      if (!screen->geometry()) throw std::runtime_error("No display geometry");
+      const std::optional<CaptureGeometry> geometry = screen->geometry();
+      if (!geometry) throw std::runtime_error("No display geometry");
       plan.screenSize = screen->outputSize();
-      plan.geometry = *screen->geometry();
+      plan.geometry = *geometry;
     }
     const std::filesystem::path folder = ReelhouseFolder::ensure();
     TakeRecovery::recoverInBackground(folder);  // what earlier takes left behind

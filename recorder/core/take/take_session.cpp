@@ -191,6 +191,19 @@ void TakeSession::appendFace(const SampleBuffer& sample) {
   screenWriter_->appendVideo(*fitted);
 }
 
+void TakeSession::record(CaptureTrack track, const platform::SampleBuffer& sample) {
+  switch (track) {
+    case CaptureTrack::screen:
+      if (!plan_.face) screenWriter_->appendVideo(sample);
+      break;
+    case CaptureTrack::systemAudio:
+      if (systemTrack_) screenWriter_->appendAudio(sample, *systemTrack_);
+      break;
+    case CaptureTrack::camera: cameraFrame(sample); break;
+    case CaptureTrack::microphone: micAudio(sample); break;
+  }
+}
+
 void TakeSession::cameraFrame(const SampleBuffer& sample) {
   if (plan_.face) {
     appendFace(sample);

@@ -8,7 +8,7 @@
 //   session.screenFrameSource = [&] { return screen.latest(); };
 //   session.begin(rollTime, screenSeed, cameraSeed);              // rolling
 //   session.startRecorders();                                     // the cursor and signals recorders
-//   ... router: session.screenWriter().appendVideo(frame); session.cameraFrame(f); session.micAudio(a);
+//   ... the sources' client: session.record(CaptureTrack::screen, frame); …
 //   session.screenWriter().stop(stopTime);
 //   session.keepSidecar("_studio.json", text);
 //   TakeSession::Output out = session.finish(stopTime, screenTail, "Take_2026-12-16-22.24.07");
@@ -48,6 +48,7 @@
 #include "recorder/capture/cursor/cursor_recorder.h"
 #include "recorder/capture/signals/signals_recorder.h"
 #include "recorder/services/sharing/live_share.h"
+#include "recorder/base/foundation/capture_client.h"
 #include "recorder/base/foundation/capture_geometry.h"
 #include "recorder/core/take/movie_writer.h"
 #include "recorder/services/transcription/streaming_transcriber.h"
@@ -134,6 +135,10 @@ class TakeSession {
   // A file the take's owners keep beside it ("_studio.json", "_backdrop.json"): written now under
   // the temporary stem, moved with the take's files by finish.
   void keepSidecar(const std::string& suffix, const std::string& text);
+  // A buffer of the take's sources, to the movie it belongs in: screen frames (not in studio takes,
+  // whose screen movie is made from the camera), the computer's audio when the take records it,
+  // camera frames and microphone audio. Called on the source's delivery queue.
+  void record(CaptureTrack track, const platform::SampleBuffer& sample);
   void cameraFrame(const platform::SampleBuffer& sample);
   void micAudio(const platform::SampleBuffer& sample);
   void pause(platform::MediaTime at);

@@ -143,9 +143,10 @@ class ControllerFixture {
 
   // --- The sources.
   void screenFrame(int width = 1280, int height = 720) {
+    screen->drain();  // a stop still queued there leaves the last stream looking live
     until([&] {
       const auto stream = backend->lastStream();
-      return stream && stream->started && !stream->stopped;  // the take queue may still be starting it
+      return stream && stream->started && !stream->stopped;  // the source's queue may still be starting it
     });
     backend->lastStream()->deliver(
         platform::SampleBuffer::video(platform::PixelBuffer::make(platform::PixelFormat::BGRA, width, height),
