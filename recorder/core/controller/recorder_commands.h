@@ -12,7 +12,8 @@
 // up to fixed deadlines on the main loop's clock (a start waits at most 10 s for the last take's
 // save, then 12 s; a stop 15 s); `waitForTake` until a take has ended, up to the caller's
 // deadline. They wait for the controller to say something — its phase, status, camera warning,
-// last take or share link changes — and look again then; a failure ends a wait at once.
+// last take or share link changes — and look again then; a failure ends a start's or a stop's
+// wait at once.
 // Threading: the main loop, like the controller.
 // Errors: nothing is thrown; refusals and failures come back as outcomes with their texts.
 #pragma once
