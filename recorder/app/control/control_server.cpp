@@ -22,9 +22,6 @@ using Phase = RecorderController::Phase;
 
 namespace {
 
-// Halves away from zero.
-double roundHalfAway(double value) { return std::round(value); }
-
 LocalServer::Response ok(const Json& value) { return jsonResponse(200, value); }
 
 constexpr const char* kStudioRefused = "A screen take is recording or saving.";
@@ -148,7 +145,7 @@ Json ControlServer::status() const {
   if (auto take = controller_.takeSources())
     s["takeSources"] = {{"camera", take->camera}, {"microphone", take->microphone}, {"systemAudio", take->systemAudio}};
   if (controller_.rollStartedAt()) {
-    s["elapsedSeconds"] = platform::jsonNumber(roundHalfAway(controller_.takeSeconds(environment_.wallNow())));
+    s["elapsedSeconds"] = elapsedSeconds();
     s["paused"] = controller_.paused();
   }
   if (auto warning = controller_.cameraWarning()) s["cameraWarning"] = *warning;
@@ -156,6 +153,8 @@ Json ControlServer::status() const {
   if (auto last = controller_.lastTake()) s["lastTake"] = describe(*last);
   return s;
 }
+
+int64_t ControlServer::elapsedSeconds() const { return std::llround(controller_.takeSeconds(environment_.wallNow())); }
 
 StudioWindowController& ControlServer::studio() const {
   if (!studio_)
@@ -207,16 +206,19 @@ Json ControlServer::closeStudio() {
 }
 
 Json ControlServer::describe(const RecorderController::Finalized& take) {
-  Json d = {{"baseName", take.baseName},
-            {"dir", take.dir.string()},
-            {"screen", take.screen.string()},
-            {"sync", take.sync.string()},
-            {"cursor", take.cursor.string()},
-            {"durationSeconds", platform::jsonNumber(roundHalfAway(take.durationMs / 100) / 10)}};
+  Json d = {
+      {"baseName", take.baseName},      {"dir", take.dir.string()},
+      {"screen", take.screen.string()}, {"sync", take.sync.string()},
+      {"cursor", take.cursor.string()}, {"durationSeconds", platform::jsonNumber(durationSeconds(take))},
+  };
   if (take.webcam) d["webcam"] = take.webcam->string();
   if (take.transcript) d["transcript"] = take.transcript->string();
   if (take.noTranscript) d["noTranscript"] = *take.noTranscript;
   return d;
+}
+
+double ControlServer::durationSeconds(const RecorderController::Finalized& take) {
+  return std::round(take.durationMs / 100) / 10;
 }
 
 platform::Task<Json> ControlServer::record(Query query) {
@@ -237,24 +239,6 @@ platform::Task<Json> ControlServer::stop() {
   const RecorderCommands::StopOutcome stopped = co_await commands_.stop();
   const bool refused = stopped.kind == RecorderCommands::StopOutcome::Kind::notRecording;
   co_return refused ? withNote(status(), stopped.text.c_str()) : status();
-}
-
-platform::Task<Json> ControlServer::waitForTake(std::optional<std::string> baseName, double seconds) {
-  const auto target = baseName ? baseName : controller_.currentBaseName();
-  if (!target) {
-    auto last = controller_.lastTake();
-    co_return last ? describe(*last) : Json(nullptr);
-  }
-  std::function<bool()> arrived = [this, &target] {
-    if (controller_.phase() != Phase::idle) return false;
-    auto last = controller_.lastTake();
-    return (last && last->baseName == *target) || controller_.cancelledTake() == *target;
-  };
-  const bool inTime = co_await commands_.waitFor(seconds, arrived);
-  if (!inTime && !arrived()) co_return Json(nullptr);
-  if (controller_.cancelledTake() == *target) co_return Json{{"baseName", *target}, {"cancelled", true}};
-  auto last = controller_.lastTake();
-  co_return last ? describe(*last) : Json(nullptr);
 }
 
 Json ControlServer::devices(const DeviceListing& listing) const {

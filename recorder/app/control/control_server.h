@@ -81,12 +81,15 @@ class ControlServer {
   platform::Task<LocalServer::Response> route(LocalServer::Request request);
 
   nlohmann::json status() const;
+  // The rolling take's time without its pauses, in whole seconds (halves away from zero): the
+  // status's "elapsedSeconds"; 0 before the roll and after the take.
+  int64_t elapsedSeconds() const;
   static nlohmann::json describe(const RecorderController::Finalized& take);
+  // The take's length in seconds to a tenth (halves away from zero): its "durationSeconds".
+  static double durationSeconds(const RecorderController::Finalized& take);
   // POST /record: "camera", "mic" and "system" are true when "1", false for any other value.
   platform::Task<nlohmann::json> record(Query query);
   platform::Task<nlohmann::json> stop();
-  // The take description of the awaited take, {"baseName", "cancelled": true}, or null.
-  platform::Task<nlohmann::json> waitForTake(std::optional<std::string> baseName, double seconds);
   using DeviceListing = RecorderCommands::DeviceListing;
   nlohmann::json devices(const DeviceListing& listing) const;
   LocalServer::Response setDevices(const Query& query, const DeviceListing& listing);

@@ -117,9 +117,14 @@ TEST(ControlServer, RecordWaitsUntilTheTakeRollsAndStopUntilItIsSaved) {
   EXPECT_TRUE(std::filesystem::exists(stopped["lastTake"]["sync"].get<std::string>()));
 
   // Waiting for the take that was just saved answers at once; an unknown one after its time.
-  EXPECT_EQ(run(f, server.waitForTake(std::nullopt, 5))["baseName"], take);
-  EXPECT_EQ(run(f, server.waitForTake(take, 5))["baseName"], take);
-  EXPECT_TRUE(run(f, server.waitForTake("Take_nope", 0.1)).is_null());
+  using Waited = recorder::RecorderCommands::TakeWait::Kind;
+  const auto waitFor = [&](std::optional<std::string> name, double seconds) {
+    const auto waited = run(f, server.commands().waitForTake(std::move(name), seconds));
+    return std::pair(waited.kind, waited.take ? waited.take->baseName : std::string());
+  };
+  EXPECT_EQ(waitFor(std::nullopt, 5), std::pair(Waited::saved, take));
+  EXPECT_EQ(waitFor(take, 5), std::pair(Waited::saved, take));
+  EXPECT_EQ(waitFor("Take_nope", 0.1), std::pair(Waited::nothing, std::string()));
 }
 
 TEST(ControlServer, RecordAfterASavedTakeRollsTheNextOne) {
@@ -271,8 +276,9 @@ TEST(ControlServer, PauseAndResumeOnlyActWhileRolling) {
   EXPECT_EQ(post("/resume")["paused"], false);
   EXPECT_EQ(post("/cancel")["phase"], "idle");
   ASSERT_TRUE(recorder::testing::waitForDiscard(f));
-  EXPECT_EQ(run(f, server.waitForTake(c.cancelledTake(), 1)),
-            (Json{{"baseName", *c.cancelledTake()}, {"cancelled", true}}));
+  const auto waited = run(f, server.commands().waitForTake(c.cancelledTake(), 1));
+  EXPECT_EQ(waited.kind, recorder::RecorderCommands::TakeWait::Kind::cancelled);
+  EXPECT_FALSE(waited.take);
 }
 
 TEST(ControlServer, TakeDescription) {

@@ -46,7 +46,8 @@ platform::Task<bool> RecorderCommands::waitFor(double seconds, std::function<boo
   RecorderController::Published& published = controller_.published();
   const platform::Subscription watching[] = {
       published.phase.subscribe(executor, askAgain), published.status.subscribe(executor, askAgain),
-      published.cameraWarning.subscribe(executor, askAgain), published.lastTake.subscribe(executor, askAgain)};
+      published.cameraWarning.subscribe(executor, askAgain), published.lastTake.subscribe(executor, askAgain),
+      published.lastShareURL.subscribe(executor, askAgain)};
   const platform::QueueTimer deadline = executor.scheduleTimer(
       std::chrono::nanoseconds(std::llround(std::max(seconds, 0.0) * 1e9)), [held] { held->fulfil(false); });
   // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
@@ -124,6 +125,27 @@ platform::Task<RecorderCommands::StopOutcome> RecorderCommands::stop() {
   // The take as the controller has it now: a transcript that will not come has said why by now.
   auto last = controller_.lastTake();
   co_return StopOutcome{Kind::saved, "", last && last->baseName == saved->baseName ? last : saved};
+}
+
+platform::Task<RecorderCommands::TakeWait> RecorderCommands::waitForTake(std::optional<std::string> baseName,
+                                                                         double seconds) {
+  using Kind = TakeWait::Kind;
+  const std::optional<std::string> target = baseName ? baseName : controller_.currentBaseName();
+  if (!target) {
+    auto last = controller_.lastTake();
+    co_return last ? TakeWait{Kind::saved, last} : TakeWait{Kind::nothing};
+  }
+  // The cancelled take is not watched: a cancel names it before the phase turns idle, which is.
+  std::function<bool()> ended = [this, &target] {
+    if (controller_.phase() != Phase::idle) return false;
+    auto last = controller_.lastTake();
+    return (last && last->baseName == *target) || controller_.cancelledTake() == *target;
+  };
+  const bool inTime = co_await waitFor(seconds, ended);
+  if (!inTime && !ended()) co_return TakeWait{Kind::nothing};
+  if (controller_.cancelledTake() == *target) co_return TakeWait{Kind::cancelled};
+  auto last = controller_.lastTake();
+  co_return last ? TakeWait{Kind::saved, last} : TakeWait{Kind::nothing};
 }
 
 void RecorderCommands::pause(bool paused) {

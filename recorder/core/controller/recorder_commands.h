@@ -10,8 +10,10 @@
 //
 // Waits: `start` and `stop` return once the recorder has got where it was asked to go or cannot,
 // up to fixed deadlines on the main loop's clock (a start waits at most 10 s for the last take's
-// save, then 12 s; a stop 15 s). They wait for the controller to say something — its phase,
-// status, camera warning or last take changes — and look again then; a failure ends a wait at once.
+// save, then 12 s; a stop 15 s); `waitForTake` until a take has ended, up to the caller's
+// deadline. They wait for the controller to say something — its phase, status, camera warning,
+// last take or share link changes — and look again then; a failure ends a start's or a stop's
+// wait at once.
 // Threading: the main loop, like the controller.
 // Errors: nothing is thrown; refusals and failures come back as outcomes with their texts.
 #pragma once
@@ -90,6 +92,21 @@ class RecorderCommands {
   // Stops the rolling take without waiting; false when no take rolls.
   bool stopNow();
 
+  // How a wait for a take ended.
+  struct TakeWait {
+    enum class Kind {
+      saved,      // the take is saved (`take`, as the controller has it now)
+      cancelled,  // the take was cancelled: nothing was saved
+      nothing,    // no take to wait for, or the take had not ended by the deadline
+    };
+    Kind kind;
+    std::optional<RecorderController::Finalized> take;
+  };
+  // Waits until the take `baseName` (default: the one rolling or being saved) is saved or
+  // cancelled and the recorder is idle, at most `seconds`. With no take to wait for, the last
+  // saved take is the answer at once.
+  platform::Task<TakeWait> waitForTake(std::optional<std::string> baseName, double seconds);
+
   // Pauses or resumes a rolling take; nothing in any other case.
   void pause(bool paused);
 
@@ -114,8 +131,8 @@ class RecorderCommands {
   platform::Task<std::string> align(std::string baseName);
 
   // Waits until `condition` holds (true) or `seconds` have passed (false). The condition is
-  // asked at once, then each time the controller's phase, status, camera warning or last take
-  // changes: it must depend on nothing else.
+  // asked at once, then each time the controller's phase, status, camera warning, last take or
+  // share link changes: it must depend on nothing else.
   platform::Task<bool> waitFor(double seconds, std::function<bool()> condition) const;
   // Idle with a failure of its own: the start a request began has failed.
   bool startFailed() const;

@@ -12,6 +12,7 @@ using Phase = RecorderController::Phase;
 using Failure = RecorderController::Failure;
 using StartKind = RecorderCommands::StartOutcome::Kind;
 using StopKind = RecorderCommands::StopOutcome::Kind;
+using WaitKind = RecorderCommands::TakeWait::Kind;
 using testing::ControllerFixture;
 
 // Runs `task` on the fixture's loop: `meanwhile` once it has begun (the sources deliver, say),
@@ -186,6 +187,41 @@ TEST(RecorderCommandsTest, StopOutcomes) {
       EXPECT_EQ(outcome->failure->kind, Failure::Kind::saveFailed);
       EXPECT_EQ(outcome->failure->message, outcome->text);
     }
+  }
+}
+
+// What a wait for the rolling take ends with when the take is saved or cancelled meanwhile, when
+// it still rolls at the deadline, and when there is no take at all.
+TEST(RecorderCommandsTest, TakeWaitOutcomes) {
+  struct Row {
+    const char* name;
+    bool rolls;
+    std::function<void(RecorderController&)> meanwhile;
+    WaitKind kind;
+  };
+  const Row rows[] = {
+      {"saved meanwhile", true, [](RecorderController& c) { c.stop(); }, WaitKind::saved},
+      {"cancelled meanwhile", true, [](RecorderController& c) { c.cancel(); }, WaitKind::cancelled},
+      {"still rolling at the deadline", true, [](RecorderController&) {}, WaitKind::nothing},
+      {"no take at all", false, [](RecorderController&) {}, WaitKind::nothing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    RecorderController& c = f.make();
+    RecorderCommands commands(c, {.devices = f.devices});
+    if (row.rolls) f.rollFromHotkey();
+    const auto take = c.currentBaseName();
+    const auto waited = run(f, commands.waitForTake(std::nullopt, 5), [&] { row.meanwhile(c); });
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited->kind, row.kind);
+    EXPECT_EQ(waited->take ? std::optional(waited->take->baseName) : std::nullopt,
+              row.kind == WaitKind::saved ? take : std::nullopt);
+    // The cancelled take's files are gone before the fixture goes; the rolling one is saved.
+    if (row.kind == WaitKind::cancelled) {
+      EXPECT_TRUE(f.until([&] { return f.files().empty(); }));
+    }
+    if (c.phase() == Phase::rolling) f.stopAndWait();
   }
 }
 

@@ -18,6 +18,7 @@
 namespace recorder {
 
 using platform::Json;
+using Phase = RecorderController::Phase;
 
 namespace {
 
@@ -45,11 +46,10 @@ std::string textOf(const Json& object, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-// The words of a transcript sidecar joined by spaces; empty when it cannot be read.
-std::string transcriptText(const Json& take) {
-  auto path = take.find("transcript");
-  if (path == take.end() || !path->is_string()) return "";
-  Json sidecar = platform::readJsonObject(path->get<std::string>());
+// The words of a take's transcript sidecar joined by spaces; empty when it cannot be read.
+std::string transcriptText(const RecorderEvents::Finalized& take) {
+  if (!take.transcript) return "";
+  Json sidecar = platform::readJsonObject(*take.transcript);
   auto words = sidecar.find("words");
   if (words == sidecar.end() || !words->is_array()) return "";
   std::string text;
@@ -208,7 +208,7 @@ platform::Task<Json> ReelhouseMCP::stopRecording() {
   using Kind = RecorderCommands::StopOutcome::Kind;
   switch (stopped.kind) {
     case Kind::notRecording: co_return MCP::text("Nothing is recording.", true);
-    case Kind::saved: co_return co_await finished(ControlServer::describe(*stopped.take));
+    case Kind::saved: co_return co_await finished(*stopped.take);
     case Kind::failed: co_return MCP::text("Couldn't save " + stopping + ": " + stopped.text, true);
     case Kind::notYet: break;
   }
@@ -239,53 +239,48 @@ platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments, MCP::Progr
       progress(double(*seconds), whereTheTakeIs(name));
     }));
   }
-  Json r = co_await control_.waitForTake(take, timeout);
-  if (r.is_null()) {
-    if (!take && !control_.controller().currentBaseName())
-      co_return MCP::text("Nothing is recording and no take has been saved yet.", false);
-    co_return MCP::text(
-        "Still recording after " + std::to_string(int64_t(timeout)) + " s \u2014 call wait_for_take again.", false);
+  const RecorderCommands::TakeWait waited = co_await control_.commands().waitForTake(take, timeout);
+  using Kind = RecorderCommands::TakeWait::Kind;
+  switch (waited.kind) {
+    case Kind::saved: co_return co_await finished(*waited.take);
+    case Kind::cancelled:
+      co_return MCP::text("The user cancelled that take on the island, so nothing was saved.", false);
+    case Kind::nothing: break;
   }
-  if (r.value("cancelled", false) == true)
-    co_return MCP::text("The user cancelled that take on the island, so nothing was saved.", false);
-  co_return co_await finished(r);
+  if (!take && !control_.controller().currentBaseName())
+    co_return MCP::text("Nothing is recording and no take has been saved yet.", false);
+  co_return MCP::text(
+      "Still recording after " + std::to_string(int64_t(timeout)) + " s \u2014 call wait_for_take again.", false);
 }
 
 std::string ReelhouseMCP::whereTheTakeIs(const std::string& take) const {
-  const Json status = control_.status();
-  if (textOf(status, "take") == take) {
-    const std::string phase = textOf(status, "phase");
-    if (phase == "rolling") {
-      const std::string seconds = textOf(status, "elapsedSeconds") + " s";
-      if (status.value("paused", false)) return take + " is paused at " + seconds + ".";
+  const RecorderController& controller = control_.controller();
+  if (controller.currentBaseName() == take) {
+    if (controller.phase() == Phase::rolling) {
+      const std::string seconds = std::to_string(control_.elapsedSeconds()) + " s";
+      if (controller.paused()) return take + " is paused at " + seconds + ".";
       return take + " is recording: " + seconds + " so far.";
     }
-    if (phase == "finalizing") return take + " is being saved.";
+    if (controller.phase() == Phase::finalizing) return take + " is being saved.";
   }
-  if (auto last = status.find("lastTake"); last != status.end() && textOf(*last, "baseName") == take)
-    return take + " is saved.";
+  if (auto last = controller.lastTake(); last && last->baseName == take) return take + " is saved.";
   return "Waiting for " + take + ".";
 }
 
-platform::Task<Json> ReelhouseMCP::finished(Json take) {
-  auto base = take.find("baseName");
-  auto screen = take.find("screen");
-  if (base == take.end() || !base->is_string() || screen == take.end() || !screen->is_string())
-    co_return MCP::text("That take has no screen recording.", true);
-  const std::string baseName = *base;
+platform::Task<Json> ReelhouseMCP::finished(RecorderEvents::Finalized take) {
   const std::string transcript = transcriptText(take);
-  const double duration = take.value("durationSeconds", Json()).is_number() ? take["durationSeconds"].get<double>() : 0;
-
-  auto& controller = control_.controller();
-  std::optional<std::string> link = controller.lastShareURL();
-  for (int i = 0; i < 40 && !link; ++i) {
-    co_await platform::sleepFor(std::chrono::milliseconds(100));
-    if (i < 39) link = controller.lastShareURL();
-  }
+  // The live share gives its link before the take's save ends: while this take is being saved,
+  // the link may still come.
+  RecorderController& controller = control_.controller();
+  std::function<bool()> linkOrSaved = [&controller, &take] {
+    return controller.lastShareURL() || controller.phase() != Phase::finalizing ||
+           controller.currentBaseName() != take.baseName;
+  };
+  co_await control_.commands().waitFor(double(kShareLinkWait.count()), linkOrSaved);
+  const std::optional<std::string> link = controller.lastShareURL();
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", duration);
-  std::string text =
-      "Saved " + baseName + " (" + seconds + " s" + (take.contains("webcam") ? ", with camera" : "") + ").\n";
+  std::snprintf(seconds, sizeof seconds, "%.1f", ControlServer::durationSeconds(take));
+  std::string text = "Saved " + take.baseName + " (" + seconds + " s" + (take.webcam ? ", with camera" : "") + ").\n";
   text += link ? "Share link (plays now, copied to the clipboard): " + *link : "";
   text += "\n";
   if (link && controller.lastShareOnlyMe())
@@ -301,11 +296,10 @@ platform::Task<Json> ReelhouseMCP::finished(Json take) {
     auto ask = [] { return platform::schemeHandler("orvanta").has_value(); };
     editor = co_await askSystem(std::move(ask));
   }
-  if (editor) text += "It opens in Orvanta (orvanta://take/" + baseName + ").";
-  else text += "It's saved at " + screen->get<std::string>() + ".";
-  if (auto none = take.find("noTranscript");
-      none != take.end() && none->is_string() && !none->get<std::string>().empty()) {
-    std::string why = none->get<std::string>();  // "no transcript: …", as a sentence here
+  if (editor) text += "It opens in Orvanta (orvanta://take/" + take.baseName + ").";
+  else text += "It's saved at " + take.screen.string() + ".";
+  if (take.noTranscript && !take.noTranscript->empty()) {
+    std::string why = *take.noTranscript;  // "no transcript: …", as a sentence here
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     text += "\n" + why;
   } else text += "\nTranscript: " + (transcript.empty() ? std::string("(no speech)") : transcript);

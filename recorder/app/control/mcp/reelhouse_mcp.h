@@ -18,6 +18,7 @@
 #include "platform/core/data/json.h"
 #include "platform/core/concurrency/task.h"
 #include "recorder/app/control/mcp/mcp.h"
+#include "recorder/core/controller/recorder_events.h"
 
 namespace recorder {
 
@@ -27,6 +28,7 @@ class ReelhouseMCP {
  public:
   static const std::string instructions;
   static constexpr std::chrono::seconds kProgressInterval{2};
+  static constexpr std::chrono::seconds kShareLinkWait{4};
   // start_recording, stop_recording, wait_for_take, recording_status.
   static platform::Json recorderTools();
 
@@ -49,7 +51,9 @@ class ReelhouseMCP {
   platform::Task<platform::Json> waitForTake(const platform::Json& arguments, MCP::Progress progress);
   // Where the awaited take is, in words, for a progress report.
   std::string whereTheTakeIs(const std::string& take) const;
-  platform::Task<platform::Json> finished(platform::Json take);
+  // The answer for a saved take: its length, its share link (waited for while its save goes
+  // on, at most kShareLinkWait), where it opens and its transcript.
+  platform::Task<platform::Json> finished(RecorderEvents::Finalized take);
 
   ControlServer& control_;
   bool opensTakeInNext_;

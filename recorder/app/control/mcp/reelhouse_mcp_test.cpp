@@ -45,6 +45,14 @@ Json call(ControllerFixture& f, ReelhouseMCP& mcp, const std::string& tool, Json
 
 std::string text(const Json& result) { return result["content"][0]["text"]; }
 
+// Every take has a live share, which gives the link `url` this long after the take stops.
+void shareLinkAfter(ControllerFixture& f, std::chrono::nanoseconds after, const std::string& url) {
+  f.brand.liveShare = true;
+  f.credentials = recorder::ShareCredentials{"https://share.example", "t", true, false};
+  f.shareLink = recorder::LiveShare::Link{url, false};
+  f.shareAnswersAfter = after;
+}
+
 platform::Task<> respondInto(std::string body, recorder::MCP::Handler handler,
                              std::optional<std::optional<std::string>>* out,
                              std::optional<recorder::MCP::EventStream> stream = std::nullopt) {
@@ -267,10 +275,11 @@ std::vector<Json> eventData(std::string_view body) {
 }
 
 // A wait_for_take that asked for progress says every two seconds where the take is (recording,
-// paused, then saved while the answer is made), and answers with the saved take as the stream's
-// last event.
+// paused, then being saved while its live share has yet to give the link), and answers with the
+// saved take as the stream's last event.
 TEST(ReelhouseMCP, AWaitForTakeReportsProgressUntilTheTakeIsSaved) {
   ControllerFixture f;
+  shareLinkAfter(f, std::chrono::seconds(2), "https://share.example/s/1");
   auto& c = f.make();
   auto environment = fakeEnvironment(f);
   environment.opensTakeInNext = false;
@@ -298,22 +307,22 @@ TEST(ReelhouseMCP, AWaitForTakeReportsProgressUntilTheTakeIsSaved) {
   for (int step = 0; step < 80; ++step) f.advance(0.025);  // 6.5 s
   ASSERT_TRUE(f.until([&] { return reported().size() == 3; }));
   c.togglePause();
-  f.stopAndWait();
+  c.stop();
   ASSERT_TRUE(f.until([&] {
     f.advance(0.025);
     return exchange->done();
   }));
 
   const std::vector<Json> events = reported();
-  ASSERT_EQ(events.size(), 6u) << exchange->reply();
   const std::pair<int, std::string> progress[] = {
       {2, take + " is recording: 2 s so far."},
       {4, take + " is recording: 4 s so far."},
       {6, take + " is paused at 5 s."},
-      {8, take + " is saved."},
-      {10, take + " is saved."},
+      {8, take + " is being saved."},
   };
-  for (size_t i = 0; i < 5; ++i) {
+  const size_t reports = std::size(progress);
+  ASSERT_EQ(events.size(), reports + 1) << exchange->reply();
+  for (size_t i = 0; i < reports; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(
         events[i],
@@ -322,10 +331,59 @@ TEST(ReelhouseMCP, AWaitForTakeReportsProgressUntilTheTakeIsSaved) {
               {"params",
                {{"progressToken", "wait-1"}, {"progress", progress[i].first}, {"message", progress[i].second}}}}));
   }
-  EXPECT_EQ(events[5]["id"], 9);
-  EXPECT_EQ(events[5]["result"]["isError"], false);
-  const std::string said = events[5]["result"]["content"][0]["text"];
+  EXPECT_EQ(events[reports]["id"], 9);
+  EXPECT_EQ(events[reports]["result"]["isError"], false);
+  const std::string said = events[reports]["result"]["content"][0]["text"];
   EXPECT_EQ(said.rfind("Saved " + take + " (", 0), 0u) << said;
+  EXPECT_NE(said.find("\nShare link (plays now, copied to the clipboard): https://share.example/s/1\n"),
+            std::string::npos)
+      << said;
+}
+
+// A take's answer comes once the take is saved, without the clock moving on: with no live share
+// nothing waits for a link, and a share that answers late has its link in the answer.
+TEST(ReelhouseMCP, TheAnswerComesOnceTheTakeIsSaved) {
+  struct Row {
+    const char* name;
+    std::string tool;  // stop_recording, or wait_for_take while the island's Stop ends the take
+    std::optional<std::chrono::milliseconds> shareAnswersAfter;  // none: no live share
+  };
+  const Row rows[] = {
+      {"stop_recording, no live share", "stop_recording", std::nullopt},
+      {"stop_recording, the link 2 s after the stop", "stop_recording", std::chrono::seconds(2)},
+      {"wait_for_take, no live share", "wait_for_take", std::nullopt},
+      {"wait_for_take, the link 2 s after the stop", "wait_for_take", std::chrono::seconds(2)},
+  };
+  const std::string url = "https://share.example/s/1";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerFixture f;
+    if (row.shareAnswersAfter) shareLinkAfter(f, *row.shareAnswersAfter, url);
+    auto& c = f.make();
+    ControlServer server(c, 0, fakeEnvironment(f));
+    ReelhouseMCP mcp(server, /*opensTakeInNext=*/false);
+    f.rollFromHotkey();
+    const std::string take = *c.currentBaseName();
+    const Json request = {{"jsonrpc", "2.0"},
+                          {"id", 1},
+                          {"method", "tools/call"},
+                          {"params", {{"name", row.tool}, {"arguments", Json::object()}}}};
+    std::optional<std::optional<std::string>> reply;
+    platform::spawn(f.loop, handleInto(mcp, request.dump(), &reply));
+    f.loop.runUntilIdle();
+    if (row.tool == "wait_for_take") c.stop();
+    // The clock moves on until the take is saved, and no further.
+    ASSERT_TRUE(f.until([&] {
+      f.advance(0.01);
+      return c.phase() == Phase::idle;
+    }));
+    ASSERT_TRUE(f.until([&] { return reply.has_value(); })) << "the answer waits for the clock";
+    ASSERT_TRUE(reply->has_value());
+    const std::string said = text(Json::parse(**reply)["result"]);
+    EXPECT_EQ(said.rfind("Saved " + take + " (", 0), 0u) << said;
+    const std::string link = row.shareAnswersAfter ? "Share link (plays now, copied to the clipboard): " + url : "";
+    EXPECT_EQ(said.substr(said.find('\n') + 1, link.size() + 1), link + "\n") << said;
+  }
 }
 
 TEST(ReelhouseMCP, ToolDescriptors) {

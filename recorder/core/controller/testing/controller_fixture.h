@@ -84,6 +84,7 @@ class ControllerFixture {
       made.push_back({config, size, std::move(s), std::move(c)});
       share = std::make_shared<RecordingLiveShare>();
       share->link = shareLink;
+      share->answersAfter = shareAnswersAfter;
       return share;
     };
     d.sharing.sendTranscript = [this](const std::vector<TranscriptWord>& words, const std::filesystem::path& file) {
@@ -253,6 +254,7 @@ class ControllerFixture {
   Brand brand;
   std::optional<ShareCredentials> credentials;
   std::optional<LiveShare::Link> shareLink;
+  std::chrono::nanoseconds shareAnswersAfter{0};  // the share's delay before it gives the link
   std::shared_ptr<RecordingLiveShare> share;
   std::vector<RecordingLiveShare::Made> made;
   std::vector<std::pair<size_t, std::filesystem::path>> sentTranscripts;

@@ -74,6 +74,8 @@ class RecordingLiveShare final : public LiveShare {
   CreatedHandler created;
   bool cancelled = false;
   std::function<void()> onFinish;  // runs as the share is told that the take ended
+  // How long after it is told that the take ended the share answers, on the loop's clock.
+  std::chrono::nanoseconds answersAfter{0};
 
   std::vector<platform::MediaTime> appended;  // microphone buffers handed over, by time
 
@@ -87,6 +89,7 @@ class RecordingLiveShare final : public LiveShare {
     finishedAt = at;
     finishedDurationMs = durationMs;
     if (onFinish) onFinish();
+    if (answersAfter.count() > 0) co_await platform::sleepFor(answersAfter);
     co_return link;
   }
   platform::Task<> cancel() override {
