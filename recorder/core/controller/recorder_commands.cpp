@@ -135,17 +135,24 @@ platform::Task<RecorderCommands::TakeWait> RecorderCommands::waitForTake(std::op
     auto last = controller_.lastTake();
     co_return last ? TakeWait{Kind::saved, last} : TakeWait{Kind::nothing};
   }
-  // The cancelled take is not watched: a cancel names it before the phase turns idle, which is.
-  std::function<bool()> ended = [this, &target] {
-    if (controller_.phase() != Phase::idle) return false;
+  // The take under way ends when the recorder is idle without it: saved, cancelled, or its save
+  // failed. The cancelled take is not watched: a cancel names it before the phase turns idle, which is.
+  const bool underWay = controller_.currentBaseName() == target;
+  auto isLast = [this, &target] {
     auto last = controller_.lastTake();
-    return (last && last->baseName == *target) || controller_.cancelledTake() == *target;
+    return last && last->baseName == *target;
+  };
+  std::function<bool()> ended = [this, &target, underWay, isLast] {
+    if (controller_.phase() != Phase::idle) return false;
+    return isLast() || controller_.cancelledTake() == *target || (underWay && controller_.currentBaseName() != target);
   };
   const bool inTime = co_await waitFor(seconds, ended);
   if (!inTime && !ended()) co_return TakeWait{Kind::nothing};
   if (controller_.cancelledTake() == *target) co_return TakeWait{Kind::cancelled};
-  auto last = controller_.lastTake();
-  co_return last ? TakeWait{Kind::saved, last} : TakeWait{Kind::nothing};
+  if (isLast()) co_return TakeWait{Kind::saved, controller_.lastTake()};
+  if (underWay)
+    co_return TakeWait{Kind::failed, std::nullopt, controller_.saveFailure().value_or("The take was not saved.")};
+  co_return TakeWait{Kind::nothing};
 }
 
 void RecorderCommands::pause(bool paused) {

@@ -97,13 +97,15 @@ class RecorderCommands {
     enum class Kind {
       saved,      // the take is saved (`take`, as the controller has it now)
       cancelled,  // the take was cancelled: nothing was saved
+      failed,     // the take's save failed (`text`: why, and where the footage is)
       nothing,    // no take to wait for, or the take had not ended by the deadline
     };
     Kind kind;
     std::optional<RecorderController::Finalized> take;
+    std::string text;
   };
-  // Waits until the take `baseName` (default: the one rolling or being saved) is saved or
-  // cancelled and the recorder is idle, at most `seconds`. With no take to wait for, the last
+  // Waits until the take `baseName` (default: the one rolling or being saved) is saved, cancelled
+  // or failed to save and the recorder is idle, at most `seconds`. With no take to wait for, the last
   // saved take is the answer at once.
   platform::Task<TakeWait> waitForTake(std::optional<std::string> baseName, double seconds);
 

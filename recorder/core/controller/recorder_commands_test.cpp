@@ -204,17 +204,24 @@ TEST(RecorderCommandsTest, TakeWaitOutcomes) {
       {"cancelled meanwhile", true, [](RecorderController& c) { c.cancel(); }, WaitKind::cancelled},
       {"still rolling at the deadline", true, [](RecorderController&) {}, WaitKind::nothing},
       {"no take at all", false, [](RecorderController&) {}, WaitKind::nothing},
+      {"its save failed", true, [](RecorderController& c) { c.stop(); }, WaitKind::failed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ControllerFixture f;
     RecorderController& c = f.make();
     RecorderCommands commands(c, {.devices = f.devices});
+    f.failScreenFinish = row.kind == WaitKind::failed;  // the take's screen movie will not finish
     if (row.rolls) f.rollFromHotkey();
     const auto take = c.currentBaseName();
+    const int64_t asked = f.clock.nowNanoseconds();
     const auto waited = run(f, commands.waitForTake(std::nullopt, 5), [&] { row.meanwhile(c); });
     ASSERT_TRUE(waited);
     EXPECT_EQ(waited->kind, row.kind);
+    if (row.kind == WaitKind::failed) {
+      EXPECT_LT(f.clock.nowNanoseconds() - asked, int64_t(5e9)) << "answered at the deadline, not at the failure";
+      EXPECT_NE(waited->text.find("Couldn't save the take"), std::string::npos) << waited->text;
+    }
     EXPECT_EQ(waited->take ? std::optional(waited->take->baseName) : std::nullopt,
               row.kind == WaitKind::saved ? take : std::nullopt);
     // The cancelled take's files are gone before the fixture goes; the rolling one is saved.

@@ -239,12 +239,14 @@ platform::Task<Json> ReelhouseMCP::waitForTake(const Json& arguments, MCP::Progr
       progress(double(*seconds), whereTheTakeIs(name));
     }));
   }
+  const std::optional<std::string> waitedFor = take ? take : control_.controller().currentBaseName();
   const RecorderCommands::TakeWait waited = co_await control_.commands().waitForTake(take, timeout);
   using Kind = RecorderCommands::TakeWait::Kind;
   switch (waited.kind) {
     case Kind::saved: co_return co_await finished(*waited.take);
     case Kind::cancelled:
       co_return MCP::text("The user cancelled that take on the island, so nothing was saved.", false);
+    case Kind::failed: co_return MCP::text("Couldn't save " + waitedFor.value_or("") + ": " + waited.text, true);
     case Kind::nothing: break;
   }
   if (!take && !control_.controller().currentBaseName())

@@ -125,16 +125,18 @@ class ControllerFixture {
     clock.advance(std::llround(seconds * 1e9));
     settle();
   }
-  // Runs what is due on the main loop, and what that hands to the take queue and back, until
-  // both rest (a few rounds: opening, stopping and saving a take go back and forth).
+  // Runs what is due on the main loop, and what that hands to the screen source and the take
+  // queue and back, until they rest (a few rounds: opening, stopping and saving a take go back and forth).
   void settle() {
     loop.runUntilIdle();
     for (int round = 0; round < 4 && !takeQueueHeld; ++round) {
+      screen->drain();
       RecorderController::takeQueue().sync([] {});
       loop.runUntilIdle();
     }
   }
-  // Set while a test holds work on the take queue: the helpers do not wait for it.
+  // Set while a test holds work on the take queue or the screen source's queue: the helpers do not
+  // wait for them.
   bool takeQueueHeld = false;
   // Pumps the main loop until `condition` holds (the sources deliver on their own threads).
   bool until(const std::function<bool()>& condition) { return loop.runUntil(condition, std::chrono::seconds(20)); }
