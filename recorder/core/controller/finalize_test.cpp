@@ -351,7 +351,7 @@ TEST(FinalizeTest, ShareLinkAfterTheSave) {
       EXPECT_EQ(failures[0].message.rfind(row.status, 0), 0u) << failures[0].message;
       for (const auto& s : statuses) EXPECT_EQ(s, testing::failedStatus(failures[0].message));
     } else {
-      EXPECT_EQ(c.status(), testing::savedStatus(row.status));
+      EXPECT_EQ(c.status(), testing::savedStatus(row.status, /*linkCopied=*/row.link.has_value()));
       EXPECT_TRUE(failures.empty());
     }
     EXPECT_EQ(f.clipboard, row.link ? row.link->url : "");

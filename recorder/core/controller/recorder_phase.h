@@ -55,6 +55,7 @@ class RecorderPhase {
     enum class Kind { saved, failed };
     Kind kind;
     std::string text;
+    bool linkCopied = false;  // the take's share link is on the clipboard
     friend bool operator==(const Status&, const Status&) = default;
   };
 

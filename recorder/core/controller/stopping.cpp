@@ -125,9 +125,10 @@ platform::Task<> RecorderController::stopTask(std::shared_ptr<TakeSession> sessi
       published_.lastShareURL.set(link->url);
       // A failed save keeps its failure on show: the link is copied all the same.
       if (saved)
-        published_.status.set(
-            Status{Status::Kind::saved, link->onlyMe ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
-                                                     : "Saved \u00b7 link copied"});
+        published_.status.set(Status{Status::Kind::saved,
+                                     link->onlyMe ? "Saved \u00b7 link copied \u2014 only you can watch it (Only me)"
+                                                  : "Saved \u00b7 link copied",
+                                     /*linkCopied=*/true});
       trace("Live share plays " + std::to_string(static_cast<int64_t>((clock_.now() - end).seconds() * 1000.0)) +
             " ms after stop: " + link->url);
       capture("share_live_ready",

@@ -56,7 +56,10 @@ island::IslandState IslandPanel::state(RecorderPhase& c, bool discardArmed) {
   s.warming = c.phase() == Phase::warming;
   s.cameraWarning = c.cameraWarning();
   s.startingNote = c.startingNote();
-  if (auto status = c.status()) s.status = status->text;
+  if (auto status = c.status()) {
+    s.status = status->text;
+    s.linkCopied = status->linkCopied;
+  }
   const auto stage = SpeechModel::shared().stage().kind;
   s.speechBusy = stage == SpeechModel::Stage::Kind::downloading || stage == SpeechModel::Stage::Kind::preparing;
   s.paused = c.paused();

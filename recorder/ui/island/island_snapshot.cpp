@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       {"paused", {.mode = Mode::recording, .paused = true, .clock = "1:07", .microphone = true}},
       {"discard-armed", {.mode = Mode::recording, .clock = "0:12", .discardArmed = true}},
       {"saving", {.mode = Mode::saving}},
-      {"done", {.mode = Mode::done, .status = std::string("Saved · link copied")}},
+      {"done", {.mode = Mode::done, .status = std::string("Saved · link copied"), .linkCopied = true}},
       {"done-plain", {.mode = Mode::done, .status = std::string("Saved")}},
       {"camera-warning",
        {.mode = Mode::setup,

@@ -242,7 +242,7 @@ void IslandView::draw(Canvas& c, const IslandState& s, double now) {
     case Mode::done: {
       auto text = textBlock(c, wrap(c, s.status.value_or("Orvanta Recorder"), Font{13, Font::Weight::Medium}, 300, 2),
                             Font{13, Font::Weight::Medium}, Color::white(0.85), true);
-      if (s.status && s.status->find("link copied") != std::string::npos) {
+      if (s.linkCopied) {
         Item check{16, [](Canvas& cv, double x, double midY) {
                      drawSymbol(cv, "checkmark.circle.fill", {x, midY - 8, 16, 16}, kGreen);
                    }};

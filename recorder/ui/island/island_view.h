@@ -29,6 +29,7 @@ struct IslandState {
   std::optional<std::string> cameraWarning;
   std::optional<std::string> startingNote;
   std::optional<std::string> status;
+  bool linkCopied = false;  // the status tells that the take's link is on the clipboard
   bool speechBusy = false;  // the speech model downloads or prepares
   bool paused = false;
   std::string clock = "0:00";                                    // elapsed text while recording

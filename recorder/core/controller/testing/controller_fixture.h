@@ -26,8 +26,8 @@
 namespace recorder::testing {
 
 // The controller's status after a save, or after a failure.
-inline RecorderController::Status savedStatus(std::string text = "Saved") {
-  return {RecorderController::Status::Kind::saved, std::move(text)};
+inline RecorderController::Status savedStatus(std::string text = "Saved", bool linkCopied = false) {
+  return {RecorderController::Status::Kind::saved, std::move(text), linkCopied};
 }
 inline RecorderController::Status failedStatus(std::string text) {
   return {RecorderController::Status::Kind::failed, std::move(text)};
