@@ -135,9 +135,15 @@ class AssetWriter {
   FailureHandler failureHandler_;
 };
 
+// How much picture a QuickTime movie writer holds back for a track that has not begun: the first
+// fragment carries the movie header, which says where every track begins.
+constexpr double kMovieHeaderWaitSeconds = 5.0;
+
 // A QuickTime movie writer at `path`, written in a fragment per keyframe (half a second for audio
-// alone) so that a file cut short by a crash plays up to its last fragment. Throws
-// platform::Error(AssetWriterCode::cannotSetUp, ...) when the muxer cannot be set up.
+// alone) so that a file cut short by a crash plays up to its last fragment. The first fragment
+// waits until every track has begun (an audio track may begin seconds after the picture), for at
+// most kMovieHeaderWaitSeconds of picture. Throws platform::Error(AssetWriterCode::cannotSetUp, ...)
+// when the muxer cannot be set up.
 std::unique_ptr<AssetWriter> makeQuickTimeWriter(const std::filesystem::path& path);
 
 // Cuts a fragmented movie that a failed write (a full disk) left mid-box back to its last whole

@@ -1,7 +1,7 @@
 // The FFmpeg-backed AssetWriter. Movies are fragmented QuickTime files (empty moov, a fragment
 // at every keyframe, packets flushed as they are written) so that a killed process leaves a file
 // that plays up to its last fragment; delay_moov keeps the edit lists that carry each track's
-// start offset and the AAC priming.
+// start offset and the AAC priming, and the first cut waits until every track has begun.
 //
 // Locks: `state` guards the status, the error and the session times and is only held for those
 // fields; `io` is held while the muxer writes to the file. An input's append takes `state` and
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -146,6 +147,7 @@ struct Muxer {
     bool video = false;
     int64_t defaultDuration = 0;  // in the stream's time base, for a last frame without an end
     PacketPtr held;               // a video packet waits for the next one to know its duration
+    bool begun = false;           // a packet of it has come (a held one is written before any cut)
   };
 
   std::mutex state;  // guards status, error, sessionStart, sessionEnd
@@ -234,6 +236,7 @@ struct Muxer {
       end = sessionEnd;
     }
     Track& t = tracks[index];
+    t.begun = true;
     av_packet_rescale_ts(&packet, t.codecTimeBase, t.stream->time_base);
     packet.stream_index = t.stream->index;
     if (!t.video) {
@@ -246,12 +249,21 @@ struct Muxer {
       writeLocked(*t.held);
       // A keyframe begins the next fragment: the one that ends here reaches the file now, not a
       // frame later when the keyframe itself is written.
-      if (flushBeforeKeyframes && (packet.flags & AV_PKT_FLAG_KEY)) {
+      if (flushBeforeKeyframes && (packet.flags & AV_PKT_FLAG_KEY) && mayCutAt(packet, t.stream->time_base)) {
         int err = av_write_frame(fmt, nullptr);
         if (err < 0) fail("Could not write " + path.filename().string(), err);
       }
     }
     t.held.reset(av_packet_clone(&packet));
+  }
+
+  // The first cut writes the movie header, and with it where each track begins: a track that has
+  // no packet yet would begin at the movie's start whenever its first one came. So the cuts wait
+  // until every track has begun (the muxer keeps the fragment meanwhile), for at most
+  // kMovieHeaderWaitSeconds of picture.
+  bool mayCutAt(const AVPacket& keyframe, AVRational timeBase) const {
+    if (static_cast<double>(keyframe.pts) * av_q2d(timeBase) >= kMovieHeaderWaitSeconds) return true;
+    return std::all_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.begun; });
   }
 
   // Writes the held last frames, lasting until the session's end when there is one.

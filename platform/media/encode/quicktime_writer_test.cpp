@@ -1,5 +1,6 @@
 // The QuickTime writer on FFmpeg: appends that never wait for the disk, audio kept on its
-// timestamps across lost buffers, and the reason an encoder could not open.
+// timestamps across lost buffers and where a late track begins, and the reason an encoder could
+// not open.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -167,6 +168,83 @@ TEST(QuickTimeWriterTest, AudioStaysOnItsTimestampsAcrossLostAndLateBuffers) {
     ASSERT_TRUE(clickAt) << "no click in the movie";
     EXPECT_NEAR(*clickAt, kClickIndex * 0.01, 0.025);
   }
+}
+
+// A track whose first sample comes after the picture's first fragments were encoded (a sound
+// server that hands over its first audio a second or two after the take rolled): it begins in the
+// movie at its own time, not at the picture's start.
+TEST(QuickTimeWriterTest, ATrackThatBeginsLateKeepsItsStart) {
+  struct Case {
+    const char* name;
+    int framesBefore;   // picture frames (1/30 s) appended before the first audio
+    double audioStart;  // seconds
+  } cases[] = {
+      {"the audio begins while the first fragment is open", 6, 0.3},
+      {"the audio begins after two fragments are encoded", 45, 1.6},
+  };
+  constexpr int kFrames = 90, kRate = 48000, kBufferFrames = 480;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = scratchFolder() / "late-track.mov";
+    std::filesystem::remove(path);
+    auto writer = makeQuickTimeWriter(path);
+    auto video = writer->addVideoInput(smallVideo(160, 120));
+    auto audio = writer->addAudioInput({});
+    ASSERT_TRUE(video && audio);
+    video->setExpectsMediaDataInRealTime(false);  // an append waits for room: frames before the
+    audio->setExpectsMediaDataInRealTime(false);  // last few are encoded when it returns
+    ASSERT_TRUE(writer->startWriting()) << writer->error();
+    writer->startSession(seconds(0));
+    std::mt19937 random(7);
+    const SampleBuffer noise = noiseFrame(random, 160, 120, seconds(0));
+    auto tone = std::make_shared<AudioPayload>();
+    tone->bytes.resize(kBufferFrames * sizeof(float));
+    auto* samples = reinterpret_cast<float*>(tone->bytes.data());
+    for (int i = 0; i < kBufferFrames; ++i) samples[i] = 0.5f * static_cast<float>(std::sin(i * 0.0576));
+    int frame = 0;
+    for (; frame < c.framesBefore; ++frame) ASSERT_TRUE(video->append(noise.retimed(seconds(frame / 30.0))));
+    const int buffers = static_cast<int>((kFrames / 30.0 - c.audioStart) * kRate / kBufferFrames);
+    for (int i = 0; i < buffers; ++i) {
+      ASSERT_TRUE(audio->append(SampleBuffer::audio(tone, seconds(c.audioStart + i * kBufferFrames / double(kRate)))));
+    }
+    for (; frame < kFrames; ++frame) ASSERT_TRUE(video->append(noise.retimed(seconds(frame / 30.0))));
+    writer->endSession(seconds(kFrames / 30.0));
+    video->markAsFinished();
+    audio->markAsFinished();
+    writer->finishWriting();
+    ASSERT_EQ(writer->status(), AssetWriter::Status::Completed) << writer->error();
+    const auto extent = readMovieExtent(path);
+    ASSERT_TRUE(extent && extent->audioStart);
+    EXPECT_NEAR(extent->audioStart->seconds(), c.audioStart, 0.03);
+    EXPECT_NEAR(extent->audioEnd.seconds(), kFrames / 30.0, 0.03);
+  }
+}
+
+// A track that never begins (a source that stays silent) holds the movie's first fragment back
+// only so long: a crash a little later still leaves a movie that plays.
+TEST(QuickTimeWriterTest, ATrackThatNeverBeginsHoldsTheFileBackOnlyBriefly) {
+  const auto path = scratchFolder() / "silent-track.mov";
+  std::filesystem::remove(path);
+  auto writer = makeQuickTimeWriter(path);
+  auto video = writer->addVideoInput(smallVideo(160, 120));
+  ASSERT_TRUE(video && writer->addAudioInput({}));
+  video->setExpectsMediaDataInRealTime(false);
+  ASSERT_TRUE(writer->startWriting()) << writer->error();
+  writer->startSession(seconds(0));
+  std::mt19937 random(7);
+  const SampleBuffer noise = noiseFrame(random, 160, 120, seconds(0));
+  const int held = static_cast<int>(kMovieHeaderWaitSeconds * 30);
+  for (int frame = 0; frame < held + 45; ++frame) ASSERT_TRUE(video->append(noise.retimed(seconds(frame / 30.0))));
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] {
+        const auto extent = readMovieExtent(path);
+        return extent && extent->videoFrames >= held;
+      },
+      60))
+      << "the picture held back for the silent track did not reach the file";
+  video->markAsFinished();
+  writer->finishWriting();
+  EXPECT_EQ(writer->status(), AssetWriter::Status::Completed) << writer->error();
 }
 
 TEST(QuickTimeWriterTest, AnEncoderThatCannotOpenLeavesItsReasonInTheError) {
