@@ -1,5 +1,5 @@
 // The finalisation of a stopped take (files, transcript race, manifest, filmstrip, speed log,
-// analytics) and the transcript work that goes on after the save.
+// analytics).
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,6 @@
 #include "recorder/core/take/take_recovery.h"
 #include "recorder/base/foundation/sync_manifest.h"
 #include "recorder/base/foundation/trace.h"
-#include "recorder/services/transcription/transcript_sidecar.h"
 
 namespace recorder {
 
@@ -120,38 +119,15 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
   std::optional<std::filesystem::path> transcriptURL;
   std::optional<std::string> noTranscript;
   std::optional<double> transcriptTailMs;
-  if (StreamingTranscriber* transcriber = session->transcriber()) {
+  if (session->transcriber()) {
     const std::filesystem::path file = dir / (base + "_transcript.json");
-    auto finishTask = platform::spawn(loop, transcriber->finish());
-    std::optional<std::vector<TranscriptWord>> words;
-    bool transcriptFailed = false;
-    try {
-      // A named operation with no captured handle: GCC 12 runs the destructors of a co_await
-      // operand's temporaries twice (its coroutine bug 99576), which released a captured
-      // handle's state twice. The operation is called when the race starts, while this waits.
-      auto finishValue = [&finishTask] { return finishTask.value(); };
-      words = co_await platform::firstOf(kTranscriptRaceSeconds, finishValue);
-    } catch (const NoTranscript& missing) {
-      // No model, or a microphone that never delivered: no file rather than an empty one.
-      noTranscript = "no transcript: " + std::string(missing.what());
-      trace("No transcript for " + base + ": " + missing.what());
-      transcriptFailed = true;
-    } catch (const std::exception& error) {
-      // A broken speech engine costs the transcript, never the take.
-      trace("Transcript failed for " + base + ": " + error.what());
-      transcriptFailed = true;
-    }
+    const TakeTranscript::Raced raced =
+        co_await TakeTranscript::race(transcriptHooks(), session, base, file, kTranscriptRaceSeconds);
     if (life.ended()) throw recorderGone();
-    if (words) {
-      const bool written = co_await writeTranscript(loop, transcriptUpload(), session, base, file, *words, false);
-      if (life.ended()) throw recorderGone();
-      if (written) {
-        transcriptURL = file;
-        transcriptTailMs = (clock_.now() - end).seconds() * 1000.0;
-        align(session, base, file);
-      }
-    } else if (!transcriptFailed) {
-      platform::spawn(loop, lateTranscript(session, finishTask, file, base));
+    noTranscript = raced.noTranscript;
+    if (raced.written) {
+      transcriptURL = file;
+      transcriptTailMs = (clock_.now() - end).seconds() * 1000.0;
     }
   }
 
@@ -249,89 +225,23 @@ platform::Task<RecorderController::Finalized> RecorderController::finalize(std::
                       sync, transcriptURL, m.durationMs,  noTranscript};
 }
 
-platform::Task<> RecorderController::lateTranscript(std::shared_ptr<TakeSession> session,
-                                                    platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
-                                                    std::filesystem::path file, std::string base) {
-  const platform::Lifetime::Watch life = life_.watch();
-  platform::MainLoop& loop = loop_;
-  const TranscriptUpload upload = transcriptUpload();
-  std::vector<TranscriptWord> words;
-  std::optional<std::string> noTranscript;
-  try {
-    words = co_await finishTask.value();
-  } catch (const NoTranscript& missing) {
-    noTranscript = "no transcript: " + std::string(missing.what());
-    trace("No transcript for " + base + ": " + missing.what());
-  } catch (const std::exception& error) {
-    trace("Transcript failed for " + base + ": " + error.what());
-    co_return;
-  }
-  if (noTranscript) {
-    // The take was saved while the transcript was pending: its record learns why none came.
-    if (life.ended()) co_return;
-    if (auto last = published_.lastTake.get(); last && last->baseName == base) {
-      last->noTranscript = noTranscript;
-      published_.lastTake.set(*last);
-    }
-    co_return;
-  }
-  const bool written = co_await writeTranscript(loop, upload, session, base, file, words, false);
-  if (life.ended()) co_return;
-  if (written) events_.transcribed(base, file);
-  align(session, base, file);
-}
-
-RecorderController::TranscriptUpload RecorderController::transcriptUpload() const {
-  return deps_.brand.liveShare ? deps_.sharing.sendTranscript : TranscriptUpload();
-}
-
-platform::Task<bool> RecorderController::writeTranscript(platform::MainLoop& loop, TranscriptUpload upload,
-                                                         std::shared_ptr<TakeSession> session, std::string base,
-                                                         std::filesystem::path file, std::vector<TranscriptWord> words,
-                                                         bool aligned) {
-  std::optional<std::string> failure;
-  co_await platform::resumeOn(takeQueue());
-  try {
-    TranscriptSidecar{.durationMs = session->transcriber()->durationMs(), .aligned = aligned, .words = words}.write(
-        file);
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  co_await platform::resumeOn(loop);
-  if (failure) {
-    trace("Transcript write failed for " + base + ": " + *failure);
-    co_return false;
-  }
-  if (upload) upload(words, file);
-  co_return true;
-}
-
-void RecorderController::align(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file) {
-  platform::spawn(loop_, alignTask(std::move(session), std::move(base), std::move(file)));
-}
-
-platform::Task<> RecorderController::alignTask(std::shared_ptr<TakeSession> session, std::string base,
-                                               std::filesystem::path file) {
-  const platform::Lifetime::Watch life = life_.watch();
-  platform::MainLoop& loop = loop_;
-  const TranscriptUpload upload = transcriptUpload();
-  const auto wallNow = deps_.wallNow;
-  const platform::WallTime began = wallNow();
-  StreamingTranscriber* transcriber = session->transcriber();
-  std::vector<TranscriptWord> aligned;
-  try {
-    aligned = co_await transcriber->alignedWords();
-  } catch (const std::exception& error) {
-    trace("Alignment failed for " + base + ": " + error.what());
-  }
-  if (aligned.empty()) {
-    trace("Alignment skipped for " + base + "; keeping Parakeet stamps");
-    co_return;
-  }
-  if (!co_await writeTranscript(loop, upload, session, base, file, aligned, true)) co_return;
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow() - began).count();
-  trace("Aligned " + base + ": " + std::to_string(aligned.size()) + " words in " + std::to_string(took) + " ms");
-  if (!life.ended()) events_.transcribed(base, file);
+TakeTranscript::Hooks RecorderController::transcriptHooks() {
+  return {
+      .loop = &loop_,
+      .queue = &takeQueue(),
+      .life = life_.watch(),
+      .upload = deps_.brand.liveShare ? deps_.sharing.sendTranscript : TakeTranscript::Upload(),
+      .wallNow = deps_.wallNow,
+      .transcribed = [this](const std::string& base,
+                            const std::filesystem::path& file) { events_.transcribed(base, file); },
+      .noneCame =
+          [this](const std::string& base, const std::string& noTranscript) {
+            if (auto last = published_.lastTake.get(); last && last->baseName == base) {
+              last->noTranscript = noTranscript;
+              published_.lastTake.set(*last);
+            }
+          },
+  };
 }
 
 }  // namespace recorder

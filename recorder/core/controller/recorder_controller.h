@@ -48,6 +48,7 @@
 #include "recorder/core/controller/recorder_events.h"
 #include "recorder/core/controller/recorder_phase.h"
 #include "recorder/core/controller/take_flow.h"
+#include "recorder/core/controller/take_transcript.h"
 #include "recorder/services/telemetry/analytics.h"
 #include "recorder/services/sharing/live_share.h"
 #include "recorder/services/sharing/share_credentials.h"
@@ -320,20 +321,8 @@ class RecorderController : public RecorderPhase {
   void writeFailed(int64_t generation, const platform::Error& error);
   platform::Task<> discardTask(std::shared_ptr<TakeSession> session, std::shared_ptr<LiveShare> live, std::string base);
   platform::Task<Finalized> finalize(std::shared_ptr<TakeSession> session, platform::MediaTime end, std::string base);
-  platform::Task<> lateTranscript(std::shared_ptr<TakeSession> session,
-                                  platform::TaskHandle<std::vector<TranscriptWord>> finishTask,
-                                  std::filesystem::path file, std::string base);
-  // The take's transcript file has one writer: this, on the take queue, for the words that won the
-  // race, came late or were aligned (the queue keeps them in that order); then the upload, when
-  // there is one. False when the file could not be written (traced).
-  using TranscriptUpload = std::function<void(const std::vector<TranscriptWord>&, const std::filesystem::path&)>;
-  TranscriptUpload transcriptUpload() const;
-  static platform::Task<bool> writeTranscript(platform::MainLoop& loop, TranscriptUpload upload,
-                                              std::shared_ptr<TakeSession> session, std::string base,
-                                              std::filesystem::path file, std::vector<TranscriptWord> words,
-                                              bool aligned);
-  void align(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file);
-  platform::Task<> alignTask(std::shared_ptr<TakeSession> session, std::string base, std::filesystem::path file);
+  // What the take's transcript tells the controller after the save (TakeTranscript).
+  TakeTranscript::Hooks transcriptHooks();
   // Runs `work` on the main loop after `seconds`, unless the controller is gone by then.
   void after(double seconds, std::function<void()> work);
   void capture(const std::string& event, const AnalyticsProperties& properties) const;
