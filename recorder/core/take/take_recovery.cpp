@@ -313,10 +313,20 @@ std::vector<std::string> TakeRecovery::recover(const fs::path& dir) {
   return saved;
 }
 
-void TakeRecovery::recoverInBackground(fs::path dir) {
+namespace {
+platform::SerialQueue& recoveryQueue() {
   // Never destroyed: a recovery still running when the process ends is finished by the next one.
   static auto* queue = new platform::SerialQueue("reelhouse.take-recovery", platform::QualityOfService::Utility);
-  queue->async([dir = std::move(dir)] { recover(dir); });
+  return *queue;
+}
+}  // namespace
+
+void TakeRecovery::recoverInBackground(fs::path dir) {
+  recoveryQueue().async([dir = std::move(dir)] { recover(dir); });
+}
+
+void TakeRecovery::waitForBackground() {
+  recoveryQueue().sync([] {});
 }
 
 }  // namespace recorder

@@ -52,6 +52,8 @@ class TakeRecovery {
   static std::vector<std::string> recover(const std::filesystem::path& dir);
   // Queues `recover(dir)` on the recovery queue and returns at once.
   static void recoverInBackground(std::filesystem::path dir);
+  // Waits until the recoveries queued before have run (an owner that removes the folder).
+  static void waitForBackground();
 };
 
 }  // namespace recorder

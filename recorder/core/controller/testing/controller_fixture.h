@@ -19,6 +19,7 @@
 #include "recorder/capture/screen/fake_screen_capture.h"
 #include "recorder/capture/signals/signals_test_support.h"
 #include "recorder/core/controller/recorder_controller.h"
+#include "recorder/core/take/take_recovery.h"
 #include "recorder/core/take/testing/recording_neighbours.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -63,6 +64,9 @@ class ControllerFixture {
     controller.reset();
     takeQueueHeld = false;
     settle();  // what the take queue still does reaches the loop before it goes
+    // A recovery the last warm-up began reads the folder that goes with the fixture, and must not
+    // outlive the test program's static objects.
+    TakeRecovery::waitForBackground();
   }
 
   // Makes the controller (after the test adjusted the dependencies).
