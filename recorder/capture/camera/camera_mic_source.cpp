@@ -143,6 +143,14 @@ std::shared_ptr<CaptureClient> CameraMicSource::client() const {
   return client_;
 }
 
+void CameraMicSource::stoppedWhileRunning(CaptureTrack track, const std::string& deviceName,
+                                          const platform::Error& error) {
+  log.error((track == CaptureTrack::camera ? "Camera failed: " : "Microphone failed: ") + error.message());
+  if (auto to = client())
+    to->failed(track, platform::Error(platform::ReelhouseCode::deviceFailed,
+                                      deviceFailedText(deviceName, true, error.message())));
+}
+
 bool CameraMicSource::ensureAccess(CaptureSystem::MediaType type) { return system_.accessAllowed(type); }
 
 void CameraMicSource::liveStart(const Request& request, std::shared_ptr<CaptureClient> client) {
@@ -222,10 +230,7 @@ void CameraMicSource::liveStart(const Request& request, std::shared_ptr<CaptureC
   if (camera) {
     // A camera that fails while it runs says so once, on the camera queue.
     auto failed = [this, name = camera->localizedName](const platform::Error& error) {
-      log.error("Camera failed: " + error.message());
-      if (auto to = this->client())
-        to->failed(CaptureTrack::camera, platform::Error(platform::ReelhouseCode::deviceFailed,
-                                                         deviceFailedText(name, true, error.message())));
+      stoppedWhileRunning(CaptureTrack::camera, name, error);
     };
     try {
       cameraInput_ = system_.startCamera(
@@ -247,10 +252,7 @@ void CameraMicSource::liveStart(const Request& request, std::shared_ptr<CaptureC
     }
     if (mic) {
       auto failed = [this, name = mic->localizedName](const platform::Error& error) {
-        log.error("Microphone failed: " + error.message());
-        if (auto to = this->client())
-          to->failed(CaptureTrack::microphone, platform::Error(platform::ReelhouseCode::deviceFailed,
-                                                               deviceFailedText(name, true, error.message())));
+        stoppedWhileRunning(CaptureTrack::microphone, name, error);
       };
       try {
         micInput_ = system_.startMicrophone(

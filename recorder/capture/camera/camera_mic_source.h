@@ -116,6 +116,8 @@ class CameraMicSource {
   void reannounce(CaptureClient& client);
   void stopLocked();
   std::shared_ptr<CaptureClient> client() const;
+  // A device that stopped while it ran: told to the client, on the device's delivery queue.
+  void stoppedWhileRunning(CaptureTrack track, const std::string& deviceName, const platform::Error& error);
   bool ensureAccess(CaptureSystem::MediaType type);
   void captureOutput(Output output, const platform::SampleBuffer& buffer);
   void deliverVideo(const platform::SampleBuffer& frame);

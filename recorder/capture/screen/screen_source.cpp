@@ -91,15 +91,14 @@ void ScreenSource::startHere(const Target& target, std::shared_ptr<CaptureClient
 
   stopHere();
 
-  std::optional<ShareableContent> content;
-  const platform::DisplayInfo* display = nullptr;
   try {
+    std::optional<ShareableContent> content;
     {
       std::lock_guard guard(contentLock_);
       content = content_;
     }
     if (!content) content = refreshContent();
-    display = findDisplay(*content, target.displayID);
+    const platform::DisplayInfo* display = findDisplay(*content, target.displayID);
     if (!display) {
       content = refreshContent();
       display = findDisplay(*content, target.displayID);
@@ -107,34 +106,28 @@ void ScreenSource::startHere(const Target& target, std::shared_ptr<CaptureClient
     if (!display)
       throw platform::Error(platform::ReelhouseCode::displayNotFound,
                             "Display " + std::to_string(target.displayID) + " not found");
-  } catch (const std::exception& error) {
-    log.error(std::string("Screen stream did not start: ") + error.what());
-    if (client) client->failed(CaptureTrack::screen, asPlatformError(error));
-    return;
-  }
 
-  const double scale = display->scale;
-  const platform::Rect rect =
-      target.crop ? target.crop->standardized() : platform::Rect{0, 0, display->bounds.width, display->bounds.height};
-  const platform::Size size = pixelSize({rect.width, rect.height}, scale);
+    const double scale = display->scale;
+    const platform::Rect rect =
+        target.crop ? target.crop->standardized() : platform::Rect{0, 0, display->bounds.width, display->bounds.height};
+    const platform::Size size = pixelSize({rect.width, rect.height}, scale);
 
-  ScreenStreamConfiguration configuration;
-  configuration.width = static_cast<int>(size.width);
-  configuration.height = static_cast<int>(size.height);
-  configuration.sourceRect = target.crop;
-  configuration.capturesAudio = target.systemAudio;
+    ScreenStreamConfiguration configuration;
+    configuration.width = static_cast<int>(size.width);
+    configuration.height = static_cast<int>(size.height);
+    configuration.sourceRect = target.crop;
+    configuration.capturesAudio = target.systemAudio;
 
-  const uint64_t number = ++streamsMade_;
-  {
-    std::lock_guard guard(lock_);
-    client_ = client;
-    latest_.reset();
-    live_ = false;
-    audioLive_ = false;
-    outputSize_ = size;
-    geometry_ = CaptureGeometry(target.displayID, scale, target.crop, content->displays);
-  }
-  try {
+    const uint64_t number = ++streamsMade_;
+    {
+      std::lock_guard guard(lock_);
+      client_ = client;
+      latest_.reset();
+      live_ = false;
+      audioLive_ = false;
+      outputSize_ = size;
+      geometry_ = CaptureGeometry(target.displayID, scale, target.crop, content->displays);
+    }
     // The handlers may use `this`: the stream is stopped before the source goes away, and a
     // stopped stream calls no handler any more.
     auto stream = backend_->makeStream(*display, configuration,
